@@ -1,0 +1,14 @@
+// The frame of drevo-bench: every benchmark times our code beside a baseline and reports the ratio of the two.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace drevo::bench {
+
+/// Runs `ours` and `baseline` in turns, so that both meet the same machine load, and reports the median time of each
+/// and "speed", the baseline's time over ours: above 1, we are faster.
+void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline);
+
+}  // namespace drevo::bench

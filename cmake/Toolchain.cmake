@@ -19,6 +19,8 @@ add_compile_options(-Wno-restrict)
 set(DREVO_SANITIZE "" CACHE STRING "The value of -fsanitize, or empty")
 if(DREVO_SANITIZE)
   add_compile_options(-fsanitize=${DREVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Interfaces cross between libraries that share no type information.
+  add_compile_options(-fno-sanitize=vptr)
   # Instrumentation defeats the flow analysis behind this warning; the release build keeps it.
   add_compile_options(-Wno-maybe-uninitialized)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)

@@ -1,0 +1,93 @@
+// Files and folders. Paths keep their case and have no length limit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "drevo/records.h"
+#include "drevo/result.h"
+
+namespace drevo {
+
+/// Owns a file descriptor.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  /// Takes over `fd`; a negative one is none.
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor();
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// An open file. It has no position, so threads may read side by side.
+class File {
+ public:
+  enum class Mode {
+    kRead,
+    kReadUnbuffered,  ///< Past the system's cache where it allows that: offsets, sizes and buffers are whole pages.
+    kCreate,          ///< For writing, created or emptied.
+  };
+
+  /// Closes the file before. Only regular files open: reading anything else could block beyond any abort.
+  HRESULT Open(std::u16string_view path, Mode mode = Mode::kRead);
+  void Close() { descriptor_ = {}; }
+  bool IsOpen() const { return static_cast<bool>(descriptor_); }
+
+  /// The size as it is now; nothing when the file is not open.
+  std::optional<int64_t> Size() const;
+  /// Fills `buffer` from `offset` on. kErrEndOfFile when the file ends first; `bytesRead` says how far it got.
+  HRESULT ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead = nullptr) const;
+  HRESULT WriteAt(int64_t offset, std::span<const uint8_t> bytes) const;
+
+ private:
+  Descriptor descriptor_;
+};
+
+/// Reads all of a file. E_OUTOFMEMORY when it is larger than `maxBytes`.
+HRESULT ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& bytes, size_t maxBytes = INT32_MAX);
+/// Puts a file with these bytes at `path` in one step: a reader sees the old contents or the new.
+HRESULT ReplaceFile(std::u16string_view path, std::span<const uint8_t> bytes);
+HRESULT RemoveFile(std::u16string_view path);
+
+struct FileStatus {
+  bool isFolder = false;
+  int64_t size = 0;
+  Time modified = 0;  ///< Since 1970.
+};
+
+/// Nothing when there is neither a file nor a folder at `path`.
+std::optional<FileStatus> GetFileStatus(std::u16string_view path);
+inline bool PathExists(std::u16string_view path) { return GetFileStatus(path).has_value(); }
+
+struct FolderEntry {
+  std::u16string name;  ///< Without the folder.
+  bool isFolder = false;
+};
+
+/// The entries of `folder` (the current one when empty) that match `pattern`, sorted by name without regard to case.
+std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_view pattern = u"*");
+
+/// Whether `name` fits `pattern`, in which '*' is any text, '?' any one character and "*.*" every name. Ignores case.
+bool MatchesWildcards(std::u16string_view name, std::u16string_view pattern);
+
+enum class Writing { kNo, kYes, kUnknown };
+
+/// Whether any process has the file open for writing. Not known for another user's file or on a network share.
+Writing IsBeingWritten(std::u16string_view path);
+
+}  // namespace drevo

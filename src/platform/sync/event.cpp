@@ -1,0 +1,103 @@
+#include "platform/sync/event.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <stdexcept>
+#include <utility>
+
+namespace drevo {
+
+/// One wait, entered in the lists of its events for its lifetime. An event's mutex comes before the waiter's.
+class EventWaiter {
+ public:
+  EventWaiter() = default;
+  EventWaiter(const EventWaiter&) = delete;
+
+  ~EventWaiter() {
+    for (const Watch& watch : Watches()) {
+      const std::scoped_lock lock(watch.event->mutex_);
+      std::erase(watch.event->waiters_, this);
+    }
+  }
+
+  void Add(CEvent& event) {
+    if (count_ == watches_.size()) throw std::length_error("too many events in one wait");
+    const std::scoped_lock lock(event.mutex_);
+    event.waiters_.push_back(this);
+    watches_[count_++] = {&event, event.timesSet_};
+  }
+
+  CEvent* Wait(Deadline deadline) {
+    for (;;) {
+      for (const Watch& watch : Watches()) {
+        if (Take(watch)) return watch.event;
+      }
+      std::unique_lock lock(mutex_);
+      if (!deadline.Wait(poke_, lock, [this] { return std::exchange(poked_, false); })) return nullptr;
+    }
+  }
+
+  void Poke() {
+    {
+      const std::scoped_lock lock(mutex_);
+      poked_ = true;
+    }
+    // The caller holds the event's mutex, which keeps this waiter alive.
+    poke_.notify_one();
+  }
+
+ private:
+  struct Watch {
+    CEvent* event;
+    uint64_t timesSetBefore;
+  };
+
+  std::span<const Watch> Watches() const { return {watches_.data(), count_}; }
+
+  static bool Take(const Watch& watch) {
+    CEvent& event = *watch.event;
+    const std::scoped_lock lock(event.mutex_);
+    if (event.kind_ == CEvent::kAutoReset) return std::exchange(event.set_, false);
+    return event.set_ || event.timesSet_ != watch.timesSetBefore;
+  }
+
+  std::array<Watch, 16> watches_;
+  size_t count_ = 0;
+  std::mutex mutex_;
+  std::condition_variable poke_;
+  bool poked_ = false;
+};
+
+void CEvent::Set() {
+  const std::scoped_lock lock(mutex_);
+  if (std::exchange(set_, true)) return;
+  ++timesSet_;
+  for (EventWaiter* waiter : waiters_) waiter->Poke();
+}
+
+void CEvent::Reset() {
+  const std::scoped_lock lock(mutex_);
+  set_ = false;
+}
+
+bool CEvent::IsSet() const {
+  const std::scoped_lock lock(mutex_);
+  return set_;
+}
+
+bool CEvent::Wait(Deadline deadline) { return WaitForAny({this}, deadline) != nullptr; }
+
+CEvent* WaitForAny(std::initializer_list<CEvent*> events, Deadline deadline) {
+  EventWaiter waiter;
+  for (CEvent* event : events) {
+    if (event) waiter.Add(*event);
+  }
+  return waiter.Wait(deadline);
+}
+
+bool WaitForAll(std::span<CEvent* const> events, Deadline deadline) {
+  return std::ranges::all_of(events, [deadline](CEvent* event) { return event->Wait(deadline); });
+}
+
+}  // namespace drevo

@@ -1,0 +1,126 @@
+#include "platform/sync/thread_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/com/errors.h"
+#include "platform/com/module_lock.h"
+#include "platform/sync/clock.h"
+
+namespace drevo {
+namespace {
+
+class ThreadPool {
+ public:
+  /// Never destroyed: its threads may outlive the static destructors.
+  static ThreadPool& Instance() {
+    static auto* const pool = new ThreadPool;
+    return *pool;
+  }
+
+  void Queue(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    if (items_.size() >= idleThreads_) {
+      std::thread([this] { Serve(); }).detach();
+      ++idleThreads_;
+    }
+    items_.push_back({{}, std::move(work)});
+    lock.unlock();
+    queued_.notify_one();
+  }
+
+ private:
+  static constexpr auto kIdleLifetime = 5s;
+
+  struct Item {
+    ModuleLock moduleLock;  // First, so that it is released after what `work` owns.
+    std::function<void()> work;
+  };
+
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    while (queued_.wait_for(lock, kIdleLifetime, [this] { return !items_.empty(); })) {
+      --idleThreads_;
+      {
+        const Item item = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        Guarded([&] {
+          item.work();
+          return S_OK;
+        });
+      }
+      lock.lock();
+      ++idleThreads_;
+    }
+    --idleThreads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<Item> items_;
+  size_t idleThreads_ = 0;
+};
+
+/// The calls of one RunInParallel, taken by whichever thread comes first. A thread that comes too late finds none
+/// left, so the caller never waits for a thread that has not started.
+class ParallelCalls {
+ public:
+  ParallelCalls(int count, const std::function<void(int)>& work) : count_(count), work_(work), unfinished_(count) {}
+
+  void Help() {
+    for (int index; (index = next_++) < count_;) {
+      work_(index);
+      if (--unfinished_ == 0) unfinished_.notify_one();
+    }
+  }
+
+  void WaitUntilFinished() const {
+    while (const int unfinished = unfinished_) unfinished_.wait(unfinished);
+  }
+
+ private:
+  const int count_;
+  const std::function<void(int)>& work_;
+  std::atomic<int> next_ = 0;
+  std::atomic<int> unfinished_;
+};
+
+}  // namespace
+
+HRESULT QueueWork(std::function<void()> work) {
+  return Guarded([&] {
+    ThreadPool::Instance().Queue(std::move(work));
+    return S_OK;
+  });
+}
+
+void RunInParallel(int count, const std::function<void(int)>& work) {
+  if (count < 1) return;
+  if (count == 1) return work(0);
+  const auto calls = std::make_shared<ParallelCalls>(count, work);
+  for (int helpers = std::min(count, ProcessorCount()) - 1; helpers > 0; --helpers) {
+    // Where no thread can be had, this one makes the calls.
+    Guarded([&] { return QueueWork([calls] { calls->Help(); }); });
+  }
+  calls->Help();
+  calls->WaitUntilFinished();
+}
+
+int ProcessorCount() {
+  static const int count = [] {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+  }();
+  return count;
+}
+
+}  // namespace drevo

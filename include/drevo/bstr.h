@@ -13,9 +13,6 @@ namespace drevo {
 /// Zero-terminated UTF-16 that starts just behind a 32-bit byte count at the start of a malloc block. Null is empty.
 using BSTR = char16_t*;
 
-/// The text that came in through an interface; null is empty.
-constexpr std::u16string_view ViewOf(const char16_t* text) { return text ? text : std::u16string_view(); }
-
 /// Owns a BSTR.
 class Bstr {
  public:

@@ -22,9 +22,8 @@ class ComPtr {
   }
   ComPtr(const ComPtr& other) : ComPtr(other.object_) {}
   ComPtr(ComPtr&& other) noexcept : object_(other.Detach()) {}
-  template <class U>
-  requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U> other)
-  noexcept : object_(other.Detach()) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  ComPtr(ComPtr<U> other) noexcept : object_(other.Detach()) {}
   ~ComPtr() { Reset(); }
 
   ComPtr& operator=(ComPtr other) noexcept {

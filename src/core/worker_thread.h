@@ -50,7 +50,6 @@ class CWorkerThread {
  private:
   struct Thread;
   std::shared_ptr<Thread> Current() const;
-  HRESULT Finish(const std::shared_ptr<Thread>& thread, Deadline deadline);
 
   mutable std::mutex guard_;
   std::shared_ptr<Thread> thread_;

@@ -22,6 +22,9 @@ HRESULT CreateInstance(const GUID& clsid, ComPtr<Interface>& object) {
   return CreateInstance(clsid, Interface::kIid, object.PutVoid());
 }
 
+/// The registry key of a class.
+std::u16string ClassKey(const GUID& clsid);
+
 /// The identifier in braces and capitals, as the registry spells it.
 std::u16string GuidToText(const GUID& guid);
 

@@ -9,6 +9,7 @@
 #include "drevo/com_ptr.h"
 #include "platform/com/errors.h"
 #include "platform/com/module_lock.h"
+#include "platform/text/utf.h"
 
 namespace drevo {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drevo/result.h"
+#include "platform/text/case.h"
 
 namespace drevo {
 
@@ -48,16 +49,11 @@ class Registry {
   void Remove(std::u16string_view key);
 
  private:
-  struct KeyOrder {
-    using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const;
-  };
-
   std::vector<RegistryValue>& Create(std::u16string_view key);
   static Registry Parse(std::string_view text);
-  std::string Format() const;
+  std::string ToText() const;
 
-  std::map<std::u16string, std::vector<RegistryValue>, KeyOrder> keys_;
+  std::map<std::u16string, std::vector<RegistryValue>, LessNoCase> keys_;
 };
 
 /// The key `path` below `parent`.

@@ -30,8 +30,8 @@ class EventWaiter {
 
   CEvent* Wait(Deadline deadline) {
     for (;;) {
-      for (const Watch& watch : Watches()) {
-        if (Take(watch)) return watch.event;
+      while (const Watch* first = FirstSet()) {
+        if (Take(*first)) return first->event;
       }
       std::unique_lock lock(mutex_);
       if (!deadline.Wait(poke_, lock, [this] { return std::exchange(poked_, false); })) return nullptr;
@@ -55,11 +55,24 @@ class EventWaiter {
 
   std::span<const Watch> Watches() const { return {watches_.data(), count_}; }
 
+  /// Looks from the last to the first, so that of two events set in the list's order the later is never seen alone.
+  const Watch* FirstSet() const {
+    const Watch* first = nullptr;
+    for (size_t i = count_; i-- > 0;) {
+      const CEvent& event = *watches_[i].event;
+      const std::scoped_lock lock(event.mutex_);
+      const bool wasSet = event.kind_ == CEvent::kManualReset && event.timesSet_ != watches_[i].timesSetBefore;
+      if (event.set_ || wasSet) first = &watches_[i];
+    }
+    return first;
+  }
+
+  /// False when another waiter came first.
   static bool Take(const Watch& watch) {
     CEvent& event = *watch.event;
+    if (event.kind_ == CEvent::kManualReset) return true;
     const std::scoped_lock lock(event.mutex_);
-    if (event.kind_ == CEvent::kAutoReset) return std::exchange(event.set_, false);
-    return event.set_ || event.timesSet_ != watch.timesSetBefore;
+    return std::exchange(event.set_, false);
   }
 
   std::array<Watch, 16> watches_;

@@ -1,0 +1,168 @@
+#include "platform/os/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/com/errors.h"
+#include "platform/os/process.h"
+#include "platform/text/case.h"
+#include "platform/text/format.h"
+#include "platform/text/utf.h"
+
+namespace drevo {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;
+
+/// Without O_NONBLOCK, opening a named pipe would wait for its other end.
+Descriptor OpenPath(std::u16string_view path, int flags) {
+  return Descriptor(open(ToUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode));
+}
+
+Descriptor OpenPath(std::u16string_view path, File::Mode mode) {
+  if (mode == File::Mode::kCreate) return OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (mode == File::Mode::kReadUnbuffered) {
+    if (Descriptor direct = OpenPath(path, O_RDONLY | O_DIRECT)) return direct;
+  }
+  return OpenPath(path, O_RDONLY);
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+HRESULT File::Open(std::u16string_view path, Mode mode) {
+  Close();
+  Descriptor opened = OpenPath(path, mode);
+  struct stat status;
+  if (!opened || fstat(opened.Get(), &status) != 0) return ResultFromErrno();
+  if (!S_ISREG(status.st_mode)) return E_ACCESSDENIED;
+  descriptor_ = std::move(opened);
+  return S_OK;
+}
+
+std::optional<int64_t> File::Size() const {
+  struct stat status;
+  if (fstat(descriptor_.Get(), &status) != 0) return std::nullopt;
+  return status.st_size;
+}
+
+HRESULT File::ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead) const {
+  HRESULT result = S_OK;
+  size_t done = 0;
+  while (done < buffer.size() && result == S_OK) {
+    const ssize_t count =
+        TEMP_FAILURE_RETRY(pread(descriptor_.Get(), buffer.data() + done, buffer.size() - done, offset + done));
+    if (count > 0) {
+      done += count;
+    } else {
+      // An unbuffered file refuses the odd offset that follows its last, short block.
+      result = count == 0 || (done > 0 && errno == EINVAL) ? kErrEndOfFile : ResultFromErrno();
+    }
+  }
+  if (bytesRead) *bytesRead = done;
+  return result;
+}
+
+HRESULT File::WriteAt(int64_t offset, std::span<const uint8_t> bytes) const {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t count =
+        TEMP_FAILURE_RETRY(pwrite(descriptor_.Get(), bytes.data() + done, bytes.size() - done, offset + done));
+    if (count < 0) return ResultFromErrno();
+    done += count;
+  }
+  return S_OK;
+}
+
+HRESULT ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& bytes, size_t maxBytes) {
+  bytes.clear();
+  File file;
+  if (const HRESULT result = file.Open(path); Failed(result)) return result;
+  const size_t size = file.Size().value_or(0);
+  if (size > maxBytes) return E_OUTOFMEMORY;
+  bytes.resize(size);
+  size_t bytesRead = 0;
+  const HRESULT result = file.ReadAt(0, bytes, &bytesRead);
+  bytes.resize(bytesRead);
+  return result == kErrEndOfFile ? S_OK : result;
+}
+
+HRESULT ReplaceFile(std::u16string_view path, std::span<const uint8_t> bytes) {
+  const std::u16string temporary = std::u16string(path) + FormatWide(".%u.tmp", CurrentThreadId());
+  File file;
+  HRESULT result = file.Open(temporary, File::Mode::kCreate);
+  if (Failed(result)) return result;
+  result = file.WriteAt(0, bytes);
+  if (Succeeded(result) && rename(ToUtf8(temporary).c_str(), ToUtf8(path).c_str()) != 0) result = ResultFromErrno();
+  if (Failed(result)) RemoveFile(temporary);
+  return result;
+}
+
+HRESULT RemoveFile(std::u16string_view path) { return unlink(ToUtf8(path).c_str()) == 0 ? S_OK : ResultFromErrno(); }
+
+std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
+  struct stat status;
+  if (stat(ToUtf8(path).c_str(), &status) != 0) return std::nullopt;
+  constexpr int kNanosecondsPerTick = 100;
+  return FileStatus{S_ISDIR(status.st_mode), status.st_size,
+                    status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick};
+}
+
+std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_view pattern) {
+  namespace fs = std::filesystem;
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder.empty() ? "." : ToUtf8(folder), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::u16string name = ToUtf16(entry->path().filename().native());
+    std::error_code brokenLink;
+    if (MatchesWildcards(name, pattern)) entries.push_back({std::move(name), entry->is_directory(brokenLink)});
+  }
+  std::ranges::sort(entries, [](const FolderEntry& a, const FolderEntry& b) {
+    const int order = CompareNoCase(a.name, b.name);
+    return order != 0 ? order < 0 : a.name < b.name;
+  });
+  return entries;
+}
+
+bool MatchesWildcards(std::u16string_view name, std::u16string_view pattern) {
+  if (pattern == u"*.*") return true;
+  // On a mismatch only the last '*' needs to take one more character.
+  size_t afterStar = pattern.npos;
+  size_t starEnd = 0;
+  size_t p = 0;
+  for (size_t n = 0; n < name.size();) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      afterStar = ++p;
+      starEnd = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || ToLower(pattern[p]) == ToLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (afterStar != pattern.npos) {
+      p = afterStar;
+      n = ++starEnd;
+    } else {
+      return false;
+    }
+  }
+  return pattern.find_first_not_of('*', p) == pattern.npos;
+}
+
+Writing IsBeingWritten(std::u16string_view path) {
+  // The kernel grants a read lease only on a file that nobody has open for writing. Should a writer turn up while we
+  // hold it, we are sent a signal: make that one which is ignored by default, since SIGIO would end the host.
+  const Descriptor file = OpenPath(path, O_RDONLY);
+  if (!file || fcntl(file.Get(), F_SETSIG, SIGURG) != 0) return Writing::kUnknown;
+  if (fcntl(file.Get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? Writing::kYes : Writing::kUnknown;
+  fcntl(file.Get(), F_SETLEASE, F_UNLCK);
+  return Writing::kNo;
+}
+
+}  // namespace drevo

@@ -1,17 +1,12 @@
 #include "primitives/vector/byte_arithmetic.h"
 
 #include "primitives/vector/block_loop.h"
+#include "primitives/vector/byte_scaling.h"
 #include "primitives/vector/memory.h"
 
 namespace drevo {
 namespace {
 
-// Beyond these scale factors every result is 0, or is 255 unless the sum or product is 0.
-constexpr int kMaxSumShift = 9;
-constexpr int kMaxProductShift = 16;
-constexpr int kMaxLeftShift = 7;
-
-__m128i Words(int value) { return _mm_set1_epi16(static_cast<int16_t>(value)); }
 __m128i Bytes(uint8_t value) { return _mm_set1_epi8(static_cast<char>(value)); }
 
 /// Widens the bytes to 16 bits for `operation`, whose results must stay below 32768 and are saturated to 255.
@@ -21,20 +16,6 @@ void MapAsWords(const uint8_t* src, uint8_t* dst, size_t count, Operation operat
     const __m128i zero = _mm_setzero_si128();
     return _mm_packus_epi16(operation(_mm_unpacklo_epi8(bytes, zero)), operation(_mm_unpackhi_epi8(bytes, zero)));
   });
-}
-
-/// min(words, 255) << shift, for unsigned words and a shift of 0 to 7. What the minimum changes saturates anyway.
-__m128i ShiftWordsLeft(__m128i words, int shift) {
-  const __m128i limited = _mm_sub_epi16(words, _mm_subs_epu16(words, Words(UINT8_MAX)));
-  return _mm_slli_epi16(limited, shift);
-}
-
-/// RoundShift for unsigned words. The average instruction carries the 17th bit of the sum and adds 1 of its own.
-__m128i RoundShiftWords(__m128i words, int shift) {
-  const __m128i odd = _mm_and_si128(_mm_srli_epi16(words, shift), Words(1));
-  if (shift == 1) return _mm_srli_epi16(_mm_add_epi16(words, odd), 1);
-  const __m128i bias = _mm_add_epi16(odd, Words((1 << (shift - 1)) - 2));
-  return _mm_srli_epi16(_mm_avg_epu16(words, bias), shift - 1);
 }
 
 /// dst = operation(src) * 2^-scale, for a scale factor within the limits above.
@@ -50,7 +31,7 @@ void MapScaled(const uint8_t* src, uint8_t* dst, size_t count, int scale, Operat
 }
 
 void SaturateNonZero_8u(const uint8_t* src, uint8_t* dst, size_t count) {
-  MapVectors(src, dst, count, [](__m128i x) { return ~_mm_cmpeq_epi8(x, _mm_setzero_si128()); });
+  MapVectors(src, dst, count, [](__m128i x) { return SaturateNonZeroBytes(x); });
 }
 
 }  // namespace

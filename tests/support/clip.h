@@ -1,0 +1,45 @@
+// Test clips, made by the `ffmpeg` command on first use and kept in the build folder for later runs.
+//
+//   const Path clip = MakeClip({.name = "long_gop.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .audioChannels = 2});
+//
+// Tests in parallel share the clips, so a test that changes one, or may leave a file beside it, works on a copy in a
+// `ScratchDir`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/frame_number.h"
+#include "support/scratch.h"
+
+namespace drevo::test {
+
+struct ClipRecipe {
+  /// The extension picks the container. A name may stand for many files in one folder: "%03d.png", "live.mpd".
+  std::string name = "clip.mov";
+  /// Output options of `ffmpeg`, as shell words. Pictures are yuv420p unless they, or the codec, say otherwise.
+  std::string options;
+
+  int frames = 25;  ///< Also sets the length of the audio.
+  int width = 160;  ///< 0 for a clip without video.
+  int height = 120;
+  std::string rate = "25";  ///< Or a fraction: "30000/1001".
+  int firstNumber = 0;      ///< Painted into the first picture; see `ReadFrameNumber`.
+
+  /// In each track; 0 for a clip without audio. Every channel of every track is a rising tone of its own, so that
+  /// neither a swap nor a shift in time goes unseen.
+  int audioChannels = 0;
+  int audioTracks = 1;
+  int sampleRate = 48000;
+};
+
+Path MakeClip(const ClipRecipe& recipe);
+
+/// What `ffmpeg <arguments> <name>` writes, kept like any clip. For remuxing a clip, and for what no recipe covers.
+/// The arguments alone identify the result, so their input files must be kept clips too.
+Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
+
+/// The number in each picture of a file, as `ffmpeg` decodes it.
+std::vector<int> FrameNumbersOf(const Path& file);
+
+}  // namespace drevo::test

@@ -55,7 +55,8 @@ Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, co
 }
 
 Bytes DecodeAudioWithFfmpeg(const Path& file, const std::string& sampleFormat, int track, const std::string& options) {
-  return Ffmpeg("-i " + Quote(file) + " -map 0:a:" + std::to_string(track) + " " + options + " -f " + sampleFormat + " -");
+  return Ffmpeg("-i " + Quote(file) + " -map 0:a:" + std::to_string(track) + " " + options + " -f " + sampleFormat +
+                " -");
 }
 
 }  // namespace drevo::test

@@ -25,7 +25,8 @@ std::string CommandOutput(const std::string& command);
 /// What `ffmpeg` writes to the output "-". Throws when it fails, as do the functions below.
 Bytes Ffmpeg(const std::string& arguments);
 
-/// Bare values, one a line, without the last line's end: `Ffprobe(clip, "-show_entries format=duration")` is "1.000000".
+/// Bare values, one a line, without the last line's end: `Ffprobe(clip, "-show_entries format=duration")` is
+/// "1.000000".
 std::string Ffprobe(const Path& file, const std::string& arguments);
 
 /// Every picture of the first video stream, none dropped or repeated, with unpadded rows. `options` are output options.

@@ -21,7 +21,8 @@ struct MutationPlan {
 /// dropped or repeated, with a bias to the two ends, where headers and indexes lie. A failure names the copy.
 void ForEachMutation(std::span<const uint8_t> valid, const std::function<void(std::span<const uint8_t>)>& parse,
                      MutationPlan plan = {});
-void ForEachMutation(std::string_view valid, const std::function<void(std::string_view)>& parse, MutationPlan plan = {});
+void ForEachMutation(std::string_view valid, const std::function<void(std::string_view)>& parse,
+                     MutationPlan plan = {});
 void ForEachMutation(std::u16string_view valid, const std::function<void(std::u16string_view)>& parse,
                      MutationPlan plan = {});
 

@@ -26,6 +26,7 @@ struct NameMatch {
 
 /// The first of `names` that is the node's name, without regard to case. With a `separator`, an entry also matches a
 /// name that goes on behind it, as "audio" does "audio.1".
-std::optional<NameMatch> FindNameInList(const XMLNodeImpl& node, NameList names, std::optional<char16_t> separator = {});
+std::optional<NameMatch> FindNameInList(const XMLNodeImpl& node, NameList names,
+                                        std::optional<char16_t> separator = {});
 
 }  // namespace drevo

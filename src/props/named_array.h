@@ -61,16 +61,13 @@ class CNamedArray {
 
   /// Adds, with `value`, the names of `other` that are still missing here, and answers how many those were.
   template <class Other, NameRule kOtherRule>
-    requires(kRule == NameRule::kUnique)
-  int AddNamesFrom(const CNamedArray<Other, kOtherRule>& other, const T& value) {
+  requires(kRule == NameRule::kUnique) int AddNamesFrom(const CNamedArray<Other, kOtherRule>& other, const T& value) {
     int added = 0;
     for (const auto& entry : other) added += Add(entry.name, value);
     return added;
   }
 
-  void RenameAt(int position, NameView name)
-    requires(kRule == NameRule::kRepeatable)
-  {
+  void RenameAt(int position, NameView name) requires(kRule == NameRule::kRepeatable) {
     entries_[position].name = Name(name);
     entries_[position].hash = HashWideStringNoCase(name);
     DropIndex();

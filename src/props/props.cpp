@@ -71,7 +71,8 @@ std::u16string Get(const XMLNodePtr& node, std::u16string_view path, std::u16str
 
 std::optional<int> GetAttrEnum(const XMLNodePtr& node, std::u16string_view path, NameList names) {
   int position = -1;
-  FindAttrValueByPath(node, path, [&](CTextValue& value) { position = FindStringInListNoCase(names, value.GetText()); });
+  FindAttrValueByPath(node, path,
+                      [&](CTextValue& value) { position = FindStringInListNoCase(names, value.GetText()); });
   return position < 0 ? std::nullopt : std::optional(position);
 }
 

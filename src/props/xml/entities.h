@@ -6,7 +6,8 @@
 
 namespace drevo {
 
-/// Decodes &lt; &gt; &amp; &apos; &quot; &nbsp; (to a space) &copy; &reg; and character references. Any other '&' stays.
+/// Decodes &lt; &gt; &amp; &apos; &quot; &nbsp; (to a space) &copy; &reg; and character references. Any other '&'
+/// stays.
 std::u16string DecodeEntities(std::u16string_view text);
 
 /// A CDATA section as a node stores it: CR, LF and TAB become spaces, and nothing but spaces becomes nothing.

@@ -22,7 +22,8 @@ void ReadAttributes(const XMLNodePtr& node, std::u16string_view text) {
   }
 }
 
-/// Fills `node` from its opening tag and from `text`, which is consumed up to the matching end tag. The root is level 1.
+/// Fills `node` from its opening tag and from `text`, which is consumed up to the matching end tag. The root is
+/// level 1.
 void ReadElement(const XMLNodePtr& node, const XmlTag& opening, std::u16string_view& text, size_t level) {
   ReadAttributes(node, opening.inner);
   if (opening.kind == XmlTagKind::kEmpty) return;

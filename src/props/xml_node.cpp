@@ -265,9 +265,11 @@ bool XMLNodeImpl::RemoveChildNode(const XMLNodeImpl* child) {
 }
 
 void XMLNodeImpl::ClearChildren() {
+  // Declared first, so that whole subtrees are destroyed after the lock has gone.
+  decltype(children_) removed;
   const WriteGuard lock(childrenLock_);
-  for (const auto& child : children_) child.value->LeaveParent(this);
-  children_.Clear();
+  std::swap(removed, children_);
+  for (const auto& child : removed) child.value->LeaveParent(this);
 }
 
 // Parent

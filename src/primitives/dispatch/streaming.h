@@ -26,8 +26,8 @@ StoreMode FillStoreMode(size_t bytes, SimdLevel level = SimdCpuLevel(), const Ca
 StoreMode CopyStoreMode(size_t bytes, SimdLevel level = SimdCpuLevel(), const CacheSizes& cache = ThisCpuCacheSizes());
 
 /// A streaming store needs a 16-byte aligned address, and the pass must end with FinishStores.
-template <StoreMode kMode>
-[[gnu::always_inline]] inline void StoreVector(void* to, __m128i value) {
+template <StoreMode kMode, typename Vector>
+[[gnu::always_inline]] inline void StoreVector(void* to, Vector value) {
   if constexpr (kMode == StoreMode::kStreaming) {
     _mm_stream_si128(static_cast<__m128i*>(to), value);
   } else {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/dispatch/streaming.h"
 #include "primitives/unaligned.h"
 
 namespace drevo {
@@ -27,18 +28,18 @@ template <size_t kCount, size_t kSrcBytes, size_t kDstBytes, typename Step>
   const size_t rest = count % kCount;
   if (rest == 0) return;
   uint8_t lastIn[kCount * kSrcBytes] = {};
-  uint8_t lastOut[kCount * kDstBytes] = {};
+  alignas(kVectorBytes) uint8_t lastOut[kCount * kDstBytes] = {};
   std::memcpy(lastIn, in, rest * kSrcBytes);
   std::memcpy(lastOut, out, rest * kDstBytes);
   step(lastIn, lastOut);
   std::memcpy(out, lastOut, rest * kDstBytes);
 }
 
-/// dst = operation(src), one SIMD vector at a time. The two may be the same.
-template <typename T, typename Operation>
+/// dst = operation(src), one SIMD vector at a time. The two may be the same. For streaming, see StoreVector.
+template <StoreMode kMode = StoreMode::kCached, typename T, typename Operation>
 [[gnu::always_inline]] inline void MapVectors(const T* src, T* dst, size_t count, Operation operation) {
   ForEachBlock<kVectorBytes / sizeof(T), sizeof(T), sizeof(T)>(
-      src, dst, count, [=](const uint8_t* in, uint8_t* out) { Store(out, operation(Load(in))); });
+      src, dst, count, [=](const uint8_t* in, uint8_t* out) { StoreVector<kMode>(out, operation(Load(in))); });
 }
 
 /// srcDst = operation(src, srcDst), one SIMD vector at a time. The two may be the same.
@@ -46,6 +47,21 @@ template <typename T, typename Operation>
 [[gnu::always_inline]] inline void CombineVectors(const T* src, T* srcDst, size_t count, Operation operation) {
   ForEachBlock<kVectorBytes / sizeof(T), sizeof(T), sizeof(T)>(
       src, srcDst, count, [=](const uint8_t* in, uint8_t* out) { Store(out, operation(Load(in), Load(out))); });
+}
+
+/// Converts to a type twice as wide. `widen` turns the lower half of a SIMD vector into a whole one.
+template <typename Src, typename Dst, typename Widen>
+void WidenVector(const Src* src, Dst* dst, size_t count, StoreMode mode, Widen widen) {
+  constexpr size_t kCount = kVectorBytes / sizeof(Dst);
+  const size_t headBytes = BytesToAlignment(dst);
+  const bool streaming = mode == StoreMode::kStreaming && headBytes % sizeof(Dst) == 0 && count >= kCount;
+  const size_t cached = streaming ? headBytes / sizeof(Dst) : count;
+  ForEachBlock<kCount, sizeof(Src), sizeof(Dst)>(
+      src, dst, cached, [=](const uint8_t* in, uint8_t* out) { Store(out, widen(LoadHalf(in))); });
+  ForEachBlock<kCount, sizeof(Src), sizeof(Dst)>(
+      src + cached, dst + cached, count - cached,
+      [=](const uint8_t* in, uint8_t* out) { StoreVector<StoreMode::kStreaming>(out, widen(LoadHalf(in))); });
+  FinishStores(mode);
 }
 
 }  // namespace drevo

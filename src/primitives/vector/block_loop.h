@@ -18,7 +18,7 @@ template <size_t kCount, size_t kSrcBytes, size_t kDstBytes, typename Step>
 [[gnu::always_inline]] inline void ForEachBlock(const void* src, void* dst, size_t count, Step step) {
   const auto* in = static_cast<const uint8_t*>(src);
   auto* out = static_cast<uint8_t*>(dst);
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (size_t blocks = count / kCount; blocks > 0; --blocks) {
     step(in, out);
     in += kCount * kSrcBytes;

@@ -3,15 +3,15 @@
 #include "primitives/dispatch/streaming.h"
 #include "primitives/vector/block_loop.h"
 #include "primitives/vector/lanes.h"
+#include "primitives/vector/ycbcr_kernels.h"
 
 namespace drevo {
 namespace {
 
+using namespace ycbcr;
+
 /// A vector holds the luma of this many pixels, or their chroma pairs.
 constexpr ptrdiff_t kVectorPixels = kVectorBytes;
-
-/// The value is the offset of luma within a packed pixel.
-enum Packing { kYuyv = 0, kUyvy = 1 };
 
 template <typename Byte>
 struct Plane {
@@ -81,35 +81,41 @@ __m128i EvenBytes(__m128i a, __m128i b) {
 
 __m128i OddBytes(__m128i a, __m128i b) { return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)); }
 
-template <Packing kPacking>
-void UnpackRow(const uint8_t* in, uint8_t* luma, uint8_t* cb, uint8_t* cr, ptrdiff_t width) {
+void UnpackPixels_Generic(const uint8_t* in, Packing packing, uint8_t* luma, uint8_t* cb, uint8_t* cr,
+                          ptrdiff_t width) {
   // Stores the luma of 16 pixels and gives their chroma pairs.
   const auto split = [=](ptrdiff_t x) {
     const __m128i a = Load(in + 2 * x);
     const __m128i b = Load(in + 2 * x + kVectorBytes);
-    Store(luma + x, kPacking == kYuyv ? EvenBytes(a, b) : OddBytes(a, b));
-    return kPacking == kYuyv ? OddBytes(a, b) : EvenBytes(a, b);
+    Store(luma + x, packing == kYuyv ? EvenBytes(a, b) : OddBytes(a, b));
+    return packing == kYuyv ? OddBytes(a, b) : EvenBytes(a, b);
   };
-  ptrdiff_t x = 0;
-  for (; x + 2 * kVectorPixels <= width; x += 2 * kVectorPixels) {
+  for (ptrdiff_t x = 0; x < width; x += kUnpackPixels) {
     const __m128i left = split(x);
     const __m128i right = split(x + kVectorPixels);
     Store(cb + x / 2, EvenBytes(left, right));
     Store(cr + x / 2, OddBytes(left, right));
   }
-  for (; x < width; x += 2) {
-    luma[x] = in[2 * x + kPacking];
-    cb[x / 2] = in[2 * x + 1 - kPacking];
-    luma[x + 1] = in[2 * x + 2 + kPacking];
-    cr[x / 2] = in[2 * x + 3 - kPacking];
+}
+
+constexpr SimdDispatchTable kUnpack{UnpackPixels_Generic, UnpackPixels_Generic, UnpackPixels_Ssse3, UnpackPixels_Ssse3,
+                                    UnpackPixels_Ssse3};
+
+void UnpackRow(const uint8_t* in, Packing packing, uint8_t* luma, uint8_t* cb, uint8_t* cr, ptrdiff_t width) {
+  const ptrdiff_t vectorWidth = width - width % kUnpackPixels;
+  kUnpack(in, packing, luma, cb, cr, vectorWidth);
+  for (ptrdiff_t x = vectorWidth; x < width; x += 2) {
+    luma[x] = in[2 * x + packing];
+    cb[x / 2] = in[2 * x + 1 - packing];
+    luma[x + 1] = in[2 * x + 2 + packing];
+    cr[x / 2] = in[2 * x + 3 - packing];
   }
 }
 
-template <Packing kPacking>
-void UnpackRows(SourcePlane src, uint8_t* const dst[3], const int32_t dstStep[3], ImageSize size) {
+void UnpackRows(SourcePlane src, Packing packing, uint8_t* const dst[3], const int32_t dstStep[3], ImageSize size) {
   for (ptrdiff_t y = 0; y < size.height; ++y) {
-    UnpackRow<kPacking>(src.Row(y), dst[0] + y * dstStep[0], dst[1] + y * dstStep[1], dst[2] + y * dstStep[2],
-                        size.width);
+    UnpackRow(src.Row(y), packing, dst[0] + y * dstStep[0], dst[1] + y * dstStep[1], dst[2] + y * dstStep[2],
+              size.width);
   }
 }
 
@@ -175,7 +181,7 @@ SimdStatus ConvertYuyvToPlanar422_8u(const uint8_t* src, int32_t srcStep, uint8_
                                      const int32_t dstStep[3], ImageSize size) {
   if (!src || !HasPlanes(dst, dstStep)) return SimdStatus::kNullPointer;
   if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
-  UnpackRows<kYuyv>({src, srcStep}, dst, dstStep, Covered(size, 2, 1));
+  UnpackRows({src, srcStep}, kYuyv, dst, dstStep, Covered(size, 2, 1));
   return SimdStatus::kOk;
 }
 
@@ -183,7 +189,7 @@ SimdStatus ConvertUyvyToPlanar422_8u(const uint8_t* src, int32_t srcStep, uint8_
                                      const int32_t dstStep[3], ImageSize size) {
   if (!src || !HasPlanes(dst, dstStep)) return SimdStatus::kNullPointer;
   if (size.width < 2) return SimdStatus::kBadSize;
-  UnpackRows<kUyvy>({src, srcStep}, dst, dstStep, Covered(size, 2, 1));
+  UnpackRows({src, srcStep}, kUyvy, dst, dstStep, Covered(size, 2, 1));
   return SimdStatus::kOk;
 }
 

@@ -44,6 +44,14 @@ TEST(ScalarKernels, RoundAndSaturate) {
   EXPECT_EQ(unpacked, (vector<float>{2, 4, -2, 8388607, -8388608, -8388608}));
 }
 
+TEST(ScalarKernels, WidenNarrowAndReverse) {
+  EXPECT_EQ(Convert(ConvertSamplesToFloat<uint16_t, float>, {65535, 1}), (vector<float>{65535, 1}));
+  EXPECT_EQ(Convert(SaturateNarrow_32s16s, {40000, -40000, -2}), (vector<int16_t>{32767, -32768, -2}));
+  vector<uint32_t> values = Convert(ReverseCopy<uint32_t>, {1, 2, 3});
+  ReverseInPlace(values.data(), 2);
+  EXPECT_EQ(values, (vector<uint32_t>{2, 3, 1}));
+}
+
 TEST(ScalarKernels, HalvesAgreeWithTheCompilersType) {
   for (uint32_t bits = 0; bits <= UINT16_MAX; ++bits) {
     const auto half = static_cast<uint16_t>(bits);

@@ -1,0 +1,46 @@
+// What a decoder hands out: a picture or a block of samples in an FFmpeg frame, or a subtitle.
+#pragma once
+
+#include <optional>
+
+#include "core/auto_obj_base.h"
+#include "drevo/com_ptr.h"
+#include "drevo/records.h"
+#include "media/ffmpeg/owners.h"
+
+namespace drevo {
+
+/// The planes are counted FFmpeg buffers, so a frame outlives its decoder and keeps a hardware surface mapped for as
+/// long as it needs it. Takes no lock.
+class MFrameFFM final : public AutoObjBase {
+ public:
+  /// Takes over a frame that a decoder has filled, or starts with an empty one.
+  static ComPtr<MFrameFFM> Create(AVFramePtr frame = MakeAVFrame());
+
+  explicit MFrameFFM(AVFramePtr frame) : frame_(std::move(frame)) {}
+  ~MFrameFFM() override { FreeSubtitle(); }
+
+  AVFrame& Av() { return *frame_; }
+  const AVFrame& Av() const { return *frame_; }
+
+  /// Null unless the frame holds a subtitle.
+  AVSubtitle* Subtitle() { return subtitle_ ? &*subtitle_ : nullptr; }
+  const AVSubtitle* Subtitle() const { return subtitle_ ? &*subtitle_ : nullptr; }
+  /// Takes over the rectangles and leaves `subtitle` empty.
+  void SetSubtitle(AVSubtitle& subtitle);
+
+  /// Gives the frame a writable picture of this size, scan and aspect, keeping the present one when it fits. The pixel
+  /// format defaults to that of the layout; `rowBytes` counts when it is more than the layout needs.
+  /// `kErrUnsupportedFormat` for an unknown pixel format or an empty size.
+  HRESULT AllocPicture(const VideoFormatDesc& video, int pixelFormat = AV_PIX_FMT_NONE);
+
+  void Reset();
+
+ private:
+  void FreeSubtitle();
+
+  AVFramePtr frame_;
+  std::optional<AVSubtitle> subtitle_;
+};
+
+}  // namespace drevo

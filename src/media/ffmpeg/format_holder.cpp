@@ -1,0 +1,153 @@
+#include "media/ffmpeg/format_holder.h"
+
+#include "core/text/paths.h"
+#include "media/ffmpeg/startup.h"
+#include "platform/sync/clock.h"
+#include "platform/text/utf.h"
+
+namespace drevo {
+namespace {
+
+constexpr int kErrNoContext = -1;
+
+bool IsLivePlaylist(const AVFormatContext& context) {
+  return context.duration <= 0 && context.iformat && ViewOf(context.iformat->name) == "hls" &&
+         IsUrl(ToUtf16(ViewOf(context.url)));
+}
+
+}  // namespace
+
+ComPtr<AVFormatContextFFM> AVFormatContextFFM::Create(std::shared_ptr<const AbortFlag> abort) {
+  return MakeCounted<AVFormatContextFFM>(std::move(abort));
+}
+
+AVFormatContextFFM::AVFormatContextFFM(std::shared_ptr<const AbortFlag> abort)
+    : abort_(std::move(abort)), interrupt_(std::make_shared<Interrupt>(abort_)) {}
+
+AVFormatContextFFM::~AVFormatContextFFM() {
+  if (!context_) return;
+  const std::scoped_lock lock(CodecLock());
+  context_.reset();
+}
+
+AVStream* AVFormatContextFFM::Stream(int index) const {
+  return context_ && static_cast<unsigned>(index) < context_->nb_streams ? context_->streams[index] : nullptr;
+}
+
+int AVFormatContextFFM::AllocContext() {
+  CloseInput();
+  context_ = AVFormatContextPtr(avformat_alloc_context());
+  if (!context_) return kErrNoContext;
+  context_->interrupt_callback = interrupt_->Callback();
+  return 0;
+}
+
+int AVFormatContextFFM::OpenAllocated(const char* url, const AVInputFormat* format, AVDictionary** options,
+                                      int64_t timeoutMs) {
+  if (!context_) return kErrNoContext;
+  return CallWithTimeout(timeoutMs, [&] {
+    // FFmpeg frees the context when it fails.
+    AVFormatContext* context = context_.release();
+    const int result = avformat_open_input(&context, url, format, options);
+    context_ = AVFormatContextPtr(context, {.opened = true});
+    return result;
+  });
+}
+
+void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
+  CloseInput();
+  std::swap(context_, other.context_);
+  std::swap(interrupt_, other.interrupt_);
+}
+
+void AVFormatContextFFM::CloseInput() {
+  context_.reset();
+  interrupt_->ClearTimedOut();
+  const std::scoped_lock lock(recordsLock_);
+  records_.clear();
+}
+
+int AVFormatContextFFM::FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs) {
+  if (!context_) return kErrNoContext;
+  return CallWithTimeout(timeoutMs, [&] { return avformat_find_stream_info(Get(), options); });
+}
+
+int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
+  if (!context_) return kErrNoContext;
+  // FFmpeg polls only when it needs bytes, and would go on handing out what it has buffered.
+  const int result = CallWithTimeout(
+      timeoutMs, [&] { return IsAborted() && interrupt_->Poll() ? AVERROR_EXIT : av_read_frame(Get(), &packet); });
+  if (result >= 0 && packet.size > 0) interrupt_->ClearTimedOut();
+  if (result == AVERROR_EOF && IsLivePlaylist(*context_)) {
+    SleepFor(1ms);
+    return kErrTimeout;
+  }
+  return TimedOut() ? kErrTimeout : result;
+}
+
+void AVFormatContextFFM::BeginCall(int64_t timeoutMs) {
+  ResumeInterruptedIo();
+  interrupt_->ClearTimedOut();
+  interrupt_->SetTimeout(timeoutMs);
+}
+
+void AVFormatContextFFM::EndCall() {
+  interrupt_->SetTimeout(0);
+  ResumeInterruptedIo();
+}
+
+// An interrupted I/O context believes for good that it has failed and ended.
+void AVFormatContextFFM::ResumeInterruptedIo() {
+  AVIOContext* io = context_ ? context_->pb : nullptr;
+  if (!io || io->error != AVERROR_EXIT) return;
+  io->error = 0;
+  io->eof_reached = 0;
+}
+
+AVFormatContextFFM::StreamRecord& AVFormatContextFFM::RecordOf(const AVStream& stream) const {
+  const auto index = static_cast<size_t>(stream.index);
+  if (index >= records_.size()) records_.resize(index + 1);
+  return records_[index];
+}
+
+CodecTiming AVFormatContextFFM::GetCodecTiming(const AVStream& stream) const {
+  const std::scoped_lock lock(recordsLock_);
+  const std::optional<CodecTiming>& timing = RecordOf(stream).timing;
+  return timing ? *timing : ProbedCodecTiming(stream);
+}
+
+void AVFormatContextFFM::SetCodecTiming(const AVStream& stream, const CodecTiming& timing) {
+  const std::scoped_lock lock(recordsLock_);
+  RecordOf(stream).timing = timing;
+}
+
+double AVFormatContextFFM::DetectFrameRate(const AVStream& stream, double fallback, bool skipStreamRates) const {
+  return DetectStreamFrameRate(stream, GetCodecTiming(stream), fallback, skipStreamRates);
+}
+
+StreamFormatPtr AVFormatContextFFM::GetStreamFormat(const AVStream& stream) {
+  const std::scoped_lock lock(recordsLock_);
+  StreamRecord& record = RecordOf(stream);
+  const CodecTiming timing = record.timing ? *record.timing : ProbedCodecTiming(stream);
+  if (!record.format || !DescribesStream(*record.format, stream, timing)) {
+    record.format = std::make_shared<const MStreamFormat>(FillStreamFormat(stream, timing));
+  }
+  return record.format;
+}
+
+bool AVFormatContextFFM::ClaimStream(const AVStream& stream) {
+  const std::scoped_lock lock(recordsLock_);
+  return !std::exchange(RecordOf(stream).claimed, true);
+}
+
+void AVFormatContextFFM::ReleaseStream(const AVStream& stream) {
+  const std::scoped_lock lock(recordsLock_);
+  RecordOf(stream).claimed = false;
+}
+
+bool AVFormatContextFFM::IsStreamClaimed(const AVStream& stream) const {
+  const std::scoped_lock lock(recordsLock_);
+  return RecordOf(stream).claimed;
+}
+
+}  // namespace drevo

@@ -1,0 +1,99 @@
+// The counted owner of an FFmpeg format context, whether FFmpeg opened it or a demuxer of ours built it by hand.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/auto_obj_base.h"
+#include "drevo/com_ptr.h"
+#include "media/ffmpeg/interrupt.h"
+#include "media/ffmpeg/owners.h"
+#include "media/ffmpeg/stream_format.h"
+
+namespace drevo {
+
+/// One thread at a time opens, reads, seeks and closes; the abort flag and what is kept per stream may be used from
+/// any. Decoders keep a reference, so their `AVStream` outlives the source context's use of it.
+class AVFormatContextFFM final : public AutoObjBase {
+ public:
+  /// Empty at first. Setting `abort`, which may be null, stops every blocking call of this holder.
+  static ComPtr<AVFormatContextFFM> Create(std::shared_ptr<const AbortFlag> abort = nullptr);
+
+  explicit AVFormatContextFFM(std::shared_ptr<const AbortFlag> abort);
+  /// Closes the input under the codec lock.
+  ~AVFormatContextFFM() override;
+
+  /// Null while empty.
+  AVFormatContext* Get() const { return context_.get(); }
+  /// Null for an index that is no stream. Reading may add streams, so other threads keep the pointer, not the index.
+  AVStream* Stream(int index) const;
+
+  /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. -1 without memory.
+  int AllocContext();
+  /// Runs `avformat_open_input` on the context of `AllocContext`, for a caller that has given it its own I/O. The
+  /// holder is empty after a failure. Files and URLs are opened by `OpenInputWithTimeout`.
+  int OpenAllocated(const char* url, const AVInputFormat* format, AVDictionary** options, int64_t timeoutMs);
+  /// Takes over the input of another holder, with its interrupt state.
+  void TakeInput(AVFormatContextFFM& other);
+  void CloseInput();
+
+  /// Runs `call`, a blocking FFmpeg call on this context, under a time limit (none for 0 or less), and answers its
+  /// result. Afterwards `TimedOut` tells whether it was stopped, and the input can be read again.
+  template <class Call>
+  int CallWithTimeout(int64_t timeoutMs, Call&& call) {
+    BeginCall(timeoutMs);
+    const int result = call();
+    EndCall();
+    return result;
+  }
+
+  /// Both answer -1 while the holder is empty.
+  int FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs);
+  /// `kErrTimeout` when the limit or an abort stopped the read, and at the current end of a live playlist.
+  int ReadFrame(AVPacket& packet, int64_t timeoutMs);
+
+  /// Whether the limit or an abort stopped the last call.
+  bool TimedOut() const { return interrupt_->TimedOut(); }
+  bool IsAborted() const { return interrupt_->IsAborted(); }
+  const std::shared_ptr<const AbortFlag>& GetAbortFlag() const { return abort_; }
+  const std::shared_ptr<Interrupt>& GetInterrupt() const { return interrupt_; }
+
+  /// What was set, else what FFmpeg's probing found.
+  CodecTiming GetCodecTiming(const AVStream& stream) const;
+  void SetCodecTiming(const AVStream& stream, const CodecTiming& timing);
+  /// `DetectStreamFrameRate` with the timing above.
+  double DetectFrameRate(const AVStream& stream, double fallback = kDefaultFrameRate,
+                         bool skipStreamRates = false) const;
+
+  /// The stream's description, rebuilt only when the stream has changed. For the thread that reads.
+  StreamFormatPtr GetStreamFormat(const AVStream& stream);
+
+  /// A decoder claims its stream while it is open. False when another one already has.
+  bool ClaimStream(const AVStream& stream);
+  void ReleaseStream(const AVStream& stream);
+  bool IsStreamClaimed(const AVStream& stream) const;
+
+ private:
+  struct StreamRecord {
+    std::optional<CodecTiming> timing;
+    StreamFormatPtr format;
+    bool claimed = false;
+  };
+
+  void BeginCall(int64_t timeoutMs);
+  void EndCall();
+  void ResumeInterruptedIo();
+  /// The caller holds `recordsLock_`.
+  StreamRecord& RecordOf(const AVStream& stream) const;
+
+  const std::shared_ptr<const AbortFlag> abort_;
+  std::shared_ptr<Interrupt> interrupt_;
+  AVFormatContextPtr context_;
+
+  mutable std::mutex recordsLock_;
+  mutable std::vector<StreamRecord> records_;
+};
+
+}  // namespace drevo

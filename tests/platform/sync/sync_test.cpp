@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "platform/com/module_lock.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread_pool.h"
+
+namespace drevo {
+namespace {
+
+void WaitUntilThePoolIsDone() {
+  while (IsModuleLocked()) SleepFor(1ms);
+}
+
+TEST(Event, WaitForAnyPrefersTheFirstAndTakesOnlyThat) {
+  CEvent first(CEvent::kAutoReset), second(CEvent::kAutoReset), lasting(CEvent::kManualReset, true);
+  second.Set();
+  first.Set();
+  first.Set();
+  for (CEvent* expected : {&first, &second, &lasting, &lasting}) {
+    EXPECT_EQ(WaitForAny({nullptr, &first, &second, &lasting}, 0ms), expected);
+  }
+  CEvent* const both[] = {&lasting, &first};
+  EXPECT_FALSE(WaitForAll(both, 0ms));
+  first.Set();
+  EXPECT_TRUE(WaitForAll(both, 0ms));
+}
+
+TEST(Event, AWaitLastsUntilItsDeadline) {
+  CEvent never(CEvent::kManualReset);
+  const Time start = MonotonicNow();
+  EXPECT_FALSE(never.Wait(20ms));
+  EXPECT_GE(MonotonicNow() - start, 20 * kMillisecond);
+  EXPECT_TRUE(Deadline(Ticks::max()).IsNever());
+  EXPECT_TRUE(Deadline(Ticks::min()).HasPassed());
+}
+
+TEST(Event, NoWakeIsLostOrDoubled) {
+  constexpr int kRounds = 5000;
+  CEvent ping(CEvent::kAutoReset), pong(CEvent::kAutoReset), stop(CEvent::kManualReset);
+  int answers = 0;
+  const auto answer = [&] {
+    while (WaitForAny({&stop, &ping}) == &ping) {
+      ++answers;
+      pong.Set();
+    }
+  };
+  {
+    const std::jthread one(answer), two(answer);
+    for (int i = 0; i < kRounds; ++i) {
+      ping.Set();
+      pong.Wait();
+    }
+    stop.Set();
+  }
+  EXPECT_EQ(answers, kRounds);
+}
+
+TEST(ThreadPool, GrowsForItemsThatBlockAndKeepsTheModuleLocked) {
+  constexpr int kItems = 40;
+  std::latch allRunning(kItems + 1);
+  const auto owned = std::make_shared<int>();
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(QueueWork([&, owned] { allRunning.arrive_and_wait(); }), S_OK);
+  EXPECT_TRUE(IsModuleLocked());
+  allRunning.arrive_and_wait();
+  WaitUntilThePoolIsDone();
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
+TEST(ThreadPool, RunInParallelMakesEachCallOnce) {
+  for (const int count : {0, 1, 2, 100}) {
+    std::vector<int> calls(count);
+    RunInParallel(count, [&](int index) { ++calls[index]; });
+    EXPECT_EQ(calls, std::vector<int>(count, 1));
+  }
+  WaitUntilThePoolIsDone();
+}
+
+}  // namespace
+}  // namespace drevo

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/case.h"
+#include "platform/text/format.h"
 
 namespace drevo {
 namespace {
@@ -71,6 +72,12 @@ std::u16string JoinStrings(std::span<const std::u16string> items, std::u16string
     if (i > 0) text += separator;
     text += items[i];
   }
+  return text;
+}
+
+std::u16string FormatIntList(std::span<const int32_t> numbers, size_t first) {
+  std::u16string text;
+  for (size_t i = first; i < numbers.size(); ++i) text += FormatWide(i == first ? "%d" : ", %d", numbers[i]);
   return text;
 }
 

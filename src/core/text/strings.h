@@ -1,6 +1,7 @@
 // Searching, splitting and joining the texts of options and properties.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ std::vector<std::u16string> SplitBySubstringToArray(std::u16string_view text, st
 
 /// Empty items keep their place: "a,,b".
 std::u16string JoinStrings(std::span<const std::u16string> items, std::u16string_view separator);
+
+/// The numbers from index `first` on, as "1, 2, 3".
+std::u16string FormatIntList(std::span<const int32_t> numbers, size_t first = 0);
 
 enum class PropsTextKind {
   kValue,  ///< No '=' outside quotes.

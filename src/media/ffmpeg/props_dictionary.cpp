@@ -1,8 +1,5 @@
 #include "media/ffmpeg/props_dictionary.h"
 
-#include <algorithm>
-
-#include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/props.h"
 
@@ -19,9 +16,7 @@ std::vector<Attribute> ListedAttributes(const XMLNodePtr& node, NameList names) 
 
 std::vector<Attribute> AttributesExcept(const XMLNodeImpl& node, NameList skip) {
   std::vector<Attribute> attributes = node.GetAttributes();
-  std::erase_if(attributes, [skip](const Attribute& attribute) {
-    return std::ranges::any_of(skip, [&](std::u16string_view name) { return EqualsNoCase(name, attribute.name); });
-  });
+  std::erase_if(attributes, [skip](const Attribute& attribute) { return IsNameInList(skip, attribute.name); });
   return attributes;
 }
 

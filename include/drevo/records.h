@@ -118,6 +118,8 @@ inline constexpr uint32_t kTimecodeRate25 = 0x20;
 inline constexpr uint32_t kTimecodeRate30 = 0x40;
 inline constexpr uint32_t kTimecodeFirstField = 0x100;  ///< Above 45 pictures a second, a label names two pictures.
 inline constexpr uint32_t kTimecodeSecondField = 0x200;
+inline constexpr uint32_t kTimecodeFromSource = 0x1000;  ///< Counted from the start timecode that the source gives,
+inline constexpr uint32_t kTimecodeFromOption = 0x2000;  ///< or from the one that the host has set.
 inline constexpr uint32_t kTimecodeInvalid = 0x80000000;
 
 struct TimecodeRecord {

@@ -1,5 +1,7 @@
 #include "primitives/vector/ycbcr.h"
 
+#include <algorithm>
+
 #include "primitives/dispatch/streaming.h"
 #include "primitives/vector/block_loop.h"
 #include "primitives/vector/lanes.h"
@@ -69,6 +71,37 @@ void PackRows(SourcePlane lumaPlane, Chroma chroma, TargetPlane dst, ImageSize s
       out[2 * x + 1 - kPacking] = chroma.First(x, y);
       out[2 * x + 2 + kPacking] = luma[x + 1];
       out[2 * x + 3 - kPacking] = chroma.Second(x, y);
+    }
+  }
+  FinishStores(kMode);
+}
+
+/// Sixteen 10-bit samples as bytes.
+__m128i NarrowTenBits(__m128i low, __m128i high) {
+  const __m128i half = _mm_set1_epi16(2);
+  return _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epu16(low, half), 2), _mm_srli_epi16(_mm_adds_epu16(high, half), 2));
+}
+
+uint8_t NarrowTenBits(uint16_t sample) { return std::min((sample + 2) >> 2, UINT8_MAX); }
+
+template <StoreMode kMode>
+void PackTenBitRows(const uint16_t* const src[3], const int32_t srcStep[3], TargetPlane dst, ImageSize size) {
+  for (ptrdiff_t y = 0; y < size.height; ++y) {
+    const auto row = [&](int plane) { return src[plane] + y * srcStep[plane] / ptrdiff_t{sizeof(uint16_t)}; };
+    const uint16_t *luma = row(0), *cb = row(1), *cr = row(2);
+    uint8_t* out = dst.Row(y);
+    ptrdiff_t x = 0;
+    for (; x + kVectorPixels <= size.width; x += kVectorPixels) {
+      const __m128i blue = Load(cb + x / 2);
+      const __m128i red = Load(cr + x / 2);
+      const __m128i even = NarrowTenBits(_mm_unpacklo_epi16(blue, red), _mm_unpackhi_epi16(blue, red));
+      const __m128i odd = NarrowTenBits(Load(luma + x), Load(luma + x + kVectorPixels / 2));
+      StoreVector<kMode>(out + 2 * x, _mm_unpacklo_epi8(even, odd));
+      StoreVector<kMode>(out + 2 * x + kVectorBytes, _mm_unpackhi_epi8(even, odd));
+    }
+    for (; x < size.width; ++x) {
+      out[2 * x] = NarrowTenBits((x % 2 == 0 ? cb : cr)[x / 2]);
+      out[2 * x + 1] = NarrowTenBits(luma[x]);
     }
   }
   FinishStores(kMode);
@@ -148,7 +181,8 @@ void PackSubsampled(const uint8_t* const src[3], const int32_t srcStep[3], Targe
   }
 }
 
-bool HasPlanes(const uint8_t* const planes[3], const int32_t steps[3]) {
+template <typename Sample>
+bool HasPlanes(const Sample* const planes[3], const int32_t steps[3]) {
   return planes && steps && planes[0] && planes[1] && planes[2];
 }
 
@@ -174,6 +208,26 @@ SimdStatus ConvertPlanar422ToYuyv_8u(const uint8_t* const src[3], const int32_t 
   if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
   const PlanarChroma<2, 1> chroma = {{src[1], srcStep[1]}, {src[2], srcStep[2]}};
   PackRows<kYuyv, StoreMode::kCached>({src[0], srcStep[0]}, chroma, {dst, dstStep}, Covered(size, 2, 1));
+  return SimdStatus::kOk;
+}
+
+SimdStatus ConvertPlanar422ToUyvy_8u(const uint8_t* const src[3], const int32_t srcStep[3], uint8_t* dst,
+                                     int32_t dstStep, ImageSize size) {
+  if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
+  if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
+  const uint8_t* const planes[] = {src[0], src[2], src[1]};
+  const int32_t steps[] = {srcStep[0], srcStep[2], srcStep[1]};
+  PackSubsampled<kUyvy, 2, 1>(planes, steps, {dst, dstStep}, Covered(size, 2, 1));
+  return SimdStatus::kOk;
+}
+
+SimdStatus ConvertPlanar422ToUyvy_10u8u(const uint16_t* const src[3], const int32_t srcStep[3], uint8_t* dst,
+                                        int32_t dstStep, ImageSize size) {
+  if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
+  if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
+  const bool streams = ShouldStream(int64_t{srcStep[0]} + srcStep[1] + srcStep[2], {dst, dstStep}, size.height);
+  const auto packRows = streams ? PackTenBitRows<StoreMode::kStreaming> : PackTenBitRows<StoreMode::kCached>;
+  packRows(src, srcStep, {dst, dstStep}, Covered(size, 2, 1));
   return SimdStatus::kOk;
 }
 

@@ -18,6 +18,14 @@ SimdStatus ConvertPlanar422ToYuyv_8u(const uint8_t* const src[3], const int32_t 
                                      int32_t dstStep, ImageSize size);
 
 /// Planes Y, Cb, Cr.
+SimdStatus ConvertPlanar422ToUyvy_8u(const uint8_t* const src[3], const int32_t srcStep[3], uint8_t* dst,
+                                     int32_t dstStep, ImageSize size);
+
+/// The same from 10-bit samples in the low bits of words, rounded to the nearest 8-bit value. Steps count bytes.
+SimdStatus ConvertPlanar422ToUyvy_10u8u(const uint16_t* const src[3], const int32_t srcStep[3], uint8_t* dst,
+                                        int32_t dstStep, ImageSize size);
+
+/// Planes Y, Cb, Cr.
 SimdStatus ConvertYuyvToPlanar422_8u(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3],
                                      const int32_t dstStep[3], ImageSize size);
 

@@ -1,0 +1,108 @@
+#include "decoders/decoder_base.h"
+
+#include <cstdlib>
+
+#include "platform/com/errors.h"
+
+namespace drevo {
+
+MDecoderBase::~MDecoderBase() { Unbind(); }
+
+HRESULT MDecoderBase::Open(ComPtr<AVFormatContextFFM> source, int streamIndex) {
+  const bool claims = streamIndex >= 0;
+  const int index = claims ? streamIndex : ~streamIndex;
+  AVStream* stream = source ? source->Stream(index) : nullptr;
+  if (!stream) return E_INVALIDARG;
+
+  Close();
+  AVCodecParametersPtr parameters = CloneCodecParameters(*stream->codecpar);
+  if (claims && !source->ClaimStream(*stream)) return E_UNEXPECTED;
+  parameters_ = std::move(parameters);
+  codec_ = avcodec_find_decoder(parameters_->codec_id);
+  {
+    const std::scoped_lock lock(bindingLock_);
+    binding_ = {std::move(source), stream, claims};
+    streamIndex_ = index;
+  }
+
+  const HRESULT result = Guarded([this] { return OpenCodec(); });
+  if (Failed(result)) Close();
+  return result;
+}
+
+HRESULT MDecoderBase::OpenFormat(const MStreamFormat& format) {
+  ComPtr<AVFormatContextFFM> holder = AVFormatContextFFM::Create();
+  AVStream* stream = holder->AllocContext() >= 0 ? avformat_new_stream(holder->Get(), nullptr) : nullptr;
+  if (!stream) return E_OUTOFMEMORY;
+  if (const HRESULT result = FillStreamFromFormat(format, *stream); Failed(result)) return result;
+  if (format.frameRate > 0) stream->avg_frame_rate = FrameRateToRational(format.frameRate, /*invert=*/true);
+  return Open(std::move(holder), 0);
+}
+
+void MDecoderBase::Close() {
+  if (!IsOpen()) return;
+  CloseCodec();
+  Unbind();
+}
+
+void MDecoderBase::Unbind() {
+  Binding old;
+  {
+    const std::scoped_lock lock(bindingLock_);
+    old = std::exchange(binding_, {});
+  }
+  if (old.claimed) old.source->ReleaseStream(*old.stream);
+  parameters_.reset();
+  codec_ = nullptr;
+}
+
+HRESULT MDecoderBase::Decode(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
+  frame.Reset();
+  if (!packet) return E_POINTER;
+  if (!IsOpen()) {
+    if (packet->Format().codecName.empty()) return IsEmpty(*packet) ? kErrEndOfStream : E_FAIL;
+    if (const HRESULT result = OpenFormat(packet->Format()); Failed(result)) return result;
+  }
+  return DecodePacket(packet, frame);
+}
+
+AVStream* MDecoderBase::GetStream() const {
+  const std::scoped_lock lock(bindingLock_);
+  return binding_.stream;
+}
+
+ComPtr<AVFormatContextFFM> MDecoderBase::GetContext(int* streamIndex) const {
+  const std::scoped_lock lock(bindingLock_);
+  if (streamIndex) *streamIndex = streamIndex_;
+  return binding_.source;
+}
+
+double MDecoderBase::GetFrameRate() const {
+  const std::scoped_lock lock(bindingLock_);
+  return binding_.stream ? binding_.source->DetectFrameRate(*binding_.stream) : kDefaultFrameRate;
+}
+
+bool MDecoderBase::Accepts(const MStreamFormat& format) const {
+  return !IsStreamFormatChanged(format, codec_, parameters_.get());
+}
+
+void MDecoderBase::StampPicture(AVFrame& picture, int ticksPerFrame) const {
+  constexpr Time kNtscFrame = 333'667;
+  constexpr Time kFieldTolerance = 3 * kMillisecond;
+
+  const AVRational timeBase = GetStream()->time_base;
+  picture.pts = WithUserValue(TimestampTo100ns(picture.pts, timeBase));
+
+  const Time expected = FrameRateToDuration(GetFrameRate(), kNtscFrame);
+  Time duration = TimestampTo100ns(picture.pkt_duration, timeBase);
+  if (duration <= 0) {
+    duration = expected;
+  } else if (duration < expected && std::abs(duration * ticksPerFrame - expected) < kFieldTolerance) {
+    duration *= ticksPerFrame;  // The packet told the length of a field.
+  }
+  picture.pkt_duration = duration;
+}
+
+Time MDecoderBase::WithUserValue(Time time) const { return time == kNoTime ? kNoTime : av_sat_add64(time, userValue_); }
+
+}  // namespace drevo

@@ -1,0 +1,112 @@
+// The interface of all decoders, with the part that they share: binding to a stream, opening late, and time stamps.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "media/ffmpeg/decoded_frame.h"
+#include "media/ffmpeg/format_holder.h"
+#include "media/ffmpeg/packet.h"
+#include "props/xml_node.h"
+
+namespace drevo {
+
+/// Turns the packets of one stream into frames. One thread at a time opens, decodes and closes; the functions that
+/// say so may be called on any.
+class MDecoderBase : public AutoObjBase {
+ public:
+  /// `options` may be null.
+  explicit MDecoderBase(XMLNodePtr options) : options_(std::move(options)) {}
+  ~MDecoderBase() override;
+
+  /// Opens on a stream of `source`, which it claims until it is closed: E_UNEXPECTED when another decoder has. The
+  /// index `~k` opens on stream k without a claim.
+  HRESULT Open(ComPtr<AVFormatContextFFM> source, int streamIndex);
+  /// Opens on a stream of its own, made from the description.
+  HRESULT OpenFormat(const MStreamFormat& format);
+  void Close();
+
+  /// Feeds one packet and hands out at most one frame; `frame` is null otherwise. A closed decoder first opens from the
+  /// packet's description, and a packet with sequence number 0 flushes first.
+  ///
+  ///   S_OK             a frame
+  ///   S_FALSE          no frame yet
+  ///   kErrTryAgain     a frame of audio, and the packet holds more: call again with the same packet
+  ///   kErrEndOfStream  an empty packet found nothing left
+  ///
+  /// Empty packets drain a video decoder, one frame each; data may follow, and then starts afresh. Audio is never held
+  /// back, so there an empty packet gives a frame without samples.
+  ///
+  /// A picture or block of samples has its start in `Av().pts` (`kNoTime` when unknown, else with the user value added)
+  /// and its length in `Av().pkt_duration`, both in 100 ns. A subtitle keeps FFmpeg's times.
+  HRESULT Decode(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame);
+  /// A picture that is ready without another packet, because the last one gave several; else null. Those not taken here
+  /// come out of the next calls of `Decode`.
+  virtual ComPtr<MFrameFFM> TakePendingFrame() { return nullptr; }
+  /// Forgets all packets given so far.
+  virtual void Flush() {}
+
+  bool IsOpen() const { return GetStream() != nullptr; }
+  /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.
+  AVStream* GetStream() const;
+  /// The holder of the stream, null while closed, and the index last opened. Any thread may ask.
+  ComPtr<AVFormatContextFFM> GetContext(int* streamIndex = nullptr) const;
+  /// The stream's parameters as they were at the open; null while closed.
+  const AVCodecParameters* GetParameters() const { return parameters_.get(); }
+  /// FFmpeg's context, which follows the bitstream; null while closed and in a decoder that does not use FFmpeg.
+  virtual AVCodecContext* GetCodecContext() const { return nullptr; }
+  /// The frame rate that the stream is believed to have; 25 when nothing tells. Any thread may ask.
+  double GetFrameRate() const;
+  /// Whether it is open and can go on with packets of this description.
+  bool Accepts(const MStreamFormat& format) const;
+
+  bool IsAudio() const { return HasType(AVMEDIA_TYPE_AUDIO); }
+  bool IsVideo() const { return HasType(AVMEDIA_TYPE_VIDEO); }
+  bool IsSubtitle() const { return HasType(AVMEDIA_TYPE_SUBTITLE); }
+
+  /// The offset that is added to the time of every frame. Any thread may use it; setting answers the one before.
+  Time GetUserValue() const { return userValue_; }
+  Time SetUserValue(Time value) { return userValue_.exchange(value); }
+
+ protected:
+  /// Called with the stream bound and claimed. A failure is followed by `CloseCodec`.
+  virtual HRESULT OpenCodec() = 0;
+  /// Called with the stream still bound. The destructor does not call it: members must clean up after themselves.
+  virtual void CloseCodec() = 0;
+  /// `Decode` for an open decoder, with `frame` null.
+  virtual HRESULT DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) = 0;
+
+  /// Whether the packet asks to drain.
+  static bool IsEmpty(const MPacket& packet) { return !packet.Av().data && packet.Av().size == 0; }
+  /// Whether it is the first packet after a reposition.
+  static bool IsRestart(const MPacket& packet) { return packet.sequence == 0 && !IsEmpty(packet); }
+
+  /// Brings `pts` and `pkt_duration` from the stream's time base into the form that `Decode` promises. A codec that
+  /// counts fields has 2 `ticksPerFrame`.
+  void StampPicture(AVFrame& picture, int ticksPerFrame = 1) const;
+  /// `time` with the user value added; `kNoTime` stays.
+  Time WithUserValue(Time time) const;
+
+  const XMLNodePtr& Options() const { return options_; }
+
+ private:
+  struct Binding {
+    ComPtr<AVFormatContextFFM> source;
+    AVStream* stream = nullptr;
+    bool claimed = false;
+  };
+
+  bool HasType(AVMediaType type) const { return parameters_ && parameters_->codec_type == type; }
+  void Unbind();
+
+  const XMLNodePtr options_;
+  std::atomic<Time> userValue_ = 0;
+  AVCodecParametersPtr parameters_;
+  const AVCodec* codec_ = nullptr;  ///< FFmpeg's decoder of the stream, whose name stream descriptions carry.
+
+  mutable std::mutex bindingLock_;
+  Binding binding_;
+  int streamIndex_ = -1;
+};
+
+}  // namespace drevo

@@ -1,0 +1,41 @@
+#include "decoders/decoder_choice.h"
+
+#include "decoders/ffmpeg/parallel_decoder.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+/// Makes a decoder, or answers null when its own is not for this codec or is switched off.
+using Candidate = ComPtr<MDecoderBase> (*)(AVCodecID codec, const XMLNodePtr& options);
+
+ComPtr<MDecoderBase> FrameParallelJpeg(AVCodecID codec, const XMLNodePtr& options) {
+  constexpr int32_t kDefaultThreads = 6;
+  if (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_MJPEGB && codec != AV_CODEC_ID_JPEG2000) return nullptr;
+  const int32_t threads = Get(options, u"decoder.mjpeg_threads", kDefaultThreads);
+  return threads >= 2 ? MDecoderFFM_SMP::Create(options, threads) : nullptr;
+}
+
+ComPtr<MDecoderBase> PlainFFmpeg(AVCodecID, const XMLNodePtr& options) { return MDecoderFFM::Create(options); }
+
+constexpr Candidate kCandidates[] = {
+    FrameParallelJpeg,
+    PlainFFmpeg,
+};
+
+}  // namespace
+
+ChosenDecoder ChooseDecoder(AVCodecID codec, const XMLNodePtr& options,
+                            const std::function<HRESULT(MDecoderBase&)>& open) {
+  ChosenDecoder chosen;
+  for (const Candidate create : kCandidates) {
+    ComPtr<MDecoderBase> decoder = create(codec, options);
+    if (!decoder) continue;
+    chosen.result = open(*decoder);
+    chosen.decoder = std::move(decoder);
+    if (Succeeded(chosen.result)) break;
+  }
+  return chosen;
+}
+
+}  // namespace drevo

@@ -1,0 +1,124 @@
+#include "decoders/ffmpeg/codec_session.h"
+
+#include <utility>
+
+#include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/startup.h"
+#include "platform/sync/clock.h"
+
+namespace drevo {
+namespace {
+
+constexpr int kOpenRounds = 10;
+constexpr auto kOpenBackOff = 5ms;
+constexpr int kAutomaticThreads = 0;
+
+/// An error is about one packet, and the frames of others may wait behind it. This only bounds a decoder that is stuck.
+constexpr int kMaxErrorsInARow = 64;
+
+bool IsDry(int result) { return result == AVERROR(EAGAIN) || result == AVERROR_EOF; }
+
+AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
+                          const CodecSession::Configure& configure, bool threaded) {
+  AVCodecContextPtr context = MakeCodecContext(&codec);
+  if (avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
+  context->pkt_timebase = timeBase;
+  context->thread_count = kAutomaticThreads;
+  if (configure) configure(*context);
+  if (!threaded) context->thread_count = 1;
+  return avcodec_open2(context.get(), &codec, nullptr) >= 0 ? std::move(context) : nullptr;
+}
+
+}  // namespace
+
+HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeBase, const Configure& configure) {
+  Close();
+  const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+  if (!codec) return kErrNoDecoder;
+
+  const AVCodecParametersPtr completed = CloneCodecParameters(parameters);
+  if (const HRESULT result = SetAVCIntraExtradata(*completed); Failed(result)) return result;
+
+  // An open can fail for a passing want of threads or memory.
+  for (int round = 0; round < kOpenRounds; ++round) {
+    if (round > 0) SleepFor(kOpenBackOff);
+    const std::scoped_lock lock(CodecLock());
+    for (const bool threaded : {true, false}) {
+      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded);
+      if (context_) return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+void CodecSession::Close() {
+  if (!context_) return;
+  ready_.clear();
+  draining_ = false;
+  const std::scoped_lock lock(CodecLock());
+  context_.reset();
+}
+
+HRESULT CodecSession::TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame) {
+  const bool drains = !packet.data && packet.size == 0;
+  bool sound = true;
+  if (!drains) {
+    sound = Feed(packet);
+  } else if (ready_.empty()) {
+    DrainOne();
+  }
+
+  frame = TakeFrame();
+  if (frame) return S_OK;
+  if (drains) return kErrEndOfStream;
+  return sound ? S_FALSE : E_FAIL;
+}
+
+HRESULT CodecSession::TryDecodeAudio(const AVPacket& packet, AVFramePtr& frame) {
+  const bool sound = !ready_.empty() || Feed(packet);
+  frame = TakeFrame();
+  if (!frame) return sound ? S_FALSE : E_FAIL;
+  return ready_.empty() ? S_OK : kErrTryAgain;
+}
+
+AVFramePtr CodecSession::TakeFrame() {
+  if (ready_.empty()) return nullptr;
+  AVFramePtr frame = std::move(ready_.front());
+  ready_.pop_front();
+  return frame;
+}
+
+void CodecSession::Flush() {
+  ready_.clear();
+  draining_ = false;
+  avcodec_flush_buffers(context_.get());
+}
+
+bool CodecSession::Feed(const AVPacket& packet) {
+  if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
+  if (draining_) Flush();
+
+  int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
+  while (errors < kMaxErrorsInARow) {
+    const int result = Receive();
+    if (IsDry(result)) break;
+    if (result < 0) ++errors;
+  }
+  return errors == 0;
+}
+
+void CodecSession::DrainOne() {
+  if (!std::exchange(draining_, true)) avcodec_send_packet(context_.get(), nullptr);
+  for (int errors = 0; errors < kMaxErrorsInARow; ++errors) {
+    if (const int result = Receive(); result >= 0 || IsDry(result)) return;
+  }
+}
+
+int CodecSession::Receive() {
+  if (!spare_) spare_ = MakeAVFrame();
+  const int result = avcodec_receive_frame(context_.get(), spare_.get());
+  if (result >= 0) ready_.push_back(std::move(spare_));
+  return result;
+}
+
+}  // namespace drevo

@@ -1,0 +1,56 @@
+// An open FFmpeg decoder behind a "one packet in, one frame out" face. Times stay in the stream's own units.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include "drevo/result.h"
+#include "media/ffmpeg/owners.h"
+
+namespace drevo {
+
+/// One thread at a time. Opening and closing take the codec lock; all else needs an open session.
+class CodecSession {
+ public:
+  /// Adjusts a context that is about to be opened. It may be called several times, each with a fresh one.
+  using Configure = std::function<void(AVCodecContext&)>;
+
+  ~CodecSession() { Close(); }
+
+  /// Opens with as many threads as FFmpeg sees fit, unless `configure` says otherwise. `kErrNoDecoder` when FFmpeg has
+  /// none for the codec; E_FAIL when it keeps refusing the parameters.
+  HRESULT Open(const AVCodecParameters& parameters, AVRational timeBase, const Configure& configure = nullptr);
+  void Close();
+
+  /// Null while closed.
+  AVCodecContext* Context() const { return context_.get(); }
+
+  /// S_OK with the oldest picture that is ready; S_FALSE when there is none yet; E_FAIL when there is none and the data
+  /// was bad. A packet without data drains: one picture a call, then `kErrEndOfStream`. Data after that starts afresh.
+  HRESULT TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame);
+
+  /// S_OK with the packet's last frame and `kErrTryAgain` with each one before it. After the latter, the next call only
+  /// takes the next frame and does not look at the packet. S_FALSE when it gives no frame; E_FAIL when it is bad.
+  HRESULT TryDecodeAudio(const AVPacket& packet, AVFramePtr& frame);
+
+  /// The oldest frame that is ready; else null.
+  AVFramePtr TakeFrame();
+  void DropFrames() { ready_.clear(); }
+
+  /// Forgets all packets given so far.
+  void Flush();
+
+ private:
+  /// Sends the packet and queues every frame that comes of it. False when FFmpeg reported an error.
+  bool Feed(const AVPacket& packet);
+  void DrainOne();
+  /// FFmpeg's result; a frame goes into the queue.
+  int Receive();
+
+  AVCodecContextPtr context_;
+  std::deque<AVFramePtr> ready_;
+  AVFramePtr spare_;
+  bool draining_ = false;
+};
+
+}  // namespace drevo

@@ -1,0 +1,132 @@
+#include "decoders/ffmpeg/ffmpeg_decoder.h"
+
+#include <cmath>
+
+#include "decoders/dv/frame_analysis.h"
+#include "decoders/ffmpeg/ass_dialogue.h"
+#include "decoders/ffmpeg/stream_repair.h"
+
+namespace drevo {
+namespace {
+
+/// The packs of a DV frame tell its scan and aspect better than FFmpeg does.
+void DescribeFromDvPacks(AVFrame& picture, std::span<const uint8_t> packet) {
+  if (packet.size() < kSmallestDVFrameBytes) return;
+  const uint8_t scan = GetDVScanFlags(packet);
+  picture.interlaced_frame = IsDVInterlaced(scan);
+  picture.top_field_first = IsDVTopFieldFirst(scan);
+  const Aspect aspect = DVAspectFromPacks(packet);
+  picture.sample_aspect_ratio = ReduceRatio(int64_t{aspect.x} * picture.height, int64_t{aspect.y} * picture.width);
+}
+
+/// Audio is never reordered, so a presentation time far from the decoding time is a broken one.
+Time StartOfSamples(const AVFrame& samples, AVRational timeBase) {
+  constexpr double kLargestDelay = 10 * kSecond;
+  const Time presentation = TimestampTo100ns(samples.pts, timeBase);
+  const Time decoding = TimestampTo100ns(samples.pkt_dts, timeBase);
+  const bool bothKnown = presentation != kNoTime && decoding != kNoTime;
+  if (bothKnown && std::abs(static_cast<double>(presentation) - decoding) > kLargestDelay) return decoding;
+  return TimestampTo100ns(samples.best_effort_timestamp, timeBase);
+}
+
+}  // namespace
+
+ComPtr<MDecoderFFM> MDecoderFFM::Create(XMLNodePtr options, Threads threads) {
+  return MakeCounted<MDecoderFFM>(std::move(options), threads);
+}
+
+HRESULT MDecoderFFM::OpenCodec() {
+  if (!IsVideo() && !IsAudio() && !IsSubtitle()) return kErrUnsupportedStream;
+  AVStream& stream = *GetStream();
+  CorrectGxfTimeBase(*GetContext()->Get(), stream);
+  if (IsSubtitle() && GetParameters()->codec_id == AV_CODEC_ID_NONE) return S_OK;
+  return session_.Open(*GetParameters(), stream.time_base, [this](AVCodecContext& context) { Configure(context); });
+}
+
+void MDecoderFFM::Configure(AVCodecContext& context) const {
+  if (threads_ == Threads::kOne) context.thread_count = 1;
+  // A DV picture is described from its packet, so it must not come out late.
+  if (context.codec_id == AV_CODEC_ID_DVVIDEO) context.thread_type = FF_THREAD_SLICE;
+}
+
+void MDecoderFFM::CloseCodec() {
+  unfinished_.Reset();
+  session_.Close();
+}
+
+void MDecoderFFM::Flush() {
+  unfinished_.Reset();
+  if (session_.Context()) session_.Flush();
+}
+
+HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
+  if (!session_.Context()) return IsRestart(*packet) ? E_UNEXPECTED : S_FALSE;
+  if (IsRestart(*packet) && packet != unfinished_) Flush();
+  if (IsVideo()) return DecodeVideo(*packet, frame);
+  return IsAudio() ? DecodeAudio(packet, frame) : DecodeSubtitle(*packet, frame);
+}
+
+HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
+  AVFramePtr picture;
+  const HRESULT result = session_.TryDecodeVideo(packet.Av(), picture);
+  if (!picture) return result;
+  if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO) DescribeFromDvPacks(*picture, packet.Payload());
+  frame = FinishPicture(std::move(picture));
+  return S_OK;
+}
+
+ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
+  AVFramePtr picture = IsVideo() ? session_.TakeFrame() : nullptr;
+  return picture ? FinishPicture(std::move(picture)) : nullptr;
+}
+
+ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) const {
+  picture->pts = picture->best_effort_timestamp;
+  StampPicture(*picture, session_.Context()->ticks_per_frame);
+  return MFrameFFM::Create(std::move(picture));
+}
+
+HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
+  const bool continuesPacket = std::exchange(unfinished_, nullptr) == packet;
+  if (!continuesPacket) session_.DropFrames();
+  if (IsEmpty(*packet)) {
+    frame = MFrameFFM::Create();
+    return S_OK;
+  }
+
+  AVFramePtr samples;
+  const HRESULT result = session_.TryDecodeAudio(packet->Av(), samples);
+  if (result == E_FAIL) Close();
+  if (!samples) return result;
+
+  if (result == kErrTryAgain) unfinished_ = packet;
+  StampSamples(*samples, continuesPacket);
+  frame = MFrameFFM::Create(std::move(samples));
+  return result;
+}
+
+void MDecoderFFM::StampSamples(AVFrame& samples, bool continuesPacket) {
+  const AVRational timeBase = GetStream()->time_base;
+  Time start = StartOfSamples(samples, timeBase);
+  if (start == kNoTime && continuesPacket) start = samplesEnd_;
+
+  samples.pts = WithUserValue(start);
+  samples.pkt_duration = samples.sample_rate > 0 ? TimestampTo100ns(samples.nb_samples, {1, samples.sample_rate})
+                                                 : TimestampTo100ns(samples.pkt_duration, timeBase);
+  samplesEnd_ = start == kNoTime ? kNoTime : av_sat_add64(start, samples.pkt_duration);
+}
+
+HRESULT MDecoderFFM::DecodeSubtitle(MPacket& packet, ComPtr<MFrameFFM>& frame) {
+  ComPtr<MFrameFFM> decoded = MFrameFFM::Create();
+  AVSubtitle subtitle{};
+  int found = 0;
+  if (avcodec_decode_subtitle2(session_.Context(), &subtitle, &found, &packet.Av()) < 0) return S_FALSE;
+  decoded->SetSubtitle(subtitle);
+  if (!found) return S_FALSE;
+
+  RewriteAsDialogueLines(*decoded->Subtitle());
+  frame = std::move(decoded);
+  return S_OK;
+}
+
+}  // namespace drevo

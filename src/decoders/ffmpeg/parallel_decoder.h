@@ -1,0 +1,45 @@
+// The decoder for codecs whose frames stand alone but which FFmpeg decodes on one thread: the JPEG family.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "decoders/ffmpeg/ffmpeg_decoder.h"
+
+namespace drevo {
+
+/// Decodes up to n packets at once on the thread pool, each on a sub-decoder of its own, and hands the frames out in
+/// packet order, so they come up to n packets late. A bad packet's failure comes out in the place of its frame.
+/// `kErrTimeout`, with the new packet dropped, when the oldest one takes more than 10 s.
+///
+/// It makes do with the sub-decoders that open; without any, it decodes on the calling thread.
+class MDecoderFFM_SMP final : public MDecoderFFM {
+ public:
+  static ComPtr<MDecoderFFM_SMP> Create(XMLNodePtr options, int subDecoders);
+  MDecoderFFM_SMP(XMLNodePtr options, int subDecoders);
+  ~MDecoderFFM_SMP() override { DrainJobs(); }
+
+  void Flush() override;
+
+ private:
+  struct SMPJob;
+
+  HRESULT OpenCodec() override;
+  void CloseCodec() override;
+  HRESULT DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) override;
+
+  void StartJob(const ComPtr<MPacket>& packet);
+  /// Waits for the oldest job and answers its result.
+  HRESULT CollectJob(ComPtr<MFrameFFM>& frame);
+  HRESULT CollectLastFrames(ComPtr<MFrameFFM>& frame);
+  /// Waits for all jobs and drops their frames.
+  void DrainJobs();
+
+  const int wantedSubDecoders_;
+  // Each sub-decoder is either idle or belongs to one job. Only the decoding thread touches these.
+  std::vector<ComPtr<MDecoderBase>> idle_;
+  std::deque<std::shared_ptr<SMPJob>> jobs_;
+};
+
+}  // namespace drevo

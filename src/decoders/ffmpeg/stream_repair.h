@@ -1,0 +1,17 @@
+// Two things that containers are known to leave out or get wrong, and that a decoder needs.
+#pragma once
+
+#include "drevo/result.h"
+#include "media/ffmpeg/api.h"
+
+namespace drevo {
+
+/// AVC-Intra is stored without parameter sets, because each class has fixed ones. Gives H.264 that has no extradata
+/// those of its width and scan. S_FALSE for any other stream.
+HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters);
+
+/// GXF stamps count fields, but some files state a clock twice as fast. Corrects such a stream's time base and, to
+/// match, the input's duration; any other stream stays as it is.
+void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream);
+
+}  // namespace drevo

@@ -1,0 +1,53 @@
+// What the holders of all kinds of track share: the decoder and its choice, the options, the tag and the time offset.
+#pragma once
+
+#include <atomic>
+
+#include "core/guarded_ptr.h"
+#include "decoders/decoder_base.h"
+
+namespace drevo {
+
+/// The label of a track's first frame.
+struct StartTimecode {
+  int32_t frames = -1;  ///< As a frame count; -1 when the track has none.
+  bool dropFrame = false;
+  bool fromOption = false;  ///< Set by the host, not found in the source.
+};
+
+/// The thread that decodes opens and chooses; the getters may be called on any.
+class MDecoderWrapper : public AutoObjBase {
+ public:
+  /// Opens a decoder on the stream. `tag` is the track's number among those of its kind; a track that is not video
+  /// takes its time offset from "time_offset.audio", "time_offset.sub.1" and so on.
+  HRESULT Open(const ComPtr<AVFormatContextFFM>& source, int streamIndex, XMLNodePtr options, int32_t tag);
+
+  /// Both answer S_FALSE when the decoder fits and stays, and S_OK when a new one took its place and its user value.
+  /// When none opens, they answer why, and a closed FFmpeg decoder stays, which tries again with every packet.
+  HRESULT ChooseDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex);
+  /// The frames that a replaced decoder still holds are lost: ask `MDecoderBase::Accepts` and drain it first.
+  HRESULT ChooseDecoderForFormat(const MStreamFormat& format);
+  /// Closes the decoder and lets go of it.
+  void ReleaseDecoder();
+
+  /// Null before the first choice.
+  ComPtr<MDecoderBase> GetDecoder() const { return decoder_.Get(); }
+  XMLNodePtr GetOptions() const { return options_.Get(); }
+  int32_t GetTag() const { return tag_; }
+  Time GetTimeOffset() const { return timeOffset_; }
+
+ protected:
+  MDecoderWrapper() = default;
+
+  std::atomic<Time> timeOffset_ = 0;
+
+ private:
+  template <class OpenDecoder>
+  HRESULT ReplaceDecoder(AVCodecID codec, OpenDecoder open);
+
+  CSRWComPtr<MDecoderBase> decoder_;
+  CSRWComPtr<XMLNodeImpl> options_;
+  int32_t tag_ = 0;
+};
+
+}  // namespace drevo

@@ -30,6 +30,8 @@ struct FrameInfo {
 };
 static_assert(sizeof(FrameInfo) == 136);
 
+enum NamedItemKind : int32_t { kNamedValue, kNamedFrame, kNamedText };
+
 /// A picture, the audio that belongs to it, and named items such as captions. Pictures are shared between clones:
 /// write only to one that was cloned with kClonePrivatePicture.
 struct IPlatformFrame : IUnknown {
@@ -60,7 +62,7 @@ struct IPlatformFrame : IUnknown {
   DREVO_RESERVED_SLOT(18)
   DREVO_RESERVED_SLOT(19)
   /// Amplifies the channel with the number `channel`, or all when that is null, by a gain in decibels that goes from
-  /// `startGain` to `endGain` over the frame. Samples saturate.
+  /// `startGain` to `endGain` over the frame. 0 changes nothing, and samples saturate.
   virtual HRESULT SetAudioGain(const char16_t* channel, double startGain, double endGain) = 0;
   /// The first byte of a plane of the picture; packed layouts have only plane 0.
   virtual HRESULT GetVideo(int32_t plane, uint8_t** data) = 0;
@@ -73,7 +75,8 @@ struct IPlatformFrame : IUnknown {
   DREVO_RESERVED_SLOT(27)
   DREVO_RESERVED_SLOT(28)
   DREVO_RESERVED_SLOT(29)
-  DREVO_RESERVED_SLOT(30)
+  /// The name of one of the frame's items of a kind, counted from 0; S_FALSE and null behind the last.
+  virtual HRESULT GetItemName(NamedItemKind kind, uint32_t index, BSTR* name) = 0;
   /// A named data item: `bytes` bytes at the address `value`, or, when `bytes` is 0, the 8-byte `value` itself.
   /// An absent name gives S_FALSE and zeros.
   virtual HRESULT GetNamedValue(const char16_t* name, uint32_t* bytes, uint64_t* value) = 0;

@@ -1,5 +1,6 @@
 #include "drevo/file.h"
 #include "drevo/module.h"
+#include "host/host.h"
 #include "module/class_factory.h"
 #include "module/registration.h"
 #include "platform/com/errors.h"
@@ -11,7 +12,10 @@ HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != CLSID_DrevoFFM_I) return CLASS_E_CLASSNOTAVAILABLE;
-  return Guarded([&] { return FileClassFactory().QueryInterface(iid, object); });
+  return Guarded([&] {
+    RegisterHostClasses();
+    return FileClassFactory().QueryInterface(iid, object);
+  });
 }
 
 HRESULT DllCanUnloadNow() { return IsModuleLocked() ? S_FALSE : S_OK; }

@@ -7,6 +7,10 @@
 
 namespace drevo {
 
+/// v210 packs its pixels in groups.
+inline constexpr int32_t kV210GroupPixels = 6;
+inline constexpr int32_t kV210GroupBytes = 16;
+
 /// One plane. RGB565 and RGB555 do not count: nothing delivers them.
 bool IsPackedFourcc(uint32_t fourcc);
 bool IsPlanarVideoFormat(uint32_t fourcc);

@@ -6,9 +6,6 @@
 namespace drevo {
 namespace {
 
-constexpr int32_t kV210GroupPixels = 6;
-constexpr int32_t kV210GroupBytes = 16;
-
 constexpr int32_t RoundUp(int32_t value, int32_t step) { return value + (step - value % step) % step; }
 
 ptrdiff_t ColumnOffset(uint32_t fourcc, ptrdiff_t column) {

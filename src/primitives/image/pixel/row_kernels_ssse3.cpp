@@ -6,9 +6,6 @@
 namespace drevo {
 namespace {
 
-/// A shuffle index that gives a zero byte.
-constexpr int8_t kZero = -1;
-
 struct SixteenPixels_8u_C3 {
   __m128i vectors[3];
 };
@@ -20,7 +17,7 @@ struct ReversalShuffle {
     for (int i = 0; i < 16; ++i) {
       const int target = 16 * to + i;
       const int source = 3 * (15 - target / 3) + target % 3;
-      indices[i] = static_cast<int8_t>(source / 16 == from ? source % 16 : kZero);
+      indices[i] = static_cast<int8_t>(source / 16 == from ? source % 16 : kZeroByte);
     }
   }
 
@@ -44,13 +41,12 @@ void ReverseExchange_8u_C3_Ssse3(size_t pixels, uint8_t* front, uint8_t* backEnd
 }
 
 void ReorderRow_8u_C4_Ssse3(size_t pixels, uint8_t* row, const int32_t* order) {
-  const __m128i withinPixel = _mm_set1_epi32(order[0] | order[1] << 8 | order[2] << 16 | order[3] << 24);
-  const __m128i shuffle = withinPixel | _mm_setr_epi32(0, 0x04040404, 0x08080808, 0x0C0C0C0C);
+  const __m128i shuffle = ShuffleOfEachPixel(order[0], order[1], order[2], order[3]);
   MapVectors(row, row, 4 * pixels, [=](__m128i four) { return _mm_shuffle_epi8(four, shuffle); });
 }
 
 void CopyRow_8u_C3AC4_Ssse3(size_t pixels, const uint8_t* src, uint8_t* dst) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, kZero, 3, 4, 5, kZero, 6, 7, 8, kZero, 9, 10, 11, kZero);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, kZeroByte, 3, 4, 5, kZeroByte, 6, 7, 8, kZeroByte, 9, 10, 11, kZeroByte);
   const __m128i fourthBytes = _mm_set1_epi32(static_cast<int32_t>(0xFF000000));
   const auto merge = [=](uint8_t* out, __m128i twelveBytes) {
     Store(out, _mm_shuffle_epi8(twelveBytes, spread) | (Load(out) & fourthBytes));
@@ -61,12 +57,6 @@ void CopyRow_8u_C3AC4_Ssse3(size_t pixels, const uint8_t* src, uint8_t* dst) {
     merge(out + 32, Load(in + 24));
     merge(out + 48, _mm_srli_si128(Load(in + 32), 4));  // A load at 36 would pass the end of the block.
   });
-}
-
-void PremultiplyRowAlpha_8u_AC4_Ssse3(size_t pixels, uint8_t* row) {
-  const __m128i alphas = _mm_setr_epi32(0x03030303, 0x07070707, 0x0B0B0B0B, 0x0F0F0F0F);
-  MapVectors(row, row, 4 * pixels,
-             [=](__m128i four) { return PremultiplyPixels(four, _mm_shuffle_epi8(four, alphas)); });
 }
 
 }  // namespace drevo

@@ -18,7 +18,8 @@ void CompareWithMemcpy(benchmark::State& state, int pixelBytes,
   const int32_t step = kSize.width * pixelBytes;
   std::vector<uint8_t> image = test::RandomBytes(step * kSize.height, 1);
   std::vector<uint8_t> copy(image.size());
-  Compare(state, [&] { operation(image.data(), step); }, [&] { std::memcpy(copy.data(), image.data(), image.size()); });
+  Compare(
+      state, [&] { operation(image.data(), step); }, [&] { std::memcpy(copy.data(), image.data(), image.size()); });
 }
 
 void Mirror(benchmark::State& state) {

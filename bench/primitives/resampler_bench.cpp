@@ -52,8 +52,16 @@ void Resample(benchmark::State& state) {
         swr_convert(baseline.get(), &out, static_cast<int>(output.size()), &in, kInRate);
       });
 }
-BENCHMARK(Resample<float, CreateAudioResampler_32f, ResampleAudio_32f, AV_SAMPLE_FMT_FLTP>)->Name("Resample/float")->ArgName("mode")->Arg(1)->Arg(2);
-BENCHMARK(Resample<int16_t, CreateAudioResampler_16s, ResampleAudio_16s, AV_SAMPLE_FMT_S16P>)->Name("Resample/16-bit")->ArgName("mode")->Arg(1)->Arg(2);
+BENCHMARK(Resample<float, CreateAudioResampler_32f, ResampleAudio_32f, AV_SAMPLE_FMT_FLTP>)
+    ->Name("Resample/float")
+    ->ArgName("mode")
+    ->Arg(1)
+    ->Arg(2);
+BENCHMARK(Resample<int16_t, CreateAudioResampler_16s, ResampleAudio_16s, AV_SAMPLE_FMT_S16P>)
+    ->Name("Resample/16-bit")
+    ->ArgName("mode")
+    ->Arg(1)
+    ->Arg(2);
 
 }  // namespace
 }  // namespace drevo::bench

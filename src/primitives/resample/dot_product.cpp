@@ -49,7 +49,7 @@ size_t FloatsToAlignment(const float* vector) { return BytesToAlignment(vector) 
 float SumOfLanes(__m128 lanes) { return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]); }
 double SumOfLanes(__m128d low, __m128d high) { return (low[0] + high[0]) + (low[1] + high[1]); }
 
-double DotProductKernel_32f64f_Generic(const float* a, const float* b, size_t count) {
+[[gnu::flatten]] double DotProductKernel_32f64f_Generic(const float* a, const float* b, size_t count) {
   Products products(a, b, count);
   __m128d low = {};
   __m128d high = {};
@@ -62,7 +62,7 @@ double DotProductKernel_32f64f_Generic(const float* a, const float* b, size_t co
   return products.AddTo(SumOfLanes(low, high), products.Left());
 }
 
-double DotProductKernel_32f64f_Sse3(const float* a, const float* b, size_t count) {
+[[gnu::flatten]] double DotProductKernel_32f64f_Sse3(const float* a, const float* b, size_t count) {
   Products products(a, b, count);
   __m128d low = {};
   __m128d high = {};
@@ -75,7 +75,7 @@ double DotProductKernel_32f64f_Sse3(const float* a, const float* b, size_t count
   return SumOfLanes(low, high);
 }
 
-float DotProductKernel_32f_Generic(const float* a, const float* b, size_t count) {
+[[gnu::flatten]] float DotProductKernel_32f_Generic(const float* a, const float* b, size_t count) {
   Products products(a, b, count);
   const size_t head = FloatsToAlignment(b);
   if (!IsFloatAligned(b) || count < head + 8) return products.AddTo(0.f, count);
@@ -121,14 +121,14 @@ float SumInBlocks(Products products, size_t head, Blocks blocks) {
   return SumOfLanes((w + x) + (y + z));
 }
 
-float DotProductKernel_32f_Sse3(const float* a, const float* b, size_t count) {
+[[gnu::flatten]] float DotProductKernel_32f_Sse3(const float* a, const float* b, size_t count) {
   const Products products(a, b, count);
   if (count < kBlockLength) return SumEvenAndOdd(products);
   const float* leader = IsFloatAligned(b) ? b : a;
   return SumInBlocks(products, IsFloatAligned(leader) ? FloatsToAlignment(leader) : count, Blocks::kOfSixteen);
 }
 
-float DotProductKernel_32f_Ssse3(const float* a, const float* b, size_t count) {
+[[gnu::flatten]] float DotProductKernel_32f_Ssse3(const float* a, const float* b, size_t count) {
   const Products products(a, b, count);
   if (count < kBlockLength) return SumEvenAndOdd(products);
   if (!IsFloatAligned(a) || !IsFloatAligned(b)) return SumInBlocks(products, 0, Blocks::kNone);

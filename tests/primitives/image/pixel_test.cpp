@@ -122,7 +122,8 @@ std::vector<Operation> AllOperations() {
 void ExpectFormula(const Operation& operation, ImageSize size, ImageLayout layout) {
   const int pixels = size.width * size.height;
   Bytes before = RandomBytes(pixels * operation.pixelBytes, size.width);
-  std::ranges::replace_if(before, [](uint8_t byte) { return byte < 16; }, 0);  // The largest shifts keep only zeros.
+  std::ranges::replace_if(
+      before, [](uint8_t byte) { return byte < 16; }, 0);  // The largest shifts keep only zeros.
   const Bytes source = RandomBytes(pixels * std::max(operation.sourceBytes, 1), size.width + 1);
   Bytes expected(before.size());
   for (int i = 0; i < std::ssize(expected); ++i) {
@@ -255,9 +256,11 @@ TEST(PixelOperations, MirrorsEqualFfmpegsFlips) {
         ReorderImageChannels_8u_C4(image, step, {kSize.width / 2, kSize.height}, kRestoreYuyv);
       }
     }
-    EXPECT_EQ(mirrored, Ffmpeg("-f rawvideo -s 70x5 -pix_fmt " + format + " -i " + Quote(scratch.Write(format, picture)) +
-                               " -filter_complex 'split=3[a][b][c];[a]vflip[v];[b]hflip[h];[c]hflip,vflip[t];"
-                               "[v][h][t]vstack=3' -f rawvideo -pix_fmt " + format + " -"))
+    EXPECT_EQ(mirrored,
+              Ffmpeg("-f rawvideo -s 70x5 -pix_fmt " + format + " -i " + Quote(scratch.Write(format, picture)) +
+                     " -filter_complex 'split=3[a][b][c];[a]vflip[v];[b]hflip[h];[c]hflip,vflip[t];"
+                     "[v][h][t]vstack=3' -f rawvideo -pix_fmt " +
+                     format + " -"))
         << format;
   }
 }

@@ -16,7 +16,7 @@ void PremultiplyRowAlpha_8u_AC4_Generic(size_t pixels, uint8_t* row) {
     return PremultiplyPixels(_mm_mullo_epi16(four & lowBytes, doubler),
                              _mm_mullo_epi16(_mm_srli_epi16(four, 8), doubler),
                              _mm_slli_epi32(alpha, 8) | _mm_slli_epi32(alpha, 24),
-[=](__m128i low, __m128i high) { return low | (high & ~lowBytes); });
+                             [=](__m128i low, __m128i high) { return low | (high & ~lowBytes); });
   });
 }
 

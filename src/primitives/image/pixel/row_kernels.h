@@ -50,7 +50,8 @@ template <size_t kPixelBytes, typename Block, typename Reverse>
 /// A doubled byte is 65535 * x/255. The top byte of its product with 256a + 1 is therefore x * a/255 plus less than
 /// 1/255, which truncates to the same integer.
 template <typename Interleave>
-[[gnu::always_inline]] inline __m128i PremultiplyPixels(__m128i evens, __m128i odds, __m128i alphas, Interleave interleave) {
+[[gnu::always_inline]] inline __m128i PremultiplyPixels(__m128i evens, __m128i odds, __m128i alphas,
+                                                        Interleave interleave) {
   const __m128i even = _mm_mulhi_epu16(evens, alphas | _mm_set1_epi16(1));
   const __m128i odd = _mm_mulhi_epu16(odds, alphas | _mm_set1_epi32(static_cast<int32_t>(0xFF010001)));
   return interleave(_mm_srli_epi16(even, 8), odd);

@@ -46,7 +46,8 @@ void ReorderRow_8u_C4_Ssse3(size_t pixels, uint8_t* row, const int32_t* order) {
 }
 
 void CopyRow_8u_C3AC4_Ssse3(size_t pixels, const uint8_t* src, uint8_t* dst) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, kZeroByte, 3, 4, 5, kZeroByte, 6, 7, 8, kZeroByte, 9, 10, 11, kZeroByte);
+  const __m128i spread =
+      _mm_setr_epi8(0, 1, 2, kZeroByte, 3, 4, 5, kZeroByte, 6, 7, 8, kZeroByte, 9, 10, 11, kZeroByte);
   const __m128i fourthBytes = _mm_set1_epi32(static_cast<int32_t>(0xFF000000));
   const auto merge = [=](uint8_t* out, __m128i twelveBytes) {
     Store(out, _mm_shuffle_epi8(twelveBytes, spread) | (Load(out) & fourthBytes));

@@ -1,0 +1,199 @@
+#include "reader/sources/ffmpeg/demuxer_input.h"
+
+#include <algorithm>
+
+#include "core/text/paths.h"
+#include "platform/sync/clock.h"
+#include "reader/sources/ffmpeg/duration_scan.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/seek_format_context.h"
+
+namespace drevo {
+namespace {
+
+constexpr int kReadAttempts = 32;
+constexpr int64_t kTimeSeekLimitMs = 10'000;
+constexpr int kErrNoSuchStream = -1;
+
+bool BeginsWithStartCode(std::span<const uint8_t> payload) {
+  const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
+  return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
+}
+
+void ShiftStamps(MPacket& packet, Time offset) {
+  const int64_t ticks = Time100nsToTimeBase(offset, packet.Format().timeBase);
+  for (int64_t* stamp : {&packet.Av().pts, &packet.Av().dts}) {
+    if (*stamp != AV_NOPTS_VALUE) *stamp = av_sat_add64(*stamp, ticks);
+  }
+}
+
+/// What the reader has chosen and found out holds for the same source opened again.
+void CopyStreamSettings(const AVFormatContextFFM& from, AVFormatContextFFM& to) {
+  to.Get()->duration = std::max(to.Get()->duration, from.Get()->duration);
+  for (int index = 0; from.Stream(index) && to.Stream(index); ++index) {
+    const AVStream& old = *from.Stream(index);
+    AVStream& stream = *to.Stream(index);
+    stream.discard = old.discard;
+    stream.time_base = old.time_base;
+    stream.r_frame_rate = old.r_frame_rate;
+    stream.avg_frame_rate = old.avg_frame_rate;
+    to.SetCodecTiming(stream, from.GetCodecTiming(old));
+  }
+}
+
+}  // namespace
+
+DemuxerInput::DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag& abort, OpenPlan plan)
+    : published_(published),
+      plan_(std::move(plan)),
+      holder_(published.Get()),
+      readMode_(ChooseReadMode()),
+      backgroundRead_(abort) {}
+
+DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
+  const AVFormatContext& context = Context();
+  if (HasUrlScheme(plan_.name, u"udp") || !context.pb || IsFormat(context, "rtp") || IsFormat(context, "sdp")) {
+    return ReadMode::kInterrupted;
+  }
+  const bool namesOtherSources = IsFormat(context, "hls") || IsFormat(context, "dash") || IsFormat(context, "concat");
+  const bool isLocalFile = !IsUrl(plan_.name) && context.pb->seekable && !namesOtherSources;
+  return isLocalFile ? ReadMode::kUnlimited : ReadMode::kInBackground;
+}
+
+void DemuxerInput::StartIndex() { index_.emplace(avio_size(Context().pb), Duration()); }
+
+Time DemuxerInput::Duration() const { return DurationOf(Context()); }
+
+// The stream by which FFmpeg seeks. It prefers video to audio, but not when that is discarded or a cover picture.
+LeadStream DemuxerInput::Lead() const {
+  const AVStream* stream = holder_->Stream(av_find_default_stream_index(&Context()));
+  if (!stream || stream->discard == AVDISCARD_ALL) return {};
+  return {stream->index, holder_->GetStreamFormat(*stream)->mediaType};
+}
+
+HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  for (int attempt = 1;; ++attempt) {
+    const HRESULT result = Read(packet, timeoutMs);
+    if (Succeeded(result) || result == kErrTimeout || result == AVERROR_EOF || attempt == kReadAttempts) return result;
+    if (Context().pb && Context().pb->eof_reached) return result;
+  }
+}
+
+HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  ComPtr<MPacket> next;
+  do {
+    if (const HRESULT result = ReadFrame(next, timeoutMs); Failed(result)) return result;
+    if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
+  } while (IsDamagedBySeek(*next));
+
+  if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
+  next->RemoveStartOffset();
+  if (index_ && next->IsVideo()) index_->AddPacket(*next);
+  packet = std::move(next);
+  return S_OK;
+}
+
+HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  std::optional<Deadline> deadline;
+  for (;;) {
+    int result;
+    if (readMode_ == ReadMode::kInBackground) {
+      result = backgroundRead_.Read(*holder_, packet, timeoutMs);
+    } else {
+      packet = MPacket::Create();
+      result = holder_->ReadFrame(packet->Av(), readMode_ == ReadMode::kInterrupted ? timeoutMs : 0);
+    }
+    if (result != AVERROR(EAGAIN)) return result;
+    if (!deadline) deadline = timeoutMs > 0 ? Deadline(std::chrono::milliseconds(timeoutMs)) : Deadline::Never();
+    if (deadline->HasPassed()) return kErrTimeout;
+  }
+}
+
+// A byte seek may land inside a picture. FFmpeg hands out its tail as a key frame, with the stamp of the next picture,
+// and counts on from there; the stamps are right again once a later container packet has brought its own.
+bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
+  if (unsettledStream_ != packet.StreamIndex()) return false;
+  const int64_t position = packet.Av().pos;
+  const bool isWhole = unsettledPosition_ ? position >= 0 && position != *unsettledPosition_
+                                          : IsFormat(Context(), "mpegts") && BeginsWithStartCode(packet.Payload());
+  if (isWhole) unsettledStream_.reset();
+  if (!unsettledPosition_) unsettledPosition_ = position;
+  return !isWhole;
+}
+
+HRESULT DemuxerInput::SeekToTime(Time time, int flags) {
+  if (!(flags & AVSEEK_FLAG_BYTE)) return SeekByTimeOnly(time, flags);
+  CancelRead();
+  const Time target = time > 0 ? av_sat_add64(time, StartTimeOf(Context())) : 0;
+  const HRESULT result = SeekToByte(EstimateBytePosition(Context(), Time100nsToTimeBase(target)));
+  if (Succeeded(result) && (rawVideoMode_ || IsFormat(Context(), "mp3"))) clockOffset_ = target;
+  return result;
+}
+
+HRESULT DemuxerInput::SeekByTimeOnly(Time time, int flags) {
+  CancelRead();
+  if (IsFormat(Context(), "hls")) {
+    // Its seek goes to the first key frame behind the target, and fails at both ends of the playlist.
+    if (Duration() > 0) time = std::min(time, Duration() - kSecond);
+    if (time <= 0) return Reopen();
+  }
+  const int64_t target = time > 0 ? Time100nsToTimeBase(av_sat_add64(time, StartTimeOf(Context()))) : 0;
+  const HRESULT result = Move(kTimeSeekLimitMs, [&] { return SeekFormatContext(Context(), -1, target, flags); });
+  // Some indexes have no entry as early as the first packet.
+  return Failed(result) && time <= 0 && CanSeekByBytes(Context()) ? SeekToByte(0) : result;
+}
+
+HRESULT DemuxerInput::SeekToByte(int64_t position) {
+  const HRESULT result = Move(0, [&] { return SeekToBytePosition(Context(), position); });
+  if (Failed(result) || position == 0 || !IsSoughtByBytes(Context())) return result;
+  if (const LeadStream lead = Lead(); lead.type == MediaType::kVideo) unsettledStream_ = lead.index;
+  return result;
+}
+
+HRESULT DemuxerInput::SeekToEnd() {
+  const int64_t target = Time100nsToTimeBase(kLongestSource);
+  return Move(plan_.timeoutMs, [&] { return SeekFormatContext(Context(), -1, target, AVSEEK_FLAG_BACKWARD); });
+}
+
+HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) {
+  CancelRead();
+  if (holder_->IsAborted()) return kErrTimeout;
+  ForgetPlace();
+  const int result = holder_->CallWithTimeout(timeoutMs, seek);
+  return holder_->TimedOut() ? kErrTimeout : std::min(result, 0);
+}
+
+void DemuxerInput::ForgetPlace() {
+  clockOffset_ = 0;
+  unsettledStream_.reset();
+  unsettledPosition_.reset();
+  if (index_) index_->StartRun();
+}
+
+HRESULT DemuxerInput::ReviewEnd(int flags) {
+  // A remote file may have grown, or its connection may have been closed.
+  if (IsUrl(plan_.name)) {
+    if (const HRESULT result = Reopen(); Failed(result)) return result;
+  }
+  if (Duration() > 0) return S_OK;
+
+  const HRESULT result = FindLastTime(*this, flags);
+  if (index_) index_->SetDuration(Duration());
+  return result;
+}
+
+HRESULT DemuxerInput::Reopen() {
+  CancelRead();
+  ComPtr<AVFormatContextFFM> holder = AVFormatContextFFM::Create(holder_->GetAbortFlag());
+  const int result = OpenAndProbe(*holder, plan_);
+  if (holder->IsAborted()) return kErrTimeout;
+  if (result < 0) return result;
+
+  CopyStreamSettings(*holder_, *holder);
+  ForgetPlace();
+  holder_ = holder;
+  published_.Assign(std::move(holder));
+  return S_OK;
+}
+
+}  // namespace drevo

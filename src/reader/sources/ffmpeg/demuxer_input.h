@@ -1,0 +1,81 @@
+// One of FFmpeg's demuxers as a `SeekableInput`, with the quirks of its container evened out.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/guarded_ptr.h"
+#include "reader/sources/ffmpeg/background_read.h"
+#include "reader/sources/ffmpeg/index_gen.h"
+#include "reader/sources/ffmpeg/open_plan.h"
+#include "reader/sources/ffmpeg/seekable_input.h"
+
+namespace drevo {
+
+/// For one thread at a time.
+class DemuxerInput final : public SeekableInput {
+ public:
+  /// `published` holds the input, opened by `plan` and probed, and is given the new one whenever the source is opened
+  /// again. `abort` is that holder's flag. Both outlive this object.
+  DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag& abort, OpenPlan plan);
+
+  HRESULT Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) override;
+  HRESULT SeekToTime(Time time, int flags) override;
+  HRESULT SeekToByte(int64_t position) override;
+  HRESULT ReviewEnd(int flags) override;
+  Time Duration() const override;
+  LeadStream Lead() const override;
+
+  /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes.
+  HRESULT ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs);
+
+  /// FFmpeg's seek behind the last packet, under the time limit of the open.
+  HRESULT SeekToEnd();
+
+  /// Ends a read that has timed out, so that the caller has the context to itself.
+  void CancelRead() { backgroundRead_.Cancel(); }
+
+  AVFormatContextFFM& Holder() const { return *holder_; }
+  AVFormatContext& Context() const { return *holder_->Get(); }
+  int64_t OpenTimeoutMs() const { return plan_.timeoutMs; }
+  bool IsRemote() const { return readMode_ == ReadMode::kInBackground; }
+
+  /// From now on every video packet that is read goes into the index.
+  void StartIndex();
+  const MIndexGen* Index() const { return index_ ? &*index_ : nullptr; }
+
+  /// A bare video stream that FFmpeg cannot seek by time.
+  void SetRawVideoMode() { rawVideoMode_ = true; }
+  bool IsRawVideoMode() const { return rawVideoMode_; }
+
+ private:
+  enum class ReadMode {
+    kUnlimited,     ///< A local file: no interrupt ends a read from the disk, it could only cut a packet short.
+    kInterrupted,   ///< Datagrams and devices, where nothing that was missed will come later.
+    kInBackground,  ///< Everything else.
+  };
+  ReadMode ChooseReadMode() const;
+
+  HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
+  bool IsDamagedBySeek(const MPacket& packet);
+  HRESULT SeekByTimeOnly(Time time, int flags);
+  HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
+  void ForgetPlace();
+  HRESULT Reopen();
+
+  CSRWComPtr<AVFormatContextFFM>& published_;
+  const OpenPlan plan_;
+  ComPtr<AVFormatContextFFM> holder_;
+  const ReadMode readMode_;
+  BackgroundRead backgroundRead_;
+  std::optional<MIndexGen> index_;
+  bool rawVideoMode_ = false;
+
+  /// Added to the stamps of a container that has none of its own, and counts from 0 again after a byte seek.
+  Time clockOffset_ = 0;
+  /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
+  std::optional<int> unsettledStream_;
+  std::optional<int64_t> unsettledPosition_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,129 @@
+#include "reader/sources/ffmpeg/duration_scan.h"
+
+#include <algorithm>
+#include <span>
+
+#include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/seek_format_context.h"
+
+namespace drevo {
+namespace {
+
+constexpr uint32_t kScanReadLimitMs = 200;
+constexpr int64_t kTailBytes = 10'240'000;
+
+constexpr uint32_t kProbeReadLimitMs = 100;
+constexpr int kMostUntimedPackets = 100;
+constexpr Time kBisectionResolution = 10 * kMillisecond;
+constexpr int kErrNoTimes = -1;
+
+int64_t BitRate(int64_t bytes, Time time) { return av_rescale(bytes, 8 * kSecond, time); }
+
+void EstimateBitRateFromIndex(AVFormatContext& context) {
+  AVStream* stream = context.streams[0];
+  const int entries = avformat_index_get_entries_count(stream);
+  if (context.bit_rate > 0 || entries < 2) return;
+  const AVIndexEntry first = *avformat_index_get_entry(stream, 0);
+  const AVIndexEntry last = *avformat_index_get_entry(stream, entries - 1);
+  const Time span = TimestampTo100ns(av_sat_sub64(last.timestamp, first.timestamp), stream->time_base);
+  if (span > 0) context.bit_rate = BitRate(last.pos + last.size - first.pos, span);
+}
+
+void EstimateDurationFromBitRate(AVFormatContext& context) {
+  const Time length = context.bit_rate > 0 ? av_rescale(avio_size(context.pb), 8 * kSecond, context.bit_rate) : 0;
+  if (length <= 0) return;
+  context.duration = Time100nsToTimeBase(length);
+  for (AVStream* stream : std::span(context.streams, context.nb_streams)) {
+    stream->duration = std::max(stream->duration, Time100nsToTimeBase(length, stream->time_base));
+  }
+}
+
+/// False when the end cannot be reached with times that count from the start.
+bool SeekToTail(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  const HRESULT result = input.SeekToEnd();
+  EstimateBitRateFromIndex(context);
+  if (Succeeded(result)) return true;
+
+  if (IsFormat(context, "mpegvideo")) {
+    input.SetRawVideoMode();
+    EstimateDurationFromBitRate(context);
+    return false;
+  }
+  return !IsFormat(context, "mp3") &&
+         Succeeded(input.SeekToByte(std::max<int64_t>(avio_size(context.pb) - kTailBytes, 0)));
+}
+
+void MeasureTail(DemuxerInput& input, bool replace) {
+  AVFormatContext& context = input.Context();
+  const bool byVideo = input.Lead().type == MediaType::kVideo;
+  Time latest = 0;
+  for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
+    const Time time = packet->PresentationTime();
+    if (time <= 0 || (byVideo && !packet->IsVideo())) continue;
+    AVStream& stream = *context.streams[packet->StreamIndex()];
+    // The last packet of reordered video is not the last to show.
+    latest = std::max(latest, av_sat_add64(time, TimestampTo100ns(packet->Av().duration, stream.time_base)));
+    context.duration = std::max(Time100nsToTimeBase(latest), replace ? 0 : context.duration);
+    stream.duration = std::max(Time100nsToTimeBase(latest, stream.time_base), replace ? 0 : stream.duration);
+  }
+}
+
+/// The decoding time of the next packet that has one; `kNoTime` at the end.
+Time ReadNextTime(DemuxerInput& input) {
+  ComPtr<MPacket> packet;
+  for (int count = 0; count <= kMostUntimedPackets && Succeeded(input.Read(packet, kProbeReadLimitMs)); ++count) {
+    if (packet->DecodingTime() != kNoTime) return packet->DecodingTime();
+  }
+  return kNoTime;
+}
+
+Time DurationOfFirstStream(const AVFormatContext& context, bool onlyVideo) {
+  for (const AVStream* stream : std::span(context.streams, context.nb_streams)) {
+    if (stream->duration <= 0 || (onlyVideo && stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)) continue;
+    return TimestampTo100ns(stream->duration, stream->time_base);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ScanDuration(DemuxerInput& input, bool replace) {
+  if (SeekToTail(input)) MeasureTail(input, replace);
+  // A time seek would pass over what comes before the first picture.
+  const bool byBytes = IsSoughtByBytes(input.Context()) || input.IsRawVideoMode();
+  input.SeekToTime(0, byBytes ? AVSEEK_FLAG_BYTE : AVSEEK_FLAG_BACKWARD);
+}
+
+HRESULT FindLastTime(DemuxerInput& input, int flags) {
+  Time inside = 0;
+  Time beyond = kLongestSource;
+  Time lastTime = kNoTime;
+  while (beyond - inside > kBisectionResolution) {
+    const Time middle = inside + (beyond - inside) / 2;
+    if (const HRESULT result = input.SeekToTime(middle, flags); Failed(result)) return result;
+    const Time time = ReadNextTime(input);
+    (time == kNoTime ? beyond : inside) = middle;
+    lastTime = std::max(lastTime, time);
+  }
+  if (lastTime == kNoTime) return kErrNoTimes;
+  if (lastTime <= 0) return S_OK;
+
+  AVFormatContext& context = input.Context();
+  input.CancelRead();
+  if (flags & AVSEEK_FLAG_BYTE) {
+    const int64_t target = Time100nsToTimeBase(av_sat_add64(inside, StartTimeOf(context)));
+    context.bit_rate = BitRate(EstimateBytePosition(context, target), lastTime);
+  }
+  context.duration = Time100nsToTimeBase(lastTime);
+  return S_OK;
+}
+
+void ExtendDurationFromStreams(AVFormatContext& context) {
+  if (!(context.iformat->flags & AVFMT_TS_DISCONT)) return;
+  Time duration = DurationOfFirstStream(context, true);
+  if (duration <= 0) duration = DurationOfFirstStream(context, false);
+  if (duration > 0) context.duration = std::max(context.duration, Time100nsToTimeBase(duration));
+}
+
+}  // namespace drevo

@@ -1,0 +1,145 @@
+#include "reader/sources/ffmpeg/ffmpeg_context.h"
+
+#include <algorithm>
+
+#include "core/text/paths.h"
+#include "media/ffmpeg/startup.h"
+#include "props/props.h"
+#include "reader/sources/ffmpeg/duration_scan.h"
+#include "reader/sources/ffmpeg/frame_rate_repair.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/positioner.h"
+
+namespace drevo {
+namespace {
+
+constexpr HRESULT kErrNoInput = -1;
+
+}  // namespace
+
+ComPtr<MContextFMM> MContextFMM::Create() { return MakeCounted<MContextFMM>(); }
+
+MContextFMM::MContextFMM() = default;
+
+MContextFMM::~MContextFMM() { Close(); }
+
+uint32_t MContextFMM::GetKind() const { return kContextFFmpeg | (isLive_ ? kContextLive : 0); }
+
+HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
+  InitMediaLibrariesOnce();
+  const std::scoped_lock lock(lock_);
+  DropInput();
+  options_.Assign(options);
+
+  OpenPlan plan = PlanOpen(url, options);
+  const ComPtr<AVFormatContextFFM> holder = MakeHolder();
+  const int result = OpenAndProbe(*holder, plan);
+  if (result < 0) return result;
+
+  formatContext_.Assign(holder);
+  input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
+  SettleTiming(IsUrl(url), options);
+  if (IsAborted()) {
+    DropInput();  // What was cut short has left the input anywhere.
+    return AVERROR_EXIT;
+  }
+  SetUrl(url);
+  return result;
+}
+
+void MContextFMM::SettleTiming(bool isUrl, const XMLNodePtr& options) {
+  AVFormatContext& context = input_->Context();
+  if (HasVideo(context)) {
+    if (IsSoughtByBytes(context) && Get(options, u"auto_index", false)) input_->StartIndex();
+    ResolveFrameRate(*input_, readAhead_);
+  }
+
+  const bool recalculate = Get(options, u"duration.recalc_on_open", false);
+  const bool isEstimate = IsFormat(context, "mp3") && !Get(options, u"mp3.fast_open", false);
+  if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {
+    if (isUrl) {
+      isLive_ = Get(options, kOptionLive, true);
+    } else if (context.pb && context.pb->seekable) {
+      readAhead_.clear();
+      ScanDuration(*input_, recalculate);
+    }
+  }
+  ExtendDurationFromStreams(input_->Context());
+}
+
+HRESULT MContextFMM::ReadPacket(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  packet = nullptr;
+  const std::scoped_lock lock(lock_);
+  if (!input_) return kErrNoInput;
+
+  if (positioner_) {
+    const HRESULT result = positioner_->Run(readAhead_, timeoutMs);
+    // After a failure the input stands anywhere, and the next read tries to position it again.
+    if (Failed(result)) return result;
+    positioner_.reset();
+  }
+  if (readAhead_.empty()) return input_->ReadPastErrors(packet, timeoutMs);
+  packet = std::move(readAhead_.front());
+  readAhead_.pop_front();
+  return S_OK;
+}
+
+HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
+  const std::scoped_lock lock(lock_);
+  if (!input_ || isLive_) return kErrNoInput;
+  input_->CancelRead();
+  if (IsSinglePicture(input_->Context())) return S_OK;
+
+  positioner_.reset();
+  readAhead_.clear();
+  const Time preroll = Get(GetOptions(), u"audio_only.preroll_msec", 0) * kMillisecond;
+  return StartPositioning(std::clamp<Time>(av_sat_sub64(time, preroll), 0, kLongestSource), flags, exact);
+}
+
+HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
+  if (const MIndexGen* index = input_->Index(); index && input_->Lead().type == MediaType::kVideo) {
+    return Start(std::make_unique<IndexPositioner>(*input_, *index, target));
+  }
+
+  const AVFormatContext& context = input_->Context();
+  const bool canSeekByBytes = CanSeekByBytes(context);
+  const int timeFlags = static_cast<int>(flags) & ~AVSEEK_FLAG_BYTE;
+  const bool prefersBytes = (flags & AVSEEK_FLAG_BYTE) || input_->IsRawVideoMode() || IsSoughtByBytes(context) ||
+                            IsFarBeyondMp3Index(context, av_sat_add64(target, StartTimeOf(context)), timeFlags);
+  if (!canSeekByBytes || !prefersBytes) {
+    const HRESULT result =
+        Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, exact || IsFormat(context, "hls")));
+    if (Succeeded(result) || !canSeekByBytes || IsAborted()) return result;
+  }
+  return Start(PositionerByBytes(target));
+}
+
+std::unique_ptr<Positioner> MContextFMM::PositionerByBytes(Time target) const {
+  const bool carriesTimes = !(input_->Context().iformat->flags & AVFMT_NOTIMESTAMPS);
+  if (carriesTimes && input_->Lead().type == MediaType::kVideo) return std::make_unique<BytePositioner>(*input_, target);
+  return std::make_unique<TimePositioner>(*input_, target, AVSEEK_FLAG_BYTE, /*exact=*/false);
+}
+
+HRESULT MContextFMM::Start(std::unique_ptr<Positioner> positioner) {
+  const HRESULT result = positioner->Jump();
+  // A seek that was interrupted is still owed.
+  positioner_ = Succeeded(result) || result == kErrTimeout ? std::move(positioner) : nullptr;
+  return result;
+}
+
+void MContextFMM::Close() {
+  const AbortFlag::Scope aborting(*abort_);
+  const std::scoped_lock lock(lock_);
+  DropInput();
+}
+
+void MContextFMM::DropInput() {
+  positioner_.reset();
+  readAhead_.clear();
+  input_.reset();
+  formatContext_.Reset();
+  SetUrl({});
+  isLive_ = false;
+}
+
+}  // namespace drevo

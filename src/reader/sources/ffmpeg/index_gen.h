@@ -1,0 +1,63 @@
+// A seek index that grows in memory while a source is read, for containers that have none.
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "media/ffmpeg/packet.h"
+
+namespace drevo {
+
+/// Knows the times and key frames of the byte ranges that were read, and interpolates between them. It assumes that
+/// byte order is time order. Not thread-safe.
+class MIndexGen {
+ public:
+  struct Position {
+    int64_t position = 0;
+    bool estimated = false;  ///< Otherwise a key frame starts there.
+
+    bool operator==(const Position&) const = default;
+  };
+
+  MIndexGen(int64_t fileSize, Time duration) : fileSize_(fileSize), duration_(duration) {}
+
+  /// The input has moved: the next packet does not follow the last one.
+  void StartRun() { current_.reset(); }
+  /// Takes the video packets in read order. One without a byte position is left out.
+  void AddPacket(const MPacket& packet);
+  void SetDuration(Time duration) { duration_ = duration; }
+
+  /// The last key frame at or before `time` if that range was read; otherwise about `tolerance` before `time`, so that a
+  /// key frame comes in between.
+  Position FindPosition(Time time, Time tolerance) const;
+
+  size_t SegmentCount() const { return segments_.size(); }
+
+ private:
+  /// A range of bytes that was read without a gap.
+  struct MSegment {
+    void AddPacket(const MPacket& packet);
+    void Merge(MSegment& next);
+    /// Of the last key frame at or before `time`.
+    std::optional<int64_t> PositionAt(Time time) const;
+    int64_t LastPosition() const;
+
+    int64_t firstByte = 0;
+    int64_t endByte = 0;
+    Time firstTime = kNoTime;
+    Time lastTime = kNoTime;
+    std::map<Time, int64_t> keyFrames;
+  };
+  /// By their first byte. They never touch.
+  using Segments = std::map<int64_t, MSegment>;
+
+  Segments::iterator FindOrOpenSegment(int64_t position);
+  int64_t Interpolate(const MSegment* before, const MSegment* after, Time time, Time tolerance) const;
+
+  Segments segments_;
+  std::optional<Segments::iterator> current_;
+  const int64_t fileSize_;
+  Time duration_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,57 @@
+#include "reader/sources/ffmpeg/input_formats.h"
+
+#include <algorithm>
+#include <span>
+
+#include "platform/text/case.h"
+
+namespace drevo {
+
+bool IsFormat(const AVFormatContext& context, std::string_view name) {
+  return EqualsNoCase(context.iformat->name, name);
+}
+
+void LimitMxfSearch(AVFormatContext& context) {
+  constexpr int64_t kLargeFileBytes = 100 << 20;
+  if (!IsFormat(context, "mxf") || !context.pb || avio_size(context.pb) <= kLargeFileBytes) return;
+  // FFmpeg's own formats lie in read-only memory.
+  static const AVInputFormat kWithoutSearch = [](AVInputFormat format) {
+    format.flags = (format.flags & ~AVFMT_GENERIC_INDEX) | AVFMT_NOGENSEARCH;
+    return format;
+  }(*context.iformat);
+  context.iformat = &kWithoutSearch;
+}
+
+bool CanSeekByBytes(const AVFormatContext& context) {
+  return context.pb && !(context.iformat->flags & AVFMT_NO_BYTE_SEEK);
+}
+
+bool IsSoughtByBytes(const AVFormatContext& context) {
+  return CanSeekByBytes(context) && (context.iformat->flags & AVFMT_TS_DISCONT) &&
+         (context.nb_programs > 1 || IsFormat(context, "mpegts") || IsFormat(context, "mpeg"));
+}
+
+bool IsSinglePicture(const AVFormatContext& context) {
+  return IsFormat(context, "image2") && context.streams[0]->duration <= 1;
+}
+
+bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags) {
+  constexpr Time kNear = 3 * kSecond;
+  if (!IsFormat(context, "mp3")) return false;
+  AVStream* stream = context.streams[0];
+  const AVIndexEntry* entry =
+      avformat_index_get_entry_from_timestamp(stream, Time100nsToTimeBase(target, stream->time_base), flags);
+  return entry && TimestampTo100ns(entry->timestamp, stream->time_base) < target - kNear;
+}
+
+bool HasVideo(const AVFormatContext& context) {
+  return std::ranges::any_of(std::span(context.streams, context.nb_streams), [](const AVStream* stream) {
+    return stream->discard != AVDISCARD_ALL && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  });
+}
+
+Time StartTimeOf(const AVFormatContext& context) { return std::max<Time>(TimestampTo100ns(context.start_time), 0); }
+
+Time DurationOf(const AVFormatContext& context) { return std::max<Time>(TimestampTo100ns(context.duration), 0); }
+
+}  // namespace drevo

@@ -1,0 +1,33 @@
+// What particular containers of FFmpeg need, and how each is best sought.
+#pragma once
+
+#include <string_view>
+
+#include "media/ffmpeg/api.h"
+#include "media/ffmpeg/time_base.h"
+
+namespace drevo {
+
+bool IsFormat(const AVFormatContext& context, std::string_view name);
+
+/// Keeps FFmpeg from reading a large MXF file through when its index cannot answer a seek.
+void LimitMxfSearch(AVFormatContext& context);
+
+/// Transport and program streams, and their kin with several programs: they have no index, and FFmpeg's search by time
+/// takes no heed of key frames.
+bool IsSoughtByBytes(const AVFormatContext& context);
+
+bool CanSeekByBytes(const AVFormatContext& context);
+
+bool IsSinglePicture(const AVFormatContext& context);
+
+/// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start time.
+bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags);
+
+bool HasVideo(const AVFormatContext& context);
+
+/// Both are 0 where the container's value is missing or negative.
+Time StartTimeOf(const AVFormatContext& context);
+Time DurationOf(const AVFormatContext& context);
+
+}  // namespace drevo

@@ -1,0 +1,94 @@
+#include "reader/sources/ffmpeg/open_plan.h"
+
+#include <algorithm>
+
+#include "core/text/paths.h"
+#include "media/ffmpeg/open_input.h"
+#include "media/ffmpeg/props_dictionary.h"
+#include "platform/text/case.h"
+#include "platform/text/utf.h"
+#include "props/props.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+
+namespace drevo {
+namespace {
+
+constexpr int32_t kDefaultUrlWaitMs = 10'000;
+constexpr int kErrNoStreams = -1;
+constexpr int kErrOpenAbandoned = AVERROR(EIO);
+
+constexpr char kTimeoutKey[] = "timeout";
+constexpr std::u16string_view kOptionTimeout = u"timeout";
+/// Repeats the "timeout" that a "udp" open stored. The options outlive the context, and only so can a later open tell
+/// that value from one of the host's.
+constexpr std::u16string_view kOptionUdpTimeout = u"timeout.udp";
+
+/// Options of ours that FFmpeg must not see.
+// clang-format off
+constexpr std::u16string_view kOpenSkipList[] = {
+    u"crop", u"mirror", u"rotate", u"loop", u"external_process", u"decoder.gpu264", u"decoder.kvdv", u"stravex",
+    u"stravex.network", u"mpeg_timecode", u"video_format", u"interlace", u"aspect_ratio", u"width", u"height", u"rate",
+    u"scale_type", u"pixel_format", u"audio_channels", u"audio_track", u"video_track", u"subtitle_track", u"ts_program",
+    u"mxf.force_ffmpeg", u"mxf.fp500_offset", u"mxf.s377_metadata", u"mxf.SEQUENTIAL_SCAN", u"auto_index",
+    u"audio_only.block_msec", u"forward.cache", u"forward.min_seek", u"reverse.step", u"scaling_quality",
+    u"watch_dog.max_time_file", u"watch_dog.max_time_net", u"audio.force_sync", u"file.buffer_max", u"file.buffer_min",
+    u"buffer.max", u"buffer.min", u"buffer.audio", u"buffer.video", u"buffer.frames", u"network.buffer_max",
+    u"network.buffer_min", u"network.open_async", u"network.open_image", kOptionUdpTimeout};
+
+constexpr std::u16string_view kRestrictingOptions[] = {
+    u"tls_verify", u"ca_file", u"verifyhost", u"protocol_whitelist", u"protocol_blacklist", u"format_whitelist",
+    u"codec_whitelist", u"enable_drefs"};
+// clang-format on
+
+std::u16string NameToOpen(std::u16string_view url, const XMLNodePtr& options) {
+  std::u16string name(url);
+  const bool isLiveRtmp = HasUrlScheme(url, u"rtmp") && Get(options, kOptionLive, FindFileExtension(url).empty());
+  if (isLiveRtmp && !ContainsNoCase(url, u"live=1")) name += u" live=1";
+  return name;
+}
+
+/// FFmpeg's "udp" counts microseconds, and to its "rtmp" any "timeout" means "listen as a server".
+void SettleTimeoutOption(OpenPlan& plan, const XMLNodePtr& options) {
+  if (HasUrlScheme(plan.name, u"udp")) {
+    Set(options, kOptionTimeout, static_cast<int32_t>(plan.timeoutMs));
+    Set(options, kOptionUdpTimeout, static_cast<int32_t>(plan.timeoutMs));
+    plan.options.Set(kTimeoutKey, std::to_string(std::clamp<int64_t>(plan.timeoutMs * 1000, 0, INT32_MAX)));
+  } else if (TryGet<std::u16string>(options, kOptionTimeout) == TryGet<std::u16string>(options, kOptionUdpTimeout)) {
+    plan.options.Remove(kTimeoutKey);
+  }
+}
+
+}  // namespace
+
+OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
+  OpenPlan plan{
+      .name = NameToOpen(url, options),
+      .timeoutMs =
+          IsUrl(url) ? Get(options, u"open_url.max_wait", kDefaultUrlWaitMs) : Get(options, u"open_file.max_wait", 0),
+  };
+  if (const auto format = TryGet<std::u16string>(options, u"format")) {
+    plan.format = av_find_input_format(ToUtf8(*format).c_str());
+  }
+  PropsToAVDictionary(options, plan.options, std::nullopt, kOpenSkipList, AV_DICT_DONT_OVERWRITE);
+  plan.options.Set("enable_drefs", "true", AV_DICT_DONT_OVERWRITE);
+  SettleTimeoutOption(plan, options);
+  PropsToAVDictionary(options, plan.restrictions, kRestrictingOptions);
+  return plan;
+}
+
+int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
+  int result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.options, plan.timeoutMs);
+  // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
+  if (result < 0 && result != kErrOpenAbandoned && !holder.IsAborted()) {
+    result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, plan.timeoutMs);
+  }
+  if (result < 0) return result;
+
+  result = holder.FindStreamInfoWithTimeout(nullptr, plan.timeoutMs);
+  if (result < 0) return result;
+  if (holder.Get()->nb_streams == 0) return kErrNoStreams;
+  LimitMxfSearch(*holder.Get());
+  return result;
+}
+
+}  // namespace drevo

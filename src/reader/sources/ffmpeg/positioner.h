@@ -1,0 +1,100 @@
+// Turns rough seeks into an exact one: seek to a guess, judge the landing, and guess again until it is good.
+#pragma once
+
+#include <optional>
+
+#include "reader/sources/ffmpeg/index_gen.h"
+#include "reader/sources/ffmpeg/landing.h"
+
+namespace drevo {
+
+/// The work of one seek. The kinds differ in what a guess is and how the next one is made; guess 0 is the start of the
+/// source, which is always good enough, so every search ends.
+class Positioner {
+ public:
+  virtual ~Positioner() = default;
+
+  /// Seeks to the current guess. `Run` does so when it is due; call it first to learn whether the input can seek.
+  HRESULT Jump();
+
+  /// Reads until the landing is good and answers the packets to hand out first. After `kErrTimeout` it can be called
+  /// again and goes on where it stopped.
+  HRESULT Run(PacketList& packets, uint32_t timeoutMs);
+
+ protected:
+  Positioner(SeekableInput& input, Time target, Landing::Entry wanted, int flags, int64_t guess)
+      : input_(input), target_(target), flags_(flags), guess_(guess), wanted_(wanted) {}
+
+  virtual HRESULT SeekToGuess() { return input_.SeekToTime(guess_, flags_); }
+  /// A better guess, judged by the first time in the lead stream; nothing to read on from here.
+  virtual std::optional<int64_t> Refine(Time /*landedAt*/) { return std::nullopt; }
+  /// An earlier guess, after this one gave no entry. `reached` is the time that was too late; `kNoTime` stands for the
+  /// end of the input and for a failure.
+  virtual int64_t BackOff(Time reached) = 0;
+
+  /// The guess, as a time, but no later than the end of the input.
+  Time GuessWithinInput() const;
+
+  SeekableInput& input_;
+  const Time target_;
+  const int flags_;
+  int64_t guess_;
+
+ private:
+  /// True when the landing has settled.
+  bool Judge(ComPtr<MPacket> packet);
+  HRESULT RetreatFromFailure(HRESULT failure);
+  void GuessAgain(int64_t guess);
+
+  const Landing::Entry wanted_;
+  /// Empty while a seek is due.
+  std::optional<Landing> landing_;
+  bool refined_ = false;
+  bool endReviewed_ = false;
+  int guesses_ = 0;
+};
+
+/// For containers whose seek finds key frames, though maybe by decoding time or behind the target. Without `exact` the
+/// first key frame is taken wherever it lies.
+class TimePositioner final : public Positioner {
+ public:
+  TimePositioner(SeekableInput& input, Time target, int flags, bool exact);
+
+ private:
+  int64_t BackOff(Time reached) override;
+
+  Time step_ = 0;
+};
+
+/// For video in containers that are sought by bytes. It first homes in on the target by bisection, then reads from ever
+/// further back until it has met a key frame.
+class BytePositioner final : public Positioner {
+ public:
+  BytePositioner(SeekableInput& input, Time target);
+
+ private:
+  std::optional<int64_t> Refine(Time landedAt) override;
+  int64_t BackOff(Time reached) override;
+  std::optional<Time> Bisect() const;
+
+  /// Guesses known to land before and behind the target.
+  std::optional<Time> early_, late_;
+  bool homing_ = true;
+  int probes_ = 0;
+  Time step_ = 0;
+};
+
+/// The same with the help of the index, which the input feeds while it is read. Its guesses are byte positions.
+class IndexPositioner final : public Positioner {
+ public:
+  IndexPositioner(SeekableInput& input, const MIndexGen& index, Time target);
+
+ private:
+  HRESULT SeekToGuess() override { return input_.SeekToByte(guess_); }
+  int64_t BackOff(Time reached) override;
+
+  const MIndexGen& index_;
+  int64_t step_ = 0;
+};
+
+}  // namespace drevo

@@ -1,0 +1,31 @@
+#include "reader/sources/ffmpeg/seek_format_context.h"
+
+#include <algorithm>
+
+#include "reader/sources/ffmpeg/input_formats.h"
+
+namespace drevo {
+
+int64_t EstimateBytePosition(const AVFormatContext& context, int64_t target) {
+  constexpr int64_t kAssumedBitRate = 8'000'000;
+  const int64_t elapsed = std::max<int64_t>(av_sat_sub64(target, std::max<int64_t>(context.start_time, 0)), 0);
+  const int64_t size = context.pb ? avio_size(context.pb) : 0;
+  const int64_t bitRate = context.bit_rate > 0 ? context.bit_rate : kAssumedBitRate;
+  const int64_t position = context.duration > 0 && size > 0 ? av_rescale(size, elapsed, context.duration)
+                                                            : av_rescale(elapsed, bitRate, 8 * AV_TIME_BASE);
+  return position < 0 ? INT64_MAX : position;  // FFmpeg answers an overflow with a negative value.
+}
+
+int SeekToBytePosition(AVFormatContext& context, int64_t position) {
+  if (!CanSeekByBytes(context)) return AVERROR(ENOSYS);
+  if (const int64_t size = avio_size(context.pb); size > 0) position = std::min(position, size - 1);
+  if (const int64_t moved = avio_seek(context.pb, position, SEEK_SET); moved < 0) return static_cast<int>(moved);
+  return av_seek_frame(&context, -1, position, AVSEEK_FLAG_BYTE);
+}
+
+int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target, int flags) {
+  if (flags & AVSEEK_FLAG_BYTE) return SeekToBytePosition(context, EstimateBytePosition(context, target));
+  return av_seek_frame(&context, streamIndex, target, flags);
+}
+
+}  // namespace drevo

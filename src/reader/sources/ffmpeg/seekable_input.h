@@ -1,0 +1,35 @@
+// All that positioning needs of an input.
+#pragma once
+
+#include "media/ffmpeg/packet.h"
+
+namespace drevo {
+
+/// The stream that a seek is exact for: the video if there is any.
+struct LeadStream {
+  int index = -1;
+  MediaType type = MediaType::kNone;
+};
+
+/// Times, those of the packets too, count from the start of the source. Seeks are rough, and answer `kErrTimeout` when
+/// they were aborted. A seek to 0 goes to the very first packet.
+class SeekableInput {
+ public:
+  virtual ~SeekableInput() = default;
+
+  /// `kErrTimeout` when nothing came in `timeoutMs` (no limit for 0), AVERROR_EOF at the end.
+  virtual HRESULT Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) = 0;
+
+  /// `flags` are FFmpeg's; with AVSEEK_FLAG_BYTE the place is estimated from the size of the input.
+  virtual HRESULT SeekToTime(Time time, int flags) = 0;
+  virtual HRESULT SeekToByte(int64_t position) = 0;
+
+  /// Called when a seek with `flags` has led to the end: the input finds out where that really is.
+  virtual HRESULT ReviewEnd(int flags) = 0;
+
+  /// 0 when it is unknown.
+  virtual Time Duration() const = 0;
+  virtual LeadStream Lead() const = 0;
+};
+
+}  // namespace drevo

@@ -65,6 +65,15 @@ std::u16string ToUtf16(std::string_view utf8) {
   return text;
 }
 
+std::u16string ToUtf16Lossy(std::string_view utf8) {
+  std::u16string text;
+  while (!utf8.empty()) {
+    const char32_t codePoint = TakeCodePoint(utf8);
+    AppendCodePoint(text, IsEscapedByte(codePoint) ? kReplacementCharacter : codePoint);
+  }
+  return text;
+}
+
 std::string ToUtf8(std::u16string_view utf16) {
   std::string text;
   text.reserve(utf16.size());

@@ -14,6 +14,9 @@ constexpr std::string_view ViewOf(const char* text) { return text ? text : std::
 /// every file name survives the round trip.
 std::u16string ToUtf16(std::string_view utf8);
 
+/// For text that is shown rather than opened: a byte that is not valid UTF-8 becomes U+FFFD.
+std::u16string ToUtf16Lossy(std::string_view utf8);
+
 /// Never fails: an unpaired surrogate that does not stand for a byte (see `ToUtf16`) becomes U+FFFD.
 std::string ToUtf8(std::u16string_view utf16);
 

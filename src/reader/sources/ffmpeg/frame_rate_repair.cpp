@@ -23,7 +23,8 @@ bool RatesDiffer(const AVStream& stream) {
 bool HasVideoRateMismatch(AVFormatContext& context) {
   return std::ranges::any_of(std::span(context.streams, context.nb_streams), [](AVStream* stream) {
     const bool hasNoAverage = stream->avg_frame_rate.num == 0 && stream->avg_frame_rate.den == 0;
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && hasNoAverage) stream->avg_frame_rate = stream->r_frame_rate;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && hasNoAverage)
+      stream->avg_frame_rate = stream->r_frame_rate;
     return RatesDiffer(*stream);
   });
 }

@@ -27,8 +27,8 @@ class MIndexGen {
   void AddPacket(const MPacket& packet);
   void SetDuration(Time duration) { duration_ = duration; }
 
-  /// The last key frame at or before `time` if that range was read; otherwise about `tolerance` before `time`, so that a
-  /// key frame comes in between.
+  /// The last key frame at or before `time` if that range was read; otherwise about `tolerance` before `time`, so that
+  /// a key frame comes in between.
   Position FindPosition(Time time, Time tolerance) const;
 
   size_t SegmentCount() const { return segments_.size(); }

@@ -21,7 +21,8 @@ bool CanSeekByBytes(const AVFormatContext& context);
 
 bool IsSinglePicture(const AVFormatContext& context);
 
-/// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start time.
+/// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start
+/// time.
 bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags);
 
 bool HasVideo(const AVFormatContext& context);

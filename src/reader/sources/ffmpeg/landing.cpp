@@ -9,8 +9,8 @@ constexpr size_t kMostKeptPackets = 4096;
 constexpr Time kAudioLeadIn = 100 * kMillisecond;
 constexpr int kMostLeadingPictures = 16;
 
-/// AVI and program streams leave out the presentation time of a reordered key frame. Pictures that follow it in the file
-/// may show before it, so it is taken to show as late as it can.
+/// AVI and program streams leave out the presentation time of a reordered key frame. Pictures that follow it in the
+/// file may show before it, so it is taken to show as late as it can.
 Time LatestPresentationTime(const MPacket& packet) {
   const Time time = packet.PresentationTime();
   const MStreamFormat& format = packet.Format();

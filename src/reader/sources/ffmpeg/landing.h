@@ -13,9 +13,9 @@ using PacketList = std::deque<ComPtr<MPacket>>;
 class Landing {
  public:
   enum class Entry {
-    kFirstKeyFrame,       ///< The first key frame, wherever it lies.
-    kFirstKeyFrameInTime, ///< The first key frame, provided that it shows at or before the target.
-    kLastKeyFrameInTime,  ///< The last such key frame: reading goes on to the target.
+    kFirstKeyFrame,        ///< The first key frame, wherever it lies.
+    kFirstKeyFrameInTime,  ///< The first key frame, provided that it shows at or before the target.
+    kLastKeyFrameInTime,   ///< The last such key frame: reading goes on to the target.
   };
   enum class Verdict { kReadOn, kSettled, kOvershot };
 

@@ -12,7 +12,9 @@ TEST(ResizePlane, ScalesWithTheMethodOfItsQuality) {
   const ImageRect all{0, 0, 8, 8};
   const auto scaled = [&](auto resize, auto methodOrQuality) {
     std::vector<uint8_t> result(source.size());
-    EXPECT_EQ(static_cast<int>(resize(source.data(), {8, 8}, 32, &all, result.data(), 32, {8, 8}, 0.75, 0.5, methodOrQuality)), 0);
+    EXPECT_EQ(static_cast<int>(
+                  resize(source.data(), {8, 8}, 32, &all, result.data(), 32, {8, 8}, 0.75, 0.5, methodOrQuality)),
+              0);
     return result;
   };
   EXPECT_EQ(scaled(ResizePlane_8u_C1, 13), scaled(ResizeImage_8u_C1, ResizeMethod::kLinear));

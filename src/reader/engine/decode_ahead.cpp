@@ -1,0 +1,230 @@
+#include "reader/engine/decode_ahead.h"
+
+#include "platform/com/errors.h"
+#include "props/props.h"
+
+namespace drevo {
+
+HRESULT DecodeAhead::Start() {
+  return worker_.Start([this] { return DecodeAheadThread(); });
+}
+
+void DecodeAhead::Stop() {
+  worker_.RequestStop();
+  {
+    const std::scoped_lock lock(mutex_);
+    Restart();
+  }
+  worker_.Stop();
+}
+
+HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry) {
+  std::unique_lock lock(mutex_);
+  Adopt(request);
+  const bool inOrder = request.position.isNeighbour && standing_ == Standing::kAtFetchedFrame;
+  if (!inOrder) standing_ = Standing::kNowhere;
+
+  for (HRESULT result = S_OK;;) {
+    const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
+    if (Failed(failure_)) result = failure_;
+    awaited_ = !found && Succeeded(result);
+    worker_.Wake();
+    if (found) {
+      entry = *found;
+      standing_ = Standing::kAtFetchedFrame;
+      return S_OK;
+    }
+    if (Failed(result)) return result;
+
+    lock.unlock();
+    const CEvent* const cause = WaitForAny({&progress_, &abort}, request.deadline);
+    lock.lock();
+    if (abort.IsSet()) {
+      result = E_ABORT;
+    } else if (!cause || request.deadline.HasPassed()) {
+      result = kErrTimeout;
+    }
+  }
+}
+
+HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry) {
+  std::unique_lock lock(mutex_);
+  const bool forward = request.direction == Direction::kForward;
+  const bool inOrder = request.position.isNeighbour && forward && standing_ == Standing::kAfterDirect;
+  Restart();
+  lock.unlock();
+
+  ComPtr<IPlatformFrame> frame;
+  {
+    const std::scoped_lock sourceLock(sourceMutex_);
+    const HRESULT result =
+        source_.AssembleFrame(inOrder ? std::nullopt : std::optional(request.position.time), abort, frame);
+    if (Failed(result)) return result;
+  }
+  if (!forward) PrepareReverseFrame(*frame, options_);
+  entry = FrameCacheEntry(std::move(frame));
+
+  lock.lock();
+  if (!entry.IsLast()) standing_ = Standing::kAfterDirect;
+  return S_OK;
+}
+
+void DecodeAhead::Prefetch(const FetchRequest& request) {
+  const std::scoped_lock lock(mutex_);
+  Adopt(request);
+  standing_ = Standing::kNowhere;
+  TakeAt(request.position.time);
+  worker_.Wake();
+}
+
+void DecodeAhead::ForgetEnd() {
+  const std::scoped_lock lock(mutex_);
+  if (!cache_.IsEmpty() && cache_.Back().IsLast()) Restart();
+}
+
+void DecodeAhead::Adopt(const FetchRequest& request) {
+  // Frames are prepared for one direction.
+  if (std::exchange(direction_, request.direction) != request.direction) Restart();
+  rules_ = request.rules;
+  // A position that failed is tried afresh; after a failure in order, the worker just goes on.
+  if (Failed(std::exchange(failure_, S_OK)) && cache_.IsEmpty()) Restart();
+}
+
+const FrameCacheEntry* DecodeAhead::TakeNeighbour() {
+  const bool forward = direction_ == Direction::kForward;
+  if (cache_.Size() == 1) return (forward ? cache_.Front().IsLast() : startReached_) ? &cache_.Front() : nullptr;
+
+  const FrameCacheEntry& neighbour = cache_[forward ? 1 : cache_.Size() - 2];
+  forward ? cache_.DropBefore(neighbour) : cache_.DropAfter(neighbour);
+  target_.reset();
+  return &neighbour;
+}
+
+const FrameCacheEntry* DecodeAhead::TakeAt(Time time) {
+  const FrameCacheEntry* found = cache_.FindCovering(time);
+  if (found && rules_.grid.exactPositions && found->record.start != time) found = nullptr;
+  // The source has been asked for this very position; asking again would bring the same frames.
+  if (!found && target_ == time && !cache_.IsEmpty()) found = &cache_.FindNearest(time);
+
+  const bool forward = direction_ == Direction::kForward;
+  if (found) {
+    forward ? cache_.DropBefore(*found) : cache_.DropAfter(*found);
+    if (target_ != time) target_.reset();
+  } else if (target_ != time) {
+    forward ? AimForward(time) : AimReverse(time);
+  }
+  return found;
+}
+
+void DecodeAhead::AimForward(Time time) {
+  if (!cache_.IsEmpty() && !rules_.grid.exactPositions) {
+    const Time ahead = time - cache_.Back().record.start;
+    if (ahead > 0 && ahead <= rules_.grid.Frames(rules_.minSeek) + 2 * kMillisecond) {
+      cache_.DropBefore(cache_.Back());
+      target_.reset();
+      return;
+    }
+  }
+  Restart();
+  target_ = time;
+}
+
+void DecodeAhead::AimReverse(Time time) {
+  if (step_ && step_->LeadsTo(time) && !rules_.grid.exactPositions) {
+    cache_.Clear();
+    step_->through = time;
+  } else {
+    Restart();
+    step_ = PlanReverseStep(time, rules_.reverseStep, rules_.grid);
+  }
+  target_ = time;
+}
+
+void DecodeAhead::Restart() {
+  cache_.Clear();
+  standing_ = Standing::kNowhere;
+  target_.reset();
+  step_.reset();
+  emptySteps_ = 0;
+  startReached_ = false;
+  failure_ = S_OK;
+  obsolete_.Set();
+}
+
+HRESULT DecodeAhead::DecodeAheadThread() {
+  while (worker_.ShouldRun()) {
+    if (!RunOneJob()) worker_.WakeEvent().Wait();
+  }
+  return S_OK;
+}
+
+bool DecodeAhead::RunOneJob() {
+  const std::scoped_lock sourceLock(sourceMutex_);
+  std::unique_lock lock(mutex_);
+  if (Failed(failure_)) return false;
+  const bool forward = direction_ == Direction::kForward;
+  const std::optional<Job> job = forward ? NextForwardJob() : NextReverseJob();
+  if (!job) return false;
+  obsolete_.Reset();
+
+  lock.unlock();
+  ComPtr<IPlatformFrame> frame;
+  const HRESULT result = Guarded([&] {
+    const HRESULT assembled = source_.AssembleFrame(job->position, obsolete_, frame);
+    if (Succeeded(assembled) && !forward) PrepareReverseFrame(*frame, options_);
+    return assembled;
+  });
+  lock.lock();
+
+  if (obsolete_.IsSet()) return true;
+  if (Succeeded(result)) {
+    AcceptFrame(FrameCacheEntry(std::move(frame)));
+  } else {
+    AcceptFailure(result, *job);
+  }
+  Set(options_, u"buffer.frames", static_cast<int32_t>(cache_.Size() + (step_ ? step_->frames.Size() : 0)));
+  if (awaited_) progress_.Set();
+  return true;
+}
+
+std::optional<DecodeAhead::Job> DecodeAhead::NextForwardJob() const {
+  if (cache_.IsEmpty()) return target_ ? std::optional(Job{target_}) : std::nullopt;
+  const int ahead = static_cast<int>(cache_.Size()) - 1;
+  const bool wanted = ahead < rules_.forwardCache || (awaited_ && ahead == 0);
+  return wanted && !cache_.Back().IsLast() ? std::optional(Job{}) : std::nullopt;
+}
+
+std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
+  if (!step_) {
+    const bool full = cache_.Size() > 2 * static_cast<size_t>(rules_.reverseStep);
+    if (cache_.IsEmpty() || startReached_ || full) return std::nullopt;
+    const int64_t length = int64_t{rules_.reverseStep} << std::min(emptySteps_, 30);
+    step_ = PlanReverseStep(rules_.grid.Before(cache_.Front().record), length, rules_.grid);
+  }
+  return step_->frames.IsEmpty() ? Job{step_->from} : Job{};
+}
+
+void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
+  if (!step_) return cache_.Append(std::move(entry));
+  step_->frames.Append(std::move(entry));
+  if (step_->IsDone()) FinishReverseStep();
+}
+
+void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
+  if (result == kErrEndOfStream && !job.position) {
+    (step_ ? step_->frames : cache_).MarkLastFrame();
+    if (step_) FinishReverseStep();
+  } else {
+    failure_ = result;
+    // The frame that failed would be missing from the step.
+    step_.reset();
+  }
+}
+
+void DecodeAhead::FinishReverseStep() {
+  ReverseStep step = *std::exchange(step_, std::nullopt);
+  emptySteps_ = cache_.FitToCachedRun(std::move(step.frames)) ? 0 : emptySteps_ + 1;
+  startReached_ = step.from == 0;
+}
+
+}  // namespace drevo

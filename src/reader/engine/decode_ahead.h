@@ -1,0 +1,113 @@
+// The worker that decodes ahead of the host in either direction, and the fetches that take its frames.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "core/worker_thread.h"
+#include "reader/engine/position.h"
+#include "reader/engine/reverse.h"
+
+namespace drevo {
+
+/// What the worker needs of a source. It is called by one thread at a time.
+class FrameSource {
+ public:
+  /// The frame at `position` or, without one, the frame after the one assembled last. kErrEndOfStream when there is
+  /// none. After E_ABORT, only a position leads to a defined frame.
+  virtual HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) = 0;
+
+ protected:
+  ~FrameSource() = default;
+};
+
+/// How far to decode ahead; taken anew with every fetch.
+struct CacheRules {
+  FrameGrid grid;
+  int forwardCache = 0;  ///< The frames kept ready behind the one delivered last.
+  int minSeek = 0;       ///< Up to this many frames ahead, reading on beats seeking.
+  int reverseStep = 1;
+};
+
+struct FetchRequest {
+  ResolvedPosition position;
+  Direction direction = Direction::kForward;
+  CacheRules rules;
+  Deadline deadline = Deadline::Never();
+};
+
+/// The frame fetched last stays cached: at the front going forwards, at the back going backwards. One thread at a time
+/// fetches. A fetch that has to wait ends with E_ABORT on its `abort` event, with kErrTimeout at its deadline, and with
+/// the source's failure when that stops the worker.
+class DecodeAhead {
+ public:
+  /// The number of cached frames is published in `options`.
+  DecodeAhead(FrameSource& source, XMLNodePtr options) : source_(source), options_(std::move(options)) {}
+  ~DecodeAhead() { Stop(); }
+
+  HRESULT Start();
+  /// Ends the worker and empties the cache.
+  void Stop();
+
+  /// A position beyond either end gives the frame at that end, as does the neighbour of that frame.
+  HRESULT Fetch(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry);
+  /// Assembles the frame on the calling thread, and leaves the worker idle and the cache empty.
+  HRESULT FetchDirect(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry);
+  /// Sets the worker on its way to a frame that will be fetched next.
+  void Prefetch(const FetchRequest& request);
+  /// Forgets that the source has ended, and with that all frames.
+  void ForgetEnd();
+
+ private:
+  /// What the frames at hand are good for.
+  enum class Standing {
+    kNowhere,
+    kAtFetchedFrame,  ///< The cache stands at the frame fetched last.
+    kAfterDirect,     ///< The source stands behind the frame fetched last.
+  };
+
+  /// One call of the source.
+  struct Job {
+    std::optional<Time> position;
+  };
+
+  // The fetching side; under the lock. Each Take answers null when it has to wait, having told the worker what for.
+  void Adopt(const FetchRequest& request);
+  const FrameCacheEntry* TakeNeighbour();
+  const FrameCacheEntry* TakeAt(Time time);
+  void AimForward(Time time);
+  void AimReverse(Time time);
+  /// Drops all frames and plans, and with them whatever the worker is assembling.
+  void Restart();
+
+  // The worker's side; but for the first two, under the lock.
+  HRESULT DecodeAheadThread();
+  bool RunOneJob();
+  std::optional<Job> NextForwardJob() const;
+  std::optional<Job> NextReverseJob();
+  void AcceptFrame(FrameCacheEntry entry);
+  void AcceptFailure(HRESULT result, const Job& job);
+  void FinishReverseStep();
+
+  FrameSource& source_;
+  const XMLNodePtr options_;
+
+  std::mutex sourceMutex_;  ///< Held while the source is in use. It comes before `mutex_`.
+  std::mutex mutex_;        ///< Guards all from here to the events.
+  FrameCache cache_;
+  CacheRules rules_;
+  Direction direction_ = Direction::kForward;
+  Standing standing_ = Standing::kNowhere;
+  std::optional<Time> target_;  ///< The position that the worker was sent to; once frames are cached, they answer it.
+  std::optional<ReverseStep> step_;
+  int emptySteps_ = 0;  ///< Steps in a row that brought no earlier frame; each makes the next one longer.
+  bool startReached_ = false;
+  bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
+  HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.
+
+  CEvent obsolete_{CEvent::kManualReset};  ///< The job under way is no longer wanted.
+  CEvent progress_{CEvent::kAutoReset};
+  CWorkerThread worker_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,200 @@
+#include "reader/engine/reader_active.h"
+
+#include <algorithm>
+
+#include "core/time/seconds.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr auto kLongestWait = 24h;
+
+Direction DirectionOf(bool reverse) { return reverse ? Direction::kReverse : Direction::kForward; }
+
+/// A frame of its own for the host, which shares only the picture with the cache.
+ComPtr<IPlatformFrame> CloneWithRecord(const ComPtr<IPlatformFrame>& frame, const FrameTimeRecord& record) {
+  ComPtr<IPlatformFrame> clone;
+  if (frame && Succeeded(frame->Clone(clone.Put(), kCloneSharedPicture, 0))) clone->SetTime(&record);
+  return clone;
+}
+
+/// The record that the host sees: its flags tell how the frame relates to the one delivered before.
+FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request) {
+  if (request.direction == Direction::kReverse) {
+    record.flags &= ~kFrameLast;
+    if (record.timecode.frameIndex == 0) record.flags |= kFrameLast;
+  }
+  if (request.position.isNeighbour) {
+    record.flags &= ~kFrameDiscontinuity;
+  } else {
+    record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity;
+  }
+  return record;
+}
+
+}  // namespace
+
+FrameHints FrameHints::From(const XMLNodePtr& hints) {
+  return {Get(hints, u"reverse", false), Get(hints, u"pause", false), TryGet<bool>(hints, u"direct")};
+}
+
+MReaderActive::MReaderActive(XMLNodePtr options)
+    : options_(std::move(options)), reader_(options_), decodeAhead_(source_, options_) {}
+
+HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* resumeAfter) {
+  std::unique_lock lock(requestMutex_);
+  if (isOpen_) return kErrWrongState;
+  HRESULT result = stopped_ ? E_ABORT : reader_.Open(name);
+  if (Succeeded(result)) result = decodeAhead_.Start();
+  isOpen_ = Succeeded(result);
+  if (isOpen_) result = FetchFirstFrame(resumeAfter);
+  lock.unlock();
+  if (Failed(result)) Stop();
+  return result;
+}
+
+HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter) {
+  const Direction direction = DirectionOf(Get(options_, u"reverse", false));
+  const PlayRange range = ReadPlayRange();
+  FetchRequest request{{}, direction, ReadCacheRules(), kLongestWait};
+  const PlayState before{resumeAfter ? *resumeAfter : kNoFrameRecord, direction};
+  Time start = ResolvePosition(-1, direction, before, request.rules.grid, range).time;
+  if (direction == Direction::kForward) start = std::max(start, request.rules.grid.Snap(range.inPoint()));
+
+  FrameCacheEntry entry;
+  if (start > 0 && !reader_.IsLive()) {
+    // The first picture sets the origin of the time line, so it must be seen before any other.
+    if (Fetch({{0}, Direction::kForward, request.rules}, true, entry) == E_ABORT) return E_ABORT;
+  }
+  request.position = {start};
+  if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) return result;
+
+  entry.record = Stamp(entry.record, request);
+  Remember(entry, direction);
+  const std::scoped_lock lock(stateMutex_);
+  state_.last.stop = state_.last.start;
+  return S_OK;
+}
+
+HRESULT MReaderActive::GetFrame(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame) {
+  const std::scoped_lock lock(requestMutex_);
+  return Serve(std::min(time, kFarthestTime), wait, hints, frame);
+}
+
+HRESULT MReaderActive::GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints,
+                                       ComPtr<IPlatformFrame>& frame) {
+  const std::scoped_lock lock(requestMutex_);
+  return Serve(index < 0 ? index : reader_.Grid().FrameIndexToTime(index), wait, hints, frame);
+}
+
+HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame) {
+  frame.Reset();
+  if (!isOpen_) return stopped_ ? E_ABORT : kErrNothingOpen;
+  if (hints.pause && time < 0) {
+    frame = PausedFrame();
+    return frame ? S_OK : S_FALSE;
+  }
+
+  const bool direct = hints.direct ? *hints.direct : Get(options_, u"direct", false);
+  const PlayRange range = ReadPlayRange();
+  FetchRequest request{{}, DirectionOf(hints.reverse), ReadCacheRules(), wait < 1 ? Ticks(kLongestWait) : Ticks(wait)};
+  request.position = ResolvePosition(time, request.direction, state_, request.rules.grid, range);
+  if (hints.pause) request.position.isNeighbour = false;
+
+  FrameCacheEntry entry;
+  if (const HRESULT result = Fetch(request, direct, entry); Failed(result)) {
+    if (!direct) frame = hints.pause ? PausedFrame() : RepeatLastFrame();
+    return result;
+  }
+  const bool repeats = request.position.isNeighbour && entry.record.start == state_.last.start;
+  if (repeats && time < 0 && direct && !hints.reverse) return kErrEndOfStream;
+  entry.record = Stamp(entry.record, request);
+  Remember(entry, request.direction);
+
+  if (entry.IsLast() && range.loop && !direct) {
+    request.position = ResolvePosition(-1, request.direction, state_, request.rules.grid, range);
+    decodeAhead_.Prefetch(request);
+  }
+  frame = hints.pause ? PausedFrame() : CloneWithRecord(entry.frame, entry.record);
+  if (!frame) return E_OUTOFMEMORY;
+  return repeats && time < 0 ? S_FALSE : S_OK;
+}
+
+HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry) {
+  // In this order, so that a Stop is either seen here or ends the wait.
+  break_.Reset();
+  if (stopped_) return E_ABORT;
+  if (direct) return decodeAhead_.FetchDirect(request, break_, entry);
+
+  const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);
+  if (atOldEnd && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();
+  return decodeAhead_.Fetch(request, break_, entry);
+}
+
+void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) {
+  lastFrame_ = entry;
+  const std::scoped_lock lock(stateMutex_);
+  state_ = {entry.record, direction};
+  entry.frame->GetFormat(&descriptor_, nullptr);
+}
+
+ComPtr<IPlatformFrame> MReaderActive::RepeatLastFrame() const {
+  FrameTimeRecord record = state_.last;
+  record.timecode.flags = kTimecodeInvalid;
+  record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity | kFrameLast;
+  return CloneWithRecord(lastFrame_.frame, record);
+}
+
+ComPtr<IPlatformFrame> MReaderActive::PausedFrame() const {
+  FrameTimeRecord record = lastFrame_.record;
+  record.flags |= kFrameDiscontinuity | kFramePaused;
+  return CloneWithRecord(lastFrame_.frame, record);
+}
+
+void MReaderActive::Stop() {
+  stopped_ = true;
+  break_.Set();
+  reader_.AbortOpen();
+
+  const std::scoped_lock lock(requestMutex_);
+  decodeAhead_.Stop();
+  reader_.Close();
+  isOpen_ = false;
+  lastFrame_ = {};
+  const std::scoped_lock stateLock(stateMutex_);
+  state_ = {};
+  descriptor_ = {};
+}
+
+FormatDescriptor MReaderActive::GetDescriptor() const {
+  const std::scoped_lock lock(stateMutex_);
+  return descriptor_;
+}
+
+FrameTimeRecord MReaderActive::GetPositionInfo() const {
+  const std::scoped_lock lock(stateMutex_);
+  return state_.last;
+}
+
+Time MReaderActive::GetInPoint() {
+  const Time in = SecondsToTime(Get(options_, u"in", 0.0));
+  return in <= 0 ? 0 : std::min(in, std::max<Time>(GetLength(), 0));
+}
+
+Time MReaderActive::GetOutPoint() {
+  const Time out = SecondsToTime(Get(options_, u"out", 0.0));
+  if (out > 0 && out >= SecondsToTime(Get(options_, u"in", 0.0))) return out;
+  return std::max<Time>(GetLength(), 0);
+}
+
+PlayRange MReaderActive::ReadPlayRange() {
+  return {Get(options_, u"loop", false), [this] { return GetInPoint(); }, [this] { return GetOutPoint(); }};
+}
+
+CacheRules MReaderActive::ReadCacheRules() const {
+  return {reader_.Grid(), Get(options_, u"forward.cache", 3), Get(options_, u"forward.min_seek", 5),
+          std::max(Get(options_, u"reverse.step", 10), 1)};
+}
+
+}  // namespace drevo

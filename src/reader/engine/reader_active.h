@@ -1,0 +1,99 @@
+// The reader engine: any frame of one source, by time or index, forwards or backwards.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "reader/engine/decode_ahead.h"
+#include "reader/tracks/reader.h"
+
+namespace drevo {
+
+/// What shapes one request.
+struct FrameHints {
+  bool reverse = false;
+  /// Repeat the last frame, or go to the position and stand there.
+  bool pause = false;
+  /// Decode on the calling thread and keep nothing ahead. Unset, the option "direct" decides.
+  std::optional<bool> direct;
+
+  /// From the attributes of the same names; `hints` may be null.
+  static FrameHints From(const XMLNodePtr& hints);
+};
+
+/// Opened once and stopped once. Any thread may call; requests take turns.
+class MReaderActive final : public AutoObjBase {
+ public:
+  /// The engine reads its options from `options` whenever it needs them, and publishes its information there.
+  explicit MReaderActive(XMLNodePtr options);
+  ~MReaderActive() override { Stop(); }
+
+  /// Opens the source and fetches the frame that the first request for the next one will get: the one at the in point
+  /// (with the option "reverse", at the out point), or the one after `resumeAfter`.
+  HRESULT Open(std::u16string_view name, const FrameTimeRecord* resumeAfter = nullptr);
+
+  /// The frame that shows at `time`, or with -N the N-th from the last one; the caller may change it, but for its
+  /// picture. A `wait` below 1 is a day. S_FALSE and the last frame again when none follows it.
+  /// After a failure of a request that is not direct, `frame` is the last frame again, marked as such.
+  HRESULT GetFrame(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
+  HRESULT GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
+
+  /// Ends the wait of the request under way with E_ABORT; a later request is not affected.
+  void BreakWait() { break_.Set(); }
+  /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
+  void Stop();
+
+  /// The name given to Open, once that has succeeded.
+  std::u16string GetFileName() const { return reader_.GetFileName(); }
+  /// Negative when it is not known.
+  Time GetLength() { return reader_.GetLength(); }
+  /// The format of the frame delivered last; zero when nothing is open.
+  FormatDescriptor GetDescriptor() const;
+  /// The record of the frame delivered last, for a later Open to resume at.
+  FrameTimeRecord GetPositionInfo() const;
+  /// Applies an option that can change while the source is open: "time_offset.audio" and its numbered forms.
+  void SetOption(std::u16string_view name, std::u16string_view value) { reader_.SetOption(name, value); }
+
+ private:
+  /// The reader, as the worker sees it.
+  struct Source final : FrameSource {
+    explicit Source(MReader& opened) : reader(opened) {}
+    HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
+      return reader.AssembleFrame(position, abort, frame);
+    }
+    MReader& reader;
+  };
+
+  Time GetInPoint();
+  /// The length, when the options set none.
+  Time GetOutPoint();
+  PlayRange ReadPlayRange();
+  CacheRules ReadCacheRules() const;
+
+  // These run under the request lock.
+  HRESULT FetchFirstFrame(const FrameTimeRecord* resumeAfter);
+  HRESULT Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
+  HRESULT Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry);
+  void Remember(const FrameCacheEntry& entry, Direction direction);
+  ComPtr<IPlatformFrame> RepeatLastFrame() const;
+  ComPtr<IPlatformFrame> PausedFrame() const;
+
+  const XMLNodePtr options_;
+  MReader reader_;
+  Source source_{reader_};
+  DecodeAhead decodeAhead_;
+  CEvent break_{CEvent::kManualReset};
+  std::atomic<bool> stopped_ = false;
+
+  std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
+  FrameCacheEntry lastFrame_;
+  bool isOpen_ = false;
+
+  mutable std::mutex stateMutex_;  ///< With the request lock to write these two; either to read them.
+  PlayState state_;
+  FormatDescriptor descriptor_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,34 @@
+#include "reader/engine/reverse.h"
+
+#include "media/format/audio_format.h"
+#include "media/picture/mirror.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+/// The first four stand at the places of their Scan values.
+constexpr std::u16string_view kInterlaceNames[] = {u"auto", u"top", u"bottom", u"progressive", u"inverse", u"field"};
+
+}  // namespace
+
+ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid) {
+  // Blocks that start where they are asked for must still add up to one that starts at `through`.
+  if (grid.exactPositions) length = std::min<int64_t>(length, through / grid.Frames(1));
+  const Time from = grid.Snap(std::max<Time>(through - grid.Frames(length), 0));
+  return {std::min(from, through), through, {}};
+}
+
+void PrepareReverseFrame(IPlatformFrame& frame, const XMLNodePtr& options) {
+  FrameInfo info;
+  if (Failed(frame.GetInfo(&info))) return;
+  const int scan = GetAttrEnum(options, u"interlace", kInterlaceNames).value_or(info.videoFormat.scan);
+  if (info.video && (scan == kScanTopFirst || scan == kScanBottomFirst)) ShiftUpOneRow(info.video, info.videoFormat);
+  if (info.audio && IsUsableAudioFormat(info.audioFormat)) {
+    FlipRowsVertically(info.audio, info.audioBytes, AudioBlockAlign(info.audioFormat));
+  }
+  info.time.flags |= kFrameReversed;
+  frame.SetTime(&info.time);
+}
+
+}  // namespace drevo

@@ -1,0 +1,30 @@
+// Playing backwards. Decoders only go forwards, so the source is decoded in steps: jump some frames back, decode up to
+// the frames already cached, and hand the new ones out from the last to the first.
+#pragma once
+
+#include "props/xml_node.h"
+#include "reader/engine/frame_cache.h"
+#include "reader/tracks/frame_grid.h"
+
+namespace drevo {
+
+struct ReverseStep {
+  /// Whether a request for `time` is served by finishing this step.
+  bool LeadsTo(Time time) const { return from <= time && time <= through; }
+  bool IsDone() const {
+    return !frames.IsEmpty() && (frames.Back().IsLast() || !IsOverAt(frames.Back().record, through));
+  }
+
+  Time from = 0;     ///< The position of its first frame.
+  Time through = 0;  ///< The position of its last.
+  FrameCache frames;
+};
+
+/// The step of about `length` frames that ends with the frame at `through`.
+ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid);
+
+/// Turns the audio round, and moves an interlaced picture up by a row so that its fields swap their order in time.
+/// The option "interlace" overrides the frame's own scan. Nobody else may hold the frame or its picture yet.
+void PrepareReverseFrame(IPlatformFrame& frame, const XMLNodePtr& options);
+
+}  // namespace drevo

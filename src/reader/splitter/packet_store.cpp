@@ -1,0 +1,106 @@
+#include "reader/splitter/packet_store.h"
+
+#include <algorithm>
+
+#include "platform/text/format.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+const char* KindName(MediaType type) {
+  switch (type) {
+    case MediaType::kVideo: return "video";
+    case MediaType::kAudio: return "audio";
+    case MediaType::kSubtitle: return "sub";
+    default: return "data";
+  }
+}
+
+double Kbps(const MBitrateCalc& meter) { return meter.BitsPerSecond() / 1000; }
+
+}  // namespace
+
+MPacketsStore::Stream MPacketsStore::MakeStream(MediaType type, uint32_t tag) {
+  const std::u16string name = tag > 0 ? FormatWide("%s.%u", KindName(type), tag) : FormatWide("%s", KindName(type));
+  return {type, u"buffer." + name, u"info::kbps_avg_" + name, {}};
+}
+
+bool MPacketsStore::AddStream(int stream, MediaType type, uint32_t tag) {
+  if (leadingStream_ < 0 && type == MediaType::kVideo) leadingStream_ = stream;
+  return streams_.try_emplace(stream, MakeStream(type, tag)).second;
+}
+
+bool MPacketsStore::RemoveStream(int stream) {
+  if (stream >= 0) {
+    if (stream == leadingStream_) leadingStream_ = -1;
+    return streams_.erase(stream) > 0;
+  }
+  *this = MPacketsStore();
+  return true;
+}
+
+MPacketDeq* MPacketsStore::Find(int stream) {
+  const auto found = streams_.find(stream);
+  return found == streams_.end() ? nullptr : &found->second.queue;
+}
+
+bool MPacketsStore::Push(ComPtr<MPacket> packet, const BufferLimits& limits) {
+  const auto found = streams_.find(packet->StreamIndex());
+  if (found == streams_.end()) {
+    const MediaType type = packet->Format().mediaType;
+    if (!unqueued_.contains(type)) unqueued_.emplace(type, MakeStream(type, 0));
+    return false;
+  }
+  Stream& stream = found->second;
+  meter_.AddSample(packet->DecodingTime(), packet->Av().size);
+  stream.queue.Push(std::move(packet), stream.IsContinuous() ? limits.min : 0);
+  return stream.IsContinuous() && stream.queue.GetDuration() < limits.max;
+}
+
+void MPacketsStore::Restart() {
+  for (auto& [index, stream] : streams_) stream.queue.Clear();
+  meter_.Clear();
+}
+
+bool MPacketsStore::NeedsMoreData(const BufferLimits& limits) const {
+  const Time full = limits.max > 0 ? limits.max : limits.min;
+  return std::ranges::any_of(streams_, [&](const auto& entry) {
+    const auto& [index, stream] = entry;
+    if (!stream.IsContinuous() || stream.queue.IsEnded()) return false;
+    const bool leads = leadingStream_ < 0 || index == leadingStream_;
+    return stream.queue.IsEmpty() || (leads && stream.queue.GetDuration() < full);
+  });
+}
+
+Time MPacketsStore::GetBufferedDurationBeside(int stream) const {
+  Time longest = 0;
+  for (const auto& [index, other] : streams_) {
+    if (index != stream && other.IsContinuous()) longest = std::max(longest, other.queue.GetDuration());
+  }
+  return longest;
+}
+
+int MPacketsStore::NextStreamInReadOrder() const {
+  const auto first = std::ranges::min_element(streams_, {}, [](const auto& entry) {
+    const MPacketDeq& queue = entry.second.queue;
+    return queue.IsEmpty() ? INT32_MAX : queue.Front().readOrder;
+  });
+  return first == streams_.end() ? -1 : first->first;
+}
+
+void MPacketsStore::Publish(const XMLNodePtr& options) const {
+  for (const auto& [type, kind] : unqueued_) {
+    const auto sharesName = [&](const auto& entry) { return entry.second.levelName == kind.levelName; };
+    if (std::ranges::any_of(streams_, sharesName)) continue;
+    Set(options, kind.levelName, -1.0);
+    Set(options, kind.rateName, 0.0);
+  }
+  for (const auto& [index, stream] : streams_) {
+    Set(options, stream.levelName, static_cast<double>(std::max<Time>(stream.queue.GetDuration(), 0)) / kSecond);
+    Set(options, stream.rateName, Kbps(stream.queue.Meter()));
+  }
+  Set(options, u"info::kbps_avg", Kbps(meter_));
+}
+
+}  // namespace drevo

@@ -1,0 +1,64 @@
+// The packet queues of one source, and the rules for how far they are filled.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "props/xml_node.h"
+#include "reader/splitter/packet_queue.h"
+
+namespace drevo {
+
+/// How much of each stream is read ahead.
+struct BufferLimits {
+  Time min = 0;  ///< A queue that ran dry hands out nothing until it holds this much again.
+  Time max = 0;  ///< Reading pauses here.
+};
+
+/// Not thread-safe: the splitter's lock guards it.
+class MPacketsStore {
+ public:
+  /// `tag` is the stream's number among the tracks of its kind. False when the stream has a queue already.
+  bool AddStream(int stream, MediaType type, uint32_t tag);
+  /// A negative index removes all. False when the stream had no queue.
+  bool RemoveStream(int stream);
+  /// Null when the stream has none.
+  MPacketDeq* Find(int stream);
+
+  /// Drops a packet whose stream has no queue. Answers whether the packet leaves its own queue short of the maximum,
+  /// which is a reason to read on.
+  bool Push(ComPtr<MPacket> packet, const BufferLimits& limits);
+  /// Empties every queue.
+  void Restart();
+
+  /// Whether a queue has run dry, or the leading one (the first video stream, else the shortest) is not full.
+  bool NeedsMoreData(const BufferLimits& limits) const;
+  /// The duration of the fullest audio or video queue other than that of `stream`; 0 when there is none.
+  Time GetBufferedDurationBeside(int stream) const;
+  /// The stream whose first packet was read first; the lowest when all are empty, and -1 without queues.
+  int NextStreamInReadOrder() const;
+
+  /// Writes each queue's level and bit rate, and the source's bit rate.
+  void Publish(const XMLNodePtr& options) const;
+
+ private:
+  struct Stream {
+    /// Subtitles come when they come: an empty queue of theirs is no reason to read on.
+    bool IsContinuous() const { return type == MediaType::kVideo || type == MediaType::kAudio; }
+
+    MediaType type;
+    std::u16string levelName;
+    std::u16string rateName;
+    MPacketDeq queue;
+  };
+
+  static Stream MakeStream(MediaType type, uint32_t tag);
+
+  std::map<int, Stream> streams_;
+  /// The kinds of packet that were dropped for want of a queue.
+  std::map<MediaType, Stream> unqueued_;
+  int leadingStream_ = -1;
+  MBitrateCalc meter_;
+};
+
+}  // namespace drevo

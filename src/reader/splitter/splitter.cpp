@@ -1,0 +1,213 @@
+#include "reader/splitter/splitter.h"
+
+#include <algorithm>
+
+#include "core/text/paths.h"
+#include "core/time/seconds.h"
+#include "platform/com/errors.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+/// How often a thread that reads without a pause looks at the options and publishes its levels.
+constexpr auto kExchangeInterval = 50ms;
+/// A network source that has ended may come back.
+constexpr auto kNetworkRetryPause = 10ms;
+
+/// A stream that stays away for this long, while the others grow by a buffer and this margin, has ended before them.
+/// Waiting on for it would read the rest of the file into memory.
+constexpr auto kStarvationTime = 170ms;
+constexpr Time kStarvationMargin = kSecond;
+
+}  // namespace
+
+MActiveSplitter::MActiveSplitter(ComPtr<MContextBase> context, XMLNodePtr options)
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      isNetwork_(IsUrl(context_->GetUrl())),
+      settings_(ReadSettings()) {
+  Set(options_, u"buffer.min", TimeToSeconds(settings_.limits.min));
+  Set(options_, u"buffer.max", TimeToSeconds(settings_.limits.max));
+}
+
+MActiveSplitter::Settings MActiveSplitter::ReadSettings() const {
+  const auto seconds = [&](std::u16string_view name, double fallback) {
+    return SecondsToTime(Get(options_, name, fallback));
+  };
+  if (isNetwork_) {
+    return {{seconds(u"network.buffer_min", 1), seconds(u"network.buffer_max", 10)},
+            Get(options_, u"read_url.max_wait", 3000u)};
+  }
+  return {{seconds(u"file.buffer_min", 0), seconds(u"file.buffer_max", 1)},
+          Get(options_, u"read_file.max_wait", 1000u)};
+}
+
+ComPtr<AVFormatContextFFM> MActiveSplitter::GetFormatContext(bool refresh) const {
+  if (refresh) context_->Refresh();
+  return context_->GetFormatContext();
+}
+
+HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
+  const ComPtr<AVFormatContextFFM> holder = GetFormatContext();
+  const AVStream* source = holder ? holder->Stream(stream) : nullptr;
+  if (!source) return E_INVALIDARG;
+  const std::scoped_lock lock(mutex_);
+  return store_.AddStream(stream, holder->GetStreamFormat(*source)->mediaType, tag) ? S_OK : S_FALSE;
+}
+
+bool MActiveSplitter::RemoveStream(int stream) {
+  const std::scoped_lock lock(mutex_);
+  progress_.Set();
+  return store_.RemoveStream(stream);
+}
+
+HRESULT MActiveSplitter::StartAndPrefill() {
+  if (demux_.GetState() != CWorkerThread::State::kNone) return S_OK;
+  return demux_.Start([this] { return DemuxThread(); });
+}
+
+void MActiveSplitter::StopThread() {
+  demux_.RequestStop();
+  context_->SetAbort(true);
+  const bool wasReading = demux_.Stop() == S_OK;
+  context_->SetAbort(false);
+
+  const std::scoped_lock lock(mutex_);
+  // The aborted read may have cost a packet.
+  if (wasReading) untouchedAt_.reset();
+}
+
+void MActiveSplitter::Reposition(Time position, bool exact) {
+  const std::scoped_lock lock(mutex_);
+  if (untouchedAt_ == position) return;
+  untouchedAt_ = position;
+  pendingSeek_ = {position, exact};
+  ++generation_;
+  readOrder_ = 0;
+  lastRead_ = S_OK;
+  store_.Restart();
+  demux_.Wake();
+}
+
+HRESULT MActiveSplitter::WaitForPacket(int stream, Deadline deadline, CEvent* abort) {
+  std::unique_lock lock(mutex_);
+  return AwaitAnswer(lock, stream, deadline, abort);
+}
+
+HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet) {
+  std::unique_lock lock(mutex_);
+  if (stream < 0) stream = store_.NextStreamInReadOrder();
+  const HRESULT result = AwaitAnswer(lock, stream, deadline, abort);
+  if (result == S_OK) {
+    packet = store_.Find(stream)->TakePacket();
+    untouchedAt_.reset();
+  } else if (result == kErrEndOfStream && lastRead_ == kErrEndOfStream) {
+    // The file may have grown by the time of the next request.
+    readOn_ = true;
+    untouchedAt_.reset();
+  }
+  if (ShouldRead()) {
+    demux_.Wake();
+  } else if (lastRead_ == kErrEndOfStream) {
+    // The thread, which publishes the levels, sleeps while the queues run out.
+    store_.Publish(options_);
+  }
+  return result;
+}
+
+std::optional<HRESULT> MActiveSplitter::TryAnswer(int stream) {
+  const MPacketDeq* queue = store_.Find(stream);
+  if (!queue) return kErrBadIndex;
+  const HRESULT supply = queue->IsEnded() ? kErrEndOfStream : lastRead_;
+  if (!queue->IsEmpty() && (queue->IsReady() || Failed(supply))) return S_OK;
+  if (Failed(supply)) return supply;
+  return std::nullopt;
+}
+
+HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort) {
+  if (abort && abort->IsSet()) return E_ABORT;
+  if (const HRESULT started = StartAndPrefill(); Failed(started)) return started;
+  if (const std::optional<HRESULT> answer = TryAnswer(stream)) return *answer;
+  if (deadline.HasPassed()) return kErrTimeout;
+
+  const Deadline patience(kStarvationTime);
+  const Time othersAtFirst = store_.GetBufferedDurationBeside(stream);
+  awaited_ = true;
+  demux_.Wake();
+  std::optional<HRESULT> answer;
+  while (!answer) {
+    lock.unlock();
+    const CEvent* const cause = WaitForAny({abort, &progress_}, deadline);
+    lock.lock();
+    const Time growth = store_.GetBufferedDurationBeside(stream) - othersAtFirst;
+    if (!isNetwork_ && patience.HasPassed() && growth > settings_.limits.max + kStarvationMargin) {
+      if (MPacketDeq* queue = store_.Find(stream); queue && !queue->IsReady()) queue->MarkEnded();
+    }
+    answer = abort && cause == abort ? E_ABORT : TryAnswer(stream);
+    if (!answer && deadline.HasPassed()) answer = kErrTimeout;
+  }
+  awaited_ = false;
+  return *answer;
+}
+
+bool MActiveSplitter::ShouldRead() const {
+  if (pendingSeek_ || readOn_) return true;
+  return lastRead_ != kErrEndOfStream && (awaited_ || store_.NeedsMoreData(settings_.limits));
+}
+
+HRESULT MActiveSplitter::DemuxThread() {
+  std::unique_lock lock(mutex_);
+  while (demux_.ShouldRun()) {
+    for (Deadline exchange(kExchangeInterval); demux_.ShouldRun() && ShouldRead() && !exchange.HasPassed();) {
+      ReadOne(lock);
+    }
+    ExchangeWithOptions();
+    if (ShouldRead()) continue;
+
+    const bool retries = isNetwork_ && lastRead_ == kErrEndOfStream;
+    lock.unlock();
+    const bool woken = demux_.WakeEvent().Wait(retries ? Deadline(kNetworkRetryPause) : Deadline::Never());
+    lock.lock();
+    if (!woken) readOn_ = true;
+  }
+  return S_OK;
+}
+
+void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
+  const std::optional<Seek> seek = std::exchange(pendingSeek_, std::nullopt);
+  const int64_t generation = generation_;
+  const uint32_t timeoutMs = settings_.readTimeoutMs;
+  readOn_ = false;
+
+  lock.unlock();
+  ComPtr<MPacket> packet;
+  const HRESULT result = Guarded([&] {
+    // A source that cannot seek, such as a live one, just goes on.
+    if (seek) context_->Seek(seek->position, AVSEEK_FLAG_BACKWARD, seek->exact);
+    const HRESULT read = context_->ReadPacket(packet, timeoutMs);
+    // Only a counted payload outlives the demuxer's next read.
+    if (packet && packet->Av().data && !packet->Av().buf) packet = packet->Clone();
+    return read;
+  });
+  lock.lock();
+
+  if (generation != generation_ || !demux_.ShouldRun()) return;
+  if (Failed(result) || !packet) {
+    lastRead_ = result == kErrTimeout ? kErrConnectionLost : kErrEndOfStream;
+  } else if (!packet->Payload().empty()) {
+    lastRead_ = S_OK;
+    packet->generation = generation;
+    packet->readOrder = readOrder_;
+    readOrder_ = (readOrder_ + 1) % INT32_MAX;
+    readOn_ = store_.Push(std::move(packet), settings_.limits);
+  }
+  if (awaited_) progress_.Set();
+}
+
+void MActiveSplitter::ExchangeWithOptions() {
+  settings_ = ReadSettings();
+  store_.Publish(options_);
+}
+
+}  // namespace drevo

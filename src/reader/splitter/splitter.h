@@ -1,0 +1,90 @@
+// One opened source, read ahead on a thread of its own into a queue for each stream that is decoded.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "core/worker_thread.h"
+#include "media/context_base.h"
+#include "reader/splitter/packet_store.h"
+
+namespace drevo {
+
+/// One thread at a time repositions and takes packets; any may use the getters.
+class MActiveSplitter final : public AutoObjBase {
+ public:
+  /// Takes over an opened context, and writes the buffer limits that apply to it into `options`.
+  MActiveSplitter(ComPtr<MContextBase> context, XMLNodePtr options);
+  ~MActiveSplitter() override { StopThread(); }
+
+  /// With `refresh`, the context first looks for what has been added to its source.
+  ComPtr<AVFormatContextFFM> GetFormatContext(bool refresh = false) const;
+  uint32_t GetContextKind() const { return context_->GetKind(); }
+  bool IsLive() const { return GetContextKind() & kContextLive; }
+  /// Whether the source is named by a URL; it need not be live.
+  bool IsNetwork() const { return isNetwork_; }
+
+  /// Gives a stream a queue, before reading starts. `tag` numbers it among the tracks of its kind in published names.
+  /// S_FALSE when it has one already.
+  HRESULT EnableStream(int stream, uint32_t tag);
+  /// A negative index removes every queue.
+  bool RemoveStream(int stream);
+
+  /// Starts reading ahead; the first request for a packet does so too.
+  HRESULT StartAndPrefill();
+  /// Aborts the read under way and ends the thread. The queues keep what they hold.
+  void StopThread();
+
+  /// Makes every stream go on from `position`, or from its key frame before; `exact` insists that it is not after.
+  /// No packet read earlier is handed out afterwards. It costs nothing when the queues start there, untouched.
+  void Reposition(Time position, bool exact);
+
+  /// Waits until `stream` has a packet. kErrEndOfStream when the source has no more for it, kErrConnectionLost when the
+  /// last read timed out, kErrBadIndex for a stream without a queue; E_ABORT; kErrTimeout.
+  HRESULT WaitForPacket(int stream, Deadline deadline, CEvent* abort);
+  /// The same, and takes the packet. A negative `stream` is the one whose packet was read first.
+  HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
+
+ private:
+  struct Settings {
+    BufferLimits limits;
+    uint32_t readTimeoutMs = 0;
+  };
+  struct Seek {
+    Time position = 0;
+    bool exact = false;
+  };
+
+  Settings ReadSettings() const;
+
+  /// What a request for `stream` gets at this moment, if anything. These three run under the lock.
+  std::optional<HRESULT> TryAnswer(int stream);
+  HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort);
+  bool ShouldRead() const;
+
+  HRESULT DemuxThread();
+  /// Carries out a pending seek and reads one packet, with the lock released meanwhile.
+  void ReadOne(std::unique_lock<std::mutex>& lock);
+  /// Takes fresh settings and publishes the levels.
+  void ExchangeWithOptions();
+
+  const ComPtr<MContextBase> context_;
+  const XMLNodePtr options_;
+  const bool isNetwork_;
+
+  std::mutex mutex_;  ///< Guards all from here to `progress_`.
+  Settings settings_;
+  MPacketsStore store_;
+  std::optional<Seek> pendingSeek_;
+  std::optional<Time> untouchedAt_ = 0;  ///< Where the queues start, until a packet is taken.
+  int64_t generation_ = 0;               ///< Counts the repositions.
+  int32_t readOrder_ = 0;
+  HRESULT lastRead_ = S_OK;  ///< Or what consumers are told once their queue is empty.
+  bool readOn_ = false;      ///< Read the next packet whatever the levels.
+  bool awaited_ = false;     ///< A consumer waits for a packet.
+  CEvent progress_{CEvent::kAutoReset};
+
+  CWorkerThread demux_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,36 @@
+// Cuts the audio of all tracks into the one block that belongs to a frame.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "drevo/platform.h"
+#include "media/audio/audio_calc.h"
+#include "reader/tracks/audio_track.h"
+
+namespace drevo {
+
+/// The channels of the tracks follow each other, at the rate and depth of the first. For one thread at a time.
+class AudioAssembler {
+ public:
+  /// Decodes the block and puts it on `frame`. In a frame without picture, a short block also shortens `record`, the
+  /// final one marks it, and where there is none the answer is kErrEndOfStream.
+  HRESULT Assemble(std::span<AudioTrack> tracks, const AudioRequest& request, bool hasPicture, CEvent& abort,
+                   IPlatformFrame& frame, FrameTimeRecord& record);
+
+ private:
+  /// What the tracks have ready for a frame.
+  struct Supply {
+    AudioFormatDesc format;  ///< Rate and depth; unusable while no track has any audio.
+    int32_t samples = 0;     ///< Of the fullest track; the others are padded with silence.
+    bool ended = true;       ///< No track has more to come.
+  };
+
+  static HRESULT Decode(std::span<AudioTrack> tracks, const AudioRequest& request, CEvent& abort, Supply& supply);
+  HRESULT Write(std::span<AudioTrack> tracks, AudioFormatDesc format, int32_t samples, IPlatformFrame& frame);
+
+  MAudioCalc calc_;
+  std::vector<uint8_t> silence_;
+};
+
+}  // namespace drevo

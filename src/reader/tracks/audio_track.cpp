@@ -1,0 +1,142 @@
+#include "reader/tracks/audio_track.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+/// The block of a frame may need a little more than the frame's own span.
+constexpr Time kReadBeyond = 2 * kMillisecond;
+/// After a reposition, blocks that end this long before the frame only warm the decoder up.
+constexpr Time kEarly = 50 * kMillisecond;
+/// Smaller gaps and overlaps are taken for jitter.
+constexpr Time kJitter = 16 * kMillisecond;
+/// Stamps further than this from where they belong are taken to count from somewhere else.
+constexpr Time kAstray = 10 * kSecond;
+constexpr int kMaxFailures = 32;
+
+constexpr int64_t kAacPrimingSamples = 1024;
+constexpr Time kAtTheStart = 15 * kMillisecond;
+
+}  // namespace
+
+AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
+  const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
+  streamChannels_ = parameters.ch_layout.nb_channels;
+  needsPriming_ = parameters.codec_id == AV_CODEC_ID_AAC && parameters.initial_padding == 0;
+}
+
+bool AudioTrack::ContinuesAt(Time target) const {
+  const auto lock = holder->Lock();
+  const Time start = holder->GetBufferStartTime();
+  return start != kNoTime && start <= target && target <= holder->GetBufferedEndTime() + 10 * kMillisecond;
+}
+
+void AudioTrack::Restart() {
+  const auto lock = holder->Lock();
+  Empty();
+  fresh_ = true;
+  failures_ = 0;
+  relabel_ = 0;
+}
+
+int32_t AudioTrack::Channels() const {
+  const auto lock = holder->Lock();
+  return holder->Buffer().IsValid() ? holder->Buffer().GetFormat().channels : streamChannels_;
+}
+
+HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
+  auto lock = holder->Lock();
+  const bool strictSync = holder->TakeDiscontinuity() || splitter->IsNetwork() ||
+                          (request.frame.flags & kFrameDiscontinuity) ||
+                          Get(holder->GetOptions(), u"audio.force_sync", false);
+
+  // When the pictures jump, the sound goes with them; waiting for its stamps to get there could take for ever.
+  const Time start = holder->GetBufferStartTime();
+  if (start != kNoTime && request.frame.start - start > kAstray) holder->SetBufferStartTime(request.frame.start);
+
+  while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond) {
+    // A host that changes the time offset must not wait for the network.
+    lock.unlock();
+    ComPtr<MPacket> packet;
+    HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    lock.lock();
+    if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
+    if (Failed(result)) return result;
+  }
+  return S_OK;
+}
+
+HRESULT AudioTrack::DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync) {
+  if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
+  if (av_packet_get_side_data(&packet->Av(), AV_PKT_DATA_SKIP_SAMPLES, nullptr)) needsPriming_ = false;
+
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  decoder->SetUserValue(request.correction + holder->GetTimeOffset());
+  HRESULT result = kErrTryAgain;
+  while (result == kErrTryAgain) {
+    ComPtr<MFrameFFM> decoded;
+    result = decoder->Decode(packet, decoded);
+    if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request, strictSync);
+  }
+  return Failed(result) && ++failures_ > kMaxFailures ? kErrUnsupportedAudio : S_OK;
+}
+
+void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync) {
+  AVFrame& block = decoded.Av();
+  const Time duration = av_rescale(block.nb_samples, kSecond, block.sample_rate);
+  const bool stamped = IsValidStamp(block.pts);
+  const bool first = std::exchange(fresh_, false);
+
+  // Some streams stamp every block 0, which says nothing about any but the first.
+  const bool early = stamped && (block.pts > 0 || first) && block.pts + duration + kEarly < request.frame.start;
+  if (request.target && early) return Empty();
+
+  if (holder->GetBufferStartTime() == kNoTime) {
+    block.pts = FirstStart(stamped ? block.pts : request.frame.start, request, block.sample_rate);
+  } else if (stamped && !request.target) {
+    Resynchronise(block.pts, duration, strictSync);
+  }
+  holder->StoreDecodedAudio(decoded);
+}
+
+Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, int32_t sampleRate) {
+  if (!request.target) return stamp;
+  if (std::abs(stamp - holder->GetTimeOffset() - *request.target) > kAstray + std::abs(holder->GetTimeOffset())) {
+    relabel_ = request.frame.start - stamp;
+    return request.frame.start;
+  }
+  const bool primed = needsPriming_ && *request.target <= kAtTheStart;
+  return primed ? stamp - av_rescale(kAacPrimingSamples, kSecond, sampleRate) : stamp;
+}
+
+void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {
+  const Time end = holder->GetBufferedEndTime();
+  if (std::abs(stamp + relabel_ - end) > kAstray) relabel_ = std::abs(stamp - end) > kAstray ? end - stamp : 0;
+  const Time gap = stamp + relabel_ - end;
+
+  // MXF stamps are exact, so there a missing or doubled block is always made good.
+  const bool wholeBlock = std::abs(gap) + kMillisecond > duration && std::abs(gap) < kSecond;
+  const bool exactSource = splitter->GetContextKind() == kContextMxf;
+  if (!(exactSource && wholeBlock) && !(strictSync && std::abs(gap) >= kJitter)) return;
+
+  MAudioBuffer2& buffer = holder->Buffer();
+  const AudioFormatDesc format = buffer.GetFormat();
+  const int64_t samples = AudioTimeToSamples(format, std::abs(gap));
+  if (gap > 0) {
+    buffer.AppendSamples(format, nullptr, AudioSamplesToBytes(format, samples));
+  } else {
+    if (samples >= buffer.GetSampleCount()) holder->SetBufferStartTime(end + gap);
+    buffer.RemoveFromEnd(static_cast<int32_t>(samples));
+  }
+}
+
+void AudioTrack::Empty() {
+  holder->Buffer().Reset(false);
+  holder->SetBufferStartTime(kNoTime);
+}
+
+}  // namespace drevo

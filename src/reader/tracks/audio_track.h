@@ -1,0 +1,51 @@
+// Reading an audio track: decodes into the holder's buffer and keeps that buffer at its place on the time line.
+#pragma once
+
+#include <optional>
+
+#include "reader/tracks/audio_decoder.h"
+#include "reader/tracks/track.h"
+
+namespace drevo {
+
+/// What the audio of one frame is decoded for.
+struct AudioRequest {
+  FrameTimeRecord frame;
+  std::optional<Time> target;  ///< The position, when the frame was asked for by one.
+  Time correction = 0;         ///< The video's correction of the source's stamps.
+};
+
+/// For one thread at a time.
+class AudioTrack : public Track<MAudioDecoder> {
+ public:
+  explicit AudioTrack(Track opened);
+
+  /// Whether the buffer holds `target`, or ends just before it.
+  bool ContinuesAt(Time target) const;
+  /// The splitter has been repositioned.
+  void Restart();
+
+  /// Decodes until the buffer reaches beyond the frame's stop. kErrEndOfStream when the track ends first, and
+  /// kErrUnsupportedAudio when it keeps failing to decode; else the splitter's failures.
+  HRESULT DecodeRange(const AudioRequest& request, CEvent& abort);
+
+  /// Those of the buffer or, before anything is decoded, of the stream.
+  int32_t Channels() const;
+
+ private:
+  HRESULT DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync);
+  void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
+  /// Where the buffer starts when `stamp` is the first to go into it.
+  Time FirstStart(Time stamp, const AudioRequest& request, int32_t sampleRate);
+  /// Closes the gap or overlap between the buffer and the block at `stamp`.
+  void Resynchronise(Time stamp, Time duration, bool strictSync);
+  void Empty();
+
+  int32_t streamChannels_ = 0;
+  bool needsPriming_ = false;  ///< AAC whose encoder delay the container does not tell.
+  bool fresh_ = true;          ///< Nothing has been decoded since the last reposition.
+  int failures_ = 0;
+  Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
+};
+
+}  // namespace drevo

@@ -1,0 +1,158 @@
+#include "reader/tracks/frame_assembler.h"
+
+#include <algorithm>
+
+#include "core/platform_service.h"
+#include "core/time/timecode.h"
+#include "platform/text/format.h"
+
+namespace drevo {
+namespace {
+
+/// The first step back from a position that turned out to be too late; each further one is twice as long.
+constexpr Time kFirstStepBack = kSecond;
+/// Audio codecs overlap their blocks, so the first few after a seek come out wrong.
+constexpr Time kAudioPreroll = 100 * kMillisecond;
+
+/// The first of `tracks` that reads from `splitter`, or null.
+template <class Tracks>
+auto* FirstOf(Tracks& tracks, const MActiveSplitter& splitter) {
+  const auto found = std::ranges::find(tracks, &splitter, [](const auto& track) { return track.splitter.Get(); });
+  return found == tracks.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+  if (!position && !next_) return E_INVALIDARG;
+  HRESULT result = Assemble(position, abort, frame);
+  if (result == kErrEndOfStream && position > 0 && tracks_->video.empty()) {
+    result = AssembleLastBlock(*position, abort, frame);
+  }
+  if (Failed(result)) frame.Reset();
+  return result;
+}
+
+HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+  TrackSet& tracks = *tracks_;
+  if (tracks.video.empty() && tracks.audio.empty()) return kErrCannotRender;
+  HRESULT result = S_OK;
+  for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
+    if (target && Failed(result = MoveTo(*splitter, *target, abort))) return result;
+  }
+
+  const bool hasPicture = !tracks.video.empty();
+  result = hasPicture ? AssemblePictures(target, abort, frame) : MakeAudioOnlyFrame(target ? *target : *next_, frame);
+  if (Failed(result)) return result;
+
+  FrameTimeRecord record;
+  frame->GetTime(&record);
+  if (target) record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity;
+  if (tracks.splitters.front()->IsLive()) record.flags |= kFrameLive;
+  if (!tracks.audio.empty()) {
+    const AudioRequest request{record, target, hasPicture ? tracks.video.front().Correction() : 0};
+    if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
+  }
+
+  frame->SetTime(&record);
+  frame->SetNamedData(u"ORGT", sizeof record, &record);
+  next_ = record.stop;
+  return S_OK;
+}
+
+HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+  const FrameGrid grid = tracks_->Grid(options_);
+  if (const Time length = tracks_->StatedLength(); length > 0) beyondEnd = std::min(beyondEnd, length);
+
+  HRESULT result = kErrEndOfStream;
+  for (Time back = kFirstStepBack, from = beyondEnd; result == kErrEndOfStream && from > 0; back *= 2) {
+    from = grid.Snap(std::max<Time>(beyondEnd - back, 0));
+    result = Assemble(from, abort, frame);
+  }
+  while (Succeeded(result)) {
+    ComPtr<IPlatformFrame> following;
+    result = Assemble(std::nullopt, abort, following);
+    if (result == kErrEndOfStream) return S_OK;
+    frame = std::move(following);
+  }
+  return result;
+}
+
+HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort) {
+  if (ContinuesAt(splitter, target)) return S_OK;
+
+  // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
+  const Time position = SeekPosition(splitter, target);
+  for (Time back = 0;; back = std::max(2 * back, kFirstStepBack)) {
+    const Time from = std::max<Time>(position - back, 0);
+    splitter.Reposition(from, true);
+    for (AudioTrack& track : tracks_->audio) {
+      if (track.splitter.Get() == &splitter) track.Restart();
+    }
+    if (!FirstOf(tracks_->video, splitter)) return S_OK;
+
+    for (VideoTrack& track : tracks_->video) track.Restart(target);
+    bool inTime = true;
+    for (VideoTrack& track : tracks_->video) {
+      const HRESULT landed = track.Land(target, abort);
+      if (Failed(landed)) return landed;
+      inTime = inTime && landed == S_OK;
+    }
+    if (inTime || from == 0 || splitter.IsLive()) return S_OK;
+  }
+}
+
+bool FrameAssembler::ContinuesAt(const MActiveSplitter& splitter, Time target) const {
+  if (const VideoTrack* video = FirstOf(tracks_->video, splitter)) return video->ContinuesAt(target);
+  const AudioTrack* audio = FirstOf(tracks_->audio, splitter);
+  return !audio || audio->ContinuesAt(target);
+}
+
+Time FrameAssembler::SeekPosition(const MActiveSplitter& splitter, Time target) const {
+  const FrameGrid grid = tracks_->Grid(options_);
+  if (target <= grid.Frames(1) / 2) return 0;
+
+  Time position = grid.hasVideo ? tracks_->video.front().SourceTime(target) : target;
+  Time delay = 0;
+  for (const AudioTrack& track : tracks_->audio) {
+    if (track.splitter.Get() == &splitter) delay = std::max(delay, track.holder->GetTimeOffset());
+  }
+  if (!FirstOf(tracks_->video, splitter)) return position - delay - grid.Frames(1) - kAudioPreroll;
+
+  // Beyond the end, a seek may find nothing at all.
+  if (const Time length = tracks_->StatedLength(); length > 0)
+    position = std::min(position, length - grid.Frames(1) / 2);
+  return position - delay;
+}
+
+HRESULT FrameAssembler::AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+  for (int number = 1; VideoTrack & track : tracks_->video) {
+    ComPtr<IPlatformFrame> picture;
+    if (const HRESULT result = track.DecodeFrameAt(target, abort, picture); Failed(result)) return result;
+    if (number == 1) {
+      frame = std::move(picture);
+    } else {
+      if (number == 2) frame->SetNamedFrame(u"RIGHT", picture.Get());
+      frame->SetNamedFrame(FormatWide("video_%d", number).c_str(), picture.Get());
+    }
+    ++number;
+  }
+  return S_OK;
+}
+
+HRESULT FrameAssembler::MakeAudioOnlyFrame(Time start, ComPtr<IPlatformFrame>& frame) const {
+  IPlatformService* const service = GetPlatformFactory();
+  if (!service) return kErrNoPlatform;
+  if (const HRESULT result = service->CreateFrame(0, frame.Put()); Failed(result)) return result;
+
+  const FrameGrid grid = tracks_->Grid(options_);
+  const int64_t index = grid.TimeToFrameIndex(start);
+  FrameTimeRecord record;
+  record.start = start;
+  record.stop = start == grid.Frames(index) ? grid.Frames(index + 1) : start + grid.Frames(1);
+  record.timecode = TimeToTimecode(start, grid.Frames(1));
+  record.timecode.frameIndex = static_cast<int32_t>(index);
+  return frame->SetTime(&record);
+}
+
+}  // namespace drevo

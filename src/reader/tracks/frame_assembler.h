@@ -1,0 +1,40 @@
+// Makes one output frame of what all tracks have for a position: pictures, audio and named items.
+#pragma once
+
+#include <optional>
+
+#include "reader/tracks/audio_assembler.h"
+#include "reader/tracks/track_set.h"
+
+namespace drevo {
+
+/// For one thread at a time.
+class FrameAssembler {
+ public:
+  FrameAssembler(ComPtr<TrackSet> tracks, XMLNodePtr options)
+      : tracks_(std::move(tracks)), options_(std::move(options)) {}
+
+  /// The frame that shows at `position`, or the last one when that lies beyond the end; without a position, the frame
+  /// after the one before. kErrEndOfStream when there is none.
+  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+
+ private:
+  HRESULT Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  /// For audio alone, whose true end is only found by reading up to it.
+  HRESULT AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+
+  /// Brings the tracks of one splitter to `target`, or to a key frame before it.
+  HRESULT MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort);
+  bool ContinuesAt(const MActiveSplitter& splitter, Time target) const;
+  Time SeekPosition(const MActiveSplitter& splitter, Time target) const;
+
+  HRESULT AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  HRESULT MakeAudioOnlyFrame(Time start, ComPtr<IPlatformFrame>& frame) const;
+
+  const ComPtr<TrackSet> tracks_;
+  const XMLNodePtr options_;
+  AudioAssembler audio_;
+  std::optional<Time> next_;  ///< The stop of the frame before.
+};
+
+}  // namespace drevo

@@ -1,0 +1,34 @@
+#include "reader/tracks/frame_grid.h"
+
+#include <cmath>
+
+#include "core/time/seconds.h"
+
+namespace drevo {
+
+int64_t FrameGrid::TimeToFrameIndex(Time time) const {
+  // Where frames do not start on whole units, their starts have been rounded, perhaps down.
+  const bool fractional = duration - std::floor(duration) >= 0.01;
+  const Time slack = !fractional ? 0 : hasVideo ? kStampSlack : 1;
+  return static_cast<int64_t>(static_cast<double>(time + slack) / duration);
+}
+
+Time FrameGrid::FrameIndexToTime(int64_t index) const {
+  if (index < 1) return 0;
+  return RoundToTime((static_cast<double>(index) + (hasVideo ? 0.25 : 0)) * duration);
+}
+
+Time FrameGrid::Frames(int64_t count) const { return RoundToTime(static_cast<double>(count) * duration); }
+
+Time FrameGrid::Align(Time time) const {
+  const Time nearest = Frames(std::llround(static_cast<double>(time) / duration));
+  return std::abs(time - nearest) <= 2 * kMillisecond ? nearest : time;
+}
+
+Time FrameGrid::Before(const FrameTimeRecord& frame) const {
+  if (hasVideo) return std::max<Time>(frame.start - kStampSlack - 1, 0);
+  const Time start = std::max<Time>(frame.start - Frames(1), 0);
+  return exactPositions ? start : Align(start);
+}
+
+}  // namespace drevo

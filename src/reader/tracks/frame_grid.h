@@ -1,0 +1,38 @@
+// The regular time line of a source: which frame shows at a time, and at which time to ask for a frame.
+#pragma once
+
+#include <algorithm>
+
+#include "drevo/records.h"
+
+namespace drevo {
+
+/// Containers round their stamps, so a frame counts from this long before its start.
+inline constexpr Time kStampSlack = kMillisecond;
+
+/// Whether the frame from `start` to `stop` has given way to the next at `time`.
+constexpr bool IsOverAt(Time start, Time stop, Time time) {
+  return stop - std::min(kStampSlack, (stop - start) / 4) <= time;
+}
+constexpr bool IsOverAt(const FrameTimeRecord& frame, Time time) { return IsOverAt(frame.start, frame.stop, time); }
+
+struct FrameGrid {
+  double duration = 0;  ///< Of a frame or, without video, of a block of audio; in 100 ns.
+  bool hasVideo = false;
+  bool exactPositions = false;  ///< Blocks of audio start where they are asked for.
+
+  int64_t TimeToFrameIndex(Time time) const;
+  /// With video a quarter into the frame, where no rounding of stamps can make it another; else the block's start.
+  Time FrameIndexToTime(int64_t index) const;
+  /// The position that stands for all times of the same frame.
+  Time Snap(Time time) const { return exactPositions ? time : FrameIndexToTime(TimeToFrameIndex(time)); }
+
+  /// How long `count` frames last.
+  Time Frames(int64_t count) const;
+  /// The start of a frame when `time` is within 2 ms of it, else `time`: undoes the rounding of coarse time bases.
+  Time Align(Time time) const;
+  /// The position of the frame before `frame`, however long either is; 0 at the start.
+  Time Before(const FrameTimeRecord& frame) const;
+};
+
+}  // namespace drevo

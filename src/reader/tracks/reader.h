@@ -1,0 +1,51 @@
+// An opened source that makes frames on demand, without a thought for caching or for the direction of play.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/guarded_ptr.h"
+#include "reader/sources/open_abort.h"
+#include "reader/tracks/frame_assembler.h"
+
+namespace drevo {
+
+/// One thread at a time opens, assembles and closes; any may call the rest.
+class MReader {
+ public:
+  explicit MReader(XMLNodePtr options) : options_(std::move(options)) {}
+
+  /// Replaces the node "info" by what is known about the source, and starts reading it.
+  HRESULT Open(std::u16string_view name);
+  /// Makes the open under way, and any later one, fail.
+  void AbortOpen() { openAbort_.Abort(); }
+  void Close();
+
+  /// See FrameAssembler.
+  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  /// Whether frames may have been added since the last call: while a file is being written, and once after.
+  bool MayHaveGrown();
+
+  std::u16string GetFileName() const;
+  bool IsLive() const;
+  FrameGrid Grid() const;
+  /// -1 when it is not known, but an hour for a live source; 0 when nothing is open.
+  Time GetLength();
+  /// Moves an audio track by "time_offset.audio", "time_offset.audio.1" and so on, in seconds. Ignores all else.
+  void SetOption(std::u16string_view name, std::u16string_view value);
+
+ private:
+  const XMLNodePtr options_;
+  OpenAbort openAbort_;
+  CSRWComPtr<TrackSet> tracks_;
+  std::optional<FrameAssembler> assembler_;
+  bool growing_ = false;
+  std::atomic<Time> lastRefresh_ = 0;
+
+  mutable std::mutex nameMutex_;
+  std::u16string name_;
+};
+
+}  // namespace drevo

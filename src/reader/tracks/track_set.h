@@ -1,0 +1,34 @@
+// The tracks of an opened source, with those of its external audio.
+#pragma once
+
+#include <vector>
+
+#include "reader/tracks/audio_track.h"
+#include "reader/tracks/subtitle_decoder.h"
+#include "reader/tracks/video_track.h"
+
+namespace drevo {
+
+using SubtitleTrack = Track<MSubtitleDecoder>;
+
+/// The lists are fixed once the open is over. The tracks belong to the thread that assembles frames; others may use the
+/// getters of their holders and splitters.
+struct TrackSet : AutoObjBase {
+  /// The grid of the first video track or, without one, of the audio blocks that the options ask for.
+  FrameGrid Grid(const XMLNodePtr& options) const;
+  /// As the main source stated it last; -1 when it does not, and 0 when what it states is absurd.
+  Time StatedLength() const;
+
+  std::vector<ComPtr<MActiveSplitter>> splitters;  ///< The main source's comes first.
+  std::vector<VideoTrack> video;
+  std::vector<AudioTrack> audio;
+  std::vector<SubtitleTrack> subtitles;
+
+  /// The main source, and its streams at the open: reading may add more, and move the context's own list of them.
+  ComPtr<AVFormatContextFFM> source;
+  std::vector<const AVStream*> streams;
+  /// The duration of a frame of the main source's first video stream, even if that is not decoded; 0 without one.
+  double pictureDuration = 0;
+};
+
+}  // namespace drevo

@@ -1,0 +1,73 @@
+#include "reader/tracks/video_timeline.h"
+
+#include <cstdlib>
+
+#include "reader/tracks/track.h"
+
+namespace drevo {
+namespace {
+
+constexpr Time kLongestDuration = 5 * kSecond;
+/// A picture is stretched back over a hole in the stamps up to this long.
+constexpr Time kLongestHole = 7 * kSecond;
+/// From a network, stamps that jump by more than this mean that something was lost.
+constexpr Time kNetworkJump = 80 * kMillisecond;
+
+}  // namespace
+
+void VideoTimeline::Restart(Time target) {
+  target_ = target;
+  next_.reset();
+  correction_ = Origin();
+}
+
+Placement VideoTimeline::Place(Time stamp, Time duration, bool searching) {
+  duration = RepairDuration(duration);
+  Placement placed;
+  if (!next_) {
+    placed = Span(FirstStart(stamp), duration);
+  } else {
+    const Placement own = Span(IsValidStamp(stamp) ? stamp + correction_ : *next_, duration);
+    const Time reach = own.stop - *next_;
+    if (traits_.isNetwork && std::abs(own.start - *next_) > kNetworkJump) {
+      placed = {own.start, own.stop, true};
+    } else if (reach > traits_.grid.Frames(1) / 3 && reach < kLongestHole) {
+      placed = {*next_, own.stop};
+    } else {
+      placed = searching ? own : Span(*next_, duration);
+    }
+  }
+  next_ = placed.stop;
+  return placed;
+}
+
+Time VideoTimeline::RepairDuration(Time duration) const {
+  const Time frame = traits_.grid.Frames(1);
+  const bool rounded = std::abs(duration - frame) < traits_.tick;
+  return rounded || duration <= (frame + 1) / 2 || duration > kLongestDuration ? frame : duration;
+}
+
+Time VideoTimeline::FirstStart(Time stamp) {
+  const FrameGrid& grid = traits_.grid;
+  const Time nominal = grid.Frames(grid.TimeToFrameIndex(target_));
+  if (!IsValidStamp(stamp)) return nominal;
+
+  const Time start = stamp + correction_;
+  const bool atStart = target_ <= grid.Frames(1) / 2;
+  if (atStart ? start > 0 : IsAstray(start)) correction_ += nominal - start;
+  if (atStart && !origin_) origin_ = correction_;
+  return stamp + correction_;
+}
+
+bool VideoTimeline::IsAstray(Time start) const {
+  if (!traits_.mayJump) return false;
+  const bool comparable = target_ < start || target_ <= traits_.sourceDuration;
+  return comparable && std::abs(start - target_) >= 200'000 * kSecond;
+}
+
+Placement VideoTimeline::Span(Time start, Time duration) const {
+  start = traits_.grid.Align(start);
+  return {start, std::max(traits_.grid.Align(start + duration), start + 1)};
+}
+
+}  // namespace drevo

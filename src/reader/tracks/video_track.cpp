@@ -1,0 +1,123 @@
+#include "reader/tracks/video_track.h"
+
+#include <utility>
+
+namespace drevo {
+namespace {
+
+/// A track that gives no picture for this many packets is beyond repair.
+constexpr int kMaxPacketsPerPicture = 501;
+/// How long the packet after a picture may take before the picture is suspected of being the last.
+constexpr auto kEndProbe = 10ms;
+
+StampTraits TraitsOf(const Track<MVideoDecoder>& track) {
+  const ComPtr<AVFormatContextFFM> source = track.splitter->GetFormatContext();
+  const AVFormatContext& context = *source->Get();
+  return {.grid = {track.holder->GetFrameDuration(), true},
+          .tick = TimestampTo100ns(1, source->Stream(track.stream)->time_base),
+          .sourceDuration = std::max<Time>(TimestampTo100ns(context.duration), 0),
+          .mayJump = context.iformat && (context.iformat->flags & AVFMT_TS_DISCONT),
+          .isNetwork = track.splitter->IsNetwork()};
+}
+
+}  // namespace
+
+VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(TraitsOf(*this)) {}
+
+bool VideoTrack::ContinuesAt(Time target) const {
+  const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
+  return next && !atEnd_ && *next <= target + kStampSlack &&
+         static_cast<double>(target - *next) < holder->GetFrameDuration();
+}
+
+void VideoTrack::Restart(Time target) {
+  timeline_.Restart(target);
+  held_.reset();
+  afterDrain_.Reset();
+  atEnd_ = draining_ = false;
+  holder->GetDecoder()->Flush();
+}
+
+HRESULT VideoTrack::Land(Time target, CEvent& abort) {
+  const HRESULT result = Hold(true, abort);
+  if (Failed(result)) return result == kErrEndOfStream ? S_FALSE : result;
+  return held_->place.start <= target + kStampSlack ? S_OK : S_FALSE;
+}
+
+HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+  // Packets that follow an end lack their references. Only a live source has no better way on than to take them.
+  if (atEnd_ && !splitter->IsLive()) return kErrEndOfStream;
+  if (const HRESULT result = Hold(target.has_value(), abort); Failed(result)) return result;
+
+  // A picture is let go only once it is known whether another follows: to skip it, and to mark the last.
+  std::optional<Picture> successor;
+  HRESULT ahead = S_OK;
+  for (;;) {
+    const bool skip = target && IsOverAt(held_->place.start, held_->place.stop, *target);
+    if (!skip && IsMoreComing(abort)) break;
+    ahead = ReadPicture(skip, abort, successor);
+    if (ahead == E_ABORT || (skip && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
+    if (!skip || Failed(ahead)) break;
+    held_ = std::exchange(successor, std::nullopt);
+  }
+  atEnd_ = ahead == kErrEndOfStream;
+
+  const Picture picture = *std::exchange(held_, std::move(successor));
+  picture.decoded->Av().pts = picture.place.start;
+  picture.decoded->Av().pkt_duration = picture.place.stop - picture.place.start;
+  const FrameMark mark = atEnd_                        ? FrameMark::kLast
+                         : picture.place.discontinuity ? FrameMark::kDiscontinuity
+                                                       : FrameMark::kNone;
+  return holder->MakeOutputFrame(*picture.decoded, mark, frame);
+}
+
+HRESULT VideoTrack::Hold(bool searching, CEvent& abort) { return held_ ? S_OK : ReadPicture(searching, abort, held_); }
+
+HRESULT VideoTrack::ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture) {
+  ComPtr<MFrameFFM> decoded;
+  if (const HRESULT result = DecodePicture(abort, decoded); Failed(result)) return result;
+  const Placement place = timeline_.Place(decoded->Av().pts, decoded->Av().pkt_duration, searching);
+  picture = {std::move(decoded), place};
+  return S_OK;
+}
+
+HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
+  decoded = holder->GetDecoder()->TakePendingFrame();
+  for (int packets = 0; !decoded; ++packets) {
+    if (packets == kMaxPacketsPerPicture) return kErrUnsupportedVideo;
+    if (abort.IsSet()) return E_ABORT;
+    if (draining_) {
+      const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+      draining_ = decoder->IsOpen() && decoder->Decode(MPacket::Create(), decoded) != kErrEndOfStream;
+      if (!draining_ && !afterDrain_) return kErrEndOfStream;
+      continue;
+    }
+
+    ComPtr<MPacket> packet = std::move(afterDrain_);
+    const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    draining_ = result == kErrEndOfStream;
+    if (Failed(result) && !draining_) return result;
+    // A packet that does not decode costs its own picture and nothing more.
+    if (packet) DecodePacket(std::move(packet), decoded);
+  }
+  return S_OK;
+}
+
+HRESULT VideoTrack::DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded) {
+  const MStreamFormat& format = packet->Format();
+  if (!format.codecName.empty() && !holder->GetDecoder()->Accepts(format)) {
+    if (std::exchange(format_, packet->SharedFormat()) != packet->SharedFormat()) {
+      afterDrain_ = std::move(packet);
+      draining_ = true;
+      return S_FALSE;
+    }
+    holder->ChooseDecoderForFormat(format);
+  }
+  return holder->GetDecoder()->Decode(packet, decoded);
+}
+
+bool VideoTrack::IsMoreComing(CEvent& abort) const {
+  return afterDrain_ || (!draining_ && splitter->WaitForPacket(stream, kEndProbe, &abort) == S_OK);
+}
+
+}  // namespace drevo

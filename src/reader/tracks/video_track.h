@@ -1,0 +1,55 @@
+// Reading a video track: from its packets to the picture at a position, or to the next one.
+#pragma once
+
+#include <optional>
+
+#include "reader/tracks/track.h"
+#include "reader/tracks/video_decoder.h"
+#include "reader/tracks/video_timeline.h"
+
+namespace drevo {
+
+/// For one thread at a time. Every wait ends with E_ABORT on `abort`, and no picture is lost by that.
+class VideoTrack : public Track<MVideoDecoder> {
+ public:
+  explicit VideoTrack(Track opened);
+
+  /// Whether the picture at `target` is the next one, so that no reposition is needed.
+  bool ContinuesAt(Time target) const;
+  /// The time of the source's own that shows at `target`.
+  Time SourceTime(Time target) const { return target - timeline_.Origin(); }
+  Time Correction() const { return timeline_.Correction(); }
+
+  /// The splitter has been repositioned for `target`.
+  void Restart(Time target);
+  /// Decodes the first picture after a Restart. S_FALSE when the reposition went too far: it starts after `target`, or
+  /// there is none.
+  HRESULT Land(Time target, CEvent& abort);
+
+  /// The first picture that is not over at `target`, else the last of the source; without a target, the next picture.
+  /// The last one carries kFrameLast, and kErrEndOfStream follows it.
+  HRESULT DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+
+ private:
+  struct Picture {
+    ComPtr<MFrameFFM> decoded;
+    Placement place;
+  };
+
+  /// Makes sure that a picture is held.
+  HRESULT Hold(bool searching, CEvent& abort);
+  HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);
+  HRESULT DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded);
+  HRESULT DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded);
+  bool IsMoreComing(CEvent& abort) const;
+
+  VideoTimeline timeline_;
+  std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
+  bool atEnd_ = false;
+
+  StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
+  bool draining_ = false;
+  ComPtr<MPacket> afterDrain_;  ///< The first packet of a new format, waiting for the old decoder to run empty.
+};
+
+}  // namespace drevo

@@ -1,0 +1,118 @@
+// The worker and its fetches, on a source that does as it is told.
+
+#include "reader/engine/decode_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/platform_service.h"
+#include "host/host.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr FrameGrid kGrid = {400'000, true};
+
+struct FakeSource final : FrameSource {
+  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
+    if (position) ++seeks;
+    const int64_t index = position ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
+    if (index == kCount) return kErrEndOfStream;
+    if (index == failAt) return kErrConnectionLost;
+    if (index == stallAt) {
+      stalled.Set();
+      // The frame is made all the same, as by a decoder that does not look at its abort in time.
+      abort.Wait();
+    }
+    next = index + 1;
+    GetPlatformFactory()->CreateFrame(0, frame.Put());
+    const FrameTimeRecord record = {kGrid.Frames(index), kGrid.Frames(next)};
+    return frame->SetTime(&record);
+  }
+
+  static constexpr int64_t kCount = 100;
+  int64_t next = 0;
+  std::atomic<int> seeks = 0;
+  std::atomic<int64_t> failAt = -1;
+  std::atomic<int64_t> stallAt = -1;
+  CEvent stalled{CEvent::kManualReset};
+};
+
+class DecodeAheadTest : public testing::Test {
+ protected:
+  DecodeAheadTest() {
+    RegisterHostClasses();
+    worker_.Start();
+  }
+
+  /// The index of the frame, or the failure.
+  int64_t Fetch(int index, bool neighbour = false, Deadline deadline = 60s) {
+    FrameCacheEntry entry;
+    const HRESULT result = worker_.Fetch(
+        {{kGrid.FrameIndexToTime(index), neighbour}, direction_, {kGrid, 3, 5, 10}, deadline}, abort_, entry);
+    return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
+  }
+
+  void WaitForLevel(int frames) const {
+    while (Get(options_, u"buffer.frames", 0) != frames) SleepFor(1ms);
+  }
+
+  FakeSource source_;
+  const XMLNodePtr options_ = CreateNode(u"options");
+  DecodeAhead worker_{source_, options_};
+  Direction direction_ = Direction::kForward;
+  CEvent abort_{CEvent::kManualReset};
+};
+
+TEST_F(DecodeAheadTest, ReadsOnOverAShortJumpAndSeeksOverALongOne) {
+  EXPECT_EQ(Fetch(10), 10);
+  WaitForLevel(4);
+  EXPECT_EQ(Fetch(17), 17);
+  EXPECT_EQ(source_.seeks, 1);
+  EXPECT_EQ(Fetch(28), 28);
+  EXPECT_EQ(source_.seeks, 2);
+}
+
+TEST_F(DecodeAheadTest, GoesBackwardsOneSeekToAStep) {
+  direction_ = Direction::kReverse;
+  EXPECT_EQ(Fetch(500), 99);
+  for (int index = 98; index >= 0; --index) ASSERT_EQ(Fetch(index, index % 2), index);
+  EXPECT_LE(source_.seeks, 11);
+}
+
+TEST_F(DecodeAheadTest, AnAbandonedRequestLeavesNoFrameBehind) {
+  EXPECT_EQ(Fetch(10), 10);
+  source_.stallAt = 50;
+  EXPECT_EQ(Fetch(50, false, 5ms), kErrTimeout);
+  source_.stalled.Wait();
+  abort_.Set();
+  EXPECT_EQ(Fetch(50), E_ABORT);
+  abort_.Reset();
+  EXPECT_EQ(Fetch(11, true), 11);
+  EXPECT_EQ(Fetch(12, true), 12);
+}
+
+TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAgain) {
+  for (const Direction direction : {Direction::kForward, Direction::kReverse}) {
+    direction_ = direction;
+    const int step = direction == Direction::kForward ? 1 : -1;
+    source_.failAt = 50 + 15 * step;
+    int index = 50;
+    int64_t got = Fetch(index);
+    for (; got == index; got = Fetch(index, true)) index += step;
+    EXPECT_EQ(got, kErrConnectionLost);
+
+    source_.failAt = -1;
+    EXPECT_EQ(Fetch(index, true), index);
+  }
+}
+
+TEST_F(DecodeAheadTest, AnEndFoundLateMarksTheLastFrame) {
+  EXPECT_EQ(Fetch(99), 99);
+  EXPECT_EQ(Fetch(100, true), 99);
+}
+
+}  // namespace
+}  // namespace drevo

@@ -1,0 +1,196 @@
+// Play as a host sees it: turns of direction, loops, pause, resuming, track choice and information.
+
+#include <random>
+#include <thread>
+
+#include "core/time/timecode.h"
+#include "reader/engine/engine_fixture.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 50;
+
+Path LongGopClip() {
+  return MakeClip({.name = "play.mov",
+                   .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00",
+                   .frames = kFrames,
+                   .audioChannels = 2});
+}
+
+std::vector<int> NextNumbers(const OpenEngine& reader, int count, const FrameHints& hints = {}) {
+  std::vector<int> numbers;
+  while (count-- > 0) numbers.push_back(reader.At(kNext, hints).Number());
+  return numbers;
+}
+
+TEST(Play, RandomRequestsAgreeWithASimpleModel) {
+  for (const auto* options : {u"", u"forward.cache=0 forward.min_seek=0 reverse.step=1", u"reverse.step=25"}) {
+    const OpenEngine reader(LongGopClip(), options);
+    std::mt19937 random(3);
+    FrameHints hints;
+    int position = reader.At(kNext).Number();
+    for (int i = 0; i < 400; ++i) {
+      if (random() % 8 == 0) hints.reverse = !hints.reverse;
+      hints.direct = random() % 12 == 0;
+      const bool jump = random() % 6 == 0;
+      const int stride = random() % 4 == 0 ? 3 : 1;
+      const int wanted = jump ? static_cast<int>(random() % kFrames) : position + (hints.reverse ? -stride : stride);
+      if (wanted < 0 || wanted >= kFrames) continue;
+
+      const Delivery delivery = reader.At(jump || random() % 2 ? wanted : -stride, hints);
+      ASSERT_EQ(delivery.result, S_OK) << "request " << i;
+      ASSERT_EQ(delivery.Number(), wanted) << "request " << i;
+      ASSERT_EQ(delivery.IsLast(), wanted == (hints.reverse ? 0 : kFrames - 1)) << "request " << i;
+      const bool followsOn = wanted == position + (hints.reverse ? -1 : 1);
+      ASSERT_EQ(bool(delivery.Record().flags & kFrameDiscontinuity), !followsOn) << "request " << i;
+      position = wanted;
+    }
+  }
+}
+
+TEST(Play, LoopsBetweenItsPointsAndResumesWhereItStood) {
+  const OpenEngine looping(LongGopClip(), u"loop=true in=1.88 out=0.09");
+  EXPECT_EQ(NextNumbers(looping, 5), (std::vector{47, 48, 49, 47, 48}));
+  Set(looping.options, u"in", 0.0);
+  looping.At(1, kReverse);
+  EXPECT_EQ(NextNumbers(looping, 4, kReverse), (std::vector{0, 2, 1, 0}));
+
+  looping.At(20);
+  const FrameTimeRecord stood = looping.engine->GetPositionInfo();
+  EXPECT_EQ(NextNumbers(OpenEngine(LongGopClip(), u"", &stood), 2), (std::vector{21, 22}));
+  EXPECT_EQ(NextNumbers(OpenEngine(LongGopClip(), u"reverse=true", &stood), 2, kReverse), (std::vector{19, 18}));
+}
+
+TEST(Play, PauseRepeatsAFrameThatTheHostCannotSpoil) {
+  const OpenEngine reader(LongGopClip());
+  const Delivery first = reader.At(30, {.direct = true});
+  const Bytes audio = AudioOf(*first.frame);
+  first.frame->SetAudioGain(nullptr, -20, -20);
+
+  const Delivery paused = reader.At(kNext, {.pause = true});
+  EXPECT_EQ(paused.Number(), 30);
+  EXPECT_EQ(paused.Record().flags & 0xFF, kFrameDiscontinuity | kFramePaused);
+  EXPECT_EQ(AudioOf(*paused.frame), audio);
+  EXPECT_EQ(FormatTimecodeText(paused.Record().timecode), u"10:00:01:05");
+  EXPECT_EQ(reader.At(kNext).Number(), 31);
+}
+
+TEST(Play, DirectPlayEndsWithAFailureAndAOnePictureSourcePlaysBothWays) {
+  const OpenEngine direct(LongGopClip(), u"direct=true in=1.92");
+  EXPECT_EQ(direct.PlayOut().size(), 2u);
+  EXPECT_EQ(direct.At(kNext).result, kErrEndOfStream);
+
+  const Path still = MakeClip({.name = "still.mov", .options = "-c:v mjpeg", .frames = 1});
+  EXPECT_EQ(OpenEngine(still).PlayOut().size(), 1u);
+  EXPECT_EQ(OpenEngine(still, u"reverse=true").PlayOut(kReverse).size(), 1u);
+}
+
+TEST(Play, BackwardsTurnsTheAudioRoundAndSwapsTheFields) {
+  const Path clip = MakeClip({.name = "fields.mov",
+                              .options = "-c:v mpeg2video -flags +ildct -top 1 -c:a pcm_s16le",
+                              .frames = 5,
+                              .audioChannels = 2});
+  const OpenEngine reader(clip);
+  const Delivery forwards = reader.At(2), backwards = reader.At(2, kReverse);
+  EXPECT_TRUE(backwards.Record().flags & kFrameReversed);
+
+  const Bytes picture = PictureOf(*forwards.frame);
+  const int rowBytes = InfoOf(*forwards.frame).videoFormat.rowBytes;
+  EXPECT_TRUE(std::equal(picture.begin() + rowBytes, picture.end(), PictureOf(*backwards.frame).begin()));
+
+  const Bytes audio = AudioOf(*forwards.frame);
+  Bytes reversed;
+  for (auto sample = audio.end(); sample != audio.begin(); sample -= 4)
+    reversed.insert(reversed.end(), sample - 4, sample);
+  EXPECT_EQ(AudioOf(*backwards.frame), reversed);
+}
+
+TEST(Play, AVariableRateGivesTheSameFrameHoweverItIsReached) {
+  const Path clip = MakeClip({.name = "holes.mkv",
+                              .options = "-c:v libx264 -g 8 -vf \"select='not(between(mod(n,16),5,7))'\" -vsync vfr",
+                              .frames = 48});
+  const std::vector<Delivery> frames = OpenEngine(clip).PlayOut();
+  std::vector<int> numbers;
+  for (const Delivery& frame : frames) numbers.push_back(frame.Number());
+  ASSERT_EQ(numbers, FrameNumbersOf(clip));
+
+  const OpenEngine reader(clip);
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    EXPECT_EQ(reader.AtTime(frame->Record().stop - 1).Number(), frame->Number());
+  }
+  std::ranges::reverse(numbers);
+  EXPECT_EQ(NextNumbers(OpenEngine(clip, u"reverse=true reverse.step=3"), std::ssize(numbers), kReverse), numbers);
+}
+
+TEST(Play, ADamagedPacketCostsOnlyItsOwnPicture) {
+  const Path clip = MakeClip({.name = "intact.avi", .options = "-c:v mjpeg", .frames = 20});
+  const std::string positions = Ffprobe(clip, "-show_entries packet=pos -read_intervals 0.4%+#1");
+  Bytes bytes = ReadBytes(clip);
+  std::fill_n(bytes.begin() + std::stoi(positions) + 8, 700, 0);
+
+  const ScratchDir folder;
+  const OpenEngine reader(folder.Write("damaged.avi", bytes));
+  for (const int index : {9, 15, 11, 19, 3}) {
+    const Delivery delivery = reader.At(index, {.direct = true});
+    EXPECT_EQ(delivery.Number(), index);
+    EXPECT_EQ(delivery.IsLast(), index == 19);
+  }
+}
+
+TEST(Play, APictureSizeThatChangesLosesNoFrame) {
+  const auto half = [](int width, int first) {
+    return ReadBytes(
+        MakeClip({.name = "half.m2v", .options = "-bf 2", .frames = 12, .width = width, .firstNumber = first}));
+  };
+  const ScratchDir folder;
+  AppendBytes(folder.Write("both.m2v", half(160, 0)), half(320, 12));
+  std::vector<int> numbers;
+  for (const Delivery& frame : OpenEngine(folder / "both.m2v").PlayOut()) numbers.push_back(frame.Number());
+  EXPECT_EQ(numbers, FrameNumbersOf(folder / "both.m2v"));
+}
+
+TEST(Play, ChoosesTracksAndPublishesThem) {
+  const Path left = LongGopClip();
+  const Path right = MakeClip({.name = "right.mov", .frames = kFrames, .firstNumber = 100, .audioChannels = 6});
+  const Path both = MakeWithFfmpeg(
+      "both.mkv", "-i " + Quote(left) + " -i " + Quote(right) + " -map 0:v -map 1:v -map 0:a -map 1:a -c copy");
+  const OpenEngine stereo(both, u"video_track=3D audio_track=7");
+  ComPtr<IPlatformFrame> second;
+  const Delivery delivery = stereo.At(17);
+  delivery.frame->GetNamedFrame(u"RIGHT", second.Put());
+  EXPECT_EQ(delivery.Number(), 17);
+  EXPECT_EQ(PaintedNumber(second.Get()), 117);
+  EXPECT_EQ(stereo.engine->GetDescriptor().audio.channels, 6);
+
+  for (const auto& [name, value] : {std::pair{u"info::video_track.used", u"0, 1"},
+                                    {u"info::audio_track.used", u"3"},
+                                    {u"info::audio_tracks", u"2"},
+                                    {u"info::context_type", u"FFM"},
+                                    {u"info::video.1::width", u"160"}}) {
+    EXPECT_EQ(Get(stereo.options, name, u""), value);
+  }
+  EXPECT_NEAR(stereo.engine->GetLength(), 2 * kSecond, 50 * kMillisecond);
+  EXPECT_EQ(OpenEngine(both, u"video_track=1 audio_track=-1").At(3).Number(), 103);
+}
+
+TEST(Play, StopEndsTheRequestsThatRaceIt) {
+  for (int round = 0; round < 10; ++round) {
+    const OpenEngine reader(LongGopClip());
+    std::jthread host([&] {
+      for (int i = 0; reader.At(i * 17 % kFrames, {.reverse = i % 3 == 0, .direct = i % 5 == 0}).result == S_OK;) ++i;
+    });
+    for (int i = 0; i < round; ++i) {
+      reader.engine->SetOption(u"time_offset.audio", u"0.01");
+      reader.engine->GetLength();
+      SleepFor(1ms);
+    }
+    reader.engine->Stop();
+    host.join();
+    EXPECT_EQ(reader.At(0).result, E_ABORT);
+    EXPECT_EQ(reader.engine->GetPositionInfo(), kNoFrameRecord);
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test

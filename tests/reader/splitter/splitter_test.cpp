@@ -1,0 +1,179 @@
+#include "reader/splitter/splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+enum Stream { kVideo, kAudio, kSubtitles, kStreamCount };
+constexpr Time kStep = 40 * kMillisecond;
+constexpr int kPayloadBytes = 1000;
+
+/// An endless source with a video and an audio packet every 40 ms, and no subtitle at all.
+class ScriptedContext final : public MContextBase {
+ public:
+  HRESULT Open(std::u16string_view url, const XMLNodePtr&) override {
+    const ComPtr<AVFormatContextFFM> holder = MakeHolder();
+    holder->AllocContext();
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+      AVStream* stream = avformat_new_stream(holder->Get(), nullptr);
+      stream->codecpar->codec_type = type;
+      stream->time_base = kTimeBase100ns;
+    }
+    formatContext_.Assign(holder);
+    SetUrl(url);
+    return S_OK;
+  }
+
+  HRESULT ReadPacket(ComPtr<MPacket>& packet, uint32_t) override {
+    while (position >= stallFrom && !IsAborted()) SleepFor(1ms);
+    if (IsAborted()) return kErrTimeout;
+    if (position >= failFrom) return failure;
+    const bool audio = std::exchange(audioIsDue_, !audioIsDue_) && position < audioEnd;
+    if (!audio) audioIsDue_ = position < audioEnd;
+    packet = MPacket::Create(kPayloadBytes);
+    packet->Av().stream_index = audio ? kAudio : kVideo;
+    packet->Av().pts = packet->Av().dts = position;
+    packet->SetStreamInfo(*GetFormatContext());
+    if (!audioIsDue_) position += kStep;
+    return S_OK;
+  }
+
+  HRESULT Seek(Time time, uint32_t, bool) override {
+    ++seeks;
+    position = time;
+    audioIsDue_ = false;
+    return S_OK;
+  }
+
+  void Close() override {}
+  uint32_t GetKind() const override { return kContextFFmpeg; }
+
+  std::atomic<Time> position = 0;
+  std::atomic<Time> audioEnd = INT64_MAX;
+  std::atomic<Time> stallFrom = INT64_MAX;
+  std::atomic<Time> failFrom = INT64_MAX;
+  std::atomic<HRESULT> failure = AVERROR_EOF;
+  std::atomic<int> seeks = 0;
+
+ private:
+  bool audioIsDue_ = false;
+};
+
+class SplitterTest : public testing::Test {
+ protected:
+  void Open(std::u16string_view url = u"file") {
+    context_->Open(url, options_);
+    splitter_ = MakeCounted<MActiveSplitter>(context_, options_);
+    for (int stream = 0; stream < kStreamCount; ++stream) ASSERT_EQ(splitter_->EnableStream(stream, stream % 2), S_OK);
+  }
+
+  /// The packet's time, or the failure.
+  Time Take(int stream, Deadline deadline = 60s) {
+    const HRESULT result = splitter_->GetPacket(stream, deadline, &abort_, packet_);
+    return Failed(result) ? result : packet_->DecodingTime();
+  }
+
+  const XMLNodePtr options_ = CreateNode(u"options");
+  const ComPtr<ScriptedContext> context_ = MakeCounted<ScriptedContext>();
+  ComPtr<MActiveSplitter> splitter_;
+  ComPtr<MPacket> packet_;
+  CEvent abort_{CEvent::kManualReset};
+};
+
+TEST_F(SplitterTest, NoPacketOutlivesAReposition) {
+  Open();
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    // Few positions, so that the same one often comes twice in a row.
+    const Time position = random() % 3 * 10 * kSecond;
+    splitter_->Reposition(position, true);
+    if (random() % 4 == 0) continue;
+    for (int taken = 0, count = 1 + random() % 40; taken < count; ++taken) {
+      ASSERT_EQ(Take(kVideo), position + taken * kStep);
+      ASSERT_EQ(packet_->sequence, taken);
+    }
+    ASSERT_EQ(Take(kAudio), position);
+    if (random() % 20 == 0) splitter_->StopThread();
+  }
+}
+
+TEST_F(SplitterTest, FillsItsBufferAndNoMoreThoughNoSubtitleComes) {
+  Open();
+  splitter_->StartAndPrefill();
+  while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
+  EXPECT_EQ(Take(kSubtitles, 0ms), kErrTimeout);
+  EXPECT_EQ(Take(7), kErrBadIndex);
+
+  splitter_->Reposition(0, true);
+  EXPECT_EQ(Take(-1), 0);
+  EXPECT_EQ(packet_->StreamIndex(), kVideo);
+  splitter_->StopThread();
+  EXPECT_EQ(context_->seeks, 0);
+  EXPECT_LT(context_->position, 2 * kSecond);
+  EXPECT_EQ(Get(options_, u"info::kbps_avg_video", 0.0), 200);
+}
+
+TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
+  context_->stallFrom = 100 * kStep;
+  context_->audioEnd = 200 * kStep;
+  Open();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Take(kVideo), i * kStep);
+  EXPECT_EQ(Take(kVideo, 250ms), kErrTimeout);
+
+  context_->stallFrom = INT64_MAX;
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Take(kAudio), i * kStep);
+  EXPECT_EQ(Take(kAudio), kErrEndOfStream);
+  EXPECT_EQ(Take(kVideo), 100 * kStep);
+}
+
+TEST_F(SplitterTest, ANetworkSourcePrefillsReportsItsLossAndComesBack) {
+  context_->stallFrom = 10 * kStep;
+  Open(u"udp://host");
+  EXPECT_EQ(Take(kVideo, 30ms), kErrTimeout);
+
+  context_->failFrom = 10 * kStep;
+  context_->failure = kErrTimeout;
+  context_->stallFrom = INT64_MAX;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Take(kVideo), i * kStep);
+  EXPECT_EQ(Take(kVideo), kErrConnectionLost);
+
+  context_->failure = AVERROR_EOF;
+  while (Take(kVideo) != kErrEndOfStream) SleepFor(1ms);
+  context_->failFrom = INT64_MAX;
+  while (splitter_->WaitForPacket(kVideo, 60s, nullptr) != S_OK) SleepFor(1ms);
+  EXPECT_EQ(Take(kVideo), 10 * kStep);
+}
+
+TEST_F(SplitterTest, AnAbortEndsTheWaitBehindAStuckSource) {
+  context_->stallFrom = 0;
+  Open();
+  splitter_->Reposition(kSecond, true);
+  const std::jthread host([&] { abort_.Set(); });
+  EXPECT_EQ(Take(kVideo), E_ABORT);
+}
+
+TEST(BitrateCalc, MeasuresItsWindowWithoutTheNewestSample) {
+  MBitrateCalc meter;
+  meter.AddSample(0, 1000);
+  EXPECT_EQ(meter.BitsPerSecond(), 0);
+  meter.AddSample(kSecond, 500);
+  EXPECT_EQ(meter.BitsPerSecond(), 8000);
+  meter.AddSample(kNoTime, 500);
+  EXPECT_EQ(meter.BitsPerSecond(), 12000);
+  meter.AddSample(3 * kSecond, 500);
+  EXPECT_EQ(meter.BitsPerSecond(), 0);
+
+  // A time that runs backwards must not keep the samples before it for ever.
+  for (int i = 0; i < 70'000; ++i) meter.AddSample(0, 1);
+  meter.AddSample(kSecond, 1);
+  EXPECT_EQ(meter.BitsPerSecond(), 8 * 65'535);
+}
+
+}  // namespace
+}  // namespace drevo

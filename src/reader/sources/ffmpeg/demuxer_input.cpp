@@ -126,7 +126,7 @@ HRESULT DemuxerInput::SeekToTime(Time time, int flags) {
   CancelRead();
   const Time target = time > 0 ? av_sat_add64(time, StartTimeOf(Context())) : 0;
   const HRESULT result = SeekToByte(EstimateBytePosition(Context(), Time100nsToTimeBase(target)));
-  if (Succeeded(result) && (rawVideoMode_ || IsFormat(Context(), "mp3"))) clockOffset_ = target;
+  if (Succeeded(result) && !CarriesTimes(Context())) clockOffset_ = target;
   return result;
 }
 

@@ -115,8 +115,7 @@ HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
 }
 
 std::unique_ptr<Positioner> MContextFMM::PositionerByBytes(Time target) const {
-  const bool carriesTimes = !(input_->Context().iformat->flags & AVFMT_NOTIMESTAMPS);
-  if (carriesTimes && input_->Lead().type == MediaType::kVideo)
+  if (CarriesTimes(input_->Context()) && input_->Lead().type == MediaType::kVideo)
     return std::make_unique<BytePositioner>(*input_, target);
   return std::make_unique<TimePositioner>(*input_, target, AVSEEK_FLAG_BYTE, /*exact=*/false);
 }

@@ -31,6 +31,12 @@ bool IsSoughtByBytes(const AVFormatContext& context) {
          (context.nb_programs > 1 || IsFormat(context, "mpegts") || IsFormat(context, "mpeg"));
 }
 
+bool CarriesTimes(const AVFormatContext& context) {
+  constexpr std::string_view kBareStreams[] = {"mp3", "mpegvideo", "m4v", "h264", "hevc", "vc1"};
+  return !(context.iformat->flags & AVFMT_NOTIMESTAMPS) &&
+         std::ranges::none_of(kBareStreams, [&](std::string_view name) { return IsFormat(context, name); });
+}
+
 bool IsSinglePicture(const AVFormatContext& context) {
   return IsFormat(context, "image2") && context.streams[0]->duration <= 1;
 }

@@ -19,6 +19,9 @@ bool IsSoughtByBytes(const AVFormatContext& context);
 
 bool CanSeekByBytes(const AVFormatContext& context);
 
+/// False for bare streams, whose packets FFmpeg stamps by counting.
+bool CarriesTimes(const AVFormatContext& context);
+
 bool IsSinglePicture(const AVFormatContext& context);
 
 /// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start

@@ -1,0 +1,154 @@
+// Positioning and the index, on scripted packets.
+#include "reader/sources/ffmpeg/positioner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace drevo {
+namespace {
+
+constexpr Time kFrame = kSecond / 25;
+
+ComPtr<MPacket> MakePacket(MediaType type, Time time, bool key, int64_t position = -1, int size = 1) {
+  ComPtr<MPacket> packet = MPacket::Create();
+  packet->SetFormat(std::make_shared<MStreamFormat>(MStreamFormat{.mediaType = type}));
+  packet->SetTime(time, MPacket::Stamp::kBoth);
+  AVPacket& av = packet->Av();
+  av.stream_index = type == MediaType::kVideo ? 0 : 1;
+  av.flags = key ? AV_PKT_FLAG_KEY : 0;
+  av.duration = kFrame;
+  av.pos = position;
+  av.size = size;
+  return packet;
+}
+
+/// Every seek by time lands in proportion to the bytes, and every third read times out.
+class ScriptedInput final : public SeekableInput {
+ public:
+  void AddVideo(int frames, int group, int bytesPerFrame) {
+    for (int i = 0; i < frames; ++i, duration += kFrame, size += bytesPerFrame) {
+      packets.push_back(MakePacket(MediaType::kVideo, duration, i % group == 0, size, bytesPerFrame));
+    }
+  }
+
+  HRESULT Read(ComPtr<MPacket>& packet, uint32_t) override {
+    if (++reads % 3 == 0) return kErrTimeout;
+    if (next == packets.size()) return AVERROR_EOF;
+    packet = packets[next++];
+    bytesRead += packet->Av().size;
+    if (index) index->AddPacket(*packet);
+    return S_OK;
+  }
+  HRESULT SeekToTime(Time time, int) override { return SeekToByte(av_rescale(size, time, std::max<Time>(duration, 1))); }
+  HRESULT SeekToByte(int64_t position) override {
+    if (Failed(seekResult)) return seekResult;
+    next = std::ranges::partition_point(packets, [=](const auto& packet) { return packet->Av().pos < position; }) - packets.begin();
+    if (index) index->StartRun();
+    return S_OK;
+  }
+  HRESULT ReviewEnd(int) override { return S_OK; }
+  Time Duration() const override { return duration; }
+  LeadStream Lead() const override { return {0, MediaType::kVideo}; }
+
+  std::vector<ComPtr<MPacket>> packets;
+  Time duration = 0;
+  int64_t size = 0;
+  MIndexGen* index = nullptr;
+  HRESULT seekResult = S_OK;
+  size_t next = 0;
+  int reads = 0;
+  int64_t bytesRead = 0;
+};
+
+PacketList Settle(Positioner&& positioner) {
+  PacketList packets;
+  HRESULT result;
+  while ((result = positioner.Run(packets, 1)) == kErrTimeout) continue;
+  EXPECT_EQ(result, S_OK);
+  return packets;
+}
+
+TEST(Positioner, FindsTheKeyFrameWhateverTheBitRateAndTheGroups) {
+  ScriptedInput input;
+  input.AddVideo(3000, 12, 100);
+  input.AddVideo(3000, 500, 20'000);
+  input.AddVideo(3000, 25, 1000);
+  MIndexGen index(input.size, input.duration);
+  input.index = &index;
+
+  for (int step = 0; step < 200; ++step) {
+    const int frame = step * 4567 % 9100;
+    SCOPED_TRACE(frame);
+    const Time target = frame * kFrame;
+    int key = std::min(frame, 8999);
+    while (!input.packets[key]->IsKeyFrame()) --key;
+
+    EXPECT_EQ(Settle(IndexPositioner(input, index, target)).front(), input.packets[key]);
+
+    input.bytesRead = 0;
+    const PacketList kept = Settle(BytePositioner(input, target));
+    EXPECT_TRUE(std::ranges::equal(kept, std::span(input.packets).subspan(key, input.next - key)));
+    EXPECT_LT(input.bytesRead, input.size / 2) << "it must not fall back to reading from the start";
+
+    const ComPtr<MPacket> entry = Settle(TimePositioner(input, target, 0, true)).front();
+    EXPECT_TRUE(entry->IsKeyFrame());
+    EXPECT_LE(entry->PresentationTime(), target);
+  }
+}
+
+TEST(Positioner, ReportsAnInputThatCannotBeSoughtAgain) {
+  ScriptedInput input;
+  input.AddVideo(100, 50, 100);
+  BytePositioner positioner(input, 30 * kFrame);
+  ASSERT_EQ(positioner.Jump(), S_OK);
+  input.seekResult = AVERROR(EIO);
+  PacketList packets;
+  HRESULT result;
+  while ((result = positioner.Run(packets, 1)) == kErrTimeout) continue;
+  EXPECT_EQ(result, AVERROR(EIO));
+  EXPECT_TRUE(packets.empty());
+}
+
+TEST(Landing, KeepsTheSoundThatComesAheadOfItsKeyFrame) {
+  const PacketList read{MakePacket(MediaType::kVideo, 9 * kFrame, false), MakePacket(MediaType::kAudio, kFrame, true),
+                        MakePacket(MediaType::kAudio, 10 * kFrame, true), MakePacket(MediaType::kVideo, 10 * kFrame, true),
+                        MakePacket(MediaType::kVideo, 11 * kFrame, false)};
+  const auto kept = [&](Landing::Entry wanted) {
+    Landing landing(10 * kFrame, wanted, {0, MediaType::kVideo}, false);
+    for (auto packet = read.begin(); landing.Add(*packet) == Landing::Verdict::kReadOn;) ++packet;
+    return landing.TakePackets();
+  };
+  EXPECT_EQ(kept(Landing::Entry::kFirstKeyFrameInTime), PacketList({read[1], read[2], read[3]}));
+  EXPECT_EQ(kept(Landing::Entry::kLastKeyFrameInTime), PacketList({read[2], read[3], read[4]}));
+}
+
+TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
+  constexpr int kBytesPerSecond = 1'000'000;
+  MIndexGen index(100 * kBytesPerSecond, 100 * kSecond);
+  const auto read = [&](int fromSecond, int toSecond) {
+    index.StartRun();
+    index.AddPacket(*MakePacket(MediaType::kVideo, fromSecond * kSecond, true));  // Without a position.
+    for (int frame = 25 * fromSecond; frame < 25 * toSecond; ++frame) {
+      index.AddPacket(*MakePacket(MediaType::kVideo, frame * kFrame, frame % 50 == 0, frame * 40'000, 40'000));
+    }
+  };
+  const auto find = [&](int second) { return index.FindPosition(second * kSecond, 3 * kSecond); };
+  using Position = MIndexGen::Position;
+
+  read(0, 10);
+  EXPECT_EQ(find(5), (Position{4'000'000, false}));
+  EXPECT_EQ(find(12), (Position{8'000'000, true}));
+  EXPECT_EQ(find(60), (Position{57'000'000, true}));
+  EXPECT_EQ(find(500), (Position{100'000'000, true}));
+
+  read(21, 30);
+  EXPECT_EQ(index.SegmentCount(), 2);
+  EXPECT_EQ(find(21), (Position{18'000'000, true})) << "read, but before the first key frame";
+  read(10, 21);
+  EXPECT_EQ(index.SegmentCount(), 1);
+  EXPECT_EQ(find(29), (Position{28'000'000, false}));
+}
+
+}  // namespace
+}  // namespace drevo

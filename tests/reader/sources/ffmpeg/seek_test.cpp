@@ -1,0 +1,221 @@
+// Seeks in real files, judged by the packet list of `ffprobe` and by the numbers in the pictures.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "reader/sources/ffmpeg/duration_scan.h"
+#include "source_fixtures.h"
+#include "support/clip.h"
+#include "support/command.h"
+#include "support/http_server.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 750;
+constexpr Time kFrame = kSecond / 25;
+constexpr char kOpenGop[] = "-c:v libx264 -preset veryfast -g 24 -bf 3 -x264-params open-gop=1:scenecut=0:b-adapt=0";
+
+struct SeekCase {
+  const char* label;
+  const char* name;
+  std::string encoding;
+  const char* options = "";
+  int targets = 150;
+  /// The most frames by which a landing may be early: the group of pictures and what the container cannot tell.
+  int slack = 50;
+};
+
+void PrintTo(const SeekCase& row, std::ostream* out) { *out << row.label; }
+
+Path ClipOf(const SeekCase& row) {
+  return MakeClip({.name = row.name, .options = row.encoding, .frames = kFrames, .audioChannels = 1});
+}
+
+std::vector<ListedPacket> PacketsOf(const Path& file, int stream) {
+  std::vector<ListedPacket> packets = ListWithFfprobe(file);
+  std::erase_if(packets, [stream](const ListedPacket& packet) { return packet.stream != stream; });
+  return packets;
+}
+
+/// The number of each key frame by its packet's hash. It is the place in the decoder's output, since a packet need not
+/// say when it shows.
+std::map<std::string, int> KeyFrameNumbers(const Path& file, const std::vector<ListedPacket>& video) {
+  std::map<std::string, int> numbers;
+  std::istringstream lines(Ffprobe(file, "-select_streams v:0 -show_entries frame=key_frame"));
+  auto packet = video.begin();
+  int number = 0;
+  for (int isKey; lines >> isKey; ++number) {
+    if (!isKey) continue;
+    packet = std::find_if(packet, video.end(), [](const ListedPacket& candidate) { return candidate.key; });
+    if (packet != video.end()) numbers[packet++->md5] = number;
+  }
+  return numbers;
+}
+
+std::vector<ListedPacket> ReadVideo(MContextBase& source, int stream, size_t count) {
+  std::vector<ListedPacket> video;
+  for (ComPtr<MPacket> packet; video.size() < count && Succeeded(source.ReadPacket(packet, 0));) {
+    if (packet->StreamIndex() == stream) video.push_back(Describe(*packet));
+  }
+  return video;
+}
+
+/// Both ends, a time far behind the last frame, and random frames.
+std::vector<int> Targets(int count) {
+  std::vector<int> frames{kFrames / 2, 0, 1, 2, kFrames - 1, 0, kFrames + 5000, kFrames - 2, 11, 12, 13};
+  std::mt19937 random(8);
+  while (std::ssize(frames) < count) frames.push_back(static_cast<int>(random() % kFrames));
+  return frames;
+}
+
+void CheckSeeks(MContextBase& source, const Path& file, int stream, int targets, int slack) {
+  constexpr size_t kRun = 30;
+  const std::vector<ListedPacket> listed = PacketsOf(file, stream);
+  const std::map<std::string, int> keyFrames = KeyFrameNumbers(file, listed);
+  const AVRational timeBase = source.GetFormatContext()->Stream(stream)->time_base;
+  const Time firstFrame = std::max<Time>(TimestampTo100ns(listed.front().pts, timeBase), 0);
+
+  for (const int target : Targets(targets)) {
+    SCOPED_TRACE("frame " + std::to_string(target));
+    ASSERT_EQ(source.Seek(firstFrame + target * kFrame, AVSEEK_FLAG_BACKWARD, true), S_OK);
+    std::vector<ListedPacket> run = ReadVideo(source, stream, kRun);
+    ASSERT_FALSE(run.empty());
+    ASSERT_TRUE(keyFrames.contains(run.front().md5)) << run.front();
+    EXPECT_LE(keyFrames.at(run.front().md5), target);
+    EXPECT_GE(keyFrames.at(run.front().md5), std::min(target, kFrames) - slack);
+
+    const auto first = std::ranges::find(listed, run.front().md5, &ListedPacket::md5);
+    ASSERT_EQ(run.size(), std::min<size_t>(kRun, listed.end() - first));
+    for (size_t i = 0; i < run.size(); ++i) {
+      // Matroska stores no decoding times, and FFmpeg needs a few packets to work them out.
+      if (run[i].dts == kNoTime && run[i].pts != kNoTime) run[i].dts = first[i].dts;
+      ASSERT_EQ(run[i], first[i]) << "packet " << i;
+    }
+  }
+}
+
+class ExactSeek : public testing::TestWithParam<SeekCase> {};
+
+TEST_P(ExactSeek, LandsOnAKeyFrameThatShowsInTime) {
+  const Path clip = ClipOf(GetParam());
+  CheckSeeks(*OpenSource(clip.u16string(), GetParam().options), clip, 0, GetParam().targets, GetParam().slack);
+}
+
+const std::string kMpeg2 = "-c:v mpeg2video -bf 2 -sc_threshold 1000000000 -c:a mp2 -g ";
+const SeekCase kSeekCases[] = {
+    {"OpenGopMp4", "seek.mp4", kOpenGop},
+    {"OpenGopMatroska", "seek.mkv", std::string(kOpenGop) + " -c:a mp2", "", 50},
+    {"OpenGopTransportStream", "seek.ts", kOpenGop, "", 50, 24},
+    {"Flv", "seek.flv", "-c:v libx264 -preset veryfast -g 24 -c:a aac", "", 50},
+    {"ReorderedAvi", "seek.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le", "", 50},
+    {"Mxf", "seek.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", "", 50},
+    {"TMPmov", "seek.mov", kMpeg2 + "12"},
+    {"TMPvob", "seek.vob", kMpeg2 + "15 -s 720x576 -q:v 2"},
+    {"TMPvobi", "seek.vob", kMpeg2 + "15 -s 720x576 -q:v 2", "auto_index=true"},
+    {"TMPh264ps", "seek.mpg", std::string(kOpenGop), "", 150, 100},
+    {"TMPhevc", "seek.mp4", "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none"},
+    {"TMPhevcts", "seek.ts", "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none"},
+    {"TMPasf", "seek.asf", "-c:v wmv2 -g 24"},
+    {"TMPwebm", "seek.webm", "-c:v libvpx -deadline realtime -g 24"},
+    {"TMPm2ts", "seek.m2ts", kMpeg2 + "12"},
+    {"TransportStream", "seek.ts", kMpeg2 + "12", "", 150, 12},
+    {"TransportStreamIndexed", "seek.ts", kMpeg2 + "12", "auto_index=true", 150, 12},
+    {"SparseTransportStream", "seek.ts", kMpeg2 + "250", "", 150, 252},
+    {"SparseTransportStreamIndexed", "seek.ts", kMpeg2 + "250", "auto_index=true", 150, 252},
+    {"ProgramStream", "seek.mpg", kMpeg2 + "12"},
+    {"ProgramStreamIndexed", "seek.mpg", kMpeg2 + "12", "auto_index=true"},
+};
+INSTANTIATE_TEST_SUITE_P(, ExactSeek, testing::ValuesIn(kSeekCases), [](const auto& row) { return row.param.label; });
+
+TEST(FFmpegSeek, IsExactInEachVariantOfAPlaylist) {
+  const Path clip = ClipOf({.name = "seek.ts", .encoding = kMpeg2 + "50"});
+  const ScratchDir folder;
+  Ffmpeg("-i " + Quote(clip) + " -map 0 -map 0 -c copy -b:v 200k -f hls -hls_time 4 -hls_playlist_type vod " +
+         "-var_stream_map 'v:0,a:0 v:1,a:1' -master_pl_name master.m3u8 " + Quote(folder / "variant%v.m3u8"));
+  const HttpServer server(folder.Root());
+
+  for (const int variant : {0, 1}) {
+    const auto source = variant == 0 ? OpenSource((folder / "master.m3u8").u16string())
+                                     : OpenSource(server.WideUrl("master.m3u8"), "auto_index=true");
+    const int otherVideo = 2 - 2 * variant;
+    for (const int other : {otherVideo, otherVideo + 1}) source->GetFormatContext()->Stream(other)->discard = AVDISCARD_ALL;
+    CheckSeeks(*source, folder / "master.m3u8", 2 * variant, variant == 0 ? 100 : 30, 200);
+    EXPECT_EQ(source->GetFormatContext()->Stream(otherVideo)->discard, AVDISCARD_ALL) << "after opening it again";
+  }
+}
+
+TEST(FFmpegSeek, IsExactInATransportStreamOverHttp) {
+  const Path clip = ClipOf({.name = "seek.ts", .encoding = kMpeg2 + "12"});
+  const HttpServer server(clip.parent_path());
+  CheckSeeks(*OpenSource(server.WideUrl(clip.filename())), clip, 0, 20, 12);
+}
+
+TEST(FFmpegSeek, FindsTheDurationWhenItMeetsTheEndWithoutOne) {
+  const Path clip = TransportStreamClip();
+  const auto source = OpenSource(clip.u16string());
+  AVFormatContext& context = *source->GetFormatContext()->Get();
+  context.duration = AV_NOPTS_VALUE;
+  context.bit_rate = 0;
+
+  ASSERT_EQ(source->Seek(100 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
+  const std::vector<ListedPacket> listed = PacketsOf(clip, 0);
+  const auto lastKey = std::find_if(listed.rbegin(), listed.rend(), [](const ListedPacket& packet) { return packet.key; });
+  EXPECT_EQ(ReadVideo(*source, 0, 1), std::vector{*lastKey});
+  EXPECT_NEAR(context.duration, 6e6, 0.3e6);
+  EXPECT_NEAR(context.bit_rate, std::filesystem::file_size(clip) * 8 / 6.0, context.bit_rate * 0.1);
+}
+
+TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
+  const Path clip = MakeClip({.name = "long.mp3", .options = "-b:a 64k", .frames = 1500, .width = 0, .audioChannels = 1});
+  const std::vector<ListedPacket> listed = ListWithFfprobe(clip);
+  const struct {
+    const char* options;
+    Time expected;
+    Time error;  ///< Without the scan the place is estimated from the bytes.
+  } kCases[] = {{"", 50 * kSecond, 0},
+                {"audio_only.preroll_msec=500", 49'500 * kMillisecond, 0},
+                {"audio_only.preroll_msec=60000", 0, 0},
+                {"mp3.fast_open=true", 50 * kSecond, 100 * kMillisecond}};
+
+  for (const auto& [options, expected, error] : kCases) {
+    SCOPED_TRACE(options);
+    const auto source = OpenSource(clip.u16string(), options);
+    ASSERT_EQ(source->Seek(50 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
+    ComPtr<MPacket> packet;
+    ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+    EXPECT_LE(packet->PresentationTime(), expected);
+    EXPECT_GE(packet->PresentationTime(), expected - 26 * kMillisecond);
+
+    ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+    const auto same = std::ranges::find(listed, Describe(*packet).md5, &ListedPacket::md5);
+    ASSERT_NE(same, listed.end());
+    EXPECT_NEAR(packet->PresentationTime(), TimestampTo100ns(same->pts, packet->Format().timeBase), error + 1);
+  }
+}
+
+TEST(FFmpegSeek, ABareVideoStreamThatCannotBeSoughtByTimeCountsOnFromTheTarget) {
+  const Path clip = MakeClip({.name = "bare.m2v", .options = "-b:v 400k -minrate 400k -maxrate 400k -bufsize 200k", .frames = 500});
+  const auto abort = std::make_shared<AbortFlag>();
+  CSRWComPtr<AVFormatContextFFM> holder(AVFormatContextFFM::Create(abort));
+  const OpenPlan plan = PlanOpen(clip.u16string(), nullptr);
+  ASSERT_GE(OpenAndProbe(*holder.Get(), plan), 0);
+  static AVInputFormat withoutSearch = *holder.Get()->Get()->iformat;
+  withoutSearch.flags |= AVFMT_NOGENSEARCH;
+  holder.Get()->Get()->iformat = &withoutSearch;
+
+  DemuxerInput input(holder, *abort, plan);
+  ScanDuration(input, false);
+  ASSERT_TRUE(input.IsRawVideoMode());
+  EXPECT_NEAR(input.Duration(), 20 * kSecond, kSecond);
+  for (const Time target : {10 * kSecond, Time{0}}) {
+    ASSERT_EQ(input.SeekToTime(target, AVSEEK_FLAG_BYTE), S_OK);
+    ComPtr<MPacket> packet;
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(input.Read(packet, 0), S_OK);
+    EXPECT_NEAR(packet->DecodingTime(), target + kSecond, kSecond / 2);
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test

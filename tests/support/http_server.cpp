@@ -1,0 +1,125 @@
+#include "support/http_server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace drevo::test {
+
+class HttpServer::Impl {
+ public:
+  static constexpr int64_t kNoStall = INT64_MAX;
+  /// Lies before every byte of a file.
+  static constexpr int64_t kHeaders = -1;
+
+  explicit Impl(Path folder) : folder_(std::move(folder)) {
+    // Every stalled answer holds a thread.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server_.set_tcp_nodelay(true).set_keep_alive_timeout(1).set_write_timeout(60);
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
+    port_ = server_.bind_to_any_port(kHost);
+    if (port_ < 0) throw std::runtime_error("no free port on loopback");
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    // A server that is not running yet would miss its stop.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+
+  ~Impl() {
+    SetStall(kNoStall);
+    server_.stop();
+    listener_.join();
+  }
+
+  std::string Url(const std::string& name) const {
+    return std::string("http://") + kHost + ":" + std::to_string(port_) + "/" + name;
+  }
+
+  void SetStall(int64_t offset) {
+    const std::scoped_lock lock(mutex_);
+    stallAt_ = offset;
+    if (offset == kNoStall) stalled_ = false;
+    changed_.notify_all();
+  }
+
+  bool WaitUntilStalled() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return stalled_; });
+  }
+
+  std::vector<HttpRequest> Requests() const {
+    const std::scoped_lock lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static constexpr char kHost[] = "127.0.0.1";
+  static constexpr size_t kThreads = 32;
+  static constexpr size_t kChunkBytes = 16 << 10;
+
+  void Answer(const httplib::Request& request, httplib::Response& response) {
+    {
+      const std::scoped_lock lock(mutex_);
+      requests_.push_back({request.path, request.get_header_value("Range")});
+    }
+    WaitForLeave(kHeaders);
+
+    const Path file = folder_ / Path(request.path).relative_path();
+    if (!std::filesystem::is_regular_file(file)) {
+      response.status = 404;
+      return;
+    }
+    const auto bytes = std::make_shared<const Bytes>(ReadBytes(file));
+    if (!request.ranges.empty() && request.ranges.front().first >= std::ssize(*bytes)) {
+      response.status = 416;
+      return;
+    }
+    if (bytes->empty()) return;
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_content_provider(
+        bytes->size(), "application/octet-stream", [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+          const size_t allowed = WaitForLeave(static_cast<int64_t>(offset));
+          const size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
+          return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
+        });
+  }
+
+  /// Answers how many bytes may be sent from `offset` on.
+  size_t WaitForLeave(int64_t offset) {
+    std::unique_lock lock(mutex_);
+    while (offset >= stallAt_) {
+      if (!std::exchange(stalled_, true)) changed_.notify_all();
+      changed_.wait(lock);
+    }
+    return static_cast<size_t>(stallAt_) - static_cast<size_t>(offset);
+  }
+
+  const Path folder_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread listener_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t stallAt_ = kNoStall;
+  bool stalled_ = false;
+  std::vector<HttpRequest> requests_;
+};
+
+HttpServer::HttpServer(const Path& folder) : impl_(std::make_unique<Impl>(folder)) {}
+HttpServer::~HttpServer() = default;
+
+std::string HttpServer::Url(const std::string& name) const { return impl_->Url(name); }
+std::u16string HttpServer::WideUrl(const std::string& name) const { return Path(Url(name)).u16string(); }
+
+void HttpServer::Stall() { impl_->SetStall(Impl::kHeaders); }
+void HttpServer::StallAt(uint64_t offset) { impl_->SetStall(static_cast<int64_t>(offset)); }
+void HttpServer::Resume() { impl_->SetStall(Impl::kNoStall); }
+bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
+
+std::vector<HttpRequest> HttpServer::Requests() const { return impl_->Requests(); }
+
+}  // namespace drevo::test

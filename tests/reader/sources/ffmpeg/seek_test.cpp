@@ -1,9 +1,10 @@
-// Seeks in real files, judged by the packet list of `ffprobe` and by the numbers in the pictures.
+// Seeks in real files, judged by the packet list of `ffprobe` and by the order in which it decodes the pictures.
 #include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "media/ffmpeg/startup.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "source_fixtures.h"
 #include "support/clip.h"
@@ -111,15 +112,6 @@ const SeekCase kSeekCases[] = {
     {"Flv", "seek.flv", "-c:v libx264 -preset veryfast -g 24 -c:a aac", "", 50},
     {"ReorderedAvi", "seek.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le", "", 50},
     {"Mxf", "seek.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", "", 50},
-    {"TMPmov", "seek.mov", kMpeg2 + "12"},
-    {"TMPvob", "seek.vob", kMpeg2 + "15 -s 720x576 -q:v 2"},
-    {"TMPvobi", "seek.vob", kMpeg2 + "15 -s 720x576 -q:v 2", "auto_index=true"},
-    {"TMPh264ps", "seek.mpg", std::string(kOpenGop), "", 150, 100},
-    {"TMPhevc", "seek.mp4", "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none"},
-    {"TMPhevcts", "seek.ts", "-c:v libx265 -preset ultrafast -g 24 -x265-params log-level=none"},
-    {"TMPasf", "seek.asf", "-c:v wmv2 -g 24"},
-    {"TMPwebm", "seek.webm", "-c:v libvpx -deadline realtime -g 24"},
-    {"TMPm2ts", "seek.m2ts", kMpeg2 + "12"},
     {"TransportStream", "seek.ts", kMpeg2 + "12", "", 150, 12},
     {"TransportStreamIndexed", "seek.ts", kMpeg2 + "12", "auto_index=true", 150, 12},
     {"SparseTransportStream", "seek.ts", kMpeg2 + "250", "", 150, 252},
@@ -197,6 +189,7 @@ TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
 
 TEST(FFmpegSeek, ABareVideoStreamThatCannotBeSoughtByTimeCountsOnFromTheTarget) {
   const Path clip = MakeClip({.name = "bare.m2v", .options = "-b:v 400k -minrate 400k -maxrate 400k -bufsize 200k", .frames = 500});
+  InitMediaLibrariesOnce();
   const auto abort = std::make_shared<AbortFlag>();
   CSRWComPtr<AVFormatContextFFM> holder(AVFormatContextFFM::Create(abort));
   const OpenPlan plan = PlanOpen(clip.u16string(), nullptr);

@@ -13,7 +13,8 @@ void ReadPackets(benchmark::State& state, const char* name, const char* encoding
       {.name = name, .options = encoding, .frames = 250, .width = 1280, .height = 720, .audioChannels = 2});
   const ComPtr<MContextFMM> source = MContextFMM::Create();
   AVFormatContext* bare = nullptr;
-  if (Failed(source->Open(clip.u16string(), nullptr)) || avformat_open_input(&bare, clip.c_str(), nullptr, nullptr) < 0) {
+  if (Failed(source->Open(clip.u16string(), nullptr)) ||
+      avformat_open_input(&bare, clip.c_str(), nullptr, nullptr) < 0) {
     return state.SkipWithError("cannot open the clip");
   }
   const AVFormatContextPtr owner(bare, {.opened = true});

@@ -20,7 +20,8 @@ class HttpServer::Impl {
     // Every stalled answer holds a thread.
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server_.set_tcp_nodelay(true).set_keep_alive_timeout(1).set_write_timeout(60);
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
+    server_.Get(".*",
+                [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
     port_ = server_.bind_to_any_port(kHost);
     if (port_ < 0) throw std::runtime_error("no free port on loopback");
     listener_ = std::thread([this] { server_.listen_after_bind(); });
@@ -80,7 +81,8 @@ class HttpServer::Impl {
     if (bytes->empty()) return;
     response.set_header("Accept-Ranges", "bytes");
     response.set_content_provider(
-        bytes->size(), "application/octet-stream", [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        bytes->size(), "application/octet-stream",
+        [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
           const size_t allowed = WaitForLeave(static_cast<int64_t>(offset));
           const size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
           return count > 0 && sink.write(AsText(*bytes).data() + offset, count);

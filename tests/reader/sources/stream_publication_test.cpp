@@ -14,15 +14,21 @@ std::string Text(const XMLNodePtr& node, const std::string& path) { return ToUtf
 
 /// Compares every field that `ffprobe` prints for the stream with the attribute of the same meaning.
 void ExpectAsFfprobe(const XMLNodePtr& node, const Path& file, int stream) {
-  const std::map<std::string, std::string> kAttributes{
-      {"index", "idx"},           {"codec_name", "codec"},        {"codec_long_name", "codec_name"},
-      {"sample_fmt", "format"},   {"sample_aspect_ratio", "pixel_ar"}, {"display_aspect_ratio", "display_ar"},
-      {"TAG:language", "metadata.language"}, {"TAG:handler_name", "metadata.handler_name"}};
+  const std::map<std::string, std::string> kAttributes{{"index", "idx"},
+                                                       {"codec_name", "codec"},
+                                                       {"codec_long_name", "codec_name"},
+                                                       {"sample_fmt", "format"},
+                                                       {"sample_aspect_ratio", "pixel_ar"},
+                                                       {"display_aspect_ratio", "display_ar"},
+                                                       {"TAG:language", "metadata.language"},
+                                                       {"TAG:handler_name", "metadata.handler_name"}};
   std::istringstream lines(CommandOutput(
       "ffprobe -v error -of default=nw=1 -select_streams " + std::to_string(stream) +
       " -show_entries stream=index,codec_name,codec_long_name,profile,sample_fmt,sample_rate,channels,width,height,"
-      "has_b_frames,sample_aspect_ratio,display_aspect_ratio,r_frame_rate,avg_frame_rate,time_base,start_pts,start_time,"
-      "duration_ts,duration,bit_rate,nb_frames:stream_tags=language,handler_name:program_stream= " + Quote(file)));
+      "has_b_frames,sample_aspect_ratio,display_aspect_ratio,r_frame_rate,avg_frame_rate,time_base,start_pts,start_"
+      "time,"
+      "duration_ts,duration,bit_rate,nb_frames:stream_tags=language,handler_name:program_stream= " +
+      Quote(file)));
   int fields = 0;
   for (std::string name, value; std::getline(lines, name, '=') && std::getline(lines, value); ++fields) {
     const std::string published = Text(node, kAttributes.contains(name) ? kAttributes.at(name) : name);
@@ -38,10 +44,11 @@ void ExpectAsFfprobe(const XMLNodePtr& node, const Path& file, int stream) {
 }
 
 TEST(StreamPublication, DescribesTheStreamsOfAMovie) {
-  const Path clip = MakeClip({.name = "described.mp4",
-                              .options = "-c:v libx264 -aspect 16:9 -timecode 10:00:00:00 -metadata:s:a:1 handler_name=Жук😀",
-                              .audioChannels = 2,
-                              .audioTracks = 2});
+  const Path clip =
+      MakeClip({.name = "described.mp4",
+                .options = "-c:v libx264 -aspect 16:9 -timecode 10:00:00:00 -metadata:s:a:1 handler_name=Жук😀",
+                .audioChannels = 2,
+                .audioTracks = 2});
   const auto source = OpenSource(clip.u16string());
   const XMLNodePtr info = CreateNode(u"info");
   Set(info, u"streams", 4);
@@ -64,9 +71,9 @@ TEST(StreamPublication, DescribesTheStreamsOfAMovie) {
 }
 
 TEST(StreamPublication, DescribesPrograms) {
-  const Path clip = MakeWithFfmpeg("programs.ts", "-i " + Quote(TransportStreamClip()) + " -t 1 -map 0 -map 0:a -c copy " +
-                                                      "-program title=One:program_num=5:st=0:st=1 " +
-                                                      "-program title=Radio:program_num=9:st=2");
+  const Path clip = MakeWithFfmpeg(
+      "programs.ts", "-i " + Quote(TransportStreamClip()) + " -t 1 -map 0 -map 0:a -c copy " +
+                         "-program title=One:program_num=5:st=0:st=1 " + "-program title=Radio:program_num=9:st=2");
   const auto source = OpenSource(clip.u16string());
   const XMLNodePtr info = CreateNode(u"info");
   for (const int program : {-1, 0, 1, 2}) PublishProgramsInfo(*source->GetFormatContext(), program, info);
@@ -78,7 +85,8 @@ TEST(StreamPublication, DescribesPrograms) {
       published += Text(info, std::string(program) + name) + "\n";
     }
   }
-  EXPECT_EQ(published, Ffprobe(clip, "-show_entries program=program_num,pmt_pid,pcr_pid:program_tags=service_name") + "\n");
+  EXPECT_EQ(published,
+            Ffprobe(clip, "-show_entries program=program_num,pmt_pid,pcr_pid:program_tags=service_name") + "\n");
   EXPECT_EQ(info->GetChild(1)->GetAttrAt(0), (Attribute{u"video_tracks", u"0"}));
   EXPECT_EQ(info->GetChild(1)->GetAttrAt(1), (Attribute{u"audio_tracks", u"1"}));
   ExpectAsFfprobe(GetNode(info, u"ts_program.0::video.0"), clip, 0);

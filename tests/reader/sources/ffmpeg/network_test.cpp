@@ -43,7 +43,8 @@ TEST_F(StallingSource, AnOpenGivesUpAtItsLimit) {
 TEST_F(StallingSource, AnAbortEndsAnOpenWithoutASecondTry) {
   server_.Stall();
   const auto source = MContextFMM::Create();
-  EXPECT_TRUE(Failed(AbortWhileStalled(*source, [&] { return source->Open(url_, MakeOptions("open_url.max_wait=0")); })));
+  EXPECT_TRUE(
+      Failed(AbortWhileStalled(*source, [&] { return source->Open(url_, MakeOptions("open_url.max_wait=0")); })));
   EXPECT_EQ(server_.Requests().size(), 1);
 }
 

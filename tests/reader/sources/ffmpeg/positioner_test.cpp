@@ -40,10 +40,13 @@ class ScriptedInput final : public SeekableInput {
     if (index) index->AddPacket(*packet);
     return S_OK;
   }
-  HRESULT SeekToTime(Time time, int) override { return SeekToByte(av_rescale(size, time, std::max<Time>(duration, 1))); }
+  HRESULT SeekToTime(Time time, int) override {
+    return SeekToByte(av_rescale(size, time, std::max<Time>(duration, 1)));
+  }
   HRESULT SeekToByte(int64_t position) override {
     if (Failed(seekResult)) return seekResult;
-    next = std::ranges::partition_point(packets, [=](const auto& packet) { return packet->Av().pos < position; }) - packets.begin();
+    next = std::ranges::partition_point(packets, [=](const auto& packet) { return packet->Av().pos < position; }) -
+           packets.begin();
     if (index) index->StartRun();
     return S_OK;
   }
@@ -112,7 +115,8 @@ TEST(Positioner, ReportsAnInputThatCannotBeSoughtAgain) {
 
 TEST(Landing, KeepsTheSoundThatComesAheadOfItsKeyFrame) {
   const PacketList read{MakePacket(MediaType::kVideo, 9 * kFrame, false), MakePacket(MediaType::kAudio, kFrame, true),
-                        MakePacket(MediaType::kAudio, 10 * kFrame, true), MakePacket(MediaType::kVideo, 10 * kFrame, true),
+                        MakePacket(MediaType::kAudio, 10 * kFrame, true),
+                        MakePacket(MediaType::kVideo, 10 * kFrame, true),
                         MakePacket(MediaType::kVideo, 11 * kFrame, false)};
   const auto kept = [&](Landing::Entry wanted) {
     Landing landing(10 * kFrame, wanted, {0, MediaType::kVideo}, false);

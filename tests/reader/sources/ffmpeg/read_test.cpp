@@ -9,14 +9,19 @@
 namespace drevo::test {
 namespace {
 
-Path Mp4Clip() { return MakeClip({.name = "source.mp4", .options = "-c:v libx264 -g 12", .frames = 50, .audioChannels = 2}); }
+Path Mp4Clip() {
+  return MakeClip({.name = "source.mp4", .options = "-c:v libx264 -g 12", .frames = 50, .audioChannels = 2});
+}
 
 Path VariableRateClip() {
-  return MakeWithFfmpeg("variable.mp4", "-i " + Quote(Mp4Clip()) + " -vf \"select='not(between(n,20,29))'\" -vsync vfr -c:a copy");
+  return MakeWithFfmpeg("variable.mp4",
+                        "-i " + Quote(Mp4Clip()) + " -vf \"select='not(between(n,20,29))'\" -vsync vfr -c:a copy");
 }
 
 TEST(FFmpegSource, HandsOutWhatFfprobeLists) {
-  const auto remux = [](const char* name) { return MakeWithFfmpeg(name, "-i " + Quote(TransportStreamClip()) + " -c copy"); };
+  const auto remux = [](const char* name) {
+    return MakeWithFfmpeg(name, "-i " + Quote(TransportStreamClip()) + " -c copy");
+  };
   const Path mp3 = MakeClip({.name = "source.mp3", .frames = 100, .width = 0, .audioChannels = 2});
   const std::pair<Path, const char*> kCases[] = {
       {Mp4Clip(), ""},
@@ -53,10 +58,8 @@ TEST(FFmpegSource, SettlesAVariableRateByThePackets) {
     Time packetDuration;
     AVRational expectedBase, expectedAverage;
   } kCases[] = {
-      {{60, 1}, {29, 1}, 333'400, {30, 1}, {30, 1}},
-      {{60, 1}, {29, 1}, 333'667, {30000, 1001}, {30000, 1001}},
-      {{55, 2}, {33, 1}, 360'000, {55, 2}, {55, 2}},
-      {{60, 1}, {29, 1}, 1'000'000, {60, 1}, {29, 1}},
+      {{60, 1}, {29, 1}, 333'400, {30, 1}, {30, 1}}, {{60, 1}, {29, 1}, 333'667, {30000, 1001}, {30000, 1001}},
+      {{55, 2}, {33, 1}, 360'000, {55, 2}, {55, 2}}, {{60, 1}, {29, 1}, 1'000'000, {60, 1}, {29, 1}},
       {{60, 1}, {29, 1}, 0, {60, 1}, {29, 1}},
   };
   for (const auto& row : kCases) {
@@ -69,7 +72,8 @@ TEST(FFmpegSource, SettlesAVariableRateByThePackets) {
 
 TEST(FFmpegSource, ScansForADurationThatTheContainerLacksOrOverstates) {
   const ScratchDir folder;
-  const Path streamed = folder.Write("streamed.mkv", Ffmpeg("-i " + Quote(Mp4Clip()) + " -an -c copy -live 1 -f matroska -"));
+  const Path streamed =
+      folder.Write("streamed.mkv", Ffmpeg("-i " + Quote(Mp4Clip()) + " -an -c copy -live 1 -f matroska -"));
   const Path whole = MakeWithFfmpeg("whole.mkv", "-i " + Quote(TransportStreamClip()) + " -an -c copy");
   const Bytes bytes = ReadBytes(whole);
   const Path cut = folder.Write("cut.mkv", std::span(bytes).first(bytes.size() / 2));
@@ -108,17 +112,19 @@ TEST(FFmpegSource, SurvivesDamagedFiles) {
   for (const char* name : {"damaged.ts", "damaged.mpg", "damaged.mkv"}) {
     const Path clip = MakeWithFfmpeg(name, "-i " + Quote(TransportStreamClip()) + " -t 1.5 -c copy");
     int round = 0;
-    ForEachMutation(ReadBytes(clip), [&](std::span<const uint8_t> bytes) {
-      const auto source = MContextFMM::Create();
-      const XMLNodePtr options = MakeOptions(++round % 2 ? "auto_index=true" : "");
-      if (Failed(source->Open(folder.Write(name, bytes).u16string(), options))) return;
-      for (const Time target : {kSecond, 9 * kSecond, Time{0}}) {
-        source->Seek(target, AVSEEK_FLAG_BACKWARD, true);
-        ComPtr<MPacket> packet;
-        const HRESULT result = source->ReadPacket(packet, 0);
-        EXPECT_EQ(Succeeded(result), static_cast<bool>(packet));
-      }
-    }, {.count = 40});
+    ForEachMutation(ReadBytes(clip),
+                    [&](std::span<const uint8_t> bytes) {
+                      const auto source = MContextFMM::Create();
+                      const XMLNodePtr options = MakeOptions(++round % 2 ? "auto_index=true" : "");
+                      if (Failed(source->Open(folder.Write(name, bytes).u16string(), options))) return;
+                      for (const Time target : {kSecond, 9 * kSecond, Time{0}}) {
+                        source->Seek(target, AVSEEK_FLAG_BACKWARD, true);
+                        ComPtr<MPacket> packet;
+                        const HRESULT result = source->ReadPacket(packet, 0);
+                        EXPECT_EQ(Succeeded(result), static_cast<bool>(packet));
+                      }
+                    },
+                    {.count = 40});
   }
 }
 

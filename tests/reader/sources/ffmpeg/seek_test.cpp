@@ -132,7 +132,8 @@ TEST(FFmpegSeek, IsExactInEachVariantOfAPlaylist) {
     const auto source = variant == 0 ? OpenSource((folder / "master.m3u8").u16string())
                                      : OpenSource(server.WideUrl("master.m3u8"), "auto_index=true");
     const int otherVideo = 2 - 2 * variant;
-    for (const int other : {otherVideo, otherVideo + 1}) source->GetFormatContext()->Stream(other)->discard = AVDISCARD_ALL;
+    for (const int other : {otherVideo, otherVideo + 1})
+      source->GetFormatContext()->Stream(other)->discard = AVDISCARD_ALL;
     CheckSeeks(*source, folder / "master.m3u8", 2 * variant, variant == 0 ? 100 : 30, 200);
     EXPECT_EQ(source->GetFormatContext()->Stream(otherVideo)->discard, AVDISCARD_ALL) << "after opening it again";
   }
@@ -153,14 +154,16 @@ TEST(FFmpegSeek, FindsTheDurationWhenItMeetsTheEndWithoutOne) {
 
   ASSERT_EQ(source->Seek(100 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
   const std::vector<ListedPacket> listed = PacketsOf(clip, 0);
-  const auto lastKey = std::find_if(listed.rbegin(), listed.rend(), [](const ListedPacket& packet) { return packet.key; });
+  const auto lastKey =
+      std::find_if(listed.rbegin(), listed.rend(), [](const ListedPacket& packet) { return packet.key; });
   EXPECT_EQ(ReadVideo(*source, 0, 1), std::vector{*lastKey});
   EXPECT_NEAR(context.duration, 6e6, 0.3e6);
   EXPECT_NEAR(context.bit_rate, std::filesystem::file_size(clip) * 8 / 6.0, context.bit_rate * 0.1);
 }
 
 TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
-  const Path clip = MakeClip({.name = "long.mp3", .options = "-b:a 64k", .frames = 1500, .width = 0, .audioChannels = 1});
+  const Path clip =
+      MakeClip({.name = "long.mp3", .options = "-b:a 64k", .frames = 1500, .width = 0, .audioChannels = 1});
   const std::vector<ListedPacket> listed = ListWithFfprobe(clip);
   const struct {
     const char* options;
@@ -188,7 +191,8 @@ TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
 }
 
 TEST(FFmpegSeek, ABareVideoStreamThatCannotBeSoughtByTimeCountsOnFromTheTarget) {
-  const Path clip = MakeClip({.name = "bare.m2v", .options = "-b:v 400k -minrate 400k -maxrate 400k -bufsize 200k", .frames = 500});
+  const Path clip =
+      MakeClip({.name = "bare.m2v", .options = "-b:v 400k -minrate 400k -maxrate 400k -bufsize 200k", .frames = 500});
   InitMediaLibrariesOnce();
   const auto abort = std::make_shared<AbortFlag>();
   CSRWComPtr<AVFormatContextFFM> holder(AVFormatContextFFM::Create(abort));

@@ -44,18 +44,22 @@ ListedPacket Describe(const MPacket& packet) {
 }
 
 std::vector<ListedPacket> ListWithFfprobe(const Path& file) {
-  const std::string output =
-      CommandOutput("ffprobe -v error -of compact -show_data_hash md5 -show_entries "
-                    "packet=stream_index,pts,dts,flags,data_hash:stream=index,time_base:format=start_time " + Quote(file));
+  const std::string output = CommandOutput(
+      "ffprobe -v error -of compact -show_data_hash md5 -show_entries "
+      "packet=stream_index,pts,dts,flags,data_hash:stream=index,time_base:format=start_time " +
+      Quote(file));
   std::vector<ListedPacket> packets;
   std::vector<double> ticksPerSecond;
   double start = 0;
   // A packet's side data, and so its hash, may stand on lines of their own.
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
-    const auto stamp = [&](const char* name) { return Field(line, name) == "N/A" ? kNoTime : std::stoll(Field(line, name)); };
+    const auto stamp = [&](const char* name) {
+      return Field(line, name) == "N/A" ? kNoTime : std::stoll(Field(line, name));
+    };
     if (line.starts_with("packet|")) {
-      packets.push_back({std::stoi(Field(line, "stream_index")), stamp("pts"), stamp("dts"), Field(line, "flags")[0] == 'K'});
+      packets.push_back(
+          {std::stoi(Field(line, "stream_index")), stamp("pts"), stamp("dts"), Field(line, "flags")[0] == 'K'});
     } else if (line.starts_with("stream|")) {
       const auto index = static_cast<size_t>(stamp("index"));
       ticksPerSecond.resize(std::max(ticksPerSecond.size(), index + 1));
@@ -99,7 +103,8 @@ HRESULT ReadOn(MContextBase& source, std::vector<ListedPacket>& packets, uint32_
 }
 
 Path TransportStreamClip() {
-  return MakeClip({.name = "source.ts", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a mp2", .frames = 150, .audioChannels = 2});
+  return MakeClip(
+      {.name = "source.ts", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a mp2", .frames = 150, .audioChannels = 2});
 }
 
 }  // namespace drevo::test

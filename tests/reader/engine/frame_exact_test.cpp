@@ -81,9 +81,10 @@ class FrameExact : public testing::TestWithParam<Case> {
 };
 
 TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
-  {
+  // With threads, a decoder holds many pictures back; without, the last packet may give the last picture at once.
+  for (const auto* threads : {u" threads=1", u" threads=9"}) {
     SCOPED_TRACE("in order");
-    const OpenEngine reader(clip_, kOptions);
+    const OpenEngine reader(clip_, kOptions + std::u16string(threads));
     const std::vector<Delivery> frames = reader.PlayOut();
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int index = 0; index < kFrames; ++index) {

@@ -94,7 +94,7 @@ static_assert(sizeof(VideoFormatDesc) == 48 && offsetof(VideoFormatDesc, aspectX
 /// The `bitsPerSample` of 32-bit floating-point samples.
 inline constexpr int32_t kFloatSamples = -32;
 
-/// A format of interleaved audio. In a request, a field left at zero is taken from the source.
+/// A format of interleaved audio. In a request it counts only when channels, rate and bits are all given.
 struct AudioFormatDesc {
   int32_t channels = 0;  ///< 1 to 32; negative for no audio.
   int32_t sampleRate = 0;

@@ -1,5 +1,6 @@
 #include "module/class_factory.h"
 
+#include "objects/file/file_object.h"
 #include "platform/com/module_lock.h"
 
 namespace drevo {
@@ -26,8 +27,8 @@ class ClassFactory final : public IClassFactory {
     return 1;
   }
 
-  HRESULT CreateInstance(IUnknown* /*outer*/, const GUID& /*iid*/, void** /*object*/) override {
-    return CLASS_E_CLASSNOTAVAILABLE;
+  HRESULT CreateInstance(IUnknown* outer, const GUID& iid, void** object) override {
+    return CreateComObject<CCoDrevoFFM_I>(outer, iid, object);
   }
 
   HRESULT LockServer(int32_t lock) override {

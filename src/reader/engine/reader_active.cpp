@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/time/seconds.h"
+#include "media/format/frame_record.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -28,7 +29,7 @@ FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request) {
   if (request.position.isNeighbour) {
     record.flags &= ~kFrameDiscontinuity;
   } else {
-    record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity;
+    MarkDiscontinuity(record);
   }
   return record;
 }
@@ -142,7 +143,8 @@ void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) 
 ComPtr<IPlatformFrame> MReaderActive::RepeatLastFrame() const {
   FrameTimeRecord record = state_.last;
   record.timecode.flags = kTimecodeInvalid;
-  record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity | kFrameLast;
+  MarkDiscontinuity(record);
+  record.flags |= kFrameLast;
   return CloneWithRecord(lastFrame_.frame, record);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/platform_service.h"
 #include "core/time/timecode.h"
+#include "media/format/frame_record.h"
 #include "platform/text/format.h"
 
 namespace drevo {
@@ -47,7 +48,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
 
   FrameTimeRecord record;
   frame->GetTime(&record);
-  if (target) record.flags = (record.flags & ~kFrameRepeatMask) | kFrameDiscontinuity;
+  if (target) MarkDiscontinuity(record);
   if (tracks.splitters.front()->IsLive()) record.flags |= kFrameLive;
   if (!tracks.audio.empty()) {
     const AudioRequest request{record, target, hasPicture ? tracks.video.front().Correction() : 0};

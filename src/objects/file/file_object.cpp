@@ -1,0 +1,139 @@
+#include "objects/file/file_object.h"
+
+#include "media/ffmpeg/startup.h"
+#include "objects/option_defaults.h"
+#include "objects/reader/sx_reader.h"
+#include "props/attribute_text.h"
+
+namespace drevo {
+
+HRESULT CCoDrevoFFM_I::FinalConstruct() {
+  context_.emplace(ControllingUnknown(), PropsRoot());
+  readerMode_.emplace(*context_);
+  PublishFileDefaults(PropsRoot());
+  InitMediaLibrariesOnce();
+  CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot());
+  return S_OK;
+}
+
+void CCoDrevoFFM_I::FinalRelease() {
+  if (readerMode_) Close();
+  innerReader_.Reset();
+}
+
+HRESULT CCoDrevoFFM_I::QueryOtherInterface(const GUID& iid, void** object) {
+  const bool delegated = iid == ISxReader::kIid || iid == ISxSource::kIid || iid == IMProps2::kIid;
+  return delegated && innerReader_ ? innerReader_->QueryInterface(iid, object) : E_NOINTERFACE;
+}
+
+// IDrevo
+
+HRESULT CCoDrevoFFM_I::SetFileName(const char16_t* name, const char16_t* options) {
+  return Guarded([&] {
+    ParseAttributes(PropsRoot(), ViewOf(options));
+    context_->SetFileName(name ? std::optional<std::u16string>(name) : std::nullopt);
+    return S_OK;
+  });
+}
+
+HRESULT CCoDrevoFFM_I::GetFileName(BSTR* name) {
+  return Guarded([&] {
+    const auto text = context_->GetFileName();
+    if (name) *name = text ? Bstr(*text).Detach() : nullptr;
+    return S_OK;
+  });
+}
+
+HRESULT CCoDrevoFFM_I::GetDuration(double* /*unusedIn*/, double* /*unusedOut*/, double* seconds) {
+  return Guarded([&] { return seconds ? Mode().GetDuration(*seconds) : S_OK; });
+}
+
+HRESULT CCoDrevoFFM_I::SetPosition(double seconds, double margin) {
+  return Guarded([&] { return context_->IsLive() ? kErrNotSupported : Mode().SetPosition(seconds, std::abs(margin)); });
+}
+
+HRESULT CCoDrevoFFM_I::Play() {
+  return Guarded([&] { return Mode().Play(); });
+}
+
+HRESULT CCoDrevoFFM_I::Stop() {
+  return Guarded([&] { return Mode().Stop(); });
+}
+
+HRESULT CCoDrevoFFM_I::GetState(uint32_t* state) {
+  if (!state) return E_POINTER;
+  *state = kStateRunning;
+  return S_OK;
+}
+
+HRESULT CCoDrevoFFM_I::SetRate(double rate) {
+  return Guarded([&] { return Mode().SetRate(rate); });
+}
+
+HRESULT CCoDrevoFFM_I::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = context_->rate;
+  return S_OK;
+}
+
+HRESULT CCoDrevoFFM_I::GetFrameAt(double seconds, double margin, IPlatformObject** frame) {
+  if (!frame) return E_POINTER;
+  *frame = nullptr;
+  return Guarded([&] {
+    if (context_->IsLive() || Get(PropsRoot(), u"frameget.disabled", false)) return kErrNotSupported;
+    ComPtr<IPlatformObject> still;
+    const HRESULT result = Mode().GetFrameAt(seconds, margin, still);
+    *frame = still.Detach();
+    return result;
+  });
+}
+
+// IMPacker_I
+
+HRESULT CCoDrevoFFM_I::Open(IUnknown* receiver) {
+  return Guarded([&] { return Mode().Open(receiver); });
+}
+
+HRESULT CCoDrevoFFM_I::Close() {
+  return Guarded([&] {
+    readerMode_->Close();
+    return S_OK;
+  });
+}
+
+HRESULT CCoDrevoFFM_I::ConnectReceiver(IUnknown* receiver, int32_t silent) {
+  return Guarded([&] { return context_->packer.ConnectReceiver(receiver, silent != 0); });
+}
+
+HRESULT CCoDrevoFFM_I::GetFormat(VideoFormatDesc* video, AudioFormatDesc* audio) {
+  return Guarded([&] {
+    FormatDescriptor format;
+    if (const HRESULT result = Mode().GetFormat(format); Failed(result)) return result;
+    if (video) *video = format.video;
+    if (audio) *audio = format.audio;
+    return S_OK;
+  });
+}
+
+HRESULT CCoDrevoFFM_I::GetState(uint32_t* state, IUnknown** receiver) {
+  return Guarded([&] { return context_->packer.GetState(state, receiver); });
+}
+
+HRESULT CCoDrevoFFM_I::SetSenderInfo(int32_t packSingleInput, IUnknown* identity, IUnknown* source,
+                                     const char16_t* name) {
+  return Guarded([&] {
+    context_->packer.SetSenderInfo(packSingleInput != 0, identity, source, ViewOf(name));
+    return S_OK;
+  });
+}
+
+// IMReceiver_I
+
+HRESULT CCoDrevoFFM_I::ReceiveReset(const char16_t* /*name*/, IUnknown* /*sender*/, uint32_t flag) {
+  return Guarded([&] {
+    context_->packer.Reset(flag);
+    return S_OK;
+  });
+}
+
+}  // namespace drevo

@@ -1,0 +1,56 @@
+#include "objects/file/playback_rules.h"
+
+#include "core/time/seconds.h"
+#include "media/format/frame_duration.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr double kDurationWithoutRate = 333666.666;
+
+}  // namespace
+
+StepOptions StepOptions::From(const XMLNodePtr& options) {
+  constexpr StepOptions kDefaults;
+  return {Get(options, u"file.max_forward_rate", kDefaults.maxForwardRate),
+          Get(options, u"file.max_reverse_rate", kDefaults.maxReverseRate), Get(options, u"forward.direct", false),
+          Get(options, u"reverse.direct", false)};
+}
+
+std::u16string PlaybackStep::Hints() const {
+  return std::u16string(reverse ? u"reverse=true " : u"") + (direct ? u"direct=true " : u"");
+}
+
+PlaybackStep ChooseStep(double rate, const StepOptions& options) {
+  if (rate < 0) {
+    const bool outruns = -rate > std::max(options.maxReverseRate, 1.0);
+    return {std::max(-rate, 1.0), true, outruns || options.reverseDirect};
+  }
+  if (rate > std::max(options.maxForwardRate, 1.0)) return {rate, false, true};
+  return {1, false, rate > 0 && options.forwardDirect};
+}
+
+OutPointMode ReadOutPointMode(const XMLNodePtr& options) {
+  constexpr std::u16string_view kNames[] = {u"", u"wait", u"eof"};
+  return static_cast<OutPointMode>(GetAttrEnum(options, u"out_point.mode", kNames).value_or(0));
+}
+
+FrameTimeRecord HeldRecord(const FrameTimeRecord& previous) {
+  FrameTimeRecord record = previous;
+  record.start = previous.stop;
+  record.stop = previous.stop + (previous.stop - previous.start);
+  record.flags = kFrameDiscontinuity | kFrameLast | kFramePaused;
+  return record;
+}
+
+FrameTimeRecord RecordAtPosition(FrameTimeRecord record, Time position, const VideoFormatDesc& video) {
+  const double duration = GetFrameDuration(video, false, kDurationWithoutRate);
+  const double slot = std::trunc(static_cast<double>(position + kMillisecond) / duration);
+  record.start = std::llround(slot * duration);
+  record.stop = std::llround((slot + 1) * duration);
+  record.flags |= kFrameDiscontinuity | kFramePaused;
+  return record;
+}
+
+}  // namespace drevo

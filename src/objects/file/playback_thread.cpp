@@ -1,0 +1,147 @@
+#include "objects/file/playback_thread.h"
+
+#include "core/time/seconds.h"
+#include "media/format/frame_record.h"
+
+namespace drevo {
+namespace {
+
+/// How long a jump waits for a push to leave the receiver, and then for the thread to take the position.
+constexpr auto kHandOverLimit = 70ms;
+/// Keeps a dead source from taking a whole core.
+constexpr auto kPauseAfterFailure = 1ms;
+constexpr auto kBreakInterval = 10ms;
+
+}  // namespace
+
+HRESULT PlaybackThread::Start(ComPtr<ISxReader> reader) {
+  playing_ = false;
+  held_.reset();
+  return worker_.Start([this, reader = std::move(reader)] { return Run(*reader); });
+}
+
+void PlaybackThread::Finish(ISxReader& reader) {
+  worker_.RequestStop();
+  reader.BreakWait();
+  context_.packer.Close();
+  // A break is lost on a request that has not yet begun.
+  while (worker_.Stop(kBreakInterval) == kErrTimeout) reader.BreakWait();
+  playing_ = false;
+}
+
+void PlaybackThread::Play() {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (!playing_.exchange(true) && context_.rate < 0 && !requestedPosition_) requestedPosition_ = kFarthestTime;
+  }
+  worker_.Wake();
+}
+
+void PlaybackThread::OnRateChanged() {
+  if (playing_) worker_.Wake();
+}
+
+bool PlaybackThread::Cue(Time position) {
+  const std::scoped_lock lock(mutex_);
+  return std::exchange(requestedPosition_, position) != position;
+}
+
+HRESULT PlaybackThread::Jump(Time position) {
+  const bool fromReceiver = worker_.IsCurrentThread();
+  std::unique_lock lock(mutex_);
+  ++flushes_;
+  requestedPosition_ = position;
+  positionTaken_.Reset();
+  lock.unlock();
+
+  context_.packer.Reset(kResetBeginFlush);
+  // A push that the flush came too late to stop must reach the receiver before the flush ends. One that outlasts the
+  // wait has reached it, and is blocked there.
+  if (!fromReceiver) notPushing_.Wait(kHandOverLimit);
+  context_.packer.Reset(kResetEndFlush);
+
+  lock.lock();
+  --flushes_;
+  lock.unlock();
+  worker_.Wake();
+  return fromReceiver || positionTaken_.Wait(kHandOverLimit) ? S_OK : S_FALSE;
+}
+
+HRESULT PlaybackThread::Run(ISxReader& reader) {
+  // One wake is one pass; while playing, the thread wakes itself.
+  while (worker_.WakeEvent().Wait() && worker_.ShouldRun()) {
+    const std::optional<Order> order = TakeOrder();
+    if (order && PlayOneFrame(reader, *order) && playing_) worker_.Wake();
+  }
+  return S_OK;
+}
+
+std::optional<PlaybackThread::Order> PlaybackThread::TakeOrder() {
+  const std::scoped_lock lock(mutex_);
+  if (flushes_ > 0) return std::nullopt;
+  if (requestedPosition_) positionTaken_.Set();
+  return Order{std::exchange(requestedPosition_, std::nullopt), context_.packer.CurrentEpoch()};
+}
+
+bool PlaybackThread::IsCued() {
+  const std::scoped_lock lock(mutex_);
+  return requestedPosition_.has_value();
+}
+
+bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
+  if (order.position) held_.reset();
+  const PlaybackStep step = ChooseStep(context_.rate, StepOptions::From(context_.options));
+  const double seconds = order.position ? TimeToSeconds(*order.position) : -step.frames;
+  ComPtr<IUnknown> object;
+  if (Failed(reader.GetFrameAtTime(seconds, kWaitForever, object.Put(), step.Hints().c_str()))) {
+    SendStreamEnd(order);
+    SleepFor(kPauseAfterFailure);
+    return true;
+  }
+  const ComPtr<IPlatformFrame> frame = object.As<IPlatformFrame>();
+  if (!frame) return true;
+
+  const OutPointMode mode = ReadOutPointMode(context_.options);
+  const FrameTimeRecord record = Stamp(*frame, order, step, mode);
+  held_.reset();
+  if (Push(*frame, record, order) == kErrSeeking) return false;
+  if (!(record.flags & kFrameLast) || IsCued()) return true;
+
+  if (mode == OutPointMode::kEndOfStream) {
+    SendStreamEnd(order);
+    return false;
+  }
+  held_ = record;
+  return true;
+}
+
+FrameTimeRecord PlaybackThread::Stamp(IPlatformFrame& frame, const Order& order, const PlaybackStep& step,
+                                      OutPointMode mode) {
+  FrameInfo info;
+  frame.GetInfo(&info);
+  FrameTimeRecord record = info.time;
+  if (order.position || step.Jumps()) MarkDiscontinuity(record);
+  if (!(record.flags & kFrameLast)) return record;
+  if (held_) return HeldRecord(*held_);
+  const bool waitsBeyondEnd = mode == OutPointMode::kWait && order.position > record.stop;
+  return waitsBeyondEnd ? RecordAtPosition(record, *order.position, info.videoFormat) : record;
+}
+
+HRESULT PlaybackThread::Push(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order) {
+  if (!worker_.ShouldRun()) return kErrNotRunning;
+  frame.SetTime(&record);
+  notPushing_.Reset();
+  const HRESULT result =
+      context_.packer.PushFrame(context_.owner, Query<IPlatformMediaFrame>(&frame).Get(), order.epoch);
+  notPushing_.Set();
+  return result;
+}
+
+void PlaybackThread::SendStreamEnd(const Order& order) {
+  if (!worker_.ShouldRun()) return;
+  notPushing_.Reset();
+  context_.packer.ForwardStreamEnd(context_.owner, 0, order.epoch);
+  notPushing_.Set();
+}
+
+}  // namespace drevo

@@ -1,0 +1,12 @@
+// The options that a new object shows in its tree: its own defaults, overridden by the user's from the registry.
+#pragma once
+
+#include "props/xml_node.h"
+
+namespace drevo {
+
+/// Also writes the result back, so that the user finds every option in the registry.
+void PublishFileDefaults(const XMLNodePtr& root);
+void PublishReaderDefaults(const XMLNodePtr& root);
+
+}  // namespace drevo

@@ -1,0 +1,76 @@
+// The file object's way out: holds the connected receiver and pushes frames and notices to it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "drevo/com_ptr.h"
+#include "drevo/file.h"
+
+namespace drevo {
+
+/// Any thread may call, also from inside a call to the receiver; but not Close from there, which would wait for itself.
+class Packer {
+ public:
+  /// Counts the reset notices. A frame or notice that was meant for the receiver before one is stale after it.
+  using Epoch = uint64_t;
+
+  /// `owner` is the object that the receiver sees as the sender. It is not counted, so that a thread that pushes never
+  /// holds its last reference.
+  explicit Packer(IUnknown* owner) : owner_(owner) {}
+
+  /// Lets pushes through, and connects `receiver` unless that is null.
+  void Open(IUnknown* receiver);
+  /// Ends the waiting pushes, lets go of the receiver and waits for the calls that are inside it.
+  void Close();
+
+  // As in IMPacker_I.
+  HRESULT ConnectReceiver(IUnknown* object, bool silent);
+  HRESULT GetState(uint32_t* state, IUnknown** receiver) const;
+  void SetSenderInfo(bool packSingleInput, IUnknown* identity, IUnknown* source, std::u16string_view name);
+
+  bool PacksSingleInput() const { return packSingleInput_; }
+  Epoch CurrentEpoch() const { return epoch_; }
+
+  /// Waits for a receiver and offers it the frame every millisecond until it is no longer busy. Gives its answer, or:
+  /// - E_ABORT during a flush, and after any reset notice since `epoch` (without one, since the call);
+  /// - kErrNotRunning when closed, and kErrNotConnected when a busy receiver goes away;
+  /// - kErrWrongSource when another source than `source` is the allowed one.
+  ///
+  /// A live frame is spared all of these: without a receiver it is dropped, with S_FALSE.
+  HRESULT PushFrame(IUnknown* source, IPlatformMediaFrame* frame, std::optional<Epoch> epoch = {});
+  /// With a `source`, waits as PushFrame does. Without one it tries once; kErrNotConnected when there is no receiver.
+  HRESULT ForwardStreamEnd(IUnknown* source, uint32_t flags, std::optional<Epoch> epoch = {});
+
+  /// Begins or ends a flush, and tells the receiver.
+  void Reset(uint32_t flag);
+  /// Only tells the receiver.
+  void ForwardReset(uint32_t flag);
+
+ private:
+  class Call;
+  using Lock = std::unique_lock<std::recursive_mutex>;
+
+  HRESULT WaitForReceiver(Lock& lock, IUnknown* source, Epoch epoch);
+  bool IsAllowed(IUnknown* source) const;
+
+  IUnknown* const owner_;
+  std::atomic<bool> packSingleInput_ = true;
+  std::atomic<Epoch> epoch_ = 0;  ///< Changed under the lock.
+
+  mutable std::recursive_mutex mutex_;  ///< Guards all below. A receiver is called under it only as it comes or goes.
+  std::condition_variable_any changed_;
+  ComPtr<IMReceiver_I> receiver_;
+  ComPtr<IUnknown> identity_;       ///< Presented in place of the owner, unless null.
+  ComPtr<IUnknown> allowedSource_;  ///< An object's identity; null allows all.
+  std::u16string name_ = u"MPacker";
+  bool stopped_ = true;
+  bool flushing_ = false;
+  bool newlyConnected_ = false;  ///< The next frame is the receiver's first.
+  int callsInFlight_ = 0;
+};
+
+}  // namespace drevo

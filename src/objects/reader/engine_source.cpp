@@ -1,0 +1,70 @@
+#include "objects/reader/engine_source.h"
+
+#include "core/text/paths.h"
+#include "core/time/seconds.h"
+
+namespace drevo {
+namespace {
+
+/// The engine counts a negative time in frames.
+Time ToEngineTime(double seconds) {
+  return seconds >= 0 ? SecondsToTime(seconds) : std::min<Time>(RoundToTime(std::trunc(seconds)), FrameQuery::kNext);
+}
+
+}  // namespace
+
+HRESULT EngineSource::Open(const ComPtr<ReaderSource>& predecessor, const FrameTimeRecord* resumeAfter) {
+  if (predecessor && predecessor->IsEngine() && HasUrlScheme(name_, u"udp")) predecessor->Close();
+  return engine_.Open(name_, resumeAfter);
+}
+
+HRESULT EngineSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
+  if (IsClosed()) return E_UNEXPECTED;
+  const FrameHints hints = FrameHints::From(query.hints);
+  return query.IsByIndex() ? engine_.GetFrameByIndex(query.index, query.wait, hints, frame)
+                           : engine_.GetFrame(ToEngineTime(query.seconds), query.wait, hints, frame);
+}
+
+HRESULT EngineSource::GetFormat(FormatDescriptor& format) {
+  const FormatDescriptor current = engine_.GetDescriptor();
+  if (IsClosed()) return kErrNothingOpen;
+  format = current;
+  return S_OK;
+}
+
+HRESULT EngineSource::GetDuration(double& seconds) {
+  const Time length = engine_.GetLength();
+  if (IsClosed()) return kErrNothingOpen;
+  seconds = length < 0 ? -1 : TimeToSeconds(length);
+  return length < 0 ? S_FALSE : S_OK;
+}
+
+HRESULT EngineSource::GetFileName(std::u16string& name) {
+  name = name_;
+  return S_OK;
+}
+
+HRESULT EngineSource::BreakWait() {
+  engine_.BreakWait();
+  return S_OK;
+}
+
+void EngineSource::Close() {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (!closedAt_) closedAt_ = engine_.GetPositionInfo();
+  }
+  engine_.Stop();
+}
+
+FrameTimeRecord EngineSource::GetPositionInfo() {
+  const std::scoped_lock lock(mutex_);
+  return closedAt_.value_or(engine_.GetPositionInfo());
+}
+
+bool EngineSource::IsClosed() {
+  const std::scoped_lock lock(mutex_);
+  return closedAt_.has_value();
+}
+
+}  // namespace drevo

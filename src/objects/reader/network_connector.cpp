@@ -1,0 +1,65 @@
+#include "objects/reader/network_connector.h"
+
+#include "core/text/paths.h"
+#include "objects/reader/engine_source.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr auto kPauseBetweenAttempts = 100ms;
+
+}  // namespace
+
+bool IsConnectionLost(std::u16string_view name, HRESULT result) {
+  if (result == kErrConnectionLost) return IsUrl(name);
+  return Failed(result) && result != E_ABORT && (HasUrlScheme(name, u"udp") || HasUrlScheme(name, u"rtmp"));
+}
+
+HRESULT NetworkConnector::Start(Target target) {
+  if (IsConnecting()) return kErrBusy;
+  Stop();
+  waitState_.Reset();
+  ShowAttempts(target, 0);
+  return worker_.Start([this, target = std::move(target)] { return OpenNetworkSourceWithAttempts(target); });
+}
+
+void NetworkConnector::Cancel() {
+  worker_.RequestStop();
+  if (const ComPtr<ReaderSource> source = opening_.Detach()) source->Close();
+}
+
+void NetworkConnector::Stop() {
+  Cancel();
+  worker_.Stop();
+}
+
+HRESULT NetworkConnector::OpenNetworkSourceWithAttempts(const Target& target) {
+  for (int attempts = 1; worker_.ShouldRun(); ++attempts) {
+    if (ComPtr<ReaderSource> source = Attempt(target)) {
+      deliver_(std::move(source));
+      return S_OK;
+    }
+    ShowAttempts(target, attempts);
+    worker_.WakeEvent().Wait(kPauseBetweenAttempts);
+  }
+  return E_ABORT;
+}
+
+ComPtr<ReaderSource> NetworkConnector::Attempt(const Target& target) {
+  const auto source = MakeCounted<EngineSource>(target.url, target.options);
+  // In this order, so that a Cancel is either seen here or finds the source.
+  opening_.Assign(source);
+  const FrameTimeRecord* const resumeAfter = target.resumeAfter.start > 0 ? &target.resumeAfter : nullptr;
+  const bool opened = worker_.ShouldRun() && Succeeded(source->Open(target.predecessor, resumeAfter));
+  ComPtr<ReaderSource> unclaimed = opening_.Detach();
+  return opened ? unclaimed : nullptr;
+}
+
+void NetworkConnector::ShowAttempts(const Target& target, int attempts) {
+  const bool captioned = Get(target.options, u"network.show_attempts", false);
+  waitState_.PrepareNetworkWaitFrame(Get<std::u16string>(target.options, u"network.open_image"),
+                                     captioned ? AttemptsCaption(target.url, attempts) : u"");
+}
+
+}  // namespace drevo

@@ -1,0 +1,53 @@
+// Opens a network source in the background, attempt after attempt, until it answers.
+#pragma once
+
+#include <functional>
+
+#include "core/worker_thread.h"
+#include "objects/reader/reader_source.h"
+#include "objects/reader/wait_state.h"
+
+namespace drevo {
+
+/// Whether a failed frame request means that the stream has broken. UDP and RTMP cannot tell that from any other
+/// failure.
+bool IsConnectionLost(std::u16string_view name, HRESULT result);
+
+/// Calls of Start and Stop must take turns; any thread may call the rest.
+class NetworkConnector {
+ public:
+  struct Target {
+    std::u16string url;
+    XMLNodePtr options;
+    ComPtr<ReaderSource> predecessor;  ///< What the reader has open meanwhile; may be null.
+    FrameTimeRecord resumeAfter;       ///< Counts when it starts after 0.
+  };
+
+  /// `deliver` receives the open source, on the connector's thread.
+  explicit NetworkConnector(std::function<void(ComPtr<ReaderSource>)> deliver) : deliver_(std::move(deliver)) {}
+  ~NetworkConnector() { Stop(); }
+
+  /// kErrBusy while connecting.
+  HRESULT Start(Target target);
+  /// Gives up. A source that has just opened may still be delivered.
+  void Cancel();
+  /// Gives up, and returns when nothing more will be delivered.
+  void Stop();
+
+  /// True from Start until Cancel, or until the source has been delivered.
+  bool IsConnecting() const { return worker_.GetState() == CWorkerThread::State::kRunning; }
+  NetworkWaitState& WaitState() { return waitState_; }
+
+ private:
+  HRESULT OpenNetworkSourceWithAttempts(const Target& target);
+  /// Null when the attempt failed or was cancelled.
+  ComPtr<ReaderSource> Attempt(const Target& target);
+  void ShowAttempts(const Target& target, int attempts);
+
+  const std::function<void(ComPtr<ReaderSource>)> deliver_;
+  NetworkWaitState waitState_;
+  CSRWComPtr<ReaderSource> opening_;  ///< Whoever takes the source out of here decides what becomes of it.
+  CWorkerThread worker_;
+};
+
+}  // namespace drevo

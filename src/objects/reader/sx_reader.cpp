@@ -1,0 +1,223 @@
+#include "objects/reader/sx_reader.h"
+
+#include "core/text/paths.h"
+#include "media/format/frame_duration.h"
+#include "media/format/video_format.h"
+#include "objects/option_defaults.h"
+#include "objects/reader/engine_source.h"
+#include "objects/reader/inner_source.h"
+#include "objects/reader/statistics.h"
+#include "platform/sync/thread_pool.h"
+#include "platform/text/case.h"
+
+namespace drevo {
+namespace {
+
+constexpr std::u16string_view kOpenAsync = u"network.open_async";
+
+/// Set to any value, it opens the source again on the calling thread.
+constexpr std::u16string_view kReloadFile = u"_reload_file_";
+constexpr std::u16string_view kReloadingOptions[] = {kReloadFile,         u"audio_track",    u"video_track",
+                                                     u"ts_program",       u"external_audio", u"external_audio.1",
+                                                     u"external_audio.2", u"force_cc_file",  u"external_audio_offset"};
+
+/// Keeps an output frame that starts a rounding error before a source frame from getting the one before.
+constexpr double kIndexSlack = 3 * kMillisecond;
+
+std::u16string NameOf(ReaderSource& source) {
+  std::u16string name;
+  source.GetFileName(name);
+  return name;
+}
+
+/// A UDP source can be slow to let go of its socket, and the host need not wait for that.
+void CloseWithoutWaiting(const ComPtr<ReaderSource>& source) {
+  const bool slow = source->IsEngine() && HasUrlScheme(NameOf(*source), u"udp");
+  if (!slow || Failed(QueueWork([source] { source->Close(); }))) source->Close();
+}
+
+}  // namespace
+
+CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions) {
+  PublishReaderDefaults(PropsRoot());
+  SetPropsRoot(std::move(sharedOptions));
+}
+
+// Opening and closing.
+
+HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
+  return Guarded([&] {
+    ParseAttributes(PropsRoot(), ViewOf(options));
+    if (IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);
+
+    ComPtr<ReaderSource> source;
+    const HRESULT result = OpenSource(name, options, source);
+    if (Failed(result)) return result;
+    const std::scoped_lock lock(changeMutex_);
+    connector_.Stop();
+    Adopt(std::move(source));
+    return result;
+  });
+}
+
+HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {
+  if (HasFileExtension(ViewOf(name), u".sbe")) {
+    if (const HRESULT result = OpenSbeSource(name, options, source); Succeeded(result)) {
+      Set(PropsRoot(), u"info::play_while_rec", result == S_OK);
+      return result;
+    }
+  }
+  const auto engine = MakeCounted<EngineSource>(ViewOf(name), PropsRoot());
+  source = engine;
+  return engine->Open();
+}
+
+HRESULT CCoSxReader::OpenInBackground(std::u16string_view url) {
+  const std::scoped_lock lock(changeMutex_);
+  if (connector_.IsConnecting()) return kErrBusy;
+  const XMLNodePtr options = PropsRoot();
+  Set(options, u"buffer.min", Get(options, u"network.buffer_min", 1.0));
+  Set(options, u"buffer.max", Get(options, u"network.buffer_max", 10.0));
+  return connector_.Start({std::u16string(url), options, source_.Get()});
+}
+
+HRESULT CCoSxReader::Reload(const ComPtr<ReaderSource>& engine) {
+  const auto successor = MakeCounted<EngineSource>(NameOf(*engine), PropsRoot());
+  const FrameTimeRecord position = engine->GetPositionInfo();
+  const HRESULT result = successor->Open(engine, &position);
+  if (Failed(result)) return result;
+
+  const std::scoped_lock lock(changeMutex_);
+  // The host may have closed the reader meanwhile, or opened something else.
+  if (source_.Get() != engine) return S_FALSE;
+  connector_.Stop();
+  Adopt(successor);
+  return result;
+}
+
+bool CCoSxReader::Reconnect(const ComPtr<ReaderSource>& engine) {
+  const std::scoped_lock lock(changeMutex_);
+  return !connector_.IsConnecting() && source_.Get() == engine &&
+         Succeeded(connector_.Start({NameOf(*engine), PropsRoot(), engine, engine->GetPositionInfo()}));
+}
+
+void CCoSxReader::Adopt(ComPtr<ReaderSource> source) {
+  if (const ComPtr<ReaderSource> before = source_.Exchange(std::move(source))) before->Close();
+}
+
+HRESULT CCoSxReader::BreakWait() {
+  return Guarded([&] {
+    connector_.Cancel();
+    return AskSource(S_OK, [](const auto& source) { return source->BreakWait(); });
+  });
+}
+
+HRESULT CCoSxReader::Close() {
+  return Guarded([&] {
+    BreakWait();
+    const std::scoped_lock lock(changeMutex_);
+    connector_.Stop();
+    if (const ComPtr<ReaderSource> source = source_.Detach()) CloseWithoutWaiting(source);
+    WritePlaybackStatistics(GetStatisticsNode(PropsRoot()));
+    return S_OK;
+  });
+}
+
+// Asking the source.
+
+template <class Ask>
+HRESULT CCoSxReader::AskSource(HRESULT withoutSource, Ask ask) {
+  HRESULT result = withoutSource;
+  for (ComPtr<ReaderSource> source = source_.Get(); source;) {
+    result = ask(source);
+    const ComPtr<ReaderSource> asked = std::exchange(source, source_.Get());
+    if (Succeeded(result) || source == asked) break;
+  }
+  return result;
+}
+
+HRESULT CCoSxReader::GetFormat(FormatDescriptor* format) {
+  if (!format) return E_POINTER;
+  return Guarded([&] {
+    if (connector_.IsConnecting()) connector_.WaitState().GetFormat(*format);
+    const HRESULT result = AskSource(S_OK, [&](const auto& source) { return source->GetFormat(*format); });
+    return result == kErrNothingOpen ? S_OK : result;
+  });
+}
+
+HRESULT CCoSxReader::GetDuration(double* seconds) {
+  if (!seconds) return E_POINTER;
+  return Guarded(
+      [&] { return AskSource(kErrNothingOpen, [&](const auto& source) { return source->GetDuration(*seconds); }); });
+}
+
+HRESULT CCoSxReader::GetFileName(BSTR* name) {
+  if (!name) return E_POINTER;
+  return Guarded([&] {
+    std::u16string text;
+    const HRESULT result = AskSource(kErrNothingOpen, [&](const auto& source) { return source->GetFileName(text); });
+    if (Succeeded(result)) StoreText(name, text);
+    return result;
+  });
+}
+
+// Frames.
+
+HRESULT CCoSxReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& frame) {
+  query.index = ToSourceIndex(query);
+  if (const auto source = source_.Get(); source && !source->IsEngine()) return source->GetFrame(query, frame);
+  return pipeline_.Run(std::move(query), PropsRoot(), std::bind_front(&CCoSxReader::GetEngineFrame, this), frame);
+}
+
+int32_t CCoSxReader::ToSourceIndex(const FrameQuery& query) {
+  if (query.index < 0 || !query.format || !Get(PropsRoot(), u"frame_get_by_index.use_output_fps", false)) {
+    return query.index;
+  }
+  VideoFormatDesc requested = query.format->video;
+  NormalizeVideoProps(requested, false);
+  FormatDescriptor own;
+  GetFormat(&own);
+  const double outputDuration = FrameRateToExactDuration(requested.rate, 0);
+  const double sourceDuration = FrameRateToExactDuration(own.video.rate, 0);
+  if (outputDuration <= 0 || sourceDuration <= 0) return query.index;
+  return static_cast<int32_t>(
+      std::min<double>((query.index * outputDuration + kIndexSlack) / sourceDuration, INT32_MAX));
+}
+
+HRESULT CCoSxReader::GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
+  NetworkWaitState& waitState = connector_.WaitState();
+  if (connector_.IsConnecting()) return waitState.NextFrame(frame);
+
+  return AskSource(E_UNEXPECTED, [&](const ComPtr<ReaderSource>& engine) {
+    const HRESULT result = engine->GetFrame(query, frame);
+    if (frame) waitState.RememberFrame(*frame);
+    if (Succeeded(result) || !IsConnectionLost(NameOf(*engine), result) ||
+        !Get(PropsRoot(), u"network.reconnect", false)) {
+      return result;
+    }
+    if (!Reconnect(engine)) return kErrConnectionLost;
+    if (!frame) waitState.NextFrame(frame);
+    return S_FALSE;
+  });
+}
+
+// Options.
+
+ComPtr<IUnknown> CCoSxReader::GetPropsTarget() {
+  const ComPtr<ReaderSource> source = source_.Get();
+  return source ? source->GetPropsTarget() : nullptr;
+}
+
+HRESULT CCoSxReader::OnPropertyChanged(std::u16string_view name, std::u16string_view value) {
+  const ComPtr<ReaderSource> source = source_.Get();
+  if (!source || !source->IsEngine()) return S_OK;
+  if (StartsWithNoCase(name, u"time_offset.audio")) source->SetOption(name, value);
+  if (!IsNameInList(kReloadingOptions, name)) return S_OK;
+
+  const bool inBackground = IsUrl(NameOf(*source)) && Get(PropsRoot(), kOpenAsync, false);
+  if (!inBackground || EqualsNoCase(name, kReloadFile)) return Reload(source);
+  if (connector_.IsConnecting()) return kErrBusy;
+  return QueueWork([self = ComPtr(this)] { Guarded([&] { return self->OnPropertyChanged(kReloadFile, {}); }); });
+}
+
+}  // namespace drevo

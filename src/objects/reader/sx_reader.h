@@ -1,0 +1,55 @@
+// The reader object: opens a source and serves its frames in the format that the host asks for.
+#pragma once
+
+#include <mutex>
+
+#include "objects/reader/frame_pipeline.h"
+#include "objects/reader/network_connector.h"
+#include "objects/reader/source_impl.h"
+
+namespace drevo {
+
+/// It has one current source, which is replaced only once its successor is open. No call holds a lock while it is in
+/// the source, so none waits for another: a call that fails because its source was replaced asks the successor.
+class CCoSxReader final : public ISxSourceImplAsync<> {
+ public:
+  /// The reader works with `sharedOptions`, the tree of its creator; without one, with a tree of its own.
+  explicit CCoSxReader(XMLNodePtr sharedOptions);
+
+  HRESULT Open(const char16_t* name, const char16_t* options) override;
+  HRESULT GetFormat(FormatDescriptor* format) override;
+  HRESULT GetDuration(double* seconds) override;
+  HRESULT GetFileName(BSTR* name) override;
+  HRESULT BreakWait() override;
+  HRESULT Close() override;
+
+ private:
+  void FinalRelease() override { Close(); }
+  HRESULT SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& frame) override;
+  ComPtr<IUnknown> GetPropsTarget() override;
+  HRESULT OnPropertyChanged(std::u16string_view name, std::u16string_view value) override;
+
+  HRESULT OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source);
+  HRESULT OpenInBackground(std::u16string_view url);
+  /// Opens the engine's source again where it stands, for options that count only at an open.
+  HRESULT Reload(const ComPtr<ReaderSource>& engine);
+  /// Starts to connect again, unless the engine has been replaced or that is under way.
+  bool Reconnect(const ComPtr<ReaderSource>& engine);
+  /// Makes `source` the current one and closes the one before.
+  void Adopt(ComPtr<ReaderSource> source);
+
+  /// The result of `ask` for the current source; `withoutSource` when there is none.
+  template <class Ask>
+  HRESULT AskSource(HRESULT withoutSource, Ask ask);
+  HRESULT GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame);
+  int32_t ToSourceIndex(const FrameQuery& query);
+
+  /// Held to replace the source and to start or stop the connector, never while a source opens. The connector delivers
+  /// without it, because whoever else replaces the source stops the connector first.
+  std::mutex changeMutex_;
+  CSRWComPtr<ReaderSource> source_;
+  FramePipeline pipeline_{FramePipeline::PostProcessing::kPictureAndSound};
+  NetworkConnector connector_{[this](ComPtr<ReaderSource> source) { Adopt(std::move(source)); }};
+};
+
+}  // namespace drevo

@@ -23,8 +23,9 @@ double Psnr(const Bytes& a, const Bytes& b) {
 
 /// A UYVY picture of colour bars, gradients and edges, within the legal range.
 Path Pattern(const std::string& size) {
-  return MakeWithFfmpeg("pattern.avi", "-f lavfi -i testsrc2=s=" + size +
- " -vf format=yuv422p,limiter=16:235 -frames:v 1 -c:v rawvideo -pix_fmt uyvy422");
+  return MakeWithFfmpeg("pattern.avi",
+                        "-f lavfi -i testsrc2=s=" + size +
+                            " -vf format=yuv422p,limiter=16:235 -frames:v 1 -c:v rawvideo -pix_fmt uyvy422");
 }
 
 /// A grey UYVY picture whose rows take their luma from `rows` in turn.
@@ -35,7 +36,7 @@ Frame Stripes(const VideoFormatDesc& video, const Bytes& rows) {
 }
 
 int LumaAt(const Frame& frame, int x, int y) {
-  const FrameInfo info = InfoOf(frame);
+  const FrameInfo info = InfoOf(*frame);
   return info.video[y * info.videoFormat.rowBytes + 2 * x + 1];
 }
 
@@ -46,7 +47,8 @@ class Converter : public testing::Test {
     CreateInstance(CLSID_PlatformConverter, converter_);
   }
 
-  HRESULT TryConvert(const Frame& frame, const FormatDescriptor& request, Frame& converted, const char16_t* options = u"") {
+  HRESULT TryConvert(const Frame& frame, const FormatDescriptor& request, Frame& converted,
+                     const char16_t* options = u"") {
     return converter_->Convert(u"", frame.Get(), &request, converted.Put(), nullptr, options);
   }
 
@@ -74,7 +76,8 @@ TEST_F(Converter, RgbEqualsFfmpeg) {
   const Bytes source = DecodeVideoWithFfmpeg(clip, "uyvy422");
   for (const auto& c : cases) {
     const Frame converted = Convert(PictureFrame(Picture(c.label, 960, 540), source), {c.request});
-    EXPECT_GT(Psnr(PixelsOf(converted), DecodeVideoWithFfmpeg(clip, c.pixelFormat, "-vf " + c.filters)), 40) << c.filters;
+    EXPECT_GT(Psnr(PictureOf(*converted), DecodeVideoWithFfmpeg(clip, c.pixelFormat, "-vf " + c.filters)), 40)
+        << c.filters;
   }
 }
 
@@ -82,9 +85,9 @@ TEST_F(Converter, TenBitLayoutsEqualFfmpeg) {
   const Path clip = Pattern("192x108");
   const Frame source = PictureFrame(Picture(kFourccUYVY, 192, 108), DecodeVideoWithFfmpeg(clip, "uyvy422"));
   const Frame v210 = Convert(source, {{.fourcc = kFourccV210}});
-  EXPECT_TRUE(PixelsOf(v210) == Ffmpeg("-i " + Quote(clip) + " -pix_fmt yuv422p -c:v v210 -f rawvideo -"));
-  EXPECT_TRUE(PixelsOf(Convert(v210, {{.fourcc = kFourccUYVY}})) == PixelsOf(source));
-  EXPECT_TRUE(PixelsOf(Convert(source, {Picture(kFourccR210, 192, -108)})) ==
+  EXPECT_TRUE(PictureOf(*v210) == Ffmpeg("-i " + Quote(clip) + " -pix_fmt yuv422p -c:v v210 -f rawvideo -"));
+  EXPECT_TRUE(PictureOf(*Convert(v210, {{.fourcc = kFourccUYVY}})) == PictureOf(*source));
+  EXPECT_TRUE(PictureOf(*Convert(source, {Picture(kFourccR210, 192, -108)})) ==
               Ffmpeg("-i " + Quote(clip) + " -c:v r210 -f rawvideo -"));
 }
 
@@ -104,7 +107,7 @@ TEST_F(Converter, EveryLayoutGoesToEveryOtherAndBack) {
       VideoFormatDesc padded = Picture(second, 50, 8);
       padded.rowBytes += 24;
       const Frame back = Convert(Convert(Convert(source, {{.fourcc = first}}), {padded}), {video});
-      EXPECT_GT(Psnr(PixelsOf(back), pixels), 40) << std::hex << first << ' ' << second;
+      EXPECT_GT(Psnr(PictureOf(*back), pixels), 40) << std::hex << first << ' ' << second;
     }
   }
 }
@@ -117,7 +120,7 @@ TEST_F(Converter, ChangesTheMatrixBetweenSdAndHd) {
     const auto [krIn, krOut] = toHd ? kr : std::pair(kr.second, kr.first);
     const auto [kbIn, kbOut] = toHd ? kb : std::pair(kb.second, kb.first);
     const Frame source = PictureFrame(Picture(toHd ? kFourccUYVY : kFourccHDYC, 202, 1), pixels);
-    const Bytes result = PixelsOf(Convert(source, {{.fourcc = toHd ? kFourccHDYC : kFourccUYVY}}));
+    const Bytes result = PictureOf(*Convert(source, {{.fourcc = toHd ? kFourccHDYC : kFourccUYVY}}));
     for (size_t i = 0; i < pixels.size(); i += 4) {
       const double y = (pixels[i + 3] - 16) / 219.0;
       const double blue = y + 2 * (1 - kbIn) * (pixels[i] - 128) / 224;
@@ -133,9 +136,10 @@ TEST_F(Converter, ChangesTheMatrixBetweenSdAndHd) {
 
 TEST_F(Converter, LetterBoxesAndCrops) {
   const Frame boxed = Convert(Stripes(Picture(kFourccUYVY, 320, 180), {200}), {{.formatId = eMVF_PAL}});
-  EXPECT_EQ(InfoOf(boxed).videoFormat, MakeVideoFormatDesc(eMVF_PAL));
-  EXPECT_THAT((std::array{LumaAt(boxed, 0, 71), LumaAt(boxed, 0, 72), LumaAt(boxed, 719, 503), LumaAt(boxed, 719, 504)}),
-              ElementsAre(16, 200, 200, 16));
+  EXPECT_EQ(InfoOf(*boxed).videoFormat, MakeVideoFormatDesc(eMVF_PAL));
+  EXPECT_THAT(
+      (std::array{LumaAt(boxed, 0, 71), LumaAt(boxed, 0, 72), LumaAt(boxed, 719, 503), LumaAt(boxed, 719, 504)}),
+      ElementsAre(16, 200, 200, 16));
 
   // The bars are just what a crop to the wide shape takes away.
   const Frame cropped = Convert(boxed, {{.formatId = eMVF_PAL_16x9}});
@@ -174,10 +178,10 @@ TEST_F(Converter, LeavesAloneWhatMatchesOrIsNotAskedFor) {
   for (const FormatDescriptor& request :
        {FormatDescriptor(), {{.formatId = eMVF_Disabled}, {.channels = -1}}, {{.rate = 50}, stereo}}) {
     const Frame converted = Convert(source, request);
-    EXPECT_EQ(InfoOf(converted).video, InfoOf(source).video);
-    EXPECT_EQ(InfoOf(converted).videoFormat.rate, request.video.rate);
-    EXPECT_EQ(InfoOf(converted).time, time);
-    EXPECT_EQ(SamplesOf<uint8_t>(converted), RandomBytes(6, 1));
+    EXPECT_EQ(InfoOf(*converted).video, InfoOf(*source).video);
+    EXPECT_EQ(InfoOf(*converted).videoFormat.rate, request.video.rate);
+    EXPECT_EQ(InfoOf(*converted).time, time);
+    EXPECT_EQ(AudioOf(*converted), RandomBytes(6, 1));
     EXPECT_EQ(converted->GetNamedText(u"title", Bstr().Put()), S_OK);
   }
 
@@ -190,7 +194,9 @@ TEST_F(Converter, LeavesAloneWhatMatchesOrIsNotAskedFor) {
 }
 
 TEST_F(Converter, ResamplesAToneWithoutASeam) {
-  const auto tone = [](double sample, double rate) { return 0.5 * std::sin(2 * std::numbers::pi * 997 * sample / rate); };
+  const auto tone = [](double sample, double rate) {
+    return 0.5 * std::sin(2 * std::numbers::pi * 997 * sample / rate);
+  };
   const auto convertBlock = [&](int first, uint32_t flags) {
     std::vector<int16_t> block;
     for (int i = first; i < first + 1601; ++i) block.insert(block.end(), 2, std::lround(16384 * tone(i, 48000)));

@@ -43,14 +43,14 @@ TEST(Frame, IsOneObjectBehindThreeIdentifiersAndOnlyRelabels) {
   FormatDescriptor back;
   frame->GetFormat(&back, nullptr);
   EXPECT_EQ(std::memcmp(&back, &format, sizeof format), 0);
-  EXPECT_THAT(std::tuple(InfoOf(frame).videoBytes, InfoOf(frame).audioBytes), FieldsAre(100, 12));
+  EXPECT_THAT(std::tuple(InfoOf(*frame).videoBytes, InfoOf(*frame).audioBytes), FieldsAre(100, 12));
   // The label promises more than the buffer holds.
   EXPECT_EQ(frame->DrawText(u"x", 1, 0, 0, 0), kErrUnsupportedFormat);
 
   const Frame sound = AudioFrame<int16_t>(kStereo, {1, 2});
-  EXPECT_EQ(InfoOf(sound).videoFormat.formatId, eMVF_Disabled);
+  EXPECT_EQ(InfoOf(*sound).videoFormat.formatId, eMVF_Disabled);
   EXPECT_EQ(sound->AllocateAudio(&kStereo, 1601), S_OK);
-  EXPECT_EQ(InfoOf(sound).audioBytes, 6404u);
+  EXPECT_EQ(InfoOf(*sound).audioBytes, 6404u);
 }
 
 TEST(Frame, ClonesShareOnlyThePicture) {
@@ -61,17 +61,17 @@ TEST(Frame, ClonesShareOnlyThePicture) {
   frame->SetNamedText(u"title", u"one");
   frame->SetNamedFrame(u"RIGHT", right.Get());
   frame->SetAudio(&kStereo, 4, Counting(4).data());
-  const Bytes black = PixelsOf(frame);
+  const Bytes black = PictureOf(*frame);
 
   const Frame shared = Clone(frame, kCloneSharedPicture);
-  EXPECT_EQ(InfoOf(shared).video, InfoOf(frame).video);
-  EXPECT_NE(InfoOf(Clone(frame, kClonePrivatePicture)).video, InfoOf(frame).video);
+  EXPECT_EQ(InfoOf(*shared).video, InfoOf(*frame).video);
+  EXPECT_NE(InfoOf(*Clone(frame, kClonePrivatePicture)).video, InfoOf(*frame).video);
   frame->SetNamedText(u"title", u"two");
   frame->SetAudioGain(nullptr, 6, 6);
   frame->DrawText(u"X", 1, 0, 0, 0);
-  EXPECT_NE(PixelsOf(frame), black);
-  EXPECT_EQ(PixelsOf(shared), black);
-  EXPECT_EQ(SamplesOf<uint8_t>(shared), Counting(4));
+  EXPECT_NE(PictureOf(*frame), black);
+  EXPECT_EQ(PictureOf(*shared), black);
+  EXPECT_EQ(AudioOf(*shared), Counting(4));
 
   Bstr text;
   Frame attached;
@@ -109,10 +109,11 @@ TEST(Frame, CropsIntoACopy) {
     const Frame frame = PictureFrame(c.video, Counting(36));
     frame->SetAudio(&kStereo, 8, nullptr);
     ComPtr<IPlatformMediaFrame> cropped;
-    ASSERT_EQ(frame.As<IPlatformMediaFrame>()->Crop(~0u, &c.rect, cropped.Put()), c.pixels.empty() ? E_INVALIDARG : S_OK);
+    ASSERT_EQ(frame.As<IPlatformMediaFrame>()->Crop(~0u, &c.rect, cropped.Put()),
+              c.pixels.empty() ? E_INVALIDARG : S_OK);
     if (!cropped) continue;
-    EXPECT_EQ(PixelsOf(cropped.As<IPlatformFrame>()), c.pixels);
-    EXPECT_EQ(InfoOf(cropped.As<IPlatformFrame>()).audioBytes, 8u);
+    EXPECT_EQ(PictureOf(*cropped.As<IPlatformFrame>()), c.pixels);
+    EXPECT_EQ(InfoOf(*cropped.As<IPlatformFrame>()).audioBytes, 8u);
   }
 }
 
@@ -134,19 +135,19 @@ TEST(Frame, DrawsAClippedPremultipliedImage) {
   };
   for (const auto& c : cases) {
     const Frame frame = PictureFrame(c.video);
-    Bytes expected = PixelsOf(frame);
+    Bytes expected = PictureOf(*frame);
     std::ranges::copy(c.expected, expected.begin() + c.topRow);
     EXPECT_EQ(frame->DrawImage(image.Get(), -1, -1, 1), S_OK);
     EXPECT_EQ(frame->DrawImage(image.Get(), INT32_MAX, 0, 1), S_OK);
     EXPECT_EQ(frame->DrawImage(image.Get(), 0, INT32_MIN, 1), S_OK);
-    EXPECT_EQ(PixelsOf(frame), expected);
+    EXPECT_EQ(PictureOf(*frame), expected);
   }
 }
 
 TEST(Frame, DrawsLinesOfText) {
   const Frame frame = PictureFrame(Picture(kFourccRGB24, 8, -20));
   ASSERT_EQ(frame->DrawText(u"L\nT", 2, 0, 17, 0), S_OK);
-  const Bytes pixels = PixelsOf(frame);
+  const Bytes pixels = PictureOf(*frame);
   const auto row = [&](int y) {
     std::string dots;
     for (int x = 0; x < 8; ++x) dots += pixels[y * 24 + x * 3] ? '#' : '.';
@@ -162,7 +163,7 @@ TEST(Frame, SelectsChannels) {
   EXPECT_EQ(frame->SetFormat(nullptr, u"all"), E_INVALIDARG);
   EXPECT_EQ(frame->SetFormat(nullptr, u"2, 0, 7, 0"), S_OK);
   EXPECT_THAT(SamplesOf(frame), ElementsAre(3, 1, 0, 1, 6, 4, 0, 4));
-  EXPECT_EQ(InfoOf(frame).audioFormat.channels, 4);
+  EXPECT_EQ(InfoOf(*frame).audioFormat.channels, 4);
 }
 
 TEST(Frame, AmplifiesInDecibelsAndSaturates) {
@@ -175,7 +176,7 @@ TEST(Frame, AmplifiesInDecibelsAndSaturates) {
 
   const Frame packed = AudioFrame<uint8_t>({1, 48000, 24}, {0, 0, 0xF0, 0, 0, 0x70});
   packed->SetAudioGain(nullptr, 20, 20);
-  EXPECT_THAT(SamplesOf<uint8_t>(packed), ElementsAre(0, 0, 0x80, 0xFF, 0xFF, 0x7F));
+  EXPECT_THAT(AudioOf(*packed), ElementsAre(0, 0, 0x80, 0xFF, 0xFF, 0x7F));
 
   const Frame fading = AudioFrame<float>({1, 48000, kFloatSamples}, {1, 1, 1, 1});
   fading->SetAudioGain(nullptr, 0, -INFINITY);
@@ -188,7 +189,7 @@ TEST(Frame, ServesSeveralThreads) {
     for (int i = 0; i < 200; ++i) {
       frame->SetNamedText(u"t", u"text");
       frame->SetAudio(&kStereo, 4 * i, nullptr);
-      EXPECT_EQ(InfoOf(Clone(frame, kClonePrivatePicture)).videoBytes, 64u * 32 * 2);
+      EXPECT_EQ(InfoOf(*Clone(frame, kClonePrivatePicture)).videoBytes, 64u * 32 * 2);
     }
   };
   const std::jthread other(use);
@@ -198,14 +199,14 @@ TEST(Frame, ServesSeveralThreads) {
 TEST(Service, ReusesPicturesAndMakesBlackFrames) {
   Frame frame;
   ASSERT_EQ(Service().CreateFrame(1920 * 1080 * 2, frame.Put()), S_OK);
-  uint8_t* memory = InfoOf(frame).video;
+  uint8_t* memory = InfoOf(*frame).video;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 64, 0u);
   std::memset(memory, 0xEE, 1920 * 1080 * 2);
   frame.Reset();
 
   frame = PictureFrame({.formatId = eMVF_HD1080_5994i});
-  EXPECT_EQ(InfoOf(frame).video, memory);
-  EXPECT_EQ(InfoOf(frame).videoFormat, MakeVideoFormatDesc(eMVF_HD1080_5994i));
+  EXPECT_EQ(InfoOf(*frame).video, memory);
+  EXPECT_EQ(InfoOf(*frame).videoFormat, MakeVideoFormatDesc(eMVF_HD1080_5994i));
   EXPECT_THAT(std::span(memory + 1920 * 1080 * 2 - 4, 4), ElementsAre(128, 16, 128, 16));
   EXPECT_EQ(Service().CreateFrame(UINT32_MAX, frame.Put()), E_OUTOFMEMORY);
 }
@@ -231,9 +232,9 @@ TEST(Service, CopiesAndImports) {
   for (const GUID& iid : {IPlatformMediaFrame::kIid, IPlatformFrame::kIid}) {
     foreign.shown = iid;
     ASSERT_EQ(Service().ImportFrame(&foreign, local.Put(), 0), S_OK);
-    EXPECT_EQ(PixelsOf(local), Counting(36));
-    EXPECT_EQ(SamplesOf<uint8_t>(local), Counting(8));
-    EXPECT_NE(InfoOf(local).video, InfoOf(foreign.inner).video);
+    EXPECT_EQ(PictureOf(*local), Counting(36));
+    EXPECT_EQ(AudioOf(*local), Counting(8));
+    EXPECT_NE(InfoOf(*local).video, InfoOf(*foreign.inner).video);
   }
   EXPECT_EQ(local->GetNamedValue(u"C708", nullptr, nullptr), S_OK);
 
@@ -241,19 +242,20 @@ TEST(Service, CopiesAndImports) {
   Service().ImportFrame(local.Get(), same.Put(), 0);
   EXPECT_EQ(same, local);
   Service().CopyFrame(local.Get(), same.Put(), 2, 0);
-  EXPECT_TRUE(same != local && InfoOf(same).video == InfoOf(local).video);
+  EXPECT_TRUE(same != local && InfoOf(*same).video == InfoOf(*local).video);
 }
 
 TEST(Service, LoadsImages) {
   const Path opaque = MakeWithFfmpeg("opaque.png", "-f lavfi -i testsrc=s=37x21 -frames:v 1");
   Frame frame;
   ASSERT_EQ(Service().LoadImage(opaque.u16string().c_str(), frame.Put(), nullptr), S_OK);
-  EXPECT_THAT(std::tuple(InfoOf(frame).videoFormat.fourcc, InfoOf(frame).videoFormat.height), FieldsAre(kFourccRGB32, -21));
-  EXPECT_TRUE(PixelsOf(frame) == DecodeVideoWithFfmpeg(opaque, "bgra"));
+  EXPECT_THAT(std::tuple(InfoOf(*frame).videoFormat.fourcc, InfoOf(*frame).videoFormat.height),
+              FieldsAre(kFourccRGB32, -21));
+  EXPECT_TRUE(PictureOf(*frame) == DecodeVideoWithFfmpeg(opaque, "bgra"));
 
   const Path glass = MakeWithFfmpeg("glass.png", "-f lavfi -i color=0xFF000080:s=2x2,format=rgba -frames:v 1");
   ASSERT_EQ(Service().LoadImage(glass.u16string().c_str(), frame.Put(), nullptr), S_OK);
-  EXPECT_THAT(std::span(InfoOf(frame).video, 4), ElementsAre(0, 0, 128, 128));
+  EXPECT_THAT(std::span(InfoOf(*frame).video, 4), ElementsAre(0, 0, 128, 128));
 
   const ScratchDir scratch;
   EXPECT_EQ(Service().LoadImage(scratch.Write("bad.png", "no image").u16string().c_str(), frame.Put(), nullptr),

@@ -7,7 +7,7 @@
 #include "drevo/com_ptr.h"
 #include "host/host.h"
 #include "media/format/format_descriptor.h"
-#include "support/scratch.h"
+#include "support/frame_probe.h"
 
 namespace drevo::test {
 
@@ -40,20 +40,9 @@ Frame AudioFrame(const AudioFormatDesc& audio, const std::vector<Sample>& sample
   return frame;
 }
 
-inline FrameInfo InfoOf(const Frame& frame) {
-  FrameInfo info;
-  EXPECT_EQ(frame->GetInfo(&info), S_OK);
-  return info;
-}
-
-inline Bytes PixelsOf(const Frame& frame) {
-  const FrameInfo info = InfoOf(frame);
-  return {info.video, info.video + info.videoBytes};
-}
-
 template <class Sample = int16_t>
 std::vector<Sample> SamplesOf(const Frame& frame) {
-  const FrameInfo info = InfoOf(frame);
+  const FrameInfo info = InfoOf(*frame);
   const auto* first = reinterpret_cast<const Sample*>(info.audio);
   return {first, first + info.audioBytes / sizeof(Sample)};
 }

@@ -27,8 +27,8 @@ std::vector<Sample> Read(MAudioBuffer2& buffer, int32_t bits = 16, int32_t count
   format.bitsPerSample = bits;
   if (count < 0) count = buffer.GetSampleCount();
   std::vector<Sample> block(AudioSamplesToBytes(format, count) / sizeof(Sample));
-  InterleavePlanarAudio(buffer.GetFormat(), buffer.GetChannelPointers(), count, reinterpret_cast<uint8_t*>(block.data()),
-                        format);
+  InterleavePlanarAudio(buffer.GetFormat(), buffer.GetChannelPointers(), count,
+                        reinterpret_cast<uint8_t*>(block.data()), format);
   return block;
 }
 
@@ -51,11 +51,11 @@ TEST(AudioBuffer, ConvertsEverySampleTypeThroughBothPlaneTypes) {
         ASSERT_EQ(output.size(), expected.size());
         // Floats map onto the whole range of 16 and 24 bits, which puts a positive sample one step lower.
         if (planeBits != 16 && outBits == 16) {
-EXPECT_THAT(Read(buffer), ElementsAre(-32768, 16383, -8192, 0));
-}
+          EXPECT_THAT(Read(buffer), ElementsAre(-32768, 16383, -8192, 0));
+        }
         if (planeBits == 16 || std::abs(outBits) == 32) {
-EXPECT_EQ(output, expected);
-}
+          EXPECT_EQ(output, expected);
+        }
       }
     }
   }
@@ -178,7 +178,8 @@ TEST(AudioConverter, SetsUpTheChannelsThatBothFormatsHave) {
   EXPECT_TRUE(converter.channelsFloat[1].IsConfigured());
 
   EXPECT_EQ(ConfigureAudioConverter(converter, surround, surround, 11), E_INVALIDARG);
-  EXPECT_EQ(ConfigureAudioConverter(converter, surround, {.sampleRate = 8000, .bitsPerSample = 8}), kErrUnsupportedFormat);
+  EXPECT_EQ(ConfigureAudioConverter(converter, surround, {.sampleRate = 8000, .bitsPerSample = 8}),
+            kErrUnsupportedFormat);
 }
 
 TEST(AudioCalc, BlocksJoinWithoutALostSample) {

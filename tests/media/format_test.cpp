@@ -33,9 +33,11 @@ TEST(VideoFormat, RowAndFrameSizes) {
     int32_t width, rowBytes, widthBack;
     int64_t bytesOfFourRows;
   } cases[] = {
-      {kFourccV210, 1280, 3456, 1296, 13824}, {kFourccR210, 720, 3072, 768, 12288}, {kFourccUYVY, 1918, 3836, 1918, 15344},
-      {kFourccRGB24, 3, 12, 4, 48},           {kFourccRGB565, 6, 12, 6, 48},        {kFourccNV12, 16, 16, 16, 96},
-      {kFourccY422, 16, 16, 16, 128},         {kFourccY444, 16, 16, 16, 192},       {MakeFourcc("what"), 16, 0, 0, 0},
+      {kFourccV210, 1280, 3456, 1296, 13824}, {kFourccR210, 720, 3072, 768, 12288},
+      {kFourccUYVY, 1918, 3836, 1918, 15344}, {kFourccRGB24, 3, 12, 4, 48},
+      {kFourccRGB565, 6, 12, 6, 48},          {kFourccNV12, 16, 16, 16, 96},
+      {kFourccY422, 16, 16, 16, 128},         {kFourccY444, 16, 16, 16, 192},
+      {MakeFourcc("what"), 16, 0, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetRowBytes(c.fourcc, c.width), c.rowBytes);

@@ -60,12 +60,9 @@ TEST(DetectStreamFrameRate, FindsTheNtscRateOfRealFiles) {
     std::string name, options;
     bool codecKnowsIt;
   } clips[] = {
-      {"a.ts", "-c:v libx264", true},
-      {"a.mp4", "-c:v libx264", true},
-      {"a.mpg", "-c:v mpeg2video", true},
-      {"a.mp4", "-c:v libx265 -x265-params log-level=0", true},
-      {"a.mov", "-c:v mjpeg", false},
-      {"a.webm", "-c:v libvpx", false},
+      {"a.ts", "-c:v libx264", true},     {"a.mp4", "-c:v libx264", true},
+      {"a.mpg", "-c:v mpeg2video", true}, {"a.mp4", "-c:v libx265 -x265-params log-level=0", true},
+      {"a.mov", "-c:v mjpeg", false},     {"a.webm", "-c:v libvpx", false},
   };
   for (const auto& clip : clips) {
     const auto holder = Probe({.name = clip.name, .options = clip.options, .frames = 30, .rate = "30000/1001"});
@@ -109,7 +106,8 @@ TEST_F(HandBuiltStream, GivesAspectAndTableFormat) {
     stream_->sample_aspect_ratio = c.sampleAspect;
     VideoFormatDesc video;
     FillVideoFormatFromStream(video, *stream_, nullptr);
-    EXPECT_THAT(std::tuple(AspectOf(video), video.formatId, video.rate), FieldsAre(c.aspect, c.formatId, 25)) << c.width;
+    EXPECT_THAT(std::tuple(AspectOf(video), video.formatId, video.rate), FieldsAre(c.aspect, c.formatId, 25))
+        << c.width;
   }
 }
 
@@ -121,7 +119,8 @@ TEST(FormatMapping, NamesCodecsAndLayouts) {
   EXPECT_EQ(CodecIdFromName(""), AV_CODEC_ID_NONE);
   EXPECT_EQ(CodecIdFromName("~~"), AV_CODEC_ID_NONE);
 
-  const auto prores = Probe({.name = "a.mov", .options = "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", .frames = 1});
+  const auto prores =
+      Probe({.name = "a.mov", .options = "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", .frames = 1});
   const std::tuple<int, uint32_t, bool> formats[] = {
       {prores->Stream(0)->codecpar->format, kFourccARGB32, false},
       {AV_PIX_FMT_YUV422P10LE, kFourccHDYC, false},
@@ -194,8 +193,9 @@ TEST(MFrameFFM, KeepsAPictureThatFitsAndNobodyShares) {
   const VideoFormatDesc video{0, kFourccHDYC, 720, 576, 1536, kScanTopFirst, 4, 3};
   ASSERT_EQ(frame->AllocPicture(video), S_OK);
   const AVFrame& picture = frame->Av();
-  EXPECT_THAT(std::tie(picture.linesize[0], picture.top_field_first, picture.color_primaries, picture.sample_aspect_ratio),
-              FieldsAre(1536, 1, AVCOL_PRI_BT709, FieldsAre(16, 15)));
+  EXPECT_THAT(
+      std::tie(picture.linesize[0], picture.top_field_first, picture.color_primaries, picture.sample_aspect_ratio),
+      FieldsAre(1536, 1, AVCOL_PRI_BT709, FieldsAre(16, 15)));
 
   const uint8_t* first = picture.data[0];
   frame->AllocPicture(video);

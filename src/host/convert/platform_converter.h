@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "host/convert/picture_converter.h"
 #include "host/convert/sound_converter.h"
+#include "host/convert/video_converter.h"
 #include "platform/com/com_object.h"
 
 namespace drevo {
@@ -18,7 +18,7 @@ class PlatformConverter final : public ComObject<IPlatformConverter> {
 
  private:
   std::mutex mutex_;
-  PictureConverter picture_;
+  VideoConverter picture_;
   SoundConverter sound_;
 };
 

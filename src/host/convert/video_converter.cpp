@@ -1,4 +1,4 @@
-#include "host/convert/picture_converter.h"
+#include "host/convert/video_converter.h"
 
 #include <algorithm>
 
@@ -41,7 +41,7 @@ bool ChangesMatrix(uint32_t from, uint32_t to) {
 
 }  // namespace
 
-HRESULT PictureConverter::Convert(FrameContents& frame, const VideoFormatDesc& request, int filter) {
+HRESULT VideoConverter::Convert(FrameContents& frame, const VideoFormatDesc& request, int filter) {
   const bool asked = !IsVideoDisabled(request) && (request.formatId != eMVF_Custom || HasAnyVideoProps(request));
   if (!asked || !frame.picture || IsVideoDisabled(frame.format.video)) return S_OK;
 
@@ -74,8 +74,8 @@ HRESULT PictureConverter::Convert(FrameContents& frame, const VideoFormatDesc& r
   return result;
 }
 
-HRESULT PictureConverter::Draw(const PictureView& from, const PictureView& to, bool interlaced,
-                               const ScalerSettings& settings) {
+HRESULT VideoConverter::Draw(const PictureView& from, const PictureView& to, bool interlaced,
+                             const ScalerSettings& settings) {
   const bool inBands = from.rows == to.rows;
   const int64_t pixels = int64_t{std::max(from.width, to.width)} * to.rows;
   const int bands =

@@ -8,7 +8,7 @@
 
 namespace drevo {
 
-class PictureConverter {
+class VideoConverter {
  public:
   /// Replaces the picture of `frame`, or only its label when the bytes would stay. Does nothing when there is no
   /// picture or none is asked for. `filter` is one of the scaler's. Throws std::bad_alloc.

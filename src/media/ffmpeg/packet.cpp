@@ -33,7 +33,7 @@ HRESULT MPacket::SetStreamInfo(AVFormatContextFFM& holder) {
   const AVStream* stream = holder.Stream(StreamIndex());
   if (!stream) return S_FALSE;
   format_ = holder.GetStreamFormat(*stream);
-  if (const Time start = TimestampTo100ns(holder.Get()->start_time); start != kNoTime) startOffset = start;
+  startOffset = StartTimeOf(*holder.Get());
   return S_OK;
 }
 
@@ -53,7 +53,7 @@ void MPacket::SetTime(Time time, Stamp stamp) {
 
 bool MPacket::RemoveStartOffset() {
   const Time offset = std::exchange(startOffset, 0);
-  if (offset > 0) {
+  if (offset != 0) {
     const int64_t ticks = Time100nsToTimeBase(offset, Format().timeBase);
     for (int64_t* timestamp : {&packet_->pts, &packet_->dts}) {
       if (*timestamp != AV_NOPTS_VALUE) *timestamp = av_sat_sub64(*timestamp, ticks);

@@ -46,7 +46,7 @@ class MPacket final : public AutoObjBase {
   Time DecodingTime() const;
   void SetTime(Time time, Stamp stamp);
 
-  /// Takes a positive `startOffset` off both stamps, and clears it. False when it was 0.
+  /// Takes `startOffset` off both stamps, and clears it. False when it was 0.
   bool RemoveStartOffset();
 
   /// The reposition after which the packet was read.

@@ -113,6 +113,13 @@ bool IsDataOrCaptionStream(const AVStream& stream) {
   return codec.codec_id == AV_CODEC_ID_NONE || codec.codec_id == AV_CODEC_ID_EIA_608;
 }
 
+Time StartTimeOf(const AVFormatContext& context) {
+  constexpr int kMpegClockBits = 33;
+  const Time start = TimestampTo100ns(context.start_time);
+  const bool wraps = context.nb_streams > 0 && context.streams[0]->pts_wrap_bits == kMpegClockBits;
+  return start == kNoTime || (start < 0 && !wraps) ? 0 : start;
+}
+
 int CountStreamsOfType(const AVFormatContext& context, AVMediaType type) {
   const auto hasType = [type](const AVStream* stream) { return stream->codecpar->codec_type == type; };
   return static_cast<int>(std::ranges::count_if(std::span(context.streams, context.nb_streams), hasType));

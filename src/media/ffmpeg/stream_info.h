@@ -38,6 +38,10 @@ void FillVideoFormatFromStream(VideoFormatDesc& video, const AVStream& stream, c
 /// A data stream, or a subtitle stream that is EIA-608 or of no known codec.
 bool IsDataOrCaptionStream(const AVStream& stream);
 
+/// The container's time that counts as 0. What lies before 0 is lead-in, and not played, except in an MPEG stream whose
+/// clock is about to wrap round: FFmpeg counts that up to the wrap in negative times.
+Time StartTimeOf(const AVFormatContext& context);
+
 int CountStreamsOfType(const AVFormatContext& context, AVMediaType type);
 
 }  // namespace drevo

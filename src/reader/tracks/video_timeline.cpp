@@ -50,10 +50,13 @@ Time VideoTimeline::RepairDuration(Time duration) const {
 Time VideoTimeline::FirstStart(Time stamp) {
   const FrameGrid& grid = traits_.grid;
   const Time nominal = grid.Frames(grid.TimeToFrameIndex(target_));
-  if (!IsValidStamp(stamp)) return nominal;
+  const bool atStart = target_ <= grid.Frames(1) / 2;
+  if (!IsValidStamp(stamp)) {
+    if (atStart && !origin_) hasStamps_ = false;
+    return hasStamps_ ? nominal : 0;
+  }
 
   const Time start = stamp + correction_;
-  const bool atStart = target_ <= grid.Frames(1) / 2;
   if (atStart ? start > 0 : IsAstray(start)) correction_ += nominal - start;
   if (atStart && !origin_) origin_ = correction_;
   return stamp + correction_;

@@ -36,6 +36,8 @@ class VideoTimeline {
   /// a stamp that cannot be joined to the picture before is believed; in play, the picture is joined all the same.
   Placement Place(Time stamp, Time duration, bool searching);
 
+  /// False once the source has turned out to stamp nothing: its pictures can only be counted from the start.
+  bool HasStamps() const { return hasStamps_; }
   /// Where the next picture will start; nothing before the first.
   std::optional<Time> NextTime() const { return next_; }
   /// What is added to the source's stamps at present; audio follows it.
@@ -54,6 +56,7 @@ class VideoTimeline {
   std::optional<Time> next_;
   std::optional<Time> origin_;
   Time correction_ = 0;
+  bool hasStamps_ = true;
 };
 
 }  // namespace drevo

@@ -26,8 +26,8 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
 
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
-  return next && !atEnd_ && *next <= target + kStampSlack &&
-         static_cast<double>(target - *next) < holder->GetFrameDuration();
+  if (!next || atEnd_ || *next > target + kStampSlack) return false;
+  return !timeline_.HasStamps() || static_cast<double>(target - *next) < holder->GetFrameDuration();
 }
 
 void VideoTrack::Restart(Time target) {

@@ -14,10 +14,10 @@ class VideoTrack : public Track<MVideoDecoder> {
  public:
   explicit VideoTrack(Track opened);
 
-  /// Whether the picture at `target` is the next one, so that no reposition is needed.
+  /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps.
   bool ContinuesAt(Time target) const;
-  /// The time of the source's own that shows at `target`.
-  Time SourceTime(Time target) const { return target - timeline_.Origin(); }
+  /// Where in the source's own time to look for `target`.
+  Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
 
   /// The splitter has been repositioned for `target`.

@@ -6,6 +6,10 @@
 
 #include "reader/engine/engine_fixture.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace drevo::test {
 namespace {
 
@@ -19,6 +23,8 @@ struct Case {
   const char* rate = "25";
   /// Null where the output's luma is not the source's own.
   const char* pixelFormat = "yuv420p";
+  /// For a source that does not know its length.
+  const char16_t* outPoint = u"";
 };
 
 #define OPEN_GOP_H264 "-c:v libx264 -x264-params open-gop=1:keyint=16:min-keyint=16:scenecut=0:bframes=3:b-adapt=0"
@@ -33,6 +39,8 @@ constexpr Case kCases[] = {
     {"hevc_open.mp4", "-c:v libx265 -x265-params open-gop=1:keyint=16:b-adapt=0:log-level=none -an"},
     {"mpeg2.mov", LONG_GOP_MPEG2 " -c:a pcm_s16le"},
     {"mpeg2.ts", LONG_GOP_MPEG2 " -c:a mp2", "30000/1001"},
+    {"clock_wraps.ts", LONG_GOP_MPEG2 " -c:a mp2 -output_ts_offset 95441"},
+    {"unstamped.h264", "-g 20 -an", "25", "yuv420p", u" out=60"},
     {"mpeg2.mpg", LONG_GOP_MPEG2 " -c:a mp2 -f vob"},
     {"mpeg2_422.mxf", LONG_GOP_MPEG2 " -pix_fmt yuv422p -c:a pcm_s16le", "25", "yuv422p"},
     {"mpeg4.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le"},
@@ -82,9 +90,11 @@ class FrameExact : public testing::TestWithParam<Case> {
 
 TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
   // With threads, a decoder holds many pictures back; without, the last packet may give the last picture at once.
-  for (const auto* threads : {u" threads=1", u" threads=9"}) {
+  for (const int cores : {1, 8}) {
     SCOPED_TRACE("in order");
-    const OpenEngine reader(clip_, kOptions + std::u16string(threads));
+    av_cpu_force_count(cores);
+    const OpenEngine reader(clip_, kOptions);
+    av_cpu_force_count(0);
     const std::vector<Delivery> frames = reader.PlayOut();
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int index = 0; index < kFrames; ++index) {
@@ -115,7 +125,8 @@ TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
   }
   {
     SCOPED_TRACE("backwards");
-    const OpenEngine reader(clip_, kOptions + std::u16string(u" reverse=true interlace=progressive"));
+    const OpenEngine reader(clip_,
+                            kOptions + std::u16string(u" reverse=true interlace=progressive") + GetParam().outPoint);
     const std::vector<Delivery> frames = reader.PlayOut(kReverse);
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int index = 0; index < kFrames; ++index) {

@@ -41,6 +41,12 @@ void CopyStreamSettings(const AVFormatContextFFM& from, AVFormatContextFFM& to) 
   }
 }
 
+/// The container's own time for a position. The start is sought as early as can be, so that no stream loses a packet.
+Time ContainerTime(const AVFormatContext& context, Time position) {
+  const Time start = StartTimeOf(context);
+  return position > 0 ? av_sat_add64(position, start) : std::min<Time>(start, 0);
+}
+
 }  // namespace
 
 DemuxerInput::DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag& abort, OpenPlan plan)
@@ -124,7 +130,7 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
 HRESULT DemuxerInput::SeekToTime(Time time, int flags) {
   if (!(flags & AVSEEK_FLAG_BYTE)) return SeekByTimeOnly(time, flags);
   CancelRead();
-  const Time target = time > 0 ? av_sat_add64(time, StartTimeOf(Context())) : 0;
+  const Time target = ContainerTime(Context(), time);
   const HRESULT result = SeekToByte(EstimateBytePosition(Context(), Time100nsToTimeBase(target)));
   if (Succeeded(result) && !CarriesTimes(Context())) clockOffset_ = target;
   return result;
@@ -137,7 +143,7 @@ HRESULT DemuxerInput::SeekByTimeOnly(Time time, int flags) {
     if (Duration() > 0) time = std::min(time, Duration() - kSecond);
     if (time <= 0) return Reopen();
   }
-  const int64_t target = time > 0 ? Time100nsToTimeBase(av_sat_add64(time, StartTimeOf(Context()))) : 0;
+  const int64_t target = Time100nsToTimeBase(ContainerTime(Context(), time));
   const HRESULT result = Move(kTimeSeekLimitMs, [&] { return SeekFormatContext(Context(), -1, target, flags); });
   // Some indexes have no entry as early as the first packet.
   return Failed(result) && time <= 0 && CanSeekByBytes(Context()) ? SeekToByte(0) : result;

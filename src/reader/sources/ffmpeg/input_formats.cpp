@@ -56,8 +56,6 @@ bool HasVideo(const AVFormatContext& context) {
   });
 }
 
-Time StartTimeOf(const AVFormatContext& context) { return std::max<Time>(TimestampTo100ns(context.start_time), 0); }
-
 Time DurationOf(const AVFormatContext& context) { return std::max<Time>(TimestampTo100ns(context.duration), 0); }
 
 }  // namespace drevo

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "media/ffmpeg/api.h"
+#include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 
 namespace drevo {
@@ -30,8 +30,7 @@ bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags)
 
 bool HasVideo(const AVFormatContext& context);
 
-/// Both are 0 where the container's value is missing or negative.
-Time StartTimeOf(const AVFormatContext& context);
+/// 0 where the container's value is missing or negative.
 Time DurationOf(const AVFormatContext& context);
 
 }  // namespace drevo

@@ -8,7 +8,7 @@ namespace drevo {
 
 int64_t EstimateBytePosition(const AVFormatContext& context, int64_t target) {
   constexpr int64_t kAssumedBitRate = 8'000'000;
-  const int64_t elapsed = std::max<int64_t>(av_sat_sub64(target, std::max<int64_t>(context.start_time, 0)), 0);
+  const int64_t elapsed = std::max<int64_t>(av_sat_sub64(target, Time100nsToTimeBase(StartTimeOf(context))), 0);
   const int64_t size = context.pb ? avio_size(context.pb) : 0;
   const int64_t bitRate = context.bit_rate > 0 ? context.bit_rate : kAssumedBitRate;
   const int64_t position = context.duration > 0 && size > 0 ? av_rescale(size, elapsed, context.duration)

@@ -190,6 +190,28 @@ TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
   }
 }
 
+TEST(FFmpegSeek, AStreamWithoutTimesIsEnteredAtAKeyFrameNearby) {
+  const Path clip = MakeClip({.name = "bare.h264", .options = "-g 12", .frames = 100});
+  const auto source = OpenSource(clip.u16string());
+  ComPtr<MPacket> packet;
+  ASSERT_EQ(source->Seek(50 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
+  EXPECT_EQ(source->ReadPacket(packet, 0), -1) << "nothing tells where its end is";
+  for (const Time target : {kSecond / 100, Time{0}}) {
+    ASSERT_EQ(source->Seek(target, AVSEEK_FLAG_BACKWARD, true), S_OK);
+    ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+    EXPECT_TRUE(packet->IsKeyFrame());
+  }
+}
+
+TEST(FFmpegSeek, OnlyALargeMxfFileIsSparedTheSearch) {
+  const ScratchDir folder;
+  const Path small = MakeClip({.name = "small.mxf", .options = "-c:v mpeg2video"});
+  const Path large = folder.Copy(small);
+  std::filesystem::resize_file(large, 101 << 20);
+  EXPECT_TRUE(OpenSource(large.u16string())->GetFormatContext()->Get()->iformat->flags & AVFMT_NOGENSEARCH);
+  EXPECT_FALSE(OpenSource(small.u16string())->GetFormatContext()->Get()->iformat->flags & AVFMT_NOGENSEARCH);
+}
+
 TEST(FFmpegSeek, ABareVideoStreamThatCannotBeSoughtByTimeCountsOnFromTheTarget) {
   const Path clip =
       MakeClip({.name = "bare.m2v", .options = "-b:v 400k -minrate 400k -maxrate 400k -bufsize 200k", .frames = 500});

@@ -14,7 +14,9 @@ DREVO_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_d
 
 // FFmpeg is not instrumented, so the sanitizer cannot see how its own threads synchronise.
 DREVO_SANITIZER_HOOK __tsan_default_suppressions() {
-  return "called_from_lib:libavcodec.so\n"
+  // cpp-httplib is not instrumented either, which hides the guards around its local statics.
+  return "race:libcpp-httplib.so\n"
+         "called_from_lib:libavcodec.so\n"
          "called_from_lib:libavformat.so\n"
          "called_from_lib:libavutil.so\n"
          "called_from_lib:libswscale.so\n";

@@ -32,7 +32,9 @@ class StallingSource : public testing::Test {
 
 TEST_F(StallingSource, AnOpenGivesUpAtItsLimit) {
   server_.Stall();
-  for (const std::u16string& url : {url_, std::u16string(u"udp://127.0.0.1:0?localaddr=127.0.0.1&localport=0")}) {
+  // Without a FIFO, because FFmpeg cancels the thread that fills it, and the thread sanitizer cannot follow that.
+  const std::u16string silentPort = u"udp://127.0.0.1:0?localaddr=127.0.0.1&fifo_size=0";
+  for (const std::u16string& url : {url_, silentPort}) {
     const Time start = MonotonicNow();
     EXPECT_TRUE(Failed(MContextFMM::Create()->Open(url, MakeOptions("open_url.max_wait=200"))));
     EXPECT_GE(Ticks(MonotonicNow() - start), 200ms);

@@ -1,0 +1,290 @@
+#include "decoders/ffmpeg/ffmpeg_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "decoders/ffmpeg/stream_repair.h"
+#include "support/clip.h"
+#include "support/command.h"
+#include "support/demuxed.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr Time kPalFrame = 400'000;
+
+ComPtr<MDecoderBase> OpenOn(const DemuxedStream& stream) {
+  ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+  EXPECT_EQ(decoder->Open(stream.source, stream.index), S_OK);
+  return decoder;
+}
+
+Path H264Clip() { return MakeClip({.name = "b.mp4", .options = "-c:v libx264 -bf 3 -g 12", .frames = 30}); }
+
+std::vector<Time> ProbedStarts(const Path& file, const AVStream& stream, Time offset = 0) {
+  std::istringstream lines(Ffprobe(file, "-show_entries frame=best_effort_timestamp"));
+  std::vector<Time> starts;
+  for (std::string stamp; lines >> stamp;) {
+    starts.push_back(av_rescale_q(std::stoll(stamp), stream.time_base, {1, kSecond}) + offset);
+  }
+  return starts;
+}
+
+TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
+  const Path clips[] = {
+      H264Clip(),
+      MakeClip({.name = "b.mov", .options = "-c:v mpeg2video -bf 2 -g 12", .frames = 30}),
+      MakeClip(
+          {.name = "b.mkv", .options = "-c:v libx265 -preset ultrafast -x265-params log-level=none", .frames = 30}),
+  };
+  for (const Path& clip : clips) {
+    SCOPED_TRACE(clip);
+    const DemuxedStream stream = Demux(clip);
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    decoder->SetUserValue(kSecond / 2);
+    const DecodedFrames frames = DecodeAll(*decoder, stream.packets);
+
+    ASSERT_EQ(frames.size(), 30u);
+    EXPECT_TRUE(PixelsOf(frames) == DecodeVideoWithFfmpeg(clip, "yuv420p"));
+    EXPECT_EQ(StartsOf(frames), ProbedStarts(clip, stream.Stream(), kSecond / 2));
+    for (const auto& frame : frames) EXPECT_EQ(frame->Av().pkt_duration, kPalFrame);
+  }
+}
+
+TEST(FFmpegDecoder, StartsAfreshAfterADrainAndAtSequenceZero) {
+  const DemuxedStream stream = Demux(H264Clip());
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  const Bytes whole = PixelsOf(DecodeAll(*decoder, stream.packets));
+
+  stream.packets[0]->sequence = 30;
+  EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == whole) << "data after a drain";
+
+  stream.packets[0]->sequence = 0;
+  Feed(*decoder, std::span(stream.packets).first(17));
+  EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == whole) << "frames from before the flush";
+}
+
+TEST(FFmpegDecoder, ADamagedPacketCostsNoOtherFrameEvenInTheDrain) {
+  const DemuxedStream stream = Demux(MakeClip({.options = "-c:v prores -pix_fmt yuv422p10le", .frames = 4}));
+  std::fill_n(stream.packets[2]->Av().data, 32, 0);
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+
+  DecodedFrames frames;
+  for (const ComPtr<MPacket>& packet : stream.packets) {
+    if (ComPtr<MFrameFFM> frame; decoder->Decode(packet, frame) == S_OK) frames.push_back(frame);
+  }
+  std::ranges::copy(DecodeAll(*decoder, {}), std::back_inserter(frames));
+  EXPECT_EQ(StartsOf(frames), (std::vector<Time>{0, kPalFrame, 3 * kPalFrame}));
+}
+
+TEST(FFmpegDecoder, MendsDurationsAndLeavesAMissingTimeMissing) {
+  const DemuxedStream stream = Demux(H264Clip());
+  for (const ComPtr<MPacket>& packet : stream.packets) {
+    AVPacket& av = packet->Av();
+    av.duration = packet->sequence % 2 ? av.duration / 2 : 0;
+    av.pts = av.dts = AV_NOPTS_VALUE;
+  }
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  decoder->SetUserValue(kSecond);
+  for (const auto& frame : DecodeAll(*decoder, stream.packets)) {
+    EXPECT_EQ(frame->Av().pkt_duration, kPalFrame);
+    EXPECT_EQ(frame->Av().pts, kNoTime);
+  }
+}
+
+TEST(FFmpegDecoder, OpensFromThePacketsAlone) {
+  const Path clip = MakeClip({.name = "ntsc.ts", .options = "-c:v mpeg2video", .frames = 5, .rate = "30000/1001"});
+  const DemuxedStream stream = Demux(clip);
+  const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+  ComPtr<MFrameFFM> frame;
+  EXPECT_EQ(decoder->Decode(MPacket::Create(4), frame), E_FAIL);
+  EXPECT_EQ(decoder->Decode(MPacket::Create(), frame), kErrEndOfStream);
+
+  EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == DecodeVideoWithFfmpeg(clip, "yuv420p"));
+  EXPECT_DOUBLE_EQ(decoder->GetFrameRate(), 30000.0 / 1001);
+}
+
+TEST(FFmpegDecoder, ClaimsItsStreamWhileOpen) {
+  const DemuxedStream stream = Demux(H264Clip());
+  ComPtr<MDecoderBase> first = OpenOn(stream);
+  const ComPtr<MDecoderBase> second = MDecoderFFM::Create();
+  EXPECT_EQ(second->Open(nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(second->Open(stream.source, 1), E_INVALIDARG);
+  EXPECT_EQ(second->Open(stream.source, 0), E_UNEXPECTED);
+  EXPECT_EQ(second->Open(stream.source, ~0), S_OK);
+  second->Close();
+  EXPECT_TRUE(stream.source->IsStreamClaimed(stream.Stream()));
+  EXPECT_EQ(first->Open(stream.source, 0), S_OK);
+  first.Reset();
+  EXPECT_EQ(second->Open(stream.source, 0), S_OK);
+}
+
+TEST(FFmpegDecoder, SaysWhyItCannotOpen) {
+  InitMediaLibrariesOnce();
+  const std::pair<MStreamFormat, HRESULT> cases[] = {
+      {{.mediaType = MediaType::kOther, .codecName = "h264"}, kErrUnsupportedStream},
+      {{.mediaType = MediaType::kVideo, .codecName = "?!?!"}, kErrNoDecoder},
+      {{.mediaType = MediaType::kAudio, .codecName = "pcm_s16le"}, E_FAIL},
+      {{.mediaType = MediaType::kSubtitle}, S_OK},
+  };
+  for (const auto& [format, result] : cases) {
+    const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+    EXPECT_EQ(decoder->OpenFormat(format), result) << format.codecName;
+    EXPECT_EQ(decoder->IsOpen(), result == S_OK);
+  }
+}
+
+TEST(FFmpegDecoder, DecodesAvcIntraThatHasNoParameterSets) {
+  const Path whole = MakeClip({
+      .name = "intra.h264",
+      .options = "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct -top 1 -preset fast",
+      .frames = 1,
+      .width = 1920,
+      .height = 1080,
+  });
+  // No demuxer takes what is left, so it comes as one packet.
+  const Bytes bare = Ffmpeg("-i " + Quote(whole) + " -c copy -bsf:v 'filter_units=remove_types=7|8' -f data -map 0 -");
+  const ComPtr<MPacket> packet = MPacket::Create(static_cast<int>(bare.size()));
+  std::ranges::copy(bare, packet->Av().data);
+
+  const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+  ASSERT_EQ(decoder->OpenFormat({.mediaType = MediaType::kVideo, .width = 1920, .height = 1080, .codecName = "h264"}),
+            S_OK);
+  EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, {&packet, 1})) == DecodeVideoWithFfmpeg(whole, "yuv422p10le"));
+}
+
+TEST(StreamRepair, PicksTheAvcIntraHeaderByWidthAndScan) {
+  const std::tuple<int, AVFieldOrder, int> cases[] = {
+      {1920, AV_FIELD_PROGRESSIVE, 81}, {1920, AV_FIELD_TT, 97}, {1440, AV_FIELD_TT, 97},
+      {1280, AV_FIELD_UNKNOWN, 89},     {960, AV_FIELD_TT, 76},  {1000, AV_FIELD_TT, 0},
+  };
+  for (const auto& [width, order, bytes] : cases) {
+    const AVCodecParametersPtr parameters = OwnAllocated(avcodec_parameters_alloc());
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = width;
+    parameters->field_order = order;
+    SetAVCIntraExtradata(*parameters);
+    EXPECT_EQ(parameters->extradata_size, bytes) << width;
+    EXPECT_EQ(SetAVCIntraExtradata(*parameters), S_FALSE);
+  }
+}
+
+TEST(StreamRepair, HalvesADoubledClockOnlyInGxf) {
+  const Path gxf = MakeClip({.name = "a.gxf", .options = "-c:v mpeg2video", .frames = 2, .width = 720, .height = 576});
+  for (const Path& clip : {gxf, H264Clip()}) {
+    const DemuxedStream stream = Demux(clip);
+    stream.Stream().time_base = {1001, 120000};
+    stream.Stream().duration = 600;
+    const int64_t stated = stream.source->Get()->duration;
+    OpenOn(stream);
+    EXPECT_EQ(stream.Stream().time_base.den, clip == gxf ? 60000 : 120000);
+    EXPECT_EQ(stream.source->Get()->duration, clip == gxf ? 10'010'000 : stated);
+  }
+}
+
+TEST(FFmpegDecoder, DescribesDvFromItsOwnPacket) {
+  struct Case {
+    int width, height;
+    const char* options;
+    bool interlaced, topFirst;
+    AVRational sampleAspect;
+  };
+  const Case cases[] = {
+      {720, 576, "-aspect 4:3", true, false, {16, 15}},
+      {720, 576, "-aspect 16:9 -pix_fmt yuv422p", true, false, {64, 45}},
+      {1440, 1080, "-aspect 16:9 -pix_fmt yuv422p -vf setfield=tff", true, true, {4, 3}},
+      {960, 720, "-aspect 16:9 -pix_fmt yuv422p -r 50", false, false, {4, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const DemuxedStream stream = Demux(MakeClip(
+        {.options = std::string("-c:v dvvideo ") + c.options, .frames = 2, .width = c.width, .height = c.height}));
+    const DecodedFrames frames = Feed(*OpenOn(stream), stream.packets);
+    ASSERT_EQ(frames.size(), stream.packets.size());
+    const AVFrame& picture = frames.back()->Av();
+    EXPECT_EQ(picture.interlaced_frame, c.interlaced);
+    EXPECT_EQ(picture.top_field_first, c.topFirst);
+    EXPECT_EQ(av_cmp_q(picture.sample_aspect_ratio, c.sampleAspect), 0);
+  }
+}
+
+/// Interleaved, from planar float.
+Bytes SamplesOf(const DecodedFrames& frames) {
+  Bytes samples;
+  for (const ComPtr<MFrameFFM>& frame : frames) {
+    const AVFrame& av = frame->Av();
+    for (int i = 0; i < av.nb_samples; ++i) {
+      for (int channel = 0; channel < av.ch_layout.nb_channels; ++channel) {
+        std::copy_n(av.extended_data[channel] + i * sizeof(float), sizeof(float), std::back_inserter(samples));
+      }
+    }
+  }
+  return samples;
+}
+
+Path AudioClip(const std::string& name) { return MakeClip({.name = name, .width = 0, .audioChannels = 2}); }
+
+TEST(FFmpegDecoder, SamplesAndTimesAreThoseOfFFmpeg) {
+  for (const Path& clip : {AudioClip("aac.m4a"), AudioClip("a.ac3")}) {
+    SCOPED_TRACE(clip);
+    const DemuxedStream stream = Demux(clip, AVMEDIA_TYPE_AUDIO);
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    const DecodedFrames frames = Feed(*decoder, stream.packets);
+    EXPECT_TRUE(SamplesOf(frames) == DecodeAudioWithFfmpeg(clip, "f32le"));
+    EXPECT_EQ(StartsOf(frames), ProbedStarts(clip, stream.Stream()));
+
+    ComPtr<MFrameFFM> frame;
+    ASSERT_EQ(decoder->Decode(MPacket::Create(), frame), S_OK);
+    EXPECT_EQ(frame->Av().nb_samples, 0);
+  }
+}
+
+TEST(FFmpegDecoder, HandsOutTheFramesOfOneAudioPacketInTurn) {
+  constexpr Time kAc3Frame = 320'000;
+  const DemuxedStream stream = Demux(AudioClip("a.ac3"), AVMEDIA_TYPE_AUDIO);
+  const auto firstThree = std::span(stream.packets).first(3);
+  const int size = firstThree[0]->Av().size;
+  const ComPtr<MPacket> joined = MPacket::Create(3 * size);
+  for (int i = 0; i < 3; ++i) std::ranges::copy(firstThree[i]->Payload(), joined->Av().data + i * size);
+  joined->sequence = 0;
+  joined->Av().pts = joined->Av().dts = 0;
+
+  const Bytes expected = SamplesOf(Feed(*OpenOn(stream), firstThree));
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  decoder->SetUserValue(7);
+  const DecodedFrames frames = Feed(*decoder, {&joined, 1});
+  EXPECT_TRUE(SamplesOf(frames) == expected);
+  EXPECT_EQ(StartsOf(frames), (std::vector<Time>{7, kAc3Frame + 7, 2 * kAc3Frame + 7}));
+
+  // A packet that is given up half way does not take the place of the next.
+  ComPtr<MFrameFFM> frame;
+  EXPECT_EQ(decoder->Decode(joined, frame), kErrTryAgain);
+  ASSERT_EQ(decoder->Decode(stream.packets[5], frame), S_OK);
+  EXPECT_EQ(frame->Av().pts, 5 * kAc3Frame + 7);
+}
+
+TEST(FFmpegDecoder, RecoversFromBadAudioAndDistrustsAWildTime) {
+  const DemuxedStream stream = Demux(AudioClip("a.ac3"), AVMEDIA_TYPE_AUDIO);
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  std::fill_n(stream.packets[0]->Av().data, stream.packets[0]->Av().size, 0);
+  ComPtr<MFrameFFM> frame;
+  EXPECT_EQ(decoder->Decode(stream.packets[0], frame), E_FAIL);
+  EXPECT_FALSE(decoder->IsOpen());
+
+  stream.packets[1]->SetTime(60 * kSecond, MPacket::Stamp::kPresentation);
+  ASSERT_EQ(decoder->Decode(stream.packets[1], frame), S_OK);
+  EXPECT_EQ(frame->Av().pts, stream.packets[1]->DecodingTime());
+}
+
+TEST(FFmpegDecoder, GivesTextSubtitlesAsDialogueLines) {
+  const ScratchDir dir;
+  const Path file = dir.Write("a.srt", "1\n01:02:03,450 --> 01:02:05,000\nWell, well\n\n");
+  const DemuxedStream stream = Demux(file, AVMEDIA_TYPE_SUBTITLE);
+  const DecodedFrames frames = Feed(*OpenOn(stream), stream.packets);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_STREQ(frames[0]->Subtitle()->rects[0]->ass, "Dialogue: 0,1:02:03.45,1:02:05.00,Default,,0,0,0,,Well, well");
+}
+
+}  // namespace
+}  // namespace drevo::test

@@ -37,9 +37,10 @@ class Packer {
 class BarePacker {
  public:
   void Pack(const AVFrame& picture) {
-    scaler_.reset(sws_getCachedContext(scaler_.release(), kWidth, kHeight, static_cast<AVPixelFormat>(picture.format),
-                                       kWidth, kHeight, AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                       nullptr));
+    if (!scaler_) {
+      scaler_.reset(sws_getContext(kWidth, kHeight, static_cast<AVPixelFormat>(picture.format), kWidth, kHeight,
+                                   AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    }
     uint8_t* const planes[4] = {out_.Next()};
     const int steps[4] = {kRowBytes};
     sws_scale(scaler_.get(), picture.data, picture.linesize, 0, kHeight, planes, steps);

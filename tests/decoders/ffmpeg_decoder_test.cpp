@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/copy_stream.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/demuxed.h"
@@ -103,6 +104,15 @@ TEST(FFmpegDecoder, OpensFromThePacketsAlone) {
 
   EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == DecodeVideoWithFfmpeg(clip, "yuv420p"));
   EXPECT_DOUBLE_EQ(decoder->GetFrameRate(), 30000.0 / 1001);
+}
+
+TEST(FFmpegDecoder, OpensOnACopyOfAStream) {
+  const DemuxedStream stream = Demux(H264Clip());
+  const DemuxedStream copy{AVFormatContextFFM::Create(), 0};
+  copy.source->AllocContext();
+  ASSERT_EQ(CopyStreamParameters(&stream.Stream(), avformat_new_stream(copy.source->Get(), nullptr)), S_OK);
+  EXPECT_EQ(StartsOf(DecodeAll(*OpenOn(copy), stream.packets)), ProbedStarts(H264Clip(), stream.Stream()));
+  EXPECT_EQ(copy.Stream().duration, stream.Stream().duration);
 }
 
 TEST(FFmpegDecoder, ClaimsItsStreamWhileOpen) {

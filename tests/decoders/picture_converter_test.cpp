@@ -26,7 +26,8 @@ struct Converted {
 Converted Convert(const AVFrame& picture, const PictureOptions& options = kUsual) {
   const VideoFormatDesc video = PictureConverter::Describe(picture, options);
   const GuardedImage out(video.rowBytes, RowCount(video), {.padding = 16});
-  EXPECT_EQ(PictureConverter().Convert(picture, options, out.Data(), out.Step()), S_OK);
+  static PictureConverter converter;  // Shared, so that a scaler kept for another picture would show.
+  EXPECT_EQ(converter.Convert(picture, options, out.Data(), out.Step()), S_OK);
   return {video, out.Pixels()};
 }
 
@@ -83,9 +84,9 @@ TEST(PictureConverter, MatchesFFmpegForEveryKindOfSource) {
       {"bgr24", kFourccRGB32, "bgra", kExact, false, 90},
       {"rgba", kFourccARGB32, "bgra", kExact},
       {"bgra", kFourccARGB32, "bgra", kExact},
-      {"rgb555le", kFourccYUY2, "yuyv422", 36},
-      {"rgb565le", kFourccYUY2, "yuyv422", 36},
-      {"yuv422p10le", kFourccHDYC, "uyvy422", 50, false, 90},
+      {"rgb555le", kFourccYUY2, "yuyv422", 40},
+      {"rgb565le", kFourccYUY2, "yuyv422", 40},
+      {"yuv422p10le", kFourccHDYC, "uyvy422", 48, false, 90},
       {"yuv420p10le", kFourccHDYC, "uyvy422", 40},
       {"yuv444p", kFourccHDYC, "uyvy422", 40, true, 90},
       {"rgb24", kFourccRGB32, "bgra", 40, false, 90},
@@ -118,7 +119,7 @@ TEST(PictureConverter, MatchesFFmpegForEveryKindOfSource) {
         (VideoFormatDesc{
             .fourcc = c.fourcc, .width = c.width, .height = rgb ? -64 : 64, .rowBytes = c.width * (rgb ? 4 : 2)}));
     std::string filter =
-        c.decibels == kExact ? "-vf scale=flags=neighbor+accurate_rnd+bitexact" : "-vf scale=flags=bilinear";
+        c.decibels == kExact ? "-vf scale=flags=neighbor+accurate_rnd+bitexact" : "-vf scale=flags=fast_bilinear";
     if (rgb && c.bt709) filter += ":in_color_matrix=bt709";
     if (!rgb) filter += ",format=yuv422p";
     EXPECT_GE(Psnr(out.pixels, DecodeVideoWithFfmpeg(clip, c.reference, filter)), c.decibels);

@@ -145,7 +145,6 @@ void SetSourceMatrix(SwsContext& scaler, AVColorSpace colorSpace) {
     return;
   }
   const int* wanted = sws_getCoefficients(colorSpace);
-  if (std::equal(wanted, wanted + 4, matrix)) return;
   sws_setColorspaceDetails(&scaler, wanted, range, wanted, targetRange, brightness, contrast, saturation);
 }
 
@@ -181,10 +180,14 @@ HRESULT PictureConverter::Scale(const AVFrame& picture, const VideoFormatDesc& v
   const int width = picture.width;
   const int height = picture.height;
   const auto target = static_cast<AVPixelFormat>(FourccToPixelFormat(video.fourcc));
-  scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, FormatOf(picture), width, height, target,
-                                     SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler_) return E_OUTOFMEMORY;
-  if (IsRGBVideoFormat(video.fourcc) && IsYCbCr(FormatOf(picture))) SetSourceMatrix(*scaler_, picture.colorspace);
+  if (const ScalerKey key = {width, height, picture.format, target, picture.colorspace};
+      !scaler_ || key != scalerKey_) {
+    scalerKey_ = key;
+    scaler_.reset(sws_getContext(width, height, FormatOf(picture), width, height, target, SWS_FAST_BILINEAR, nullptr,
+                                 nullptr, nullptr));
+    if (!scaler_) return E_OUTOFMEMORY;
+    if (IsRGBVideoFormat(video.fourcc) && IsYCbCr(FormatOf(picture))) SetSourceMatrix(*scaler_, picture.colorspace);
+  }
 
   const auto scaleInto = [&](uint8_t* rows, int rowStep) {
     uint8_t* const planes[4] = {rows};

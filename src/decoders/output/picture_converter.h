@@ -2,6 +2,8 @@
 // buffer. The common pixel formats have a conversion of our own; all others go through FFmpeg's scaler.
 #pragma once
 
+#include <array>
+
 #include "drevo/records.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/decoded_frame.h"
@@ -29,9 +31,13 @@ class PictureConverter {
   HRESULT Convert(const AVFrame& picture, const PictureOptions& options, uint8_t* out, int32_t step);
 
  private:
+  /// What a scaler was made for. FFmpeg's own cache misses every time for full-range formats and for RGB32.
+  using ScalerKey = std::array<int, 5>;
+
   HRESULT Scale(const AVFrame& picture, const VideoFormatDesc& video, uint8_t* out, int32_t step);
 
   SwsContextPtr scaler_;
+  ScalerKey scalerKey_{};
   ComPtr<MFrameFFM> padded_ = MFrameFFM::Create();  ///< The scaler's target when it cannot write to the caller's rows.
 };
 

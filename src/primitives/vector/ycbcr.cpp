@@ -169,11 +169,16 @@ bool ShouldStream(int64_t sourceSteps, TargetPlane dst, int32_t height) {
   return sourceSteps + dst.step > int64_t{kStreamingThreshold} / height;
 }
 
-/// Packs planes given as Y, Cr, Cb.
+/// The value is the index of the Cb plane.
+enum PlaneOrder { kCbFirst = 1, kCrFirst = 2 };
+
 template <Packing kPacking, int kColumns, int kRows>
-void PackSubsampled(const uint8_t* const src[3], const int32_t srcStep[3], TargetPlane dst, ImageSize size) {
+void PackSubsampled(const uint8_t* const src[3], const int32_t srcStep[3], PlaneOrder order, TargetPlane dst,
+                    ImageSize size) {
   const SourcePlane luma = {src[0], srcStep[0]};
-  const PlanarChroma<kColumns, kRows> chroma = {{src[2], srcStep[2]}, {src[1], srcStep[1]}};
+  const int cb = order;
+  const int cr = 3 - order;
+  const PlanarChroma<kColumns, kRows> chroma = {{src[cb], srcStep[cb]}, {src[cr], srcStep[cr]}};
   if (ShouldStream(int64_t{srcStep[0]} + srcStep[1] + srcStep[2], dst, size.height)) {
     PackRows<kPacking, StoreMode::kStreaming>(luma, chroma, dst, size);
   } else {
@@ -206,8 +211,7 @@ SimdStatus ConvertPlanar422ToYuyv_8u(const uint8_t* const src[3], const int32_t 
                                      int32_t dstStep, ImageSize size) {
   if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
   if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
-  const PlanarChroma<2, 1> chroma = {{src[1], srcStep[1]}, {src[2], srcStep[2]}};
-  PackRows<kYuyv, StoreMode::kCached>({src[0], srcStep[0]}, chroma, {dst, dstStep}, Covered(size, 2, 1));
+  PackSubsampled<kYuyv, 2, 1>(src, srcStep, kCbFirst, {dst, dstStep}, Covered(size, 2, 1));
   return SimdStatus::kOk;
 }
 
@@ -215,9 +219,7 @@ SimdStatus ConvertPlanar422ToUyvy_8u(const uint8_t* const src[3], const int32_t 
                                      int32_t dstStep, ImageSize size) {
   if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
   if (size.width < 2 || size.height < 1) return SimdStatus::kBadSize;
-  const uint8_t* const planes[] = {src[0], src[2], src[1]};
-  const int32_t steps[] = {srcStep[0], srcStep[2], srcStep[1]};
-  PackSubsampled<kUyvy, 2, 1>(planes, steps, {dst, dstStep}, Covered(size, 2, 1));
+  PackSubsampled<kUyvy, 2, 1>(src, srcStep, kCbFirst, {dst, dstStep}, Covered(size, 2, 1));
   return SimdStatus::kOk;
 }
 
@@ -260,7 +262,7 @@ SimdStatus ConvertPlanar420ToPacked422_8u(const uint8_t* const src[3], const int
                                           int32_t dstStep, ImageSize size) {
   if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
   if (size.width < 2 || size.height < 2) return SimdStatus::kBadSize;
-  PackSubsampled<kUyvy, 2, 2>(src, srcStep, {dst, dstStep}, Covered(size, 2, 2));
+  PackSubsampled<kUyvy, 2, 2>(src, srcStep, kCrFirst, {dst, dstStep}, Covered(size, 2, 2));
   return SimdStatus::kOk;
 }
 
@@ -268,7 +270,7 @@ SimdStatus ConvertPlanar411ToPacked422_8u(const uint8_t* const src[3], const int
                                           int32_t dstStep, ImageSize size) {
   if (!HasPlanes(src, srcStep) || !dst) return SimdStatus::kNullPointer;
   if (size.width < 4) return SimdStatus::kBadSize;
-  if (size.height > 0) PackSubsampled<kYuyv, 4, 1>(src, srcStep, {dst, dstStep}, Covered(size, 4, 1));
+  if (size.height > 0) PackSubsampled<kYuyv, 4, 1>(src, srcStep, kCrFirst, {dst, dstStep}, Covered(size, 4, 1));
   return SimdStatus::kOk;
 }
 

@@ -6,6 +6,7 @@
 #include "core/time/timecode.h"
 #include "media/format/video_format.h"
 #include "props/props.h"
+#include "reader/tracks/frame_grid.h"
 
 namespace drevo {
 namespace {
@@ -72,6 +73,8 @@ TimecodeRecord TimecodeAt(Time time, double frameDuration, const StartTimecode& 
   return timecode;
 }
 
+FrameGrid GridOf(const MVideoDecoder& track) { return {.duration = track.GetFrameDuration(), .hasVideo = true}; }
+
 }  // namespace
 
 double MVideoDecoder::GetFrameRate() const {
@@ -92,16 +95,11 @@ double MVideoDecoder::GetFrameDuration() const {
   return FrameRateToExactDuration(GetFrameRate(), kSecond / kDefaultFrameRate);
 }
 
-int64_t MVideoDecoder::TimeToFrameIndex(Time time) const {
-  const double duration = GetFrameDuration();
-  const bool isFractional = duration - std::floor(duration) >= 0.01;
-  return static_cast<int64_t>((static_cast<double>(time) + (isFractional ? kMillisecond : 0)) / duration);
-}
+int64_t MVideoDecoder::TimeToFrameIndex(Time time) const { return GridOf(*this).TimeToFrameIndex(time); }
 
 Time MVideoDecoder::FrameIndexToTime(int64_t index, bool exact) const {
   if (index < 1) return 0;
-  const double duration = GetFrameDuration();
-  return std::llround(static_cast<double>(index) * duration + (exact ? 0 : duration / 4));
+  return exact ? GridOf(*this).Frames(index) : GridOf(*this).FrameIndexToTime(index);
 }
 
 FrameTimeRecord MVideoDecoder::MakeTimeRecord(const AVFrame& picture, FrameMark mark) const {

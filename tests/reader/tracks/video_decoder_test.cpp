@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/frame_time.h"
 #include "core/time/timecode.h"
 #include "host/host.h"
 #include "props/props.h"
@@ -151,6 +152,7 @@ TEST(VideoDecoder, StampsTimesTimecodeAndMarks) {
       {"30000/1001", {1799, true, true}, 333'667, u"00:01:00;02", 1, kTimecodeFromOption},
       {"50", {50}, 600'000, u"00:00:01:01", 3, kTimecodeFromSource},
   };
+  EXPECT_EQ(GetFrameTime(nullptr), FrameTimeRecord{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     OpenTrack track(Mpeg2Clip(c.rate));
@@ -159,6 +161,7 @@ TEST(VideoDecoder, StampsTimesTimecodeAndMarks) {
     decoded->Av().pts = c.time;
 
     const FrameTimeRecord time = track.Output(*decoded, FrameMark::kDiscontinuity).time;
+    EXPECT_EQ(GetFrameTime(track.frame.Get()), time);
     EXPECT_EQ(time.start, c.time);
     EXPECT_NEAR(time.stop - time.start, track.holder->GetFrameDuration(), 1);
     EXPECT_EQ(FormatTimecodeText(time.timecode), c.label);

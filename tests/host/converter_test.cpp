@@ -112,6 +112,16 @@ TEST_F(Converter, EveryLayoutGoesToEveryOtherAndBack) {
   }
 }
 
+TEST_F(Converter, AFlatPictureStaysFlatAtAwkwardSizes) {
+  for (const auto& [from, to] : {std::pair{Picture(kFourccRGB24, 49, 64), Picture(kFourccUYVY, 48, 64)},
+                                 {Picture(kFourccRGB24, 320, 720), Picture(kFourccUYVY, 32, 36)}}) {
+    Bytes pixels(GetFrameSizeBytes(from), 255);
+    for (int y = 0; y < from.height; ++y) std::fill_n(&pixels[y * from.rowBytes], 3 * from.width, 130);
+    EXPECT_THAT(PictureOf(*Convert(PictureFrame(from, pixels), {to})),
+                testing::Each(testing::AllOf(testing::Ge(127), testing::Le(129))));
+  }
+}
+
 TEST_F(Converter, ChangesTheMatrixBetweenSdAndHd) {
   Bytes pixels = RandomBytes(2 * 202, 5);
   for (uint8_t& sample : pixels) sample = 64 + sample / 2;

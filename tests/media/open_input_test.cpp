@@ -112,7 +112,8 @@ TEST_F(OpenInput, AnAbortEndsItAndStaysUntilLifted) {
 }
 
 TEST_F(OpenInput, UdpOpensOnAnotherThreadAndIsGivenUpWhenSilent) {
-  const std::u16string url = SilentPort(SOCK_DGRAM).Url("udp");
+  // With a queue FFmpeg cancels a thread of its own, which the thread sanitizer does not survive.
+  const std::u16string url = SilentPort(SOCK_DGRAM).Url("udp", "?fifo_size=0");
   auto opening = std::async(std::launch::async, [&] { return Open(url, kPatienceMs, "s16le"); });
   AVIOContext* sender = nullptr;
   ASSERT_EQ(avio_open(&sender, ToUtf8(url).c_str(), AVIO_FLAG_WRITE), 0);

@@ -73,8 +73,13 @@ bool RegionScaler::Prepare(const Shape& from, const Shape& to, const ScalerSetti
   from_ = from;
   to_ = to;
   settings_ = settings;
+  int flags = settings.filter;
+  // The fast vertical filter truncates at every tap, which darkens a picture that shrinks much.
+  if (from.rows > 2 * to.rows) flags |= SWS_ACCURATE_RND;
+  // Colour is otherwise taken from pairs of pixels, the last of which would reach beyond the row.
+  if (from.width % 2 != 0) flags |= SWS_FULL_CHR_H_INP;
   scaler_.reset(sws_getContext(from.width, from.rows, ScalerFormatOf(from.fourcc), to.width, to.rows,
-                               ScalerFormatOf(to.fourcc), settings.filter, nullptr, nullptr, nullptr));
+                               ScalerFormatOf(to.fourcc), flags, nullptr, nullptr, nullptr));
   if (!scaler_) return false;
 
   constexpr int kUnity = 1 << 16;

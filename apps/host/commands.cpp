@@ -76,9 +76,10 @@ class Receiver final : public IMReceiver_I {
 
 void PrintProgress(const Receiver::Progress& progress, std::chrono::duration<double> elapsed, char end) {
   const TimecodeRecord& timecode = progress.last.timecode;
-  std::printf("%9.3f s  %02u:%02u:%02u%c%02u  %6lld frames  %7.1f frames a second%c", double(progress.last.start) / kSecond,
-              timecode.hours, timecode.minutes, timecode.seconds, timecode.flags & kTimecodeDropFrame ? ';' : ':',
-              timecode.frames, static_cast<long long>(progress.frames), progress.frames / elapsed.count(), end);
+  std::printf("%9.3f s  %02u:%02u:%02u%c%02u  %6lld frames  %7.1f frames a second%c",
+              double(progress.last.start) / kSecond, timecode.hours, timecode.minutes, timecode.seconds,
+              timecode.flags & kTimecodeDropFrame ? ';' : ':', timecode.frames, static_cast<long long>(progress.frames),
+              progress.frames / elapsed.count(), end);
   std::fflush(stdout);
 }
 
@@ -94,7 +95,8 @@ void Grab(IDrevo& file, const std::string& source, double seconds, const std::st
   const ComPtr<ISxReader> reader = OpenReader(file, source);
   const FormatDescriptor rgb = {.video = {.fourcc = kFourccRGB24}};
   ComPtr<IUnknown> frame;
-  auto request = std::async(std::launch::async, [&] { return reader->GetFrameAtTimeAs(&rgb, seconds, kWaitForever, frame.Put(), nullptr); });
+  auto request = std::async(
+      std::launch::async, [&] { return reader->GetFrameAtTimeAs(&rgb, seconds, kWaitForever, frame.Put(), nullptr); });
   while (request.wait_for(kTick) == std::future_status::timeout) {
     if (interrupted) reader->BreakWait();
   }
@@ -105,13 +107,14 @@ void Grab(IDrevo& file, const std::string& source, double seconds, const std::st
   frame.As<IPlatformFrame>()->GetInfo(&info);
   if (!info.video) throw std::runtime_error(source + " has no pictures");
   WritePng(output, info);
-  std::printf("Saved frame %d (%.3f s) as %s\n", info.time.timecode.frameIndex, double(info.time.start) / kSecond, output.c_str());
+  std::printf("Saved frame %d (%.3f s) as %s\n", info.time.timecode.frameIndex, double(info.time.start) / kSecond,
+              output.c_str());
 }
 
 void Play(IDrevo& file, const std::string& source, double rate) {
   Receiver receiver;
   const ComPtr<IMObject_I> object = Query<IMObject_I>(&file);
-  file.SetFileName(ToUtf16(source).c_str(), u"out_point.mode=eof");
+  file.SetFileName(ToUtf16(source).c_str(), nullptr);
   Check(object->Open(&receiver), "open " + source);
   file.SetRate(rate);
 
@@ -126,7 +129,8 @@ void Play(IDrevo& file, const std::string& source, double rate) {
   }
   PrintProgress(progress, Clock::now() - start, '\n');
   object->Close();
-  if (progress.ended && !(progress.last.flags & kFrameLast)) throw std::runtime_error(source + " broke off before its end");
+  if (progress.ended && !(progress.last.flags & kFrameLast))
+    throw std::runtime_error(source + " broke off before its end");
 }
 
 }  // namespace host

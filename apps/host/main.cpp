@@ -11,7 +11,8 @@
 namespace host {
 namespace {
 
-constexpr char kUsage[] = R"(Usage: drevo-host info SOURCE                    print the options and all that is known of the source
+constexpr char kUsage[] =
+    R"(Usage: drevo-host info SOURCE                    print the options and all that is known of the source
        drevo-host grab SOURCE POSITION OUT.png   save the frame that shows at POSITION, in seconds
        drevo-host play SOURCE [--rate R]         have the frames pushed, as fast as they come; R < 0 is backwards
 
@@ -23,7 +24,8 @@ constexpr int kExitInterrupted = 128 + SIGINT;
 
 struct Arguments {
   std::vector<std::string> words;
-  std::vector<std::pair<std::string, std::string>> options;
+  /// Unless told otherwise, play ends with the source; the module's own default is to hold the last picture.
+  std::vector<std::pair<std::string, std::string>> options = {{"out_point.mode", "eof"}};
   double rate = 1;
   bool help = false;
 };

@@ -15,7 +15,8 @@ inline constexpr Time kWaitForever = -1;
 /// - `frame` receives an object that answers IPlatformFrame.
 /// - `hints` is a text of name=value pairs for this request alone, such as u"reverse=true".
 /// - `request` is the format wanted; null, or a part left at zero, takes the source's.
-/// - Asking for the frame after the last one gives that one again, with S_FALSE.
+/// - Asking for the frame after the last one gives that one again, with S_FALSE; or, with the hint "direct",
+///   kErrEndOfStream.
 struct ISxSource : IUnknown {
   static constexpr GUID kIid = MakeGuid("CD799B77-3FD4-4237-92D4-D187B588D999");
 

@@ -42,6 +42,7 @@ HRESULT Recorder::QueryInterface(const GUID& iid, void** object) {
 }
 
 HRESULT Recorder::ReceiveFrame(const char16_t* name, IUnknown* /*sender*/, IPlatformMediaFrame* frame) {
+  if (discarding_) return S_OK;
   const Delivery delivery{S_OK, Query<IPlatformFrame>(frame)};
   std::unique_lock lock(mutex_);
   if (credit_ == 0) {

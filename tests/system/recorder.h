@@ -1,6 +1,7 @@
 // A receiver that takes exactly as many frames as the test asks for, and is busy in between.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@ class Recorder final : public IMReceiver_I {
   /// Lets `count` more frames in and gives them. Fewer when an end notice comes first.
   std::vector<Delivery> Take(size_t count);
   std::vector<Delivery> TakeToEnd() { return Take(SIZE_MAX); }
+  /// From now on takes every frame and keeps none.
+  void Discard() { discarding_ = true; }
   /// Returns when a frame has been turned away since the call: the sender stands still with that frame in hand.
   bool AwaitOffer();
 
@@ -39,6 +42,7 @@ class Recorder final : public IMReceiver_I {
  private:
   void Note(const std::string& word);
 
+  std::atomic<bool> discarding_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   size_t credit_ = 0;

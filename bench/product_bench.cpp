@@ -1,0 +1,172 @@
+// The whole product, through the built module, on 1080-line clips.
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "bare_loop.h"
+#include "compare.h"
+#include "support/clip.h"
+#include "support/command.h"
+#include "system/host.h"
+
+namespace drevo::bench {
+namespace {
+
+using test::Host;
+using test::Path;
+
+constexpr int kFrames = 250;
+
+constexpr char kH264[] = "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -sc_threshold 0 -b:v 12M";
+
+/// Noise gives the decoders the work that a camera's pictures would.
+Path HdClip(const std::string& name, const std::string& codec) {
+  const std::string source = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
+  return test::MakeWithFfmpeg(
+      name, "-f lavfi -i " + test::Quote(source) + " -frames:v " + std::to_string(kFrames) + " " + codec);
+}
+
+Path LongGopClip() { return HdClip("h264.mp4", kH264); }
+
+/// A thin stream, so that an hour of it is no burden.
+Path RepeatedClip(int seconds) {
+  const Path part = test::MakeClip({.name = "thin.mp4",
+                                    .options = "-c:v libx264 -preset fast -g 50 -b:v 200k",
+                                    .frames = kFrames,
+                                    .width = 1920,
+                                    .height = 1080});
+  return test::MakeWithFfmpeg(
+      "repeated.mp4", "-stream_loop " + std::to_string(seconds / 10 - 1) + " -i " + test::Quote(part) + " -c copy");
+}
+
+void Require(bool condition) {
+  if (!condition) throw std::runtime_error("a benchmark did not get the frame that it asked for");
+}
+
+void Open(Host& host, const Path& clip) { Require(host.OpenReader(clip) == S_OK); }
+
+void PlayThrough(Host& host, bool reverse) {
+  const std::string hints = reverse ? "reverse=true" : "";
+  Require(host.AtIndex(reverse ? kFrames - 1 : 0, hints).result == S_OK);
+  for (int i = 1; i < kFrames; ++i) Require(host.Next(hints).Number() == (reverse ? kFrames - 1 - i : i));
+}
+
+double ResidentMegabytes() {
+  size_t size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return static_cast<double>(resident * getpagesize()) / (1 << 20);
+}
+
+struct Footprint {
+  double peak = 0;    ///< Above the process's size before the open.
+  double growth = 0;  ///< Of that peak, after the first tenth of the frames.
+};
+
+/// `open` gives the function that takes the next frame.
+template <class Open>
+Footprint FootprintOf(int frames, Open open) {
+  malloc_trim(0);
+  const double before = ResidentMegabytes();
+  const auto next = open();
+  double peak = 0, early = 0;
+  for (int i = 0; i < frames; ++i) {
+    Require(next());
+    peak = std::max(peak, ResidentMegabytes() - before);
+    if (i == frames / 10) early = peak;
+  }
+  return {peak, peak - early};
+}
+
+/// It comes first, because the module keeps a pool of pictures that other benchmarks would have filled.
+void Memory(benchmark::State& state) {
+  constexpr int kLongRun = 20'000;
+  const Path clip = RepeatedClip(3600);
+  for (auto _ : state) {
+    const Footprint bare =
+        FootprintOf(kLongRun, [&] { return [loop = std::make_unique<BareLoop>(clip)] { return loop->Next(); }; });
+    const Footprint ours = FootprintOf(kLongRun, [&] {
+      auto host = std::make_unique<Host>();
+      Open(*host, clip);
+      return [host = std::move(host)] { return host->Next().result == S_OK; };
+    });
+    state.counters["ours_MB"] = ours.peak;
+    state.counters["baseline_MB"] = bare.peak;
+    state.counters["growth_MB"] = ours.growth;
+  }
+}
+
+void Forward(benchmark::State& state, const char* name, const std::string& codec) {
+  const Path clip = HdClip(name, codec);
+  Host host;
+  Open(host, clip);
+  BareLoop bare(clip);
+  Compare(
+      state, [&] { PlayThrough(host, false); },
+      [&] {
+        bare.At(0);
+        for (int i = 1; i < kFrames; ++i) Require(bare.Next());
+      });
+}
+
+/// The baseline is our own forward play.
+void Reverse(benchmark::State& state) {
+  Host backwards, forwards;
+  Open(backwards, LongGopClip());
+  Open(forwards, LongGopClip());
+  Compare(
+      state, [&] { PlayThrough(backwards, true); }, [&] { PlayThrough(forwards, false); });
+}
+
+void RandomAccess(benchmark::State& state) {
+  std::vector<int> indexes(20);
+  std::ranges::generate(indexes, [random = std::minstd_rand()]() mutable { return random() % kFrames; });
+  Host host;
+  Open(host, LongGopClip());
+  BareLoop bare(LongGopClip());
+  Compare(
+      state,
+      [&] {
+        for (const int index : indexes) Require(host.AtIndex(index).Number() == index);
+      },
+      [&] {
+        for (const int index : indexes) bare.At(index);
+      });
+}
+
+/// Both sides include closing again, and ours the creation of the file object.
+void OpenToFirstFrame(benchmark::State& state, int seconds) {
+  const Path clip = RepeatedClip(seconds);
+  Compare(
+      state,
+      [&] {
+        Host host;
+        Open(host, clip);
+        Require(host.Next().Number() == 0);
+      },
+      [&] { Require(BareLoop(clip).Next()); });
+}
+
+constexpr int kRounds = 7;
+
+BENCHMARK(Memory)->Name("Product/Memory")->Iterations(1);
+BENCHMARK_CAPTURE(Forward, , "h264.mp4", kH264)->Name("Product/Forward/H.264")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "mpeg2.mov", "-c:v mpeg2video -g 12 -bf 2 -b:v 50M")
+    ->Name("Product/Forward/MPEG-2")
+    ->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "prores.mov", "-c:v prores -profile:v 2")
+    ->Name("Product/Forward/ProRes")
+    ->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "dnxhd.mov", "-c:v dnxhd -b:v 120M")->Name("Product/Forward/DNxHD")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")
+    ->Name("Product/Forward/MJPEG")
+    ->Iterations(kRounds);
+BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
+BENCHMARK(RandomAccess)->Name("Product/RandomAccess")->Iterations(kRounds);
+BENCHMARK_CAPTURE(OpenToFirstFrame, , 10)->Name("Product/Open/10s")->Iterations(41);
+BENCHMARK_CAPTURE(OpenToFirstFrame, , 3600)->Name("Product/Open/1h")->Iterations(41);
+
+}  // namespace
+}  // namespace drevo::bench

@@ -1,0 +1,102 @@
+#include "objects/packer/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/platform_service.h"
+#include "host/host.h"
+#include "platform/com/com_object.h"
+#include "platform/sync/event.h"
+
+namespace drevo {
+namespace {
+
+struct Receiver final : ComObject<IMReceiver_I> {
+  HRESULT ReceiveFrame(const char16_t*, IUnknown* from, IPlatformMediaFrame*) override {
+    return sender = from, answer();
+  }
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override { return name ? answer() : S_OK; }
+  HRESULT ReceiveReset(const char16_t*, IUnknown*, uint32_t) override { return S_OK; }
+
+  std::function<HRESULT()> answer = [] { return S_OK; };
+  IUnknown* sender = nullptr;
+};
+
+ComPtr<IPlatformMediaFrame> MakeFrame(uint32_t flags = 0) {
+  RegisterHostClasses();
+  ComPtr<IPlatformFrame> frame;
+  GetPlatformFactory()->CreateFrame(0, frame.Put());
+  const FrameTimeRecord record{.flags = flags};
+  frame->SetTime(&record);
+  return frame.As<IPlatformMediaFrame>();
+}
+
+class PackerTest : public testing::Test {
+ protected:
+  HRESULT Push(uint32_t flags = 0) { return packer.PushFrame(owner.Get(), MakeFrame(flags).Get()); }
+
+  const ComPtr<IUnknown> owner = MakeComObject<Receiver>().As<IUnknown>();
+  const ComPtr<Receiver> receiver = MakeComObject<Receiver>();
+  Packer packer{owner.Get()};
+};
+
+TEST_F(PackerTest, AWaitingPushEndsWithWhatHappensNext) {
+  const std::pair<std::function<void()>, HRESULT> cases[] = {
+      {[&] { packer.ConnectReceiver(receiver.Get(), false); }, S_OK},
+      {[&] { packer.Close(); }, kErrNotRunning},
+      {[&] { packer.Reset(kResetBeginFlush); }, E_ABORT},
+      {[&] { packer.SetSenderInfo(true, nullptr, receiver.Get(), u"name"); }, kErrWrongSource},
+  };
+  for (const auto& [event, result] : cases) {
+    packer.Open(nullptr);
+    auto push = std::async([&] { return Push(); });
+    EXPECT_EQ(push.wait_for(10ms), std::future_status::timeout);
+    event();
+    EXPECT_EQ(push.get(), result);
+    packer.Close();
+  }
+}
+
+TEST_F(PackerTest, ALiveFrameAndAnEndWithoutASourceDoNotWait) {
+  packer.Open(nullptr);
+  EXPECT_EQ(Push(kFrameLive), S_FALSE);
+  EXPECT_EQ(Push(kFrameNoWait), S_FALSE);
+  const ComPtr<IPlatformMediaFrame> linked = MakeFrame();
+  linked.As<IPlatformFrame>()->SetNamedData(u"vn_link", 0, reinterpret_cast<void*>(1));
+  EXPECT_EQ(packer.PushFrame(owner.Get(), linked.Get()), S_FALSE);
+  EXPECT_EQ(packer.PushFrame(owner.Get(), nullptr), E_POINTER);
+  EXPECT_EQ(packer.ForwardStreamEnd(nullptr, 0), kErrNotConnected);
+}
+
+TEST_F(PackerTest, ABusyReceiverIsAskedAgainWhileItStaysAndNoResetComes) {
+  packer.Open(receiver.Get());
+  int calls = 0;
+  receiver->answer = [&] { return ++calls % 6 ? kErrTryAgain : S_FALSE; };
+  EXPECT_EQ(Push(), S_FALSE);
+  EXPECT_EQ(packer.ForwardStreamEnd(owner.Get(), 0), S_FALSE);
+  EXPECT_EQ(calls, 12);
+  EXPECT_EQ(receiver->sender, owner.Get());
+
+  packer.SetSenderInfo(true, receiver.Get(), owner.Get(), u"name");
+  receiver->answer = [&] { return packer.Reset(kResetEndFlush), kErrTryAgain; };
+  EXPECT_EQ(Push(), E_ABORT);
+  EXPECT_TRUE(IsSameObject(receiver->sender, receiver.Get()));
+  receiver->answer = [&] { return packer.ConnectReceiver(nullptr, true), kErrTryAgain; };
+  EXPECT_EQ(Push(), kErrNotConnected);
+}
+
+TEST_F(PackerTest, CloseWaitsForAPushThatIsInsideTheReceiver) {
+  CEvent entered(CEvent::kManualReset), leave(CEvent::kManualReset);
+  receiver->answer = [&] { return entered.Set(), leave.Wait(), S_OK; };
+  packer.Open(receiver.Get());
+  auto push = std::async([&] { return Push(); });
+  entered.Wait();
+  auto close = std::async([&] { packer.Close(); });
+  EXPECT_EQ(close.wait_for(20ms), std::future_status::timeout);
+  leave.Set();
+  EXPECT_EQ(push.get(), S_OK);
+}
+
+}  // namespace
+}  // namespace drevo

@@ -1,0 +1,67 @@
+// The example hosts, run as a user runs them.
+
+#include <gmock/gmock.h>
+
+#include "support/clip.h"
+#include "support/command.h"
+
+namespace drevo::test {
+namespace {
+
+using testing::HasSubstr;
+
+Path Clip() { return MakeClip({.options = "-c:v mpeg2video -timecode 10:00:00:00", .frames = 110}); }
+
+CommandResult RunHost(const std::string& arguments) { return RunCommand(Quote(DREVO_HOST_PATH) + " " + arguments); }
+
+TEST(ExampleHost, AnswersInWordsAndByItsExitCode) {
+  const std::string clip = Quote(Clip());
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"--help", 0, "Usage: "},
+      {"info " + clip + " -o 'my option=a b'", 0, "my option = a b\n"},
+      {"info " + clip, 0, "  video.0\n    idx = 0\n"},
+      {"play " + clip, 0, "4.360 s  10:00:04:09     110 frames"},
+      {"play " + clip + " --rate -1", 0, "0.000 s  10:00:00:00     110 frames"},
+      {"play /no/such.mov", 1, "cannot open /no/such.mov: "},
+      {"grab " + clip + " 0 /no/such.png", 1, "cannot write /no/such.png"},
+      {"grab " + clip + " soon x.png", 2, "\"soon\" is not a number"},
+      {"", 2, "Usage: "},
+  };
+  for (const auto& [arguments, exitCode, says] : cases) {
+    const CommandResult result = RunHost(arguments);
+    EXPECT_EQ(result.exitCode, exitCode) << arguments << ": " << result.errors;
+    EXPECT_THAT(exitCode == 0 ? result.output : result.errors, HasSubstr(says));
+  }
+}
+
+TEST(ExampleHost, SavesTheFrameWithItsColours) {
+  const ScratchDir folder;
+  const Path clip = MakeClip({.options = "-c:v png -pix_fmt rgb24", .width = 202, .height = 150});
+  ASSERT_EQ(RunHost("grab " + Quote(clip) + " 0.5 " + Quote(folder / "frame.png")).exitCode, 0);
+  EXPECT_TRUE(DecodeVideoWithFfmpeg(folder / "frame.png", "rgb24", "-err_detect crccheck+explode") ==
+              DecodeVideoWithFfmpeg(clip, "rgb24", "-frames:v 1 -vf 'select=eq(n\\,12)'"));
+}
+
+TEST(ExampleHost, ClosesOnCtrlC) {
+  // A terminal makes it show progress, and the first line of that is the sign that it plays.
+  const ScratchDir folder;
+  const std::string play = "exec " + Quote(DREVO_HOST_PATH) + " play " + Quote(Clip()) + " -o out_point.mode=wait";
+  const std::string screen = Quote(folder / "screen");
+  const CommandResult result =
+      RunCommand("(until grep -qs 'frames a second' " + screen +
+                 "; do sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
+  EXPECT_EQ(result.exitCode, 130);
+  EXPECT_THAT(result.output, testing::EndsWith("frames a second\r\n"));
+}
+
+TEST(ExampleHost, TheOneInTheReadmeWorks) {
+  EXPECT_EQ(CommandOutput("cd " + Quote(Clip().parent_path()) + " && " + Quote(DREVO_README_EXAMPLE_PATH)),
+            "160 x 120 at 4.000 s\n");
+}
+
+}  // namespace
+}  // namespace drevo::test

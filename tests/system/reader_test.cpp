@@ -1,0 +1,239 @@
+// Pulling frames from the file object's reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "support/clip.h"
+#include "support/command.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 60;
+
+Path LosslessClip() {
+  return MakeClip(
+      {.name = "two_tracks.mov",
+       .options = "-c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -timecode 10:00:00:00 -metadata title=Señal",
+       .frames = kFrames,
+       .audioChannels = 2,
+       .audioTracks = 2});
+}
+
+std::vector<int16_t> SamplesOf(const Bytes& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), bytes.size());
+  return samples;
+}
+
+Bytes AudioOfFrame(int frame, int track) {
+  constexpr int kFrameBytes = 1920 * 4;
+  const Bytes all = DecodeAudioWithFfmpeg(LosslessClip(), "s16le", track);
+  return {all.begin() + frame * kFrameBytes, all.begin() + (frame + 1) * kFrameBytes};
+}
+
+class Reader : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(host.OpenReader(LosslessClip(), "audio_track=0"), S_OK); }
+  Host host;
+};
+
+TEST(FrameExact, ByIndexAndTimeInAnyOrder) {
+  const struct {
+    ClipRecipe recipe;
+    double rate;
+  } cases[] = {
+      {{.name = "h264.mp4",
+        .options = "-c:v libx264 -g 25 -bf 3",
+        .frames = kFrames,
+        .rate = "30000/1001",
+        .audioChannels = 2},
+       30000.0 / 1001},
+      {{.name = "mpeg2.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2}, 25},
+      {{.name = "mjpeg.mkv", .options = "-c:v mjpeg", .frames = kFrames, .rate = "24000/1001"}, 24000.0 / 1001},
+  };
+  for (const auto& [recipe, rate] : cases) {
+    SCOPED_TRACE(recipe.name);
+    Host host;
+    ASSERT_EQ(host.OpenReader(MakeClip(recipe)), S_OK);
+    std::vector<int> order = Range(0, kFrames);
+    std::ranges::shuffle(order, std::minstd_rand());
+    const std::string hints[] = {"", "reverse=true", "direct=true"};
+    for (const int index : order) {
+      const std::string& hint = hints[index % 3];
+      const Delivery frame = index % 2 ? host.AtIndex(index, hint) : host.AtTime((index + 0.5) / rate, hint);
+      ASSERT_EQ(frame.Number(), index) << hint;
+      EXPECT_EQ(frame.Record().timecode.frameIndex, index);
+      const int neighbour = index + (hint == hints[1] ? -1 : 1);
+      if (neighbour < 0 || neighbour == kFrames) continue;
+      ASSERT_EQ(host.Next(hint).Number(), neighbour) << "after " << index << " " << hint;
+    }
+  }
+}
+
+TEST_F(Reader, TakesAnyNumberForATime) {
+  const struct {
+    double seconds;
+    HRESULT result;
+    int number;
+  } steps[] = {{1, S_OK, 25},     {-0.5, S_OK, 26},  {-3.9, S_OK, 29}, {NAN, E_INVALIDARG, kNoFrameNumber},
+               {1e300, S_OK, 59}, {-1, S_FALSE, 59}, {0, S_OK, 0},     {-INFINITY, S_OK, 59}};
+  for (const auto& [seconds, result, number] : steps) {
+    const Delivery frame = host.AtTime(seconds);
+    EXPECT_EQ(std::pair(frame.result, frame.Number()), std::pair(result, number)) << seconds;
+  }
+}
+
+TEST_F(Reader, KeepsItsSourceUntilAnotherHasOpenedAndThenHasNone) {
+  host.AtIndex(5);
+  EXPECT_TRUE(Failed(host.OpenReader("/no/such/file.mov")));
+  EXPECT_EQ(host.Next().Number(), 6);
+  Bstr name;
+  EXPECT_EQ(host.reader->GetFileName(name.Put()), S_OK);
+  EXPECT_EQ(name.View(), LosslessClip().u16string());
+
+  ASSERT_EQ(host.OpenReader(MakeClip({.name = "other.mov", .options = "-c:v mjpeg", .firstNumber = 500})), S_OK);
+  EXPECT_EQ(host.Next().Number(), 500);
+  EXPECT_EQ(host.Get("info::audio.0"), std::nullopt) << "of the source before";
+  EXPECT_EQ(host.Get("info::video.0::codec"), "mjpeg");
+
+  host.Set("stat::audio_drop", "3");
+  host.Set("stat::tc_breaks", "4");
+  host.reader->Close();
+  host.reader->Close();
+  double seconds = 0;
+  FormatDescriptor format{.video = {.width = 7}};
+  EXPECT_EQ(host.Next().result, E_UNEXPECTED);
+  EXPECT_EQ(host.reader->GetDuration(&seconds), kErrNothingOpen);
+  EXPECT_EQ(host.reader->GetFileName(name.Put()), kErrNothingOpen);
+  EXPECT_EQ(host.reader->GetFormat(&format), S_OK);
+  EXPECT_EQ(format.video.width, 7);
+  EXPECT_TRUE(host.Get("stat")->starts_with(" audio_drop='3' reset_counter='2' live='false' breaks='0'"))
+      << *host.Get("stat");
+}
+
+TEST_F(Reader, DescribesItsSourceAsFfprobeDoes) {
+  const auto probe = [](const std::string& stream, const std::string& entry) {
+    return Ffprobe(LosslessClip(), (stream.empty() ? "" : "-select_streams " + stream) + " -show_entries " + entry);
+  };
+  const std::pair<std::string, std::string> values[] = {
+      {"info::streams", probe("", "format=nb_streams")},
+      {"info::format", probe("", "format=format_name")},
+      {"info::size", probe("", "format=size")},
+      {"info::metadata.title", "Señal"},
+      {"info::start_timecode", probe("v", "stream_tags=timecode")},
+      {"info::video.0::width", probe("v", "stream=width")},
+      {"info::video.0::r_frame_rate", probe("v", "stream=r_frame_rate")},
+      {"info::audio.1::idx", probe("a:1", "stream=index")},
+      {"info::audio.1::codec", probe("a:1", "stream=codec_name")},
+      {"info::audio_tracks", "2"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(host.Get(name), value) << name;
+  EXPECT_NEAR(host.Duration(), std::stod(probe("", "format=duration")), 1e-6);
+  const TimecodeRecord timecode = host.AtIndex(30).Record().timecode;
+  EXPECT_EQ(std::tuple(timecode.hours, timecode.seconds, timecode.frames), std::tuple(10u, 1u, 5u));
+}
+
+TEST(Programs, AreListedAndCanBeChangedDuringPlay) {
+  const auto input = [](int first) {
+    return " -i " + Quote(MakeClip({.name = "program.ts", .options = "-c:v mpeg2video", .firstNumber = first}));
+  };
+  const Path clip = MakeWithFfmpeg(
+      "programs.ts",
+      input(0) + input(100) + " -map 0 -map 1 -c copy -program program_num=7:st=0 -program program_num=9:st=1");
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "ts_program=0"), S_OK);
+  EXPECT_EQ(host.Get("info::ts_programs"), Ffprobe(clip, "-show_entries format=nb_programs"));
+  EXPECT_EQ(host.Get("info::ts_program.1::program_num"), "9");
+
+  host.receiver.onFrame = [&](const Delivery& frame) {
+    if (frame.Number() == 2) host.playerProps->SetValue(u"ts_program", u"1");
+  };
+  host.player->Play();
+  EXPECT_EQ(NumbersOf(host.receiver.Take(5)), (std::vector{0, 1, 2, 103, 104}));
+}
+
+TEST_F(Reader, AnotherAudioTrackBeginsWithTheNextFrame) {
+  EXPECT_TRUE(host.AtIndex(20).Audio() == AudioOfFrame(20, 0));
+  ASSERT_EQ(host.Set("AUDIO_TRACK", "1"), S_OK);
+  const Delivery next = host.Next();
+  EXPECT_EQ(next.Number(), 21);
+  EXPECT_TRUE(next.Audio() == AudioOfFrame(21, 1));
+
+  ASSERT_EQ(host.Set("time_offset.audio", "0.4"), S_OK);
+  EXPECT_TRUE(host.AtIndex(50).Audio() == AudioOfFrame(40, 1));
+}
+
+TEST_F(Reader, PictureAndSoundOptionsActOnce) {
+  host.Set("", "crop='8,4' mirror=VERT audio_channels='1,0,5' audio_gain='-6.0206;0'");
+  const Delivery first = host.AtIndex(10);
+  for (const Delivery& again : {host.AtIndex(10), host.Next("repeat_last=true"), host.Next("repeat_last=true")}) {
+    EXPECT_TRUE(again.Picture() == first.Picture());
+    EXPECT_TRUE(again.Audio() == first.Audio());
+  }
+  const auto filtered = [](const std::string& filters) {
+    return DecodeVideoWithFfmpeg(LosslessClip(), "uyvy422",
+                                 "-frames:v 1 -vf " + Quote("select=eq(n\\,10),format=yuv422p," + filters));
+  };
+  EXPECT_TRUE(first.Picture() == filtered("crop=144:112:8:4,vflip"));
+
+  const std::vector<int16_t> source = SamplesOf(AudioOfFrame(10, 0)), samples = SamplesOf(first.Audio());
+  ASSERT_EQ(samples.size(), source.size() / 2 * 3);
+  for (size_t i = 0; i < source.size() / 2; ++i) {
+    ASSERT_NEAR(samples[3 * i], source[2 * i + 1] / 2.0, 1) << i;
+    ASSERT_EQ(samples[3 * i + 1], source[2 * i]);
+    ASSERT_EQ(samples[3 * i + 2], 0);
+  }
+
+  const Delivery hinted = host.AtIndex(10, "crop='0x10 2 4' mirror=horz audio_channels='' audio_gain=''");
+  EXPECT_TRUE(hinted.Picture() == filtered("crop=128:114:16:2,hflip"));
+  EXPECT_TRUE(hinted.Audio() == AudioOfFrame(10, 0));
+  EXPECT_TRUE(host.AtIndex(10, "crop=500 mirror=sideways").Picture() == filtered("vflip"));
+}
+
+TEST_F(Reader, DeliversTheFormatAskedFor) {
+  const Delivery rgb = host.AtIndexAs({.video = {.fourcc = kFourccRGB32}}, 3);
+  EXPECT_EQ(std::tuple(rgb.Number(), rgb.Info().videoFormat.fourcc, rgb.Info().videoFormat.width),
+            std::tuple(3, kFourccRGB32, 160));
+
+  const Delivery pal = host.AtIndexAs({.video = {.formatId = eMVF_PAL}, .audio = {1, 48000, 24}}, 4);
+  EXPECT_EQ(std::tuple(pal.Number(), pal.Info().videoFormat.width, pal.Audio().size()), std::tuple(4, 720, 1920u * 3));
+
+  const Delivery sound = host.AtIndexAs({.video = {.formatId = eMVF_Disabled}}, 5);
+  EXPECT_EQ(sound.Info().video, nullptr);
+  EXPECT_EQ(sound.Record().start, 5 * kSecond / 25);
+  EXPECT_TRUE(sound.Audio() == AudioOfFrame(5, 0));
+
+  EXPECT_EQ(host.AtIndexAs({.video = {.fourcc = kFourccNV12}}, 30).result, kErrUnsupportedFormat);
+  EXPECT_EQ(host.Next().Number(), 6) << "nothing was fetched";
+
+  EXPECT_EQ(host.AtIndexAs({.video = {.rate = 50}}, 11).Number(), 11);
+  host.Set("frame_get_by_index.use_output_fps", "true");
+  EXPECT_EQ(host.AtIndexAs({.video = {.rate = 50}}, 11).Number(), 5);
+  EXPECT_EQ(host.AtIndexAs({.video = {.formatId = eMVF_HD720_50p}}, 12).Record().timecode.frameIndex, 6);
+
+  host.Set("", "aspect_ratio=21:9 interlace=bottom");
+  const VideoFormatDesc relabelled = host.Next().Info().videoFormat;
+  EXPECT_EQ(std::tuple(relabelled.aspectX, relabelled.aspectY, relabelled.scan), std::tuple(21, 9, kScanBottomFirst));
+}
+
+TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
+  const Path store = Path(getenv("XDG_CONFIG_HOME")) / "drevo/registry";
+  EXPECT_EQ(Host().Get("reverse.step"), "25");
+  EXPECT_EQ(Host().Get("external_process"), std::nullopt) << "a reader's own defaults do not reach the object's tree";
+
+  std::string text = ReadText(store);
+  const size_t value = text.find("25", text.find("reverse.step"));
+  ASSERT_NE(value, text.npos) << text;
+  WriteBytes(store, AsBytes(text.replace(value, 2, "7")));
+  EXPECT_EQ(Host().Get("reverse.step"), "7");
+  std::filesystem::remove(store);
+}
+
+}  // namespace
+}  // namespace drevo::test

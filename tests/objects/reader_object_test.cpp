@@ -132,6 +132,13 @@ TEST_F(ReaderObject, WaitFramesCarrySilenceForTheirOwnDuration) {
   }
 }
 
+TEST(ConnectionLost, IsAnyFailureOfUdpAndRtmpButABrokenWait) {
+  EXPECT_TRUE(IsConnectionLost(u"RTMP://host/live", kErrEndOfStream));
+  EXPECT_FALSE(IsConnectionLost(u"udp://host:1", E_ABORT));
+  EXPECT_FALSE(IsConnectionLost(u"http://host/a.ts", kErrTimeout));
+  EXPECT_FALSE(IsConnectionLost(u"/a.ts", kErrConnectionLost));
+}
+
 TEST(AttemptsCaption, LeavesOutWhoLogsIn) {
   EXPECT_EQ(AttemptsCaption(u"rtsp://me:p@ss@cam:554/a@1", 3),
             u"Open network stream:\nrtsp://cam:554/a@1\nAttempts: 3");

@@ -71,6 +71,18 @@ TEST_F(Http, AStallEndsInATimeoutABreakOrAClose) {
   EXPECT_TRUE(Failed(closed.get()));
 }
 
+TEST_F(Http, ALostConnectionResumesWithTheNextFrame) {
+  server.StallAt(file_size(clip) / 2);
+  ASSERT_EQ(host.OpenReader(url, "read_url.max_wait=1000 network.buffer_min=0"), S_OK);
+  const int received = static_cast<int>(host.ReadOn().size());
+  ASSERT_GT(received, 30);
+  EXPECT_TRUE(IsBlankWaitFrame(host.Next()));
+
+  server.Resume();
+  EXPECT_EQ(FirstThat(host, std::not_fn(IsBlankWaitFrame)).Number(), received);
+  EXPECT_EQ(NumbersOf(host.ReadOn()), Range(received + 1, 99 - received));
+}
+
 TEST_F(Http, ClosingAStalledPlayerReturns) {
   server.StallAt(file_size(clip) / 2);
   ASSERT_EQ(host.OpenPlayer(url, "read_url.max_wait=600000 network.buffer_min=0"), S_OK);
@@ -131,11 +143,12 @@ TEST_F(Http, ALaterOpenEndsTheBackgroundOne) {
 
 TEST(Udp, ARestartOfTheSenderReconnects) {
   const int port = FreeUdpPort();
+  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
   const Path before = StreamClip(), after = StreamClip(5000);
   {
     std::optional<UdpSender> sender(std::in_place, before, port, 20s);
     Host host;
-    ASSERT_EQ(host.OpenReader("udp://127.0.0.1:" + std::to_string(port), "read_url.max_wait=1000 network.buffer_min=0"),
+    ASSERT_EQ(host.OpenReader(url, "read_url.max_wait=1000 network.buffer_min=0"),
               S_OK);
     const std::vector<int> first = NumbersOf(host.ReadOn(20));
     EXPECT_EQ(first, Range(first.at(0), 20));
@@ -149,6 +162,9 @@ TEST(Udp, ARestartOfTheSenderReconnects) {
     const int resumed = FirstThat(host, [](const Delivery& frame) { return frame.Number() >= 5000; }).Number();
     EXPECT_EQ(NumbersOf(host.ReadOn(20)), Range(resumed + 1, 20));
     EXPECT_LT(resumed, 5000 + first[0] + 100) << "it does not wait for the position at which the stream broke";
+
+    host.reader->Close();
+    EXPECT_EQ(host.OpenReader(url), S_OK) << "the port is free again";
   }
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }

@@ -25,6 +25,11 @@ if(DREVO_SANITIZE)
   add_compile_options(-Wno-maybe-uninitialized)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${DREVO_SANITIZE})
+
+  add_library(drevo_sanitizer_settings INTERFACE)
+  target_sources(drevo_sanitizer_settings INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CURRENT_LIST_DIR}/sanitizer_settings.cpp>)
+  link_libraries(drevo_sanitizer_settings)
 endif()
 
 find_program(CCACHE ccache)

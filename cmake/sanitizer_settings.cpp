@@ -1,0 +1,16 @@
+// Compiled into every program of a sanitized build, so that one run by hand or by a test behaves as under CTest.
+
+#define DREVO_SANITIZER_HOOK extern "C" __attribute__((visibility("default"))) const char*
+
+DREVO_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1"; }
+DREVO_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+
+// FFmpeg is not instrumented, so the sanitizer cannot see how its own threads synchronise.
+DREVO_SANITIZER_HOOK __tsan_default_suppressions() {
+  // cpp-httplib is not instrumented either, which hides the guards around its local statics.
+  return "race:libcpp-httplib.so\n"
+         "called_from_lib:libavcodec.so\n"
+         "called_from_lib:libavformat.so\n"
+         "called_from_lib:libavutil.so\n"
+         "called_from_lib:libswscale.so\n";
+}

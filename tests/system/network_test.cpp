@@ -143,13 +143,12 @@ TEST_F(Http, ALaterOpenEndsTheBackgroundOne) {
 
 TEST(Udp, ARestartOfTheSenderReconnects) {
   const int port = FreeUdpPort();
-  const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+  const std::string url = UdpUrl(port);
   const Path before = StreamClip(), after = StreamClip(5000);
   {
     std::optional<UdpSender> sender(std::in_place, before, port, 20s);
     Host host;
-    ASSERT_EQ(host.OpenReader(url, "read_url.max_wait=1000 network.buffer_min=0"),
-              S_OK);
+    ASSERT_EQ(host.OpenReader(url, "read_url.max_wait=1000 network.buffer_min=0"), S_OK);
     const std::vector<int> first = NumbersOf(host.ReadOn(20));
     EXPECT_EQ(first, Range(first.at(0), 20));
     EXPECT_EQ(host.Get("info::network"), "true");

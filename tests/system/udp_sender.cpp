@@ -38,6 +38,14 @@ int FreeUdpPort() {
   return ntohs(socket.address.sin_port);
 }
 
+std::string UdpUrl(int port) {
+  std::string url = "udp://127.0.0.1:" + std::to_string(port);
+#ifdef __SANITIZE_THREAD__
+  url += "?fifo_size=0";  // No receiving thread: FFmpeg cancels that, which the sanitizer cannot follow.
+#endif
+  return url;
+}
+
 UdpSender::UdpSender(const Path& file, int port, std::chrono::milliseconds duration)
     : thread_(Send, ReadBytes(file), port, duration) {}
 

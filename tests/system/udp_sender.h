@@ -9,6 +9,8 @@ namespace drevo::test {
 
 /// A port that was free a moment ago.
 int FreeUdpPort();
+/// The URL that receives on it.
+std::string UdpUrl(int port);
 
 /// Sends `file` once, spread evenly over `duration`, or until it is destroyed.
 class UdpSender {

@@ -2,9 +2,27 @@
 
 #include "core/text/paths.h"
 #include "core/time/seconds.h"
+#include "platform/sync/thread_pool.h"
 
 namespace drevo {
 namespace {
+
+/// A UDP source that is being closed in the background, and so may still hold its port.
+class ClosingPort {
+ public:
+  ClosingPort() { ++count_; }
+  ClosingPort(const ClosingPort&) : ClosingPort() {}
+  ~ClosingPort() {
+    if (--count_ == 0) count_.notify_all();
+  }
+
+  static void WaitForAll() {
+    while (const int count = count_) count_.wait(count);
+  }
+
+ private:
+  static inline std::atomic<int> count_ = 0;
+};
 
 /// The engine counts a negative time in frames.
 Time ToEngineTime(double seconds) {
@@ -14,7 +32,10 @@ Time ToEngineTime(double seconds) {
 }  // namespace
 
 HRESULT EngineSource::Open(const ComPtr<ReaderSource>& predecessor, const FrameTimeRecord* resumeAfter) {
-  if (predecessor && predecessor->IsEngine() && HasUrlScheme(name_, u"udp")) predecessor->Close();
+  if (IsUdp()) {
+    if (predecessor && predecessor->IsEngine()) predecessor->Close();
+    ClosingPort::WaitForAll();
+  }
   return engine_.Open(name_, resumeAfter);
 }
 
@@ -57,10 +78,16 @@ void EngineSource::Close() {
   engine_.Stop();
 }
 
+void EngineSource::CloseWithoutWaiting() {
+  if (!IsUdp() || Failed(QueueWork([port = ClosingPort(), self = ComPtr(this)] { self->Close(); }))) Close();
+}
+
 FrameTimeRecord EngineSource::GetPositionInfo() {
   const std::scoped_lock lock(mutex_);
   return closedAt_.value_or(engine_.GetPositionInfo());
 }
+
+bool EngineSource::IsUdp() const { return HasUrlScheme(name_, u"udp"); }
 
 bool EngineSource::IsClosed() {
   const std::scoped_lock lock(mutex_);

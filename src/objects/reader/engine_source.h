@@ -20,12 +20,14 @@ class EngineSource final : public ReaderSource {
   HRESULT GetFileName(std::u16string& name) override;
   HRESULT BreakWait() override;
   void Close() override;
+  void CloseWithoutWaiting() override;
 
   bool IsEngine() const override { return true; }
   FrameTimeRecord GetPositionInfo() override;
   void SetOption(std::u16string_view name, std::u16string_view value) override { engine_.SetOption(name, value); }
 
  private:
+  bool IsUdp() const;
   bool IsClosed();
 
   const std::u16string name_;

@@ -18,6 +18,8 @@ class ReaderSource : public AutoObjBase {
   virtual HRESULT GetFileName(std::u16string& name) = 0;
   virtual HRESULT BreakWait() = 0;
   virtual void Close() = 0;
+  /// As Close, but what is slow about it may go on in the background.
+  virtual void CloseWithoutWaiting() { Close(); }
 
   /// The object whose properties stand for the reader's, or null.
   virtual ComPtr<IUnknown> GetPropsTarget() { return nullptr; }

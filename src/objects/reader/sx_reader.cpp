@@ -30,12 +30,6 @@ std::u16string NameOf(ReaderSource& source) {
   return name;
 }
 
-/// A UDP source can be slow to let go of its socket, and the host need not wait for that.
-void CloseWithoutWaiting(const ComPtr<ReaderSource>& source) {
-  const bool slow = source->IsEngine() && HasUrlScheme(NameOf(*source), u"udp");
-  if (!slow || Failed(QueueWork([source] { source->Close(); }))) source->Close();
-}
-
 }  // namespace
 
 CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions) {
@@ -117,7 +111,7 @@ HRESULT CCoSxReader::Close() {
     BreakWait();
     const std::scoped_lock lock(changeMutex_);
     connector_.Stop();
-    if (const ComPtr<ReaderSource> source = source_.Detach()) CloseWithoutWaiting(source);
+    if (const ComPtr<ReaderSource> source = source_.Detach()) source->CloseWithoutWaiting();
     WritePlaybackStatistics(GetStatisticsNode(PropsRoot()));
     return S_OK;
   });

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +58,13 @@ class HttpServer::Impl {
     return requests_;
   }
 
+  void Redirect(const std::string& name, const std::string& url) {
+    const std::scoped_lock lock(mutex_);
+    redirects_["/" + name] = url;
+  }
+
+  void IgnoreRanges() { ignoresRanges_ = true; }
+
  private:
   static constexpr char kHost[] = "127.0.0.1";
   static constexpr size_t kThreads = 32;
@@ -65,7 +74,10 @@ class HttpServer::Impl {
     {
       const std::scoped_lock lock(mutex_);
       requests_.push_back({request.path, request.get_header_value("Range")});
+      if (redirects_.contains(request.path)) return response.set_redirect(redirects_[request.path]);
     }
+    // The library applies the ranges itself, after this call.
+    if (ignoresRanges_) const_cast<httplib::Request&>(request).ranges.clear();
     WaitForLeave(kHeaders);
 
     const Path file = folder_ / Path(request.path).relative_path();
@@ -109,6 +121,8 @@ class HttpServer::Impl {
   int64_t stallAt_ = kNoStall;
   bool stalled_ = false;
   std::vector<HttpRequest> requests_;
+  std::map<std::string, std::string> redirects_;
+  std::atomic<bool> ignoresRanges_ = false;
 };
 
 HttpServer::HttpServer(const Path& folder) : impl_(std::make_unique<Impl>(folder)) {}
@@ -121,6 +135,9 @@ void HttpServer::Stall() { impl_->SetStall(Impl::kHeaders); }
 void HttpServer::StallAt(uint64_t offset) { impl_->SetStall(static_cast<int64_t>(offset)); }
 void HttpServer::Resume() { impl_->SetStall(Impl::kNoStall); }
 bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
+
+void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }
+void HttpServer::IgnoreRanges() { impl_->IgnoreRanges(); }
 
 std::vector<HttpRequest> HttpServer::Requests() const { return impl_->Requests(); }
 

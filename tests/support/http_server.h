@@ -34,6 +34,11 @@ class HttpServer {
   /// Waits until some answer is being held back. False after a minute.
   bool WaitUntilStalled();
 
+  /// From now on `name` answers 302.
+  void Redirect(const std::string& name, const std::string& url);
+  /// From now on every file is sent whole, with status 200.
+  void IgnoreRanges();
+
   /// All so far, in the order in which they came.
   std::vector<HttpRequest> Requests() const;
 

@@ -1,0 +1,159 @@
+#include "platform/net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "platform/com/errors.h"
+
+namespace drevo {
+namespace {
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusPartial = 206;
+constexpr Ticks kAbortPollInterval = 20ms;
+constexpr Ticks kIdleInterval = 1s;
+
+struct CurlDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+/// There is no clean-up: the host may use libcurl too.
+void StartCurlOnce() { [[maybe_unused]] static const CURLcode started = curl_global_init(CURL_GLOBAL_ALL); }
+
+std::string FormatRange(const HttpRange& range) {
+  return std::to_string(range.first) + "-" + (range.last == HttpRange::kOpenEnd ? "" : std::to_string(range.last));
+}
+
+}  // namespace
+
+class HttpTransfer::Impl {
+ public:
+  explicit Impl(HttpQuery query) : query_(std::move(query)) {
+    StartCurlOnce();
+    easy_.reset(curl_easy_init());
+    multi_.reset(curl_multi_init());
+    if (!easy_ || !multi_) throw std::bad_alloc();
+    Configure(easy_.get());
+  }
+
+  HRESULT Run(const Sink& sink) {
+    sink_ = &sink;
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return E_FAIL;
+    const HRESULT result = Guarded([this] { return Drive(); });
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    return result;
+  }
+
+  void Cancel() {
+    cancelled_ = true;
+    curl_multi_wakeup(multi_.get());
+  }
+
+  int Status() const {
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+  }
+
+ private:
+  void Configure(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_URL, query_.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnCurlWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, long{query_.followRedirects});
+    if (!query_.anyScheme) curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!query_.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, query_.userAgent.c_str());
+    if (query_.range != HttpRange()) curl_easy_setopt(easy, CURLOPT_RANGE, FormatRange(query_.range).c_str());
+  }
+
+  HRESULT Drive() {
+    for (int running = 1;;) {
+      if (cancelled_ || (query_.isAborted && query_.isAborted())) return E_ABORT;
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return E_FAIL;
+      if (!running) return Outcome();
+      if (query_.deadline.HasPassed()) return kErrTimeout;
+
+      const Ticks pause = std::min(query_.deadline.Remaining(), query_.isAborted ? kAbortPollInterval : kIdleInterval);
+      const auto pauseMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(pause).count());
+      if (curl_multi_poll(multi_.get(), nullptr, 0, pauseMs, nullptr) != CURLM_OK) return E_FAIL;
+    }
+  }
+
+  HRESULT Outcome() const {
+    int left = 0;
+    const CURLMsg* message = curl_multi_info_read(multi_.get(), &left);
+    const bool whole = pastRange_ || (message && message->data.result == CURLE_OK);
+    return whole && AcceptsStatus() ? S_OK : E_FAIL;
+  }
+
+  bool AcceptsStatus() const { return query_.anyStatus || Status() == kStatusOk || Status() == kStatusPartial; }
+
+  static size_t OnCurlWrite(char* data, size_t size, size_t count, void* self) {
+    const std::span bytes(reinterpret_cast<const uint8_t*>(data), size * count);
+    const HRESULT taken = Guarded([&] { return static_cast<Impl*>(self)->Deliver(bytes) ? S_OK : E_FAIL; });
+    return Succeeded(taken) ? bytes.size() : CURL_WRITEFUNC_ERROR;
+  }
+
+  /// Hands on what lies inside the range, and answers whether the transfer is to go on.
+  bool Deliver(std::span<const uint8_t> bytes) {
+    if (!AcceptsStatus()) return false;
+    const auto [first, last] = query_.range;
+    const uint64_t start = (Status() == kStatusPartial ? first : 0) + received_;
+    received_ += bytes.size();
+
+    const bool overshoots = start > last || (!bytes.empty() && bytes.size() - 1 > last - start);
+    if (overshoots) bytes = bytes.first(start > last ? 0 : last - start + 1);
+    if (start < first) bytes = bytes.subspan(std::min<uint64_t>(first - start, bytes.size()));
+    if (!bytes.empty() && !(*sink_)(bytes)) return false;
+    pastRange_ = overshoots;
+    return !pastRange_;
+  }
+
+  const HttpQuery query_;
+  std::unique_ptr<CURL, CurlDeleter> easy_;
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi_;
+  std::atomic<bool> cancelled_ = false;
+  const Sink* sink_ = nullptr;
+  uint64_t received_ = 0;
+  /// We broke the transfer off ourselves, with all that was asked for.
+  bool pastRange_ = false;
+};
+
+HttpTransfer::HttpTransfer(HttpQuery query) : impl_(std::make_unique<Impl>(std::move(query))) {}
+HttpTransfer::~HttpTransfer() = default;
+
+HRESULT HttpTransfer::Run(const Sink& sink) { return impl_->Run(sink); }
+void HttpTransfer::Cancel() { impl_->Cancel(); }
+int HttpTransfer::Status() const { return impl_->Status(); }
+
+bool TextCensus::IsTextChunk(std::span<const uint8_t> chunk) {
+  constexpr uint64_t kSmallestSample = 200;
+  constexpr uint64_t kBytesPerBinaryByte = 5;
+  return std::ranges::all_of(chunk, [this](uint8_t byte) {
+    const bool isText = (byte >= ' ' && byte <= '~') || byte == '\n' || byte == '\t' || byte == '\r';
+    binary_ += !isText;
+    return ++seen_ <= kSmallestSample || binary_ * kBytesPerBinaryByte <= seen_;
+  });
+}
+
+std::optional<std::string> HttpGetToBuffer(HttpQuery query) {
+  constexpr size_t kLongestText = 1 << 20;
+  std::string text;
+  TextCensus census;
+  const HRESULT result = HttpTransfer(std::move(query)).Run([&](std::span<const uint8_t> chunk) {
+    if (text.size() + chunk.size() > kLongestText || !census.IsTextChunk(chunk)) return false;
+    text.append(chunk.begin(), chunk.end());
+    return true;
+  });
+  if (Failed(result) || text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace drevo

@@ -5,3 +5,5 @@ find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(FFmpeg REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 pkg_check_modules(Curl REQUIRED IMPORTED_TARGET libcurl)
+# The C++ build of Lua raises its errors as exceptions, which run our destructors.
+pkg_check_modules(Lua REQUIRED IMPORTED_TARGET lua5.1-c++)

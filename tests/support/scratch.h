@@ -21,6 +21,15 @@ inline std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+/// Appends each number in its own width.
+template <class... Numbers>
+void AppendLittleEndian(Bytes& bytes, Numbers... numbers) {
+  const auto append = [&](uint64_t number, size_t size) {
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(number >> 8 * i));
+  };
+  (append(numbers, sizeof numbers), ...);
+}
+
 Bytes ReadBytes(const Path& file);
 std::string ReadText(const Path& file);
 

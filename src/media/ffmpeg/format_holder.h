@@ -60,6 +60,11 @@ class AVFormatContextFFM final : public AutoObjBase {
   const std::shared_ptr<const AbortFlag>& GetAbortFlag() const { return abort_; }
   const std::shared_ptr<Interrupt>& GetInterrupt() const { return interrupt_; }
 
+  /// The length that a growing source has reached since its open, or 0. The context's own fields keep what the open
+  /// found, since other threads read them without a lock.
+  Time GrownLength() const { return grownLength_; }
+  void SetGrownLength(Time length) { grownLength_ = length; }
+
   /// What was set, else what FFmpeg's probing found.
   CodecTiming GetCodecTiming(const AVStream& stream) const;
   void SetCodecTiming(const AVStream& stream, const CodecTiming& timing);
@@ -91,6 +96,7 @@ class AVFormatContextFFM final : public AutoObjBase {
   const std::shared_ptr<const AbortFlag> abort_;
   std::shared_ptr<Interrupt> interrupt_;
   AVFormatContextPtr context_;
+  std::atomic<Time> grownLength_ = 0;
 
   mutable std::mutex recordsLock_;
   mutable std::vector<StreamRecord> records_;

@@ -127,7 +127,7 @@ std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_v
   }
   std::ranges::sort(entries, [](const FolderEntry& a, const FolderEntry& b) {
     const int order = CompareNoCase(a.name, b.name);
-    return order != 0 ? order < 0 : a.name < b.name;
+    return order != 0 ? order < 0 : a.name > b.name;
   });
   return entries;
 }

@@ -1,30 +1,32 @@
 #include "reader/tracks/reader.h"
 
-#include <chrono>
+#include <algorithm>
 
-#include "core/text/paths.h"
 #include "core/time/seconds.h"
 #include "media/format/frame_duration.h"
-#include "platform/os/file.h"
 #include "platform/text/case.h"
 #include "platform/text/number.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
+#include "reader/sources/web/video_page.h"
 #include "reader/tracks/track_opener.h"
 
 namespace drevo {
 namespace {
 
-constexpr std::u16string_view kPlayWhileRec = u"info::play_while_rec";
 constexpr Time kRefreshInterval = 10 * kMillisecond;
 constexpr Time kLiveLength = 3600 * kSecond;
 
-/// Where the system cannot tell whether a file has a writer, one that changed in the last two seconds has.
-bool IsGrowingFile(std::u16string_view path) {
-  const std::optional<FileStatus> status = IsUrl(path) ? std::nullopt : GetFileStatus(path);
-  if (!status || status->size == 0) return false;
-  if (const Writing writing = IsBeingWritten(path); writing != Writing::kUnknown) return writing == Writing::kYes;
-  return !status->isFolder && std::chrono::system_clock::now().time_since_epoch() - Ticks(status->modified) < 2s;
+/// Opens the media that a watch page shows, else `name` itself.
+HRESULT OpenContext(std::u16string_view name, const XMLNodePtr& options, OpenAbort& abort,
+                    ComPtr<MContextBase>& context) {
+  if (!IsYouTubeWatchUrl(name)) return CreateContext(name, options, abort, context);
+  // The addresses that such a page gives do not always work.
+  for (int attempts = Get(options, u"youtube_attempts", 8);; --attempts) {
+    const std::optional<std::u16string> media = ResolveYouTubeUrl(name, abort.Flag());
+    const HRESULT result = CreateContext(media ? *media : name, options, abort, context);
+    if (Succeeded(result) || attempts <= 1 || abort.Flag().IsSet()) return result;
+  }
 }
 
 }  // namespace
@@ -33,11 +35,8 @@ HRESULT MReader::Open(std::u16string_view name) {
   Close();
   RemoveNode(options_, u"info");
   ComPtr<MContextBase> context;
-  HRESULT result = CreateContext(name, options_, openAbort_, context);
+  HRESULT result = OpenContext(name, options_, openAbort_, context);
   if (Failed(result)) return result;
-
-  growing_ = IsGrowingFile(name);
-  if (growing_) Set(options_, kPlayWhileRec, true);
 
   const auto tracks = MakeCounted<TrackSet>();
   if (Failed(result = OpenTracks(std::move(context), options_, *tracks))) return result;
@@ -45,6 +44,9 @@ HRESULT MReader::Open(std::u16string_view name) {
   if (!infoOnly && Failed(result = tracks->splitters.front()->StartAndPrefill())) return result;
   OpenExternalAudio(options_, openAbort_, *tracks);
 
+  wasGrowing_ = IsGrowingFile(name);
+  if (wasGrowing_)
+    growth_.Assign(MakeCounted<GrowthMonitor>(std::u16string(name), tracks->splitters.front(), options_));
   assembler_.emplace(tracks, options_);
   tracks_.Assign(tracks);
   const std::scoped_lock lock(nameMutex_);
@@ -54,6 +56,7 @@ HRESULT MReader::Open(std::u16string_view name) {
 
 void MReader::Close() {
   assembler_.reset();
+  if (const ComPtr<GrowthMonitor> growth = growth_.Detach()) growth->Stop();
   // Another thread may hold the tracks for a moment longer, but nothing is read or published after this.
   if (const ComPtr<TrackSet> tracks = tracks_.Detach()) {
     for (const ComPtr<MActiveSplitter>& splitter : tracks->splitters) splitter->StopThread();
@@ -64,7 +67,12 @@ HRESULT MReader::AssembleFrame(std::optional<Time> position, CEvent& abort, ComP
   return assembler_ ? assembler_->AssembleFrame(position, abort, frame) : kErrNothingOpen;
 }
 
-bool MReader::MayHaveGrown() { return growing_ && std::exchange(growing_, Get(options_, kPlayWhileRec, false)); }
+bool MReader::MayHaveGrown() {
+  const ComPtr<GrowthMonitor> growth = growth_.Get();
+  if (!growth) return false;
+  growth->RequestUpdate();
+  return std::exchange(wasGrowing_, growth->IsGrowing());
+}
 
 std::u16string MReader::GetFileName() const {
   const std::scoped_lock lock(nameMutex_);
@@ -84,9 +92,12 @@ FrameGrid MReader::Grid() const {
 Time MReader::GetLength() {
   const ComPtr<TrackSet> tracks = tracks_.Get();
   if (!tracks) return 0;
-  if (Get(options_, u"play_while_rec.update_len", false) && MonotonicNow() - lastRefresh_ > kRefreshInterval) {
-    lastRefresh_ = MonotonicNow();
-    tracks->splitters.front()->GetFormatContext(true);
+  if (Get(options_, u"play_while_rec.update_len", false)) {
+    if (MonotonicNow() - lastRefresh_ > kRefreshInterval) {
+      lastRefresh_ = MonotonicNow();
+      tracks->splitters.front()->GetFormatContext(/*refresh=*/true);
+    }
+    if (const ComPtr<GrowthMonitor> growth = growth_.Get()) growth->RequestUpdate();
   }
   const Time length = tracks->StatedLength();
   return length < 0 && Get(options_, u"info::network", false) ? kLiveLength : length;

@@ -9,6 +9,7 @@
 #include "core/guarded_ptr.h"
 #include "reader/sources/open_abort.h"
 #include "reader/tracks/frame_assembler.h"
+#include "reader/tracks/growth_monitor.h"
 
 namespace drevo {
 
@@ -41,7 +42,8 @@ class MReader {
   OpenAbort openAbort_;
   CSRWComPtr<TrackSet> tracks_;
   std::optional<FrameAssembler> assembler_;
-  bool growing_ = false;
+  CSRWComPtr<GrowthMonitor> growth_;  ///< Only for a file that was growing at the open.
+  bool wasGrowing_ = false;
   std::atomic<Time> lastRefresh_ = 0;
 
   mutable std::mutex nameMutex_;

@@ -26,14 +26,16 @@ FrameGrid TrackSet::Grid(const XMLNodePtr& options) const {
   return {GetBlockDuration(options, pictureDuration), false, Get(options, u"audio_only.exact_pos", false)};
 }
 
-Time TrackSet::StatedLength() const {
+Time StatedLengthOf(const AVFormatContextFFM& source, std::span<const AVStream* const> streams) {
+  if (const Time grown = source.GrownLength(); grown > 0) return grown > kLongestSource ? 0 : grown;
+
   const AVStream* measure = nullptr;
   const auto isVideo = [](const AVStream* stream) { return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO; };
   for (const AVStream* stream : streams) {
     if (stream->duration > 0 && (!measure || (isVideo(stream) && !isVideo(measure)))) measure = stream;
   }
   Time length = measure ? TimestampTo100ns(measure->duration, measure->time_base) : kNoTime;
-  const Time container = source->Get() ? TimestampTo100ns(source->Get()->duration) : kNoTime;
+  const Time container = source.Get() ? TimestampTo100ns(source.Get()->duration) : kNoTime;
   if (container > 0 && (length == kNoTime || container < length)) length = container;
   if (length == kNoTime) return -1;
   return length > kLongestSource ? 0 : length;

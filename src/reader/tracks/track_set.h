@@ -11,13 +11,16 @@ namespace drevo {
 
 using SubtitleTrack = Track<MSubtitleDecoder>;
 
+/// The length of the first video stream, else of any, unless the container's is shorter; that of a growing source as it
+/// was found last. -1 when none is stated, and 0 when it is absurd.
+Time StatedLengthOf(const AVFormatContextFFM& source, std::span<const AVStream* const> streams);
+
 /// The lists are fixed once the open is over. The tracks belong to the thread that assembles frames; others may use the
 /// getters of their holders and splitters.
 struct TrackSet : AutoObjBase {
   /// The grid of the first video track or, without one, of the audio blocks that the options ask for.
   FrameGrid Grid(const XMLNodePtr& options) const;
-  /// As the main source stated it last; -1 when it does not, and 0 when what it states is absurd.
-  Time StatedLength() const;
+  Time StatedLength() const { return StatedLengthOf(*source, streams); }
 
   std::vector<ComPtr<MActiveSplitter>> splitters;  ///< The main source's comes first.
   std::vector<VideoTrack> video;

@@ -68,7 +68,7 @@ DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
 
 void DemuxerInput::StartIndex() { index_.emplace(avio_size(Context().pb), Duration()); }
 
-Time DemuxerInput::Duration() const { return DurationOf(Context()); }
+Time DemuxerInput::Duration() const { return std::max(DurationOf(Context()), holder_->GrownLength()); }
 
 // The stream by which FFmpeg seeks. It prefers video to audio, but not when that is discarded or a cover picture.
 LeadStream DemuxerInput::Lead() const {

@@ -9,6 +9,7 @@
 #include "platform/text/utf.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/lxf/lxf_format.h"
 
 namespace drevo {
 namespace {
@@ -81,6 +82,9 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
   if (result < 0 && result != kErrOpenAbandoned && !holder.IsAborted()) {
     result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, plan.timeoutMs);
+  }
+  if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
+    result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), plan.restrictions, plan.timeoutMs);
   }
   if (result < 0) return result;
 

@@ -1,0 +1,72 @@
+#include "reader/tracks/growth_monitor.h"
+
+#include <chrono>
+
+#include "core/text/paths.h"
+#include "platform/os/file.h"
+#include "props/props.h"
+#include "reader/sources/ffmpeg/ffmpeg_context.h"
+#include "reader/tracks/track_set.h"
+
+namespace drevo {
+namespace {
+
+constexpr std::u16string_view kPlayWhileRec = u"info::play_while_rec";
+
+}  // namespace
+
+bool IsGrowingFile(std::u16string_view path) {
+  const std::optional<FileStatus> status = IsUrl(path) ? std::nullopt : GetFileStatus(path);
+  // A pipe has no size.
+  if (!status || status->isFolder || status->size == 0) return false;
+  if (const Writing writing = IsBeingWritten(path); writing != Writing::kUnknown) return writing == Writing::kYes;
+  return std::chrono::system_clock::now().time_since_epoch() - Ticks(status->modified) < 2s;
+}
+
+GrowthMonitor::GrowthMonitor(std::u16string path, ComPtr<MActiveSplitter> splitter, XMLNodePtr options)
+    : path_(std::move(path)), splitter_(std::move(splitter)), options_(std::move(options)) {
+  Set(options_, kPlayWhileRec, true);
+  worker_.Start([this] { return Watch(); });
+}
+
+void GrowthMonitor::RequestUpdate() {
+  if (MonotonicNow() - lastLook_ > Get(options_, u"play_while_rec.update_msec", 1) * kMillisecond) worker_.Wake();
+}
+
+void GrowthMonitor::Stop() {
+  worker_.RequestStop();
+  abort_.Abort();
+  worker_.Stop();
+}
+
+HRESULT GrowthMonitor::Watch() {
+  while (growing_ && worker_.WakeEvent().Wait() && worker_.ShouldRun()) {
+    const bool growing = PublishGrowingFileInfo();
+    if (!worker_.ShouldRun()) break;
+    lastLook_ = MonotonicNow();
+    growing_ = growing;
+    if (!growing) Set(options_, kPlayWhileRec, false);
+  }
+  return S_OK;
+}
+
+bool GrowthMonitor::PublishGrowingFileInfo() {
+  // Asked first, so that a length found afterwards without a writer is the final one.
+  const bool hasWriter = IsGrowingFile(path_);
+
+  const uint32_t kind = splitter_->GetContextKind();
+  if (kind == kContextGrowing || kind == kContextGrowingComplete) {
+    splitter_->GetFormatContext(/*refresh=*/true);
+    return hasWriter;
+  }
+
+  // An open demuxer keeps to the length that it found at first.
+  const ComPtr<MContextFMM> fresh = MContextFMM::Create();
+  if (Failed(abort_.Open(*fresh, path_, options_))) return false;
+  const ComPtr<AVFormatContextFFM> source = fresh->GetFormatContext();
+  const Time length = StatedLengthOf(*source, {source->Get()->streams, source->Get()->nb_streams});
+  splitter_->GetFormatContext()->SetGrownLength(length);
+  return std::exchange(length_, length) != length || hasWriter;
+}
+
+}  // namespace drevo

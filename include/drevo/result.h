@@ -39,6 +39,7 @@ inline constexpr HRESULT kErrPathNotFound = MakeResult(0x80070003);
 inline constexpr HRESULT kErrTooManyOpenFiles = MakeResult(0x80070004);
 inline constexpr HRESULT kErrInvalidHandle = MakeResult(0x80070006);
 inline constexpr HRESULT kErrWriteProtected = MakeResult(0x80070013);
+inline constexpr HRESULT kErrSharingViolation = MakeResult(0x80070020);  ///< Someone is still writing the file.
 inline constexpr HRESULT kErrEndOfFile = MakeResult(0x80070026);
 inline constexpr HRESULT kErrNotSupported = MakeResult(0x80070032);  ///< For example, positioning a live source.
 inline constexpr HRESULT kErrBrokenPipe = MakeResult(0x8007006D);

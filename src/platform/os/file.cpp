@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@ HRESULT File::Open(std::u16string_view path, Mode mode) {
   struct stat status;
   if (!opened || fstat(opened.Get(), &status) != 0) return ResultFromErrno();
   if (!S_ISREG(status.st_mode)) return E_ACCESSDENIED;
+  if (mode == Mode::kReadSequential) posix_fadvise(opened.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   descriptor_ = std::move(opened);
   return S_OK;
 }
@@ -69,6 +71,25 @@ HRESULT File::ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRea
   }
   if (bytesRead) *bytesRead = done;
   return result;
+}
+
+HRESULT File::ReadScatteredAt(int64_t offset, std::span<const std::span<uint8_t>> buffers, size_t& bytesRead) const {
+  std::vector<iovec> vectors;
+  vectors.reserve(buffers.size());
+  for (const std::span<uint8_t> buffer : buffers) vectors.push_back({buffer.data(), buffer.size()});
+  bytesRead = std::max<ssize_t>(preadv(descriptor_.Get(), vectors.data(), static_cast<int>(vectors.size()), offset), 0);
+
+  // Whatever that left undone, for whatever reason, is read buffer by buffer.
+  size_t end = 0;
+  for (const std::span<uint8_t> buffer : buffers) {
+    end += buffer.size();
+    if (bytesRead >= end) continue;
+    size_t count = 0;
+    const HRESULT result = ReadAt(offset + bytesRead, buffer.last(end - bytesRead), &count);
+    bytesRead += count;
+    if (Failed(result)) return result;
+  }
+  return S_OK;
 }
 
 HRESULT File::WriteAt(int64_t offset, std::span<const uint8_t> bytes) const {

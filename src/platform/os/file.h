@@ -40,6 +40,7 @@ class File {
   enum class Mode {
     kRead,
     kReadUnbuffered,  ///< Past the system's cache where it allows that: offsets, sizes and buffers are whole pages.
+    kReadSequential,  ///< Tells the system to read well ahead.
     kCreate,          ///< For writing, created or emptied.
   };
 
@@ -52,6 +53,8 @@ class File {
   std::optional<int64_t> Size() const;
   /// Fills `buffer` from `offset` on. kErrEndOfFile when the file ends first; `bytesRead` says how far it got.
   HRESULT ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead = nullptr) const;
+  /// As `ReadAt`, into one buffer after the other, with one system call where that is possible.
+  HRESULT ReadScatteredAt(int64_t offset, std::span<const std::span<uint8_t>> buffers, size_t& bytesRead) const;
   HRESULT WriteAt(int64_t offset, std::span<const uint8_t> bytes) const;
 
  private:

@@ -1,0 +1,30 @@
+#include "mxf/essence/describe.h"
+
+namespace drevo::mxf {
+
+HRESULT ReadPictureDescriptor(const TrackRecord& track, EssenceFormat& format) {
+  constexpr uint32_t kLongestSide = 1 << 16;
+  const std::optional<uint32_t> width = track.descriptor->GetNumber<uint32_t>(kTagStoredWidth);
+  const std::optional<uint32_t> height = track.descriptor->GetNumber<uint32_t>(kTagStoredHeight);
+  const std::optional<Rational> aspect = track.descriptor->GetRational(kTagAspectRatio);
+  if (!width || !height || !aspect) return S_FALSE;
+  if (std::max(*width, *height) > kLongestSide) return E_FAIL;
+  format.width = *width;
+  format.height = *height;
+  format.displayAspect = *aspect;
+  return S_OK;
+}
+
+HRESULT DescribeJpeg2000(const IDataSource& source, EssenceFormat& format) {
+  constexpr uint8_t kFullFrame = 0;
+  constexpr uint8_t kMixedFields = 3;
+  const std::optional<uint8_t> layout = source.GetTrack().descriptor->GetNumber<uint8_t>(kTagFrameLayout);
+  if (!layout) return S_FALSE;
+  if (const HRESULT result = ReadPictureDescriptor(source.GetTrack(), format); result != S_OK) return result;
+  // The other layouts store the height of a field.
+  if (*layout != kFullFrame && *layout != kMixedFields) format.height *= 2;
+  format.codec = AV_CODEC_ID_JPEG2000;
+  return S_OK;
+}
+
+}  // namespace drevo::mxf

@@ -1,0 +1,73 @@
+#include "mxf/file/edit_unit.h"
+
+namespace drevo::mxf {
+
+HRESULT CopyToPacket(ByteView bytes, AVPacket& packet) {
+  if (av_new_packet(&packet, static_cast<int>(bytes.size())) < 0) return E_OUTOFMEMORY;
+  std::ranges::copy(bytes, packet.data);
+  return S_OK;
+}
+
+HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets) {
+  if (offsets.empty() || !std::ranges::is_sorted(offsets)) return E_FAIL;
+  elements_.resize(offsets.size());
+  std::vector<std::span<uint8_t>> targets(offsets.size());
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], place.Size()) : place.Size();
+    const size_t size = std::max<int64_t>(end - offsets[i], 0);
+    elements_[i].buffer = OwnAllocated(av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    targets[i] = {elements_[i].buffer->data, size};
+  }
+
+  size_t left = 0;
+  const HRESULT result = file.ReadScattered(place.start + offsets.front(), targets, left);
+  if (Failed(result) && left == 0) return result;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    elements_[i].bytes = targets[i].first(std::min(targets[i].size(), left));
+    left -= elements_[i].bytes.size();
+    Pad(elements_[i]);
+  }
+  return S_OK;
+}
+
+void CEditUnit::Pad(Element& element) {
+  BigEndianReader bytes(element.bytes);
+  const std::optional<Klv> first = ParseKlv(bytes);
+  const size_t end = bytes.Position();
+  if (!first) return;
+  if (const std::optional<Klv> second = ParseKlv(bytes); second && IsItemKey(second->key)) return;
+  std::fill_n(element.buffer->data + end, AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  element.bytes = element.bytes.first(end);
+  element.padded = first->value;
+}
+
+std::optional<UL> CEditUnit::KeyOf(size_t element) const {
+  BigEndianReader bytes(elements_[element].bytes);
+  const std::optional<KlvHeader> header = ParseKlvHeader(bytes);
+  return header ? std::optional(header->key) : std::nullopt;
+}
+
+std::optional<Klv> CEditUnit::FindKlv(size_t element, size_t skip) const {
+  for (; element < elements_.size(); ++element) {
+    BigEndianReader bytes(elements_[element].bytes);
+    std::optional<Klv> klv = ParseKlv(bytes);
+    if (!klv || !IsItemKey(klv->key)) break;
+    for (; klv && IsItemKey(klv->key); klv = ParseKlv(bytes)) {
+      if (skip-- == 0) return klv;
+    }
+  }
+  return std::nullopt;
+}
+
+HRESULT CEditUnit::MakePacket(ByteView value, AVPacket& packet) const {
+  const auto owner =
+      std::ranges::find(elements_, value.data(), [](const Element& element) { return element.padded.data(); });
+  if (owner == elements_.end()) return CopyToPacket(value, packet);
+  packet.buf = av_buffer_ref(owner->buffer.get());
+  if (!packet.buf) return E_OUTOFMEMORY;
+  packet.data = packet.buf->data + (value.data() - owner->bytes.data());
+  packet.size = static_cast<int>(value.size());
+  return S_OK;
+}
+
+}  // namespace drevo::mxf

@@ -1,0 +1,39 @@
+// One content package of frame-wrapped essence, read at once and shared by the tracks.
+#pragma once
+
+#include "media/ffmpeg/owners.h"
+#include "mxf/file/partition.h"
+
+namespace drevo::mxf {
+
+/// Makes the empty `packet` a copy of `bytes`.
+HRESULT CopyToPacket(ByteView bytes, AVPacket& packet);
+
+/// The one read puts each element into a counted buffer of its own, so that a packet can share it without a copy.
+class CEditUnit {
+ public:
+  /// `offsets` are those of the elements within `place`. What the file holds of them is kept.
+  HRESULT Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets);
+
+  size_t ElementCount() const { return elements_.size(); }
+  /// The key that the element begins with, whether or not its value is there.
+  std::optional<UL> KeyOf(size_t element) const;
+  /// The KLV that the element begins with, or the `skip`-th behind it. Nothing unless all of its value is there.
+  std::optional<Klv> FindKlv(size_t element, size_t skip = 0) const;
+  /// Gives the empty `packet` a value that `FindKlv` has found.
+  HRESULT MakePacket(ByteView value, AVPacket& packet) const;
+
+ private:
+  struct Element {
+    AVBufferPtr buffer;
+    ByteView bytes;
+    /// The value of its only KLV, which is followed by the zeros that decoders want behind a packet.
+    ByteView padded;
+  };
+
+  static void Pad(Element& element);
+
+  std::vector<Element> elements_;
+};
+
+}  // namespace drevo::mxf

@@ -1,0 +1,17 @@
+// Learning from frame-wrapped essence itself what its index does not say.
+#pragma once
+
+#include "mxf/file/index_table.h"
+#include "mxf/file/partition.h"
+#include "mxf/file/scan_limit.h"
+
+namespace drevo::mxf {
+
+/// Indexes every whole content package, up to the first that is made of other items than the first one.
+HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational editRate, const ScanLimit& limit,
+                              CIndexTable& index);
+
+/// Measures the first content package when the index does not say where its elements are, or is wrong about it.
+HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
+
+}  // namespace drevo::mxf

@@ -1,0 +1,61 @@
+// One segment of an index table, decoded.
+#pragma once
+
+#include <vector>
+
+#include "mxf/klv/local_set.h"
+
+namespace drevo::mxf {
+
+/// No position or duration that is taken from a file exceeds this.
+inline constexpr int64_t kMaxEditUnits = int64_t{1} << 40;
+/// No item of a local set exceeds 64 KiB, and a segment has two long ones.
+inline constexpr int64_t kMaxIndexSegmentSize = 1 << 20;
+
+/// Where an element lies in its content package: `delta` bytes into a slice. Slice 0 starts with the package.
+struct DeltaEntry {
+  uint32_t slice = 0;
+  uint32_t delta = 0;
+};
+
+struct IndexEntry {
+  /// From this position in display order to the one where that picture is stored.
+  int8_t temporalOffset = 0;
+  int8_t keyFrameOffset = 0;
+  uint8_t flags = 0;
+  int64_t streamOffset = 0;
+
+  bool IsPredicted() const { return flags & 0x30; }
+  /// Whether the writer has marked it as a P or B picture.
+  bool HasPictureType() const { return flags & 0x03; }
+};
+
+/// What the table keeps of every segment.
+struct SegmentRecord {
+  int64_t fileOffset = 0;
+  int64_t start = 0;
+  int64_t duration = 0;
+  uint32_t editUnitByteCount = 0;  ///< 0 when the edit units differ in size.
+
+  /// Nothing when `set` lacks its range.
+  static std::optional<SegmentRecord> Parse(const CMetadataObject& set, int64_t fileOffset);
+  bool Holds(int64_t unit) const { return unit >= start && unit - start < duration; }
+};
+
+struct CIndexTableSegment {
+  /// False when an array is malformed. One that is shorter than it claims gives the entries that are there.
+  bool Parse(const CMetadataObject& set);
+
+  /// Nothing for a slice that the entries do not have.
+  std::optional<int64_t> ElementOffset(size_t entry, const DeltaEntry& element) const;
+
+  std::optional<Rational> editRate;
+  std::vector<DeltaEntry> deltas;
+  std::vector<IndexEntry> entries;
+  /// Not counting slice 0.
+  size_t sliceCount = 0;
+  /// `sliceCount` of them for each entry.
+  std::vector<uint32_t> sliceOffsets;
+};
+
+}  // namespace drevo::mxf

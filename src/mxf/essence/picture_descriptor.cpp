@@ -1,6 +1,15 @@
 #include "mxf/essence/describe.h"
 
 namespace drevo::mxf {
+namespace {
+
+/// Some writers round the stored size up to whole macroblocks, even for a coding that has none.
+uint32_t WithoutRounding(uint32_t stored, std::optional<uint32_t> sampled) {
+  constexpr uint32_t kMacroblockSize = 16;
+  return sampled && *sampled <= stored && stored - *sampled < kMacroblockSize ? *sampled : stored;
+}
+
+}  // namespace
 
 HRESULT ReadPictureDescriptor(const TrackRecord& track, EssenceFormat& format) {
   constexpr uint32_t kLongestSide = 1 << 16;
@@ -18,9 +27,12 @@ HRESULT ReadPictureDescriptor(const TrackRecord& track, EssenceFormat& format) {
 HRESULT DescribeJpeg2000(const IDataSource& source, EssenceFormat& format) {
   constexpr uint8_t kFullFrame = 0;
   constexpr uint8_t kMixedFields = 3;
-  const std::optional<uint8_t> layout = source.GetTrack().descriptor->GetNumber<uint8_t>(kTagFrameLayout);
+  const CMetadataObject& descriptor = *source.GetTrack().descriptor;
+  const std::optional<uint8_t> layout = descriptor.GetNumber<uint8_t>(kTagFrameLayout);
   if (!layout) return S_FALSE;
   if (const HRESULT result = ReadPictureDescriptor(source.GetTrack(), format); result != S_OK) return result;
+  format.width = WithoutRounding(format.width, descriptor.GetNumber<uint32_t>(kTagSampledWidth));
+  format.height = WithoutRounding(format.height, descriptor.GetNumber<uint32_t>(kTagSampledHeight));
   // The other layouts store the height of a field.
   if (*layout != kFullFrame && *layout != kMixedFields) format.height *= 2;
   format.codec = AV_CODEC_ID_JPEG2000;

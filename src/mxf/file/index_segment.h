@@ -26,6 +26,7 @@ struct IndexEntry {
   int64_t streamOffset = 0;
 
   bool IsPredicted() const { return flags & 0x30; }
+  bool IsBidirectional() const { return (flags & 0x30) == 0x30; }
   /// Whether the writer has marked it as a P or B picture.
   bool HasPictureType() const { return flags & 0x03; }
 };

@@ -169,9 +169,19 @@ int64_t CIndexTable::GetKeyFrameOffset(int64_t unit) {
   }
 
   // In a long group the stated offset has run over.
-  int64_t key = unit - 1;
-  while (key > 0 && FindEntry(key).value_or(IndexEntry{}).IsPredicted()) --key;
-  return key - unit;
+  return SearchKeyFrame(unit) - unit;
+}
+
+int64_t CIndexTable::SearchKeyFrame(int64_t unit) {
+  const auto entryOf = [&](int64_t each) { return FindEntry(each).value_or(IndexEntry{}); };
+  // The B pictures right behind a key frame may depend on the group before it, so the search starts before their
+  // anchor.
+  if (entryOf(unit).IsBidirectional()) {
+    while (unit > 0 && entryOf(unit).IsBidirectional()) --unit;
+    if (unit > 0) --unit;
+  }
+  while (unit > 0 && entryOf(unit).IsPredicted()) --unit;
+  return unit;
 }
 
 const SegmentRecord* CIndexTable::FindRecord(int64_t unit) const {

@@ -74,6 +74,8 @@ class CIndexTable {
   /// Null when no segment has an entry for `unit`.
   const LoadedSegment* SelectSegment(int64_t unit);
   std::optional<IndexEntry> FindEntry(int64_t unit);
+  /// Goes by the flags of the entries alone.
+  int64_t SearchKeyFrame(int64_t unit);
 
   CFileReader& file_;
   Summary summary_;

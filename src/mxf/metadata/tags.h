@@ -49,6 +49,8 @@ enum : LocalTag {
   kTagPictureCoding = 0x3201,
   kTagStoredHeight = 0x3202,
   kTagStoredWidth = 0x3203,
+  kTagSampledHeight = 0x3204,
+  kTagSampledWidth = 0x3205,
   kTagFrameLayout = 0x320C,
   kTagAspectRatio = 0x320E,
   kTagCompanyName = 0x3C01,

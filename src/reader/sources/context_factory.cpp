@@ -1,5 +1,7 @@
 #include "reader/sources/context_factory.h"
 
+#include "mxf/mxf_context.h"
+#include "props/props.h"
 #include "reader/sources/ffmpeg/ffmpeg_context.h"
 #include "reader/sources/growing/indexed_context.h"
 #include "reader/sources/images/file_list.h"
@@ -8,18 +10,34 @@
 namespace drevo {
 namespace {
 
-ComPtr<MContextBase> ChooseContext(std::u16string_view path) {
+bool WantsMxfReader(std::u16string_view path, const XMLNodePtr& options) {
+  return IsOwnClipListPath(path) || (IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false));
+}
+
+/// The first test that matches decides.
+ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& options) {
   if (IsImageSequencePath(path)) return MakeCounted<MImageSeqContext>();
   if (FindIndexPair(path)) return MakeCounted<MIndexedContext2>();
+  if (WantsMxfReader(path, options)) return MakeCounted<MContextMXF>();
   return MakeCounted<MContextFMM>();
+}
+
+/// Our MXF reader and FFmpeg's each read files that the other does not. Null for any other source.
+ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& failed) {
+  if (!IsMXFSourcePath(path)) return nullptr;
+  if (failed.GetKind() == kContextMxf) return MakeCounted<MContextFMM>();
+  return MakeCounted<MContextMXF>();
 }
 
 }  // namespace
 
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
-  ComPtr<MContextBase> chosen = ChooseContext(path);
-  if (Failed(abort.Open(*chosen, path, options))) return kErrCannotOpen;
+  ComPtr<MContextBase> chosen = ChooseContext(path, options);
+  if (Failed(abort.Open(*chosen, path, options))) {
+    chosen = ChooseRetry(path, *chosen);
+    if (!chosen || Failed(abort.Open(*chosen, path, options))) return kErrCannotOpen;
+  }
   context = std::move(chosen);
   return S_OK;
 }

@@ -1,0 +1,214 @@
+// Finding the essence: run-in, partitions, index tables, the side index file, and files that are damaged.
+
+#include <fstream>
+
+#include "mxf/file/mxf_file.h"
+#include "mxf_fixture.h"
+#include "mxf_writer.h"
+#include "support/mutation.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr std::string_view kPartitionKey = "060e2b34 02050101 0d010201 01";
+constexpr std::string_view kBodyPartitionKey = "060e2b34 02050101 0d010201 0103";
+
+void ForgetFooter(Bytes& file) {
+  constexpr size_t kFooterPartitionField = 20 + 24;
+  RemoveRandomIndexPack(file);
+  std::fill_n(file.begin() + kFooterPartitionField, 8, 0);
+}
+
+TEST(MxfStructure, GivesTheSamePacketsHoweverThePartitionsAreFound) {
+  const Bytes original = ReadBytes(LongGopClip(750));
+  ASSERT_EQ(FindAll(original, kBodyPartitionKey).size(), 3u);
+  const std::vector<Track> expected = MxfSource(LongGopClip(750)).ReadAll();
+  ASSERT_EQ(expected.at(0).size(), 750u);
+
+  const auto addRunIn = [](Bytes& file) { file.insert(file.begin(), 100, 0x06); };
+  const std::tuple<const char*, std::function<void(Bytes&)>, const char16_t*> variants[] = {
+      {"run-in", addRunIn, u""},
+      {"walk", RemoveRandomIndexPack, u""},
+      {"scan", ForgetFooter, u""},
+      {"unbuffered", addRunIn, u"mxf.open_file_flags=536870912"},
+      {"sequential", [](Bytes&) {}, u"mxf.open_file_flags=134217728"},
+  };
+  const ScratchDir folder;
+  for (const auto& [name, patch, options] : variants) {
+    Bytes file = original;
+    patch(file);
+    EXPECT_TRUE(MxfSource(folder.Write("patched.mxf", file), options).ReadAll() == expected) << name;
+  }
+}
+
+TEST(MxfStructure, IndexesIntraEssenceThatHasNoIndexThroughAllPartitions) {
+  const Path clip =
+      MakeClip({.name = "intra.mxf", .options = "-c:v mpeg2video -g 1", .frames = 260, .audioChannels = 2});
+  Bytes file = ReadBytes(clip);
+  PatchAll(file, "3F06 0004 00000002", "3F06 0004 00000000");
+  const ScratchDir folder;
+  std::vector<Track> expected = MxfSource(clip).ReadAll();
+  EXPECT_TRUE(MxfSource(folder.Write("no_index.mxf", file)).ReadAll() == expected);
+
+  // Cut within the last element, it has one package less.
+  file.resize(FindAll(file, "060e2b34 01020101 0d010301 16").back() + 100);
+  for (Track& track : expected) track.pop_back();
+  EXPECT_TRUE(MxfSource(folder.Write("cut.mxf", file)).ReadAll() == expected);
+}
+
+TEST(MxfStructure, CountsAConstantBitRateOverAllPartitionsAndMeasuresItsPackages) {
+  WrittenFile file{{PictureTrack(DistinctUnits(11, 100)), SoundTrack(DistinctUnits(11, 60))}};
+  file.unitsPerPartition = 4;
+  const ScratchDir folder;
+  // The second size is wrong.
+  for (const uint32_t stated : {200, 300}) {
+    file.editUnitByteCount = stated;
+    const std::vector<Track> tracks = MxfSource(folder.Write("cbr.mxf", file.Write())).ReadAll();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(PayloadsOf(tracks[0]), file.tracks[0].units);
+    EXPECT_EQ(PayloadsOf(tracks[1]), file.tracks[1].units);
+  }
+}
+
+TEST(MxfStructure, TakesEachIndexSegmentOnceWhateverTheFooterRepeats) {
+  const Path clip = LongGopClip(750);
+  const Bytes original = ReadBytes(clip);
+  const std::vector<size_t> segments = FindAll(original, "060e2b34 02530101 0d010201 01100100");
+  ASSERT_EQ(segments.size(), 3u);
+  const auto segment = [&](size_t i) {
+    const size_t size = 20 + BigEndianReader(std::span(original).subspan(segments[i] + 17)).U24();
+    return Bytes(original.begin() + segments[i], original.begin() + segments[i] + size);
+  };
+
+  const ScratchDir folder;
+  for (const Bytes& index : {Joined({segment(1), segment(2)}), Joined({segment(2), segment(0), segment(1)})}) {
+    Bytes file = Joined({{original.begin(), original.begin() + segments[2]}, index});
+    constexpr size_t kIndexByteCountField = 20 + 40;
+    const size_t footer = FindAll(file, std::string(kPartitionKey) + "04").back();
+    std::ranges::copy(BigEndian(index.size(), 8), file.begin() + footer + kIndexByteCountField);
+    MxfSource source(folder.Write("repeated.mxf", file));
+    EXPECT_TRUE(source.ReadAll() == MxfSource(clip).ReadAll());
+    EXPECT_EQ(source.Stream(0).duration, 750);
+  }
+}
+
+std::vector<Bytes> ReadPictures(const Path& path, const mxf::OpenOptions& options) {
+  mxf::CMXFFile file;
+  if (file.Open(path.u16string(), options) != S_OK) return {};
+  std::vector<Bytes> pictures;
+  for (int64_t unit = 0; unit < file.EditUnitCount(); ++unit) {
+    const ComPtr<MPacket> packet = MPacket::Create();
+    file.ReadElement(file.Tracks().at(0), unit, 0, packet->Av());
+    pictures.push_back(ReadBackOf(*packet).payload);
+    pictures.back().push_back(static_cast<uint8_t>(file.GetKeyFrameOffset(unit) + 16 * file.GetTemporalOffset(unit)));
+  }
+  return pictures;
+}
+
+TEST(MxfSideIndex, SparesTheSearchOfAFileWithManyPartitions) {
+  Bytes bytes = ReadBytes(MakeWithFfmpeg("many.mxf", "-f lavfi -i testsrc=s=16x16:d=92 -c:v mpeg2video -g 10 -bf 2"));
+  RemoveRandomIndexPack(bytes);
+  const ScratchDir folder;
+  const Path media = folder.Write("media/many.mxf", bytes);
+  const std::vector<Bytes> expected = ReadPictures(media, {});
+  ASSERT_EQ(expected.size(), 2300u);
+  EXPECT_FALSE(exists(folder / "media/many.mxf.kvaf"));
+
+  const mxf::OpenOptions beside{.useSideFile = true};
+  const mxf::OpenOptions elsewhere{.useSideFile = true, .sideFileFolder = folder.Root().u16string()};
+  EXPECT_TRUE(ReadPictures(media, beside) == expected);
+  EXPECT_TRUE(ReadPictures(media, elsewhere) == expected);
+  Bytes side = ReadBytes(folder / "many.mxf.kvaf");
+  EXPECT_EQ(side, ReadBytes(folder / "media/many.mxf.kvaf"));
+  EXPECT_EQ(ToHex(std::span(side).first(24)), "4B5641460100000000000000000000002801000000000000");
+
+  // From here on only the side file knows the partitions.
+  PatchAll(bytes, kBodyPartitionKey, "00");
+  WriteBytes(media, bytes);
+  EXPECT_TRUE(ReadPictures(media, beside) == expected);
+  ForEachMutation(
+      side,
+      [&](std::span<const uint8_t> damaged) {
+        folder.Write("many.mxf.kvaf", damaged);
+        mxf::CMXFFile file;
+        if (file.Open(media.u16string(), elsewhere) != S_OK || file.Tracks().empty()) return;
+        file.ReadElement(file.Tracks()[0], file.EditUnitCount() - 1, 0, MPacket::Create()->Av());
+      },
+      {.count = 100});
+  side[4] = 2;
+  folder.Write("many.mxf.kvaf", side);
+  EXPECT_TRUE(ReadPictures(media, elsewhere) != expected);
+
+  const Path few = folder.Copy(LongGopClip());
+  EXPECT_EQ(ReadPictures(few, beside).size(), 30u);
+  EXPECT_FALSE(exists(Path(few.string() + ".kvaf")));
+}
+
+TEST(MxfOpen, EndsAtItsDeadlineAtAnAbortAndAtAWriter) {
+  const ScratchDir folder;
+  const Path clip = folder.Copy(LongGopClip());
+  const ComPtr<MContextMXF> context = MContextMXF::Create();
+  EXPECT_EQ(context->OpenParser(clip.u16string(), 0, Deadline(0ms)), kErrTimeout);
+  context->SetAbort(true);
+  EXPECT_EQ(context->Open(clip.u16string(), nullptr), E_ABORT);
+  context->SetAbort(false);
+  {
+    const std::ofstream writer(clip, std::ios::app);
+    if (IsBeingWritten(clip.u16string()) == Writing::kYes) {
+      EXPECT_EQ(mxf::CMXFFile().Open(clip.u16string()), kErrSharingViolation);
+    }
+  }
+
+  EXPECT_EQ(context->OpenParser(clip.u16string(), 0), S_OK);
+  remove(clip);
+  EXPECT_EQ(context->Open(clip.u16string(), nullptr), S_OK) << "the same path is not parsed again";
+  const AVPacketPtr packet = MakeAVPacket();
+  EXPECT_EQ(context->ReadTrackPacket(2, *packet), E_INVALIDARG);
+  EXPECT_EQ(context->ReadTrackPacket(1, *packet), S_OK);
+  EXPECT_EQ(packet->size, 1920 * 4);
+}
+
+TEST(MxfSeek, FarBeyondTheEndFindsTheLastUnitOfAFileThatHasShrunk) {
+  const ScratchDir folder;
+  const WrittenFile file{{PictureTrack(DistinctUnits(10, 80))}};
+  const Path path = folder.Write("shrinking.mxf", file.Write());
+  MxfSource source(path);
+  resize_file(path, file_size(path) - 3 * 100);
+  source.context->Seek(100 * kSecond, 0, false);
+  EXPECT_EQ(PayloadsOf(source.ReadAll().at(0)), std::vector<Bytes>{file.tracks[0].units[6]});
+}
+
+Path TinyClip() {
+  return MakeWithFfmpeg("tiny.mxf", "-f lavfi -i testsrc=s=16x16:d=0.2 -c:v mpeg2video -g 3 -bf 1");
+}
+
+TEST(MxfDamage, NeverCrashesOrHangs) {
+  WrittenFile written{{PictureTrack(DistinctUnits(6, 20)), SoundTrack(DistinctUnits(6, 12))}, "0d010201 01010900", 2};
+  WrittenFile constant = written;
+  constant.editUnitByteCount = 72;
+  WrittenFile clipWrapped{{SoundTrack(DistinctUnits(1, 400))}};
+  clipWrapped.tracks[0].container = "060200";
+
+  const ScratchDir folder;
+  const Path list = folder.Write("list.kvpx", ClipList(Channel("Audio", {"<Path>damaged.mxf</Path>"})));
+  int opened = 0;
+  for (const Bytes& valid : {ReadBytes(TinyClip()), written.Write(), constant.Write(), clipWrapped.Write()}) {
+    ForEachMutation(
+        valid,
+        [&](std::span<const uint8_t> damaged) {
+          for (const Path& path : {folder.Write("damaged.mxf", damaged), list}) {
+            MxfSource source(path, u"mxf.s377_metadata=true");
+            opened += source.opened == S_OK;
+            for (const Time time : {Time{0}, kSecond / 10, Time{-2}, Time{INT64_MAX}}) {
+              source.context->Seek(time, 0, true);
+              for (ComPtr<MPacket> packet; source.context->ReadPacket(packet, 0) == S_OK;) ReadBackOf(*packet);
+            }
+          }
+        },
+        {.count = 400});
+  }
+  EXPECT_GT(opened, 300) << "the damage must reach beyond the open";
+}
+
+}  // namespace
+}  // namespace drevo::test

@@ -1,0 +1,84 @@
+// MXF through the module: which demuxer is used, and that its frames are the right ones.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/clip.h"
+#include "support/command.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 40;
+
+Path LongGopClip() {
+  return MakeClip({.name = "long_gop.mxf",
+                   .options = "-c:v mpeg2video -pix_fmt yuv422p -g 15 -bf 3 -timecode '01:00:00;00'",
+                   .frames = kFrames,
+                   .rate = "30000/1001",
+                   .audioChannels = 2});
+}
+
+void ExpectEveryFrameInAnyOrder(Host& host, std::vector<int> numbers) {
+  std::vector<int> order = Range(0, static_cast<int>(numbers.size()));
+  std::ranges::shuffle(order, std::mt19937(1));
+  for (const int index : order) EXPECT_EQ(host.AtIndex(index).Number(), numbers[index]);
+}
+
+TEST(Mxf, OurReaderDeliversEveryFrameWithItsSound) {
+  Host host;
+  ASSERT_EQ(host.OpenReader(LongGopClip()), S_OK);
+  EXPECT_EQ(host.Get("info::context_type"), "MXF");
+  EXPECT_NEAR(host.Duration(), kFrames * 1001 / 30000.0, 0.001);
+
+  const std::vector<Delivery> frames = host.ReadOn(kFrames);
+  ASSERT_EQ(NumbersOf(frames), Range(0, kFrames));
+  EXPECT_TRUE(JoinedAudio(frames) == DecodeAudioWithFfmpeg(LongGopClip()));
+  EXPECT_EQ(frames[0].Record().timecode.hours, 1);
+  ExpectEveryFrameInAnyOrder(host, Range(0, kFrames));
+}
+
+TEST(Mxf, AClipListPlaysItsRanges) {
+  const ScratchDir folder;
+  folder.Copy(MakeClip({.name = "intra.mxf", .options = "-c:v mpeg2video -g 1"}));
+  const Path list = folder.Write("list.kvpx", R"(
+    <KVMain xmlns="urn:kelvaro:clip-list:1"><ClipContent><EssenceList><Video><TrackList>
+      <Track><Path>intra.mxf</Path><StartTimecode>00:00:00:22</StartTimecode></Track>
+      <Track><Path>intra.mxf</Path><StartTimecode>00:00:00:05</StartTimecode><StopTimecode>00:00:00:08</StopTimecode></Track>
+    </TrackList></Video></EssenceList></ClipContent></KVMain>)");
+  Host host;
+  ASSERT_EQ(host.OpenReader(list, "mxf.force_ffmpeg=true"), S_OK);
+  EXPECT_EQ(host.Get("info::context_type"), "MXF");
+  ExpectEveryFrameInAnyOrder(host, {22, 23, 24, 5, 6, 7});
+
+  Host retried;
+  ASSERT_EQ(retried.OpenReader(folder.Copy(list, "list.xml"), "mxf.force_ffmpeg=true"), S_OK);
+  EXPECT_EQ(retried.Get("info::context_type"), "MXF");
+}
+
+TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
+  const std::tuple<ClipRecipe, const char*, const char*> cases[] = {
+      {{"dv.mxf", "-c:v dvvideo", 3, 720, 576}, "", "MXF"},
+      {{"jpeg2000.MXF", "-c:v jpeg2000 -f mxf", 3}, "", "MXF"},
+      {{"avc_intra.mxf", "-c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100", 3, 1280, 720, "50"}, "", "MXF"},
+      {{"dv.mxf", "-c:v dvvideo", 3, 720, 576}, "mxf.force_ffmpeg=true", "FFM"},
+      {{"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5}, "", "FFM"},
+      {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "FFM"},
+      {{"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 3, 256, 120}, "", "FFM"},
+      // Without B pictures, because `ffmpeg` does not write their display order into the index.
+      {{"long_gop_h264.mxf", "-c:v libx264 -g 12 -bf 0", 13}, "", "FFM"},
+  };
+  for (const auto& [recipe, options, type] : cases) {
+    SCOPED_TRACE(recipe.name);
+    Host host;
+    ASSERT_EQ(host.OpenReader(MakeClip(recipe), options), S_OK);
+    EXPECT_EQ(host.Get("info::context_type"), type);
+    EXPECT_EQ(host.AtIndex(2).Number(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test

@@ -38,7 +38,8 @@ BENCHMARK_CAPTURE(MxfPackets, dv, test::ClipRecipe{"a.mxf", "-c:v dvvideo", 250,
 void MxfOpenTenMinutes(benchmark::State& state) {
   const test::Path clip = test::MakeWithFfmpeg(
       "ten_minutes.mxf", "-f lavfi -i testsrc=s=64x64 -f lavfi -i anullsrc=r=48000:cl=mono -t 600 -bf 2");
-  if (Failed(MContextMXF::Create()->Open(clip.u16string(), nullptr))) return state.SkipWithError("cannot open the clip");
+  if (Failed(MContextMXF::Create()->Open(clip.u16string(), nullptr)))
+    return state.SkipWithError("cannot open the clip");
   Compare(
       state, [&] { MContextMXF::Create()->Open(clip.u16string(), nullptr); }, [&] { OpenBare(clip); });
 }

@@ -47,7 +47,8 @@ Bytes SoundFile(int hertz) {
 }
 
 std::string CardClip(const std::string& name, const std::string& essences, const std::string& connection = "") {
-  const std::string relation = "<Relation><GlobalShotID>1</GlobalShotID><Connection>" + connection + "</Connection></Relation>";
+  const std::string relation =
+      "<Relation><GlobalShotID>1</GlobalShotID><Connection>" + connection + "</Connection></Relation>";
   return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main>\n <ClipContent>\n  <ClipName> " + name +
          " </ClipName>\n  <EssenceList>" + essences + "</EssenceList>" + (connection.empty() ? "" : relation) +
          "</ClipContent></P2Main>";
@@ -113,8 +114,7 @@ TEST_F(MxfClips, AnEditorsSetIsFoundByItsNamesUpToTheFirstGap) {
     return Item(tag, text);
   };
   const Bytes names = Joined({name(0x3C01, "Avid Technology, Inc."), name(0x3C02, "Avid Media Composer 8")});
-  std::ranges::copy(Joined({names, Item(0x7FFF, Bytes(size - names.size() - 4))}),
-                    picture.begin() + header.Position());
+  std::ranges::copy(Joined({names, Item(0x7FFF, Bytes(size - names.size() - 4))}), picture.begin() + header.Position());
 
   folder_.Write("tape01a01.MXF", SoundFile(440));
   folder_.Write("TAPE01A02.mxf", SoundFile(700));
@@ -185,7 +185,8 @@ TEST_F(MxfOwnList, JoinsTheRangesOfItsReelsAndOutlastsAShortChannel) {
   expected.insert(expected.end(), files_[1].tracks[0].units.begin() + 55, files_[1].tracks[0].units.end());
   EXPECT_EQ(PayloadsOf(tracks[0]), expected);
   EXPECT_EQ(tracks[0].back().pts, 29);
-  EXPECT_EQ(PayloadsOf(tracks[1]), std::vector(files_[1].tracks[1].units.begin(), files_[1].tracks[1].units.begin() + 3));
+  EXPECT_EQ(PayloadsOf(tracks[1]),
+            std::vector(files_[1].tracks[1].units.begin(), files_[1].tracks[1].units.begin() + 3));
 }
 
 TEST_F(MxfOwnList, IsRefusedWhenItIsWrong) {
@@ -208,7 +209,8 @@ TEST_F(MxfOwnList, IsRefusedWhenItIsWrong) {
 }
 
 TEST_F(MxfOwnList, SurvivesDamage) {
-  for (const std::string& valid : {list_, CardClip("0", "<Video/><Audio/>", Link("Top", "list") + Link("Next", "list"))}) {
+  for (const std::string& valid :
+       {list_, CardClip("0", "<Video/><Audio/>", Link("Top", "list") + Link("Next", "list"))}) {
     ForEachMutation(std::string_view(valid), [&](std::string_view damaged) {
       const MxfSource source(folder_.Write("lists/list.xml", damaged));
       for (ComPtr<MPacket> packet; source.context->ReadPacket(packet, 0) == S_OK;) ReadBackOf(*packet);

@@ -16,8 +16,12 @@ class MxfEssence : public testing::Test {
 
 TEST_F(MxfEssence, SoundAndDataGetTheirCodecs) {
   const Bytes stored = FromHex("000102 030405");
-  WrittenFile file{{PictureTrack({stored}), SoundTrack({stored}, 2, 20), SoundTrack({stored}, 2, 24),
-                    SoundTrack({stored}, 1, 8), SoundTrack({stored}, 33), {WrittenTrack::kData, "0e0000", {}, {stored}}}};
+  WrittenFile file{{PictureTrack({stored}),
+                    SoundTrack({stored}, 2, 20),
+                    SoundTrack({stored}, 2, 24),
+                    SoundTrack({stored}, 1, 8),
+                    SoundTrack({stored}, 33),
+                    {WrittenTrack::kData, "0e0000", {}, {stored}}}};
   file.tracks[2].container = "060e2b34 04010101 0d011301 01040100";
   file.tracks[3].container = "0a0100";
 
@@ -72,8 +76,8 @@ TEST_F(MxfEssence, AvcIntraWithoutParameterSetsGetsThoseOfItsClass) {
 }
 
 TEST_F(MxfEssence, Mpeg4GroupsAreCutIntoPictures) {
-  WrittenFile file{{PictureTrack({FromHex("000001B3 07 000001B6 10 000001B6 11 000001B6 12"),
-                                  FromHex("000001B3 08 000001B6 13 000001B6 14")})}};
+  WrittenFile file{{PictureTrack(
+      {FromHex("000001B3 07 000001B6 10 000001B6 11 000001B6 12"), FromHex("000001B3 08 000001B6 13 000001B6 14")})}};
   file.tracks[0].container = "046007";
   file.tracks[0].descriptorItems =
       Joined({file.tracks[0].descriptorItems, Item(0x3001, Ratio(50, 1)), Item(0x8001, FromHex("00000120 AA"))});
@@ -103,8 +107,10 @@ class MxfEncryption : public MxfEssence {
     secret.resize(secret.size() / 16 * 16 + 16);
     const std::string cipher = CommandOutput(std::string("openssl enc -aes-128-cbc -nopad -K ") + kKey + " -iv " +
                                              kVector + " -in " + Quote(folder_.Write("secret", secret)));
-    const Bytes value = Joined({FromHex(kVector), {cipher.begin(), cipher.begin() + 16},
-                                {plain.begin(), plain.begin() + plainOffset}, {cipher.begin() + 16, cipher.end()}});
+    const Bytes value = Joined({FromHex(kVector),
+                                {cipher.begin(), cipher.begin() + 16},
+                                {plain.begin(), plain.begin() + plainOffset},
+                                {cipher.begin() + 16, cipher.end()}});
     return KlvOf("060e2b34 02040101 0d010301 027e0100",
                  Joined({KlvOf("", FromHex(kContextId)), KlvOf("", BigEndian(plainOffset, 8)),
                          KlvOf("", FromHex(ElementKey(0))), KlvOf("", BigEndian(statedLength, 8)), KlvOf("", value)}));
@@ -116,10 +122,10 @@ class MxfEncryption : public MxfEssence {
     file.tracks[0].container = "0b0100";
     file.primer = {"FFF1 060e2b34 01010109 01011511 00000000", "FFF2 060e2b34 01010109 06010102 02000000",
                    "FFF3 060e2b34 01010109 02090301 01000000", "FFF4 060e2b34 01010109 02090301 02000000"};
-    file.extraSets = KlvOf("060e2b34 02530101 0d010401 02020000",
-                           Joined({Item(0xFFF1, FromHex(kContextId)),
-                                   Item(0xFFF2, FromHex("060e2b34 04010107 0d010301 020c0100")),
-                                   Item(0xFFF3, Bytes(16, 1)), Item(0xFFF4, Bytes(16, 2))}));
+    file.extraSets =
+        KlvOf("060e2b34 02530101 0d010401 02020000",
+              Joined({Item(0xFFF1, FromHex(kContextId)), Item(0xFFF2, FromHex("060e2b34 04010107 0d010301 020c0100")),
+                      Item(0xFFF3, Bytes(16, 1)), Item(0xFFF4, Bytes(16, 2))}));
     return file.Write();
   }
 

@@ -13,10 +13,13 @@ namespace {
 
 TEST(MxfMetadata, TheStartTimecodeComesBackAsItWasGiven) {
   for (const auto& [timecode, rate] : {std::pair{"01:00:00;00", "30000/1001"}, {"10:20:30:24", "25"}}) {
-    const MxfSource source(MakeClip(
-        {.name = "timecode.mxf", .options = "-c:v mpeg2video -timecode " + Quote(timecode), .frames = 2, .rate = rate}));
+    const MxfSource source(MakeClip({.name = "timecode.mxf",
+                                     .options = "-c:v mpeg2video -timecode " + Quote(timecode),
+                                     .frames = 2,
+                                     .rate = rate}));
     ASSERT_EQ(source.opened, S_OK);
-    const AVDictionaryEntry* entry = av_dict_get(source.context->GetFormatContext()->Get()->metadata, "timecode", {}, 0);
+    const AVDictionaryEntry* entry =
+        av_dict_get(source.context->GetFormatContext()->Get()->metadata, "timecode", {}, 0);
     EXPECT_STREQ(entry ? entry->value : "", timecode);
   }
 }

@@ -54,13 +54,15 @@ std::vector<Track> ReadWithFfmpeg(const Path& file) {
 }
 
 Path LongGopClip(int frames) {
-  return MakeClip({.name = "long_gop.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = frames, .audioChannels = 2});
+  return MakeClip(
+      {.name = "long_gop.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = frames, .audioChannels = 2});
 }
 
 std::vector<size_t> FindAll(const Bytes& file, std::string_view hex) {
   const Bytes wanted = FromHex(hex);
   std::vector<size_t> places;
-  for (size_t at = 0; (at = AsText(file).find(AsText(wanted), at)) != std::string_view::npos; ++at) places.push_back(at);
+  for (size_t at = 0; (at = AsText(file).find(AsText(wanted), at)) != std::string_view::npos; ++at)
+    places.push_back(at);
   return places;
 }
 

@@ -126,15 +126,14 @@ TEST(MxfSideIndex, SparesTheSearchOfAFileWithManyPartitions) {
   PatchAll(bytes, kBodyPartitionKey, "00");
   WriteBytes(media, bytes);
   EXPECT_TRUE(ReadPictures(media, beside) == expected);
-  ForEachMutation(
-      side,
-      [&](std::span<const uint8_t> damaged) {
-        folder.Write("many.mxf.kvaf", damaged);
-        mxf::CMXFFile file;
-        if (file.Open(media.u16string(), elsewhere) != S_OK || file.Tracks().empty()) return;
-        file.ReadElement(file.Tracks()[0], file.EditUnitCount() - 1, 0, MPacket::Create()->Av());
-      },
-      {.count = 100});
+  ForEachMutation(side,
+                  [&](std::span<const uint8_t> damaged) {
+                    folder.Write("many.mxf.kvaf", damaged);
+                    mxf::CMXFFile file;
+                    if (file.Open(media.u16string(), elsewhere) != S_OK || file.Tracks().empty()) return;
+                    file.ReadElement(file.Tracks()[0], file.EditUnitCount() - 1, 0, MPacket::Create()->Av());
+                  },
+                  {.count = 100});
   side[4] = 2;
   folder.Write("many.mxf.kvaf", side);
   EXPECT_TRUE(ReadPictures(media, elsewhere) != expected);
@@ -178,9 +177,7 @@ TEST(MxfSeek, FarBeyondTheEndFindsTheLastUnitOfAFileThatHasShrunk) {
   EXPECT_EQ(PayloadsOf(source.ReadAll().at(0)), std::vector<Bytes>{file.tracks[0].units[6]});
 }
 
-Path TinyClip() {
-  return MakeWithFfmpeg("tiny.mxf", "-f lavfi -i testsrc=s=16x16:d=0.2 -c:v mpeg2video -g 3 -bf 1");
-}
+Path TinyClip() { return MakeWithFfmpeg("tiny.mxf", "-f lavfi -i testsrc=s=16x16:d=0.2 -c:v mpeg2video -g 3 -bf 1"); }
 
 TEST(MxfDamage, NeverCrashesOrHangs) {
   WrittenFile written{{PictureTrack(DistinctUnits(6, 20)), SoundTrack(DistinctUnits(6, 12))}, "0d010201 01010900", 2};
@@ -193,19 +190,19 @@ TEST(MxfDamage, NeverCrashesOrHangs) {
   const Path list = folder.Write("list.kvpx", ClipList(Channel("Audio", {"<Path>damaged.mxf</Path>"})));
   int opened = 0;
   for (const Bytes& valid : {ReadBytes(TinyClip()), written.Write(), constant.Write(), clipWrapped.Write()}) {
-    ForEachMutation(
-        valid,
-        [&](std::span<const uint8_t> damaged) {
-          for (const Path& path : {folder.Write("damaged.mxf", damaged), list}) {
-            MxfSource source(path, u"mxf.s377_metadata=true");
-            opened += source.opened == S_OK;
-            for (const Time time : {Time{0}, kSecond / 10, Time{-2}, Time{INT64_MAX}}) {
-              source.context->Seek(time, 0, true);
-              for (ComPtr<MPacket> packet; source.context->ReadPacket(packet, 0) == S_OK;) ReadBackOf(*packet);
-            }
-          }
-        },
-        {.count = 400});
+    ForEachMutation(valid,
+                    [&](std::span<const uint8_t> damaged) {
+                      for (const Path& path : {folder.Write("damaged.mxf", damaged), list}) {
+                        MxfSource source(path, u"mxf.s377_metadata=true");
+                        opened += source.opened == S_OK;
+                        for (const Time time : {Time{0}, kSecond / 10, Time{-2}, Time{INT64_MAX}}) {
+                          source.context->Seek(time, 0, true);
+                          for (ComPtr<MPacket> packet; source.context->ReadPacket(packet, 0) == S_OK;)
+                            ReadBackOf(*packet);
+                        }
+                      }
+                    },
+                    {.count = 400});
   }
   EXPECT_GT(opened, 300) << "the damage must reach beyond the open";
 }

@@ -83,15 +83,16 @@ class CardReader {
 
     for (size_t i = 0; i < essences.size(); ++i) {
       if (!IsEssence(essences[i])) continue;
-      if (const HRESULT result = AddP2Reel(*name, essences[i]->IsNamed(u"Video") ? 0 : i); Failed(result)) return result;
+      if (const HRESULT result = AddP2Reel(*name, essences[i]->IsNamed(u"Video") ? 0 : i); Failed(result))
+        return result;
     }
     return S_OK;
   }
 
   HRESULT AddP2Reel(const std::u16string& clipName, size_t channel) {
     if (channel >= channels_.size()) return E_FAIL;
-    const std::u16string file =
-        channel == 0 ? u"../Video/" + clipName + u".mxf" : u"../Audio/" + clipName + FormatWide("%02zu.mxf", channel - 1);
+    const std::u16string file = channel == 0 ? u"../Video/" + clipName + u".mxf"
+                                             : u"../Audio/" + clipName + FormatWide("%02zu.mxf", channel - 1);
     const HRESULT result = channels_[channel].AddReel({ResolveIgnoringCase(folder_, file)}, abort_);
     // The second try is from the current folder.
     return result == kErrFileNotFound ? channels_[channel].AddReel({ResolveIgnoringCase({}, file)}, abort_) : result;

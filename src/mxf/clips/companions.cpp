@@ -42,7 +42,8 @@ HRESULT OpenCompanionSet(std::u16string_view picturePath, Producer producer, con
   if (const HRESULT result = AddChannel(std::u16string(picturePath), abort, channels); Failed(result)) return result;
 
   const PathParts picture(picturePath);
-  for (const std::u16string& name : producer == Producer::kEditor ? OpAtomSoundNames(picture) : CardSoundNames(picture)) {
+  for (const std::u16string& name :
+       producer == Producer::kEditor ? OpAtomSoundNames(picture) : CardSoundNames(picture)) {
     const HRESULT result = AddChannel(ResolveIgnoringCase(picture.folder, name), abort, channels);
     if (result == kErrFileNotFound) break;
     if (Failed(result)) return result;

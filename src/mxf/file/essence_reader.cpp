@@ -107,7 +107,8 @@ HRESULT FrameWrappedReader::GetCachedEditUnit(int64_t unit, const CEditUnit*& pa
 
     if (cache_.size() >= cacheCapacity_) cache_.pop_back();
     CEditUnit loaded;
-    if (const HRESULT result = loaded.Load(file_, *place, index_.GetElementOffsets(unit)); Failed(result)) return result;
+    if (const HRESULT result = loaded.Load(file_, *place, index_.GetElementOffsets(unit)); Failed(result))
+      return result;
     found = cache_.emplace(cache_.begin(), unit, std::move(loaded));
   }
   package = &found->second;

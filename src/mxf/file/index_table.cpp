@@ -199,7 +199,8 @@ HRESULT CIndexTable::LoadSegment(const SegmentRecord& record) {
   HRESULT result = ReadKlvHeader(file_, record.fileOffset, header);
   if (Succeeded(result) && !kIndexSegmentKey.Matches(header.key)) result = E_FAIL;
   if (Succeeded(result)) {
-    result = file_.ReadUpTo(record.fileOffset + header.headerSize, std::min(header.length, kMaxIndexSegmentSize), value);
+    result =
+        file_.ReadUpTo(record.fileOffset + header.headerSize, std::min(header.length, kMaxIndexSegmentSize), value);
   }
   if (Failed(result)) return result;
 

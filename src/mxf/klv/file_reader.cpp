@@ -20,8 +20,8 @@ HRESULT CFileReader::Open(std::u16string_view path, uint32_t flags) {
 
 HRESULT CFileReader::Read(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead) {
   size_t count = 0;
-  const HRESULT result = unbuffered_ ? ReadScattered(offset, {&buffer, 1}, count)
-                                     : file_.ReadAt(runIn_ + offset, buffer, &count);
+  const HRESULT result =
+      unbuffered_ ? ReadScattered(offset, {&buffer, 1}, count) : file_.ReadAt(runIn_ + offset, buffer, &count);
   if (bytesRead) *bytesRead = count;
   return result;
 }

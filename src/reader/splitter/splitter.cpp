@@ -53,7 +53,19 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
   const AVStream* source = holder ? holder->Stream(stream) : nullptr;
   if (!source) return E_INVALIDARG;
   const std::scoped_lock lock(mutex_);
-  return store_.AddStream(stream, holder->GetStreamFormat(*source)->mediaType, tag) ? S_OK : S_FALSE;
+  const MediaType type = holder->GetStreamFormat(*source)->mediaType;
+  if (type == MediaType::kVideo && !std::exchange(findsCaptions_, true)) StartCaptions(*holder, *source);
+  if (type == MediaType::kSubtitle) sideStreams_[stream] = kNoTime;
+  return store_.AddStream(stream, type, tag) ? S_OK : S_FALSE;
+}
+
+void MActiveSplitter::StartCaptions(const AVFormatContextFFM& source, const AVStream& video) {
+  if (!isNetwork_) captions_.OpenSideCarCaptions(context_->GetUrl(), source.DetectFrameRate(video));
+  // Data streams join once they have shown captions: most hold a single packet of timecode.
+  for (const AVStream* stream : std::span(source.Get()->streams, source.Get()->nb_streams)) {
+    const bool isSubtitle = stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    if (isSubtitle && IsDataOrCaptionStream(*stream)) sideStreams_[stream->index] = kNoTime;
+  }
 }
 
 bool MActiveSplitter::RemoveStream(int stream) {
@@ -87,6 +99,8 @@ void MActiveSplitter::Reposition(Time position, bool exact) {
   readOrder_ = 0;
   lastRead_ = S_OK;
   store_.Restart();
+  captions_.Restart(generation_);
+  for (auto& [stream, stamp] : sideStreams_) stamp = kNoTime;
   demux_.Wake();
 }
 
@@ -114,6 +128,21 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
     store_.Publish(options_);
   }
   return result;
+}
+
+void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
+  std::unique_lock lock(mutex_);
+  const auto isBehind = [stamp](const auto& side) { return side.second < stamp; };
+  const auto isFilling = [this] {
+    return Succeeded(lastRead_) && ShouldRead() && store_.GetBufferedDurationBeside(-1) < settings_.limits.max;
+  };
+  watched_ = true;
+  while (std::ranges::any_of(sideStreams_, isBehind) && !isNetwork_ && !IsLive() && isFilling() && !abort.IsSet()) {
+    lock.unlock();
+    WaitForAny({&abort, &progress_}, kExchangeInterval);
+    lock.lock();
+  }
+  watched_ = false;
 }
 
 std::optional<HRESULT> MActiveSplitter::TryAnswer(int stream) {
@@ -182,12 +211,14 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
 
   lock.unlock();
   ComPtr<MPacket> packet;
+  bool hasCaptions = false;
   const HRESULT result = Guarded([&] {
     // A source that cannot seek, such as a live one, just goes on.
     if (seek) context_->Seek(seek->position, AVSEEK_FLAG_BACKWARD, seek->exact);
     const HRESULT read = context_->ReadPacket(packet, timeoutMs);
     // Only a counted payload outlives the demuxer's next read.
     if (packet && packet->Av().data && !packet->Av().buf) packet = packet->Clone();
+    hasCaptions = Succeeded(read) && packet && OfferToCaptions(*packet, generation);
     return read;
   });
   lock.lock();
@@ -200,9 +231,27 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     packet->generation = generation;
     packet->readOrder = readOrder_;
     readOrder_ = (readOrder_ + 1) % INT32_MAX;
+    if ((hasCaptions && !packet->IsVideo()) || sideStreams_.contains(packet->StreamIndex())) {
+      sideStreams_[packet->StreamIndex()] = packet->PresentationTime();
+    }
     readOn_ = store_.Push(std::move(packet), settings_.limits);
   }
-  if (awaited_) progress_.Set();
+  if (awaited_ || watched_) progress_.Set();
+}
+
+bool MActiveSplitter::OfferToCaptions(const MPacket& packet, int64_t generation) {
+  if (packet.IsAudio() || packet.Payload().empty()) return false;
+  {
+    // Pictures count when they are decoded, and subtitles when they are not.
+    const std::scoped_lock lock(mutex_);
+    if (!findsCaptions_ || packet.IsVideo() != (store_.Find(packet.StreamIndex()) != nullptr)) return false;
+  }
+  const MStreamFormat& format = packet.Format();
+  const auto time = [&](int64_t ticks) { return TimestampTo100ns(ticks, format.timeBase); };
+  const AVPacket& av = packet.Av();
+  return captions_.ExtractCaptions({av.stream_index, format.mediaType, format.CodecId(), packet.Payload(), time(av.pts),
+                                    time(av.dts), time(av.duration)},
+                                   generation);
 }
 
 void MActiveSplitter::ExchangeWithOptions() {

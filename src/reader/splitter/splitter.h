@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "captions/side_channel.h"
 #include "core/worker_thread.h"
 #include "media/context_base.h"
 #include "reader/splitter/packet_store.h"
@@ -25,7 +26,7 @@ class MActiveSplitter final : public AutoObjBase {
   bool IsNetwork() const { return isNetwork_; }
 
   /// Gives a stream a queue, before reading starts. `tag` numbers it among the tracks of its kind in published names.
-  /// S_FALSE when it has one already.
+  /// The first video stream starts the search for captions. S_FALSE when it has a queue already.
   HRESULT EnableStream(int stream, uint32_t tag);
   /// A negative index removes every queue.
   bool RemoveStream(int stream);
@@ -45,6 +46,11 @@ class MActiveSplitter final : public AutoObjBase {
   /// The same, and takes the packet. A negative `stream` is the one whose packet was read first.
   HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
 
+  MSplitterCaptionsBase& Captions() { return captions_; }
+  /// A file may hold captions and subtitles some way behind their pictures. Waits until those before `stamp` have been
+  /// read or a buffer is full, so that what a frame gets does not depend on how far the thread has come.
+  void AwaitSideStreams(Time stamp, CEvent& abort);
+
  private:
   struct Settings {
     BufferLimits limits;
@@ -56,6 +62,7 @@ class MActiveSplitter final : public AutoObjBase {
   };
 
   Settings ReadSettings() const;
+  void StartCaptions(const AVFormatContextFFM& source, const AVStream& video);
 
   /// What a request for `stream` gets at this moment, if anything. These three run under the lock.
   std::optional<HRESULT> TryAnswer(int stream);
@@ -65,12 +72,15 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT DemuxThread();
   /// Carries out a pending seek and reads one packet, with the lock released meanwhile.
   void ReadOne(std::unique_lock<std::mutex>& lock);
+  /// Answers whether the packet carries captions. Runs without the lock.
+  bool OfferToCaptions(const MPacket& packet, int64_t generation);
   /// Takes fresh settings and publishes the levels.
   void ExchangeWithOptions();
 
   const ComPtr<MContextBase> context_;
   const XMLNodePtr options_;
   const bool isNetwork_;
+  MSplitterCaptionsBase captions_{options_};
 
   std::mutex mutex_;  ///< Guards all from here to `progress_`.
   Settings settings_;
@@ -82,6 +92,10 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT lastRead_ = S_OK;  ///< Or what consumers are told once their queue is empty.
   bool readOn_ = false;      ///< Read the next packet whatever the levels.
   bool awaited_ = false;     ///< A consumer waits for a packet.
+  bool watched_ = false;     ///< A consumer waits for the side streams.
+  bool findsCaptions_ = false;
+  /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.
+  std::map<int, Time> sideStreams_;
   CEvent progress_{CEvent::kAutoReset};
 
   CWorkerThread demux_;

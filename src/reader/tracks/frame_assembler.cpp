@@ -56,6 +56,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
   }
 
   frame->SetTime(&record);
+  if (!hasPicture) captions_.Assemble(tracks, {&frame, 1}, abort);
   frame->SetNamedData(u"ORGT", sizeof record, &record);
   next_ = record.stop;
   return S_OK;
@@ -87,6 +88,7 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& a
   for (Time back = 0;; back = std::max(2 * back, kFirstStepBack)) {
     const Time from = std::max<Time>(position - back, 0);
     splitter.Reposition(from, true);
+    if (&splitter == tracks_->splitters.front().Get()) captions_.Restart(*tracks_);
     for (AudioTrack& track : tracks_->audio) {
       if (track.splitter.Get() == &splitter) track.Restart();
     }
@@ -127,17 +129,17 @@ Time FrameAssembler::SeekPosition(const MActiveSplitter& splitter, Time target) 
 }
 
 HRESULT FrameAssembler::AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
-  for (int number = 1; VideoTrack & track : tracks_->video) {
-    ComPtr<IPlatformFrame> picture;
-    if (const HRESULT result = track.DecodeFrameAt(target, abort, picture); Failed(result)) return result;
-    if (number == 1) {
-      frame = std::move(picture);
-    } else {
-      if (number == 2) frame->SetNamedFrame(u"RIGHT", picture.Get());
-      frame->SetNamedFrame(FormatWide("video_%d", number).c_str(), picture.Get());
-    }
-    ++number;
+  std::vector<ComPtr<IPlatformFrame>> pictures;
+  for (VideoTrack& track : tracks_->video) {
+    if (const HRESULT result = track.DecodeFrameAt(target, abort, pictures.emplace_back()); Failed(result))
+      return result;
   }
+  captions_.Assemble(*tracks_, pictures, abort);
+
+  frame = pictures.front();
+  if (pictures.size() > 1) frame->SetNamedFrame(u"RIGHT", pictures[1].Get());
+  for (size_t i = 1; i < pictures.size(); ++i)
+    frame->SetNamedFrame(FormatWide("video_%zu", i + 1).c_str(), pictures[i].Get());
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "reader/tracks/audio_assembler.h"
+#include "reader/tracks/caption_assembler.h"
 #include "reader/tracks/track_set.h"
 
 namespace drevo {
@@ -34,6 +35,7 @@ class FrameAssembler {
   const ComPtr<TrackSet> tracks_;
   const XMLNodePtr options_;
   AudioAssembler audio_;
+  CaptionAssembler captions_;
   std::optional<Time> next_;  ///< The stop of the frame before.
 };
 

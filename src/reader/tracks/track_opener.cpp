@@ -142,6 +142,7 @@ class MainSourceOpener {
     if (text.empty()) return;
     const double rate = kSecond / track.holder->GetFrameDuration();
     const TimecodeRecord start = ParseTimecode(text, rate);
+    splitter_->Captions().SetStartTimecode(start);
     track.holder->SetStartTimecode(
         {TimecodeToFrames(start, rate), bool(start.flags & kTimecodeDropFrame), !option.empty()});
   }

@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "reader/tracks/audio_track.h"
-#include "reader/tracks/subtitle_decoder.h"
+#include "reader/tracks/subtitle_track.h"
 #include "reader/tracks/video_track.h"
 
 namespace drevo {
-
-using SubtitleTrack = Track<MSubtitleDecoder>;
 
 /// The length of the first video stream, else of any, unless the container's is shorter; that of a growing source as it
 /// was found last. -1 when none is stated, and 0 when it is absurd.

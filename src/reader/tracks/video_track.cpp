@@ -63,7 +63,8 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
   atEnd_ = ahead == kErrEndOfStream;
 
   const Picture picture = *std::exchange(held_, std::move(successor));
-  picture.decoded->Av().pts = picture.place.start;
+  const Time stamp = std::exchange(picture.decoded->Av().pts, picture.place.start);
+  lastStamp_ = IsValidStamp(stamp) ? stamp : picture.place.start - Correction();
   picture.decoded->Av().pkt_duration = picture.place.stop - picture.place.start;
   const FrameMark mark = atEnd_                        ? FrameMark::kLast
                          : picture.place.discontinuity ? FrameMark::kDiscontinuity

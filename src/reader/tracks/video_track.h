@@ -19,6 +19,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
+  /// What the source stamped on the picture that was delivered last, or would have.
+  Time LastStamp() const { return lastStamp_; }
 
   /// The splitter has been repositioned for `target`.
   void Restart(Time target);
@@ -45,6 +47,7 @@ class VideoTrack : public Track<MVideoDecoder> {
 
   VideoTimeline timeline_;
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
+  Time lastStamp_ = 0;
   bool atEnd_ = false;
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.

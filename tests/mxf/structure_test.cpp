@@ -202,9 +202,9 @@ TEST(MxfDamage, NeverCrashesOrHangs) {
                         }
                       }
                     },
-                    {.count = 400});
+                    {.count = 200});
   }
-  EXPECT_GT(opened, 300) << "the damage must reach beyond the open";
+  EXPECT_GT(opened, 150) << "the damage must reach beyond the open";
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ HRESULT CContMpeg4::Open() {
 }
 
 void CContMpeg4::Seek(int64_t target) {
-  position_ = ClampToTrack(target) / gopLength_ * gopLength_;
+  nextUnit_ = ClampToTrack(target) / gopLength_;
+  position_ = nextUnit_ * gopLength_;
   unread_ = {};
 }
 
@@ -81,10 +82,7 @@ HRESULT CContMpeg4::ReadNextSample(AVPacket& packet) {
 }
 
 HRESULT CContMpeg4::LoadGroup() {
-  // Behind a group that was short or damaged comes the next, not the same again.
-  const int64_t unit = (position_ + gopLength_ - 1) / gopLength_;
-  const ProbedElement element(source_, unit);
-  position_ = unit * gopLength_;
+  const ProbedElement element(source_, nextUnit_++);
   if (FindStartCode(element.Bytes(), kPictureCode).empty()) {
     position_ += gopLength_;
     return Failed(element.Result()) ? element.Result() : E_FAIL;

@@ -25,6 +25,8 @@ class CContMpeg4 final : public CDataContainer {
 
   const Rational pictureRate_;
   int64_t gopLength_ = kUsualGopLength;
+  /// Counted apart from the position, so that a group of another length is neither repeated nor skipped.
+  int64_t nextUnit_ = 0;
   /// The headers that a decoder needs, and the edit unit.
   std::vector<uint8_t> group_;
   ByteView unread_;

@@ -39,10 +39,10 @@ HRESULT FrameWrappedReader::Open(std::vector<TrackRecord>& tracks) {
   duration_ = index_.GetSummary().duration;
   if (!editRate_.IsRate()) return E_FAIL;
 
-  const CEditUnit* first = nullptr;
-  if (const HRESULT result = GetCachedEditUnit(0, first); Failed(result)) return result;
-  for (size_t element = 0; element < first->ElementCount(); ++element) {
-    if (const HRESULT result = AssignElement(*first, element, tracks); Failed(result)) return result;
+  if (const HRESULT result = SelectEditUnit(0); Failed(result)) return result;
+  const CEditUnit& first = cache_.front().package;
+  for (size_t element = 0; element < first.ElementCount(); ++element) {
+    if (const HRESULT result = AssignElement(first, element, tracks); Failed(result)) return result;
   }
   // Rather no file than one that silently lacks its sound.
   for (const TrackRecord& track : tracks) {
@@ -53,6 +53,7 @@ HRESULT FrameWrappedReader::Open(std::vector<TrackRecord>& tracks) {
   }
   std::erase_if(tracks, IsUnreadable);
 
+  readsPerUnit_ = tracks.size() + std::ranges::count_if(tracks, &TrackRecord::stereoscopic);
   if (tracks.size() > 1) {
     cacheCapacity_ = std::clamp<size_t>(editRate_.numerator / editRate_.denominator, kFewestCached, kMostCached);
   }
@@ -85,34 +86,38 @@ HRESULT FrameWrappedReader::AssignElement(const CEditUnit& package, size_t eleme
 }
 
 HRESULT FrameWrappedReader::Read(const TrackRecord& track, int64_t unit, size_t skip, AVPacket& packet) {
-  const CEditUnit* package = nullptr;
-  if (const HRESULT result = GetCachedEditUnit(unit, package); Failed(result)) return result;
-  const std::optional<Klv> element = package->FindKlv(*track.elementIndex, skip);
-  if (!element) return E_FAIL;
-  if (!kEncryptedTripletKey.Matches(element->key)) return package->MakePacket(element->value, packet);
+  if (const HRESULT result = SelectEditUnit(unit); Failed(result)) return result;
+  const HRESULT result = ReadElement(cache_.front().package, *track.elementIndex, skip, packet);
+  if (++cache_.front().reads == readsPerUnit_) cache_.pop_front();
+  return result;
+}
 
-  const std::optional<CEncryptedTriplet> triplet = CEncryptedTriplet::ParseValue(element->value);
+HRESULT FrameWrappedReader::ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
+  const std::optional<Klv> klv = package.FindKlv(element, skip);
+  if (!klv) return E_FAIL;
+  if (!kEncryptedTripletKey.Matches(klv->key)) return package.MakePacket(klv->value, packet);
+
+  const std::optional<CEncryptedTriplet> triplet = CEncryptedTriplet::ParseValue(klv->value);
   const CCryptoContext* context = triplet ? FindCryptoContext(contexts_, triplet->contextLink) : nullptr;
   return context ? triplet->Decrypt(*context, packet) : E_FAIL;
 }
 
-HRESULT FrameWrappedReader::GetCachedEditUnit(int64_t unit, const CEditUnit*& package) {
-  auto found = std::ranges::find(cache_, unit, &std::pair<int64_t, CEditUnit>::first);
-  if (found == cache_.end()) {
-    const std::optional<int64_t> streamOffset = index_.GetStreamOffset(unit);
-    std::optional<Body::Extent> place = streamOffset ? body_.Locate(*streamOffset) : std::nullopt;
-    const int64_t size = std::min(index_.GetEditUnitSize(unit).value_or(kLargestEditUnit), kLargestEditUnit);
-    if (!place || size <= 0) return E_FAIL;
-    place->end = std::min(place->end, place->start + size);
-
-    if (cache_.size() >= cacheCapacity_) cache_.pop_back();
-    CEditUnit loaded;
-    if (const HRESULT result = loaded.Load(file_, *place, index_.GetElementOffsets(unit)); Failed(result))
-      return result;
-    found = cache_.emplace(cache_.begin(), unit, std::move(loaded));
+HRESULT FrameWrappedReader::SelectEditUnit(int64_t unit) {
+  if (const auto found = std::ranges::find(cache_, unit, &CachedUnit::unit); found != cache_.end()) {
+    cache_.splice(cache_.begin(), cache_, found);
+    return S_OK;
   }
-  package = &found->second;
-  return S_OK;
+  const std::optional<int64_t> streamOffset = index_.GetStreamOffset(unit);
+  std::optional<Body::Extent> place = streamOffset ? body_.Locate(*streamOffset) : std::nullopt;
+  const int64_t size = std::min(index_.GetEditUnitSize(unit).value_or(kLargestEditUnit), kLargestEditUnit);
+  if (!place || size <= 0) return E_FAIL;
+  place->end = std::min(place->end, place->start + size);
+
+  if (cache_.size() >= cacheCapacity_) cache_.pop_back();
+  CEditUnit package;
+  const HRESULT result = package.Load(file_, *place, index_.GetElementOffsets(unit));
+  if (Succeeded(result)) cache_.push_front({unit, std::move(package)});
+  return result;
 }
 
 HRESULT ClipWrappedReader::Open(const Body& body, const TrackRecord& track, std::optional<Rational> soundEditRate) {

@@ -1,7 +1,7 @@
 // Reading the element of one track in one edit unit, in either of the two wrappings.
 #pragma once
 
-#include <deque>
+#include <list>
 
 #include "mxf/file/crypto.h"
 #include "mxf/file/edit_unit.h"
@@ -38,17 +38,26 @@ class FrameWrappedReader final : public EssenceReader {
   HRESULT Read(const TrackRecord& track, int64_t unit, size_t skip, AVPacket& packet) override;
 
  private:
+  struct CachedUnit {
+    int64_t unit;
+    CEditUnit package;
+    size_t reads = 0;
+  };
+
   HRESULT AssignElement(const CEditUnit& package, size_t element, std::vector<TrackRecord>& tracks) const;
-  /// `package` is valid until the next call.
-  HRESULT GetCachedEditUnit(int64_t unit, const CEditUnit*& package);
+  HRESULT ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const;
+  /// Brings the unit to the front of the cache, from the file if need be.
+  HRESULT SelectEditUnit(int64_t unit);
 
   CFileReader& file_;
   const Body& body_;
   CIndexTable& index_;
   const std::vector<CCryptoContext>& contexts_;
 
-  /// The packages read last, newest first, so that tracks at slightly different positions share them.
-  std::deque<std::pair<int64_t, CEditUnit>> cache_;
+  /// The packages read last, newest first, so that tracks at slightly different positions share them. One that every
+  /// track has read goes at once: the next is then read into memory that is still in the processor's cache.
+  std::list<CachedUnit> cache_;
+  size_t readsPerUnit_ = 0;
   size_t cacheCapacity_ = 2;
 };
 

@@ -68,8 +68,7 @@ TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
       {{"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5}, "", "FFM"},
       {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "FFM"},
       {{"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 3, 256, 120}, "", "FFM"},
-      // Without B pictures, because `ffmpeg` does not write their display order into the index.
-      {{"long_gop_h264.mxf", "-c:v libx264 -g 12 -bf 0", 13}, "", "FFM"},
+      {{"long_gop_h264.mxf", "-c:v libx264 -g 12", 13}, "", "FFM"},
   };
   for (const auto& [recipe, options, type] : cases) {
     SCOPED_TRACE(recipe.name);

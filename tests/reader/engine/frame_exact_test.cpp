@@ -43,6 +43,7 @@ constexpr Case kCases[] = {
     {"unstamped.h264", "-g 20 -an", "25", "yuv420p", u" out=60"},
     {"mpeg2.mpg", LONG_GOP_MPEG2 " -c:a mp2 -f vob"},
     {"mpeg2_422.mxf", LONG_GOP_MPEG2 " -pix_fmt yuv422p -c:a pcm_s16le", "25", "yuv422p"},
+    {"h264_coding_order.mxf", "-c:v libx264 -g 16 -c:a pcm_s16le"},
     {"mpeg4.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le"},
     {"mpeg4.mp4", "-c:v mpeg4 -g 12 -bf 2 -an", "50"},
     {"vp9.webm", "-c:v libvpx-vp9 -g 20 -cpu-used 8 -c:a libopus", "30000/1001"},

@@ -92,6 +92,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
   } while (IsDamagedBySeek(*next));
 
+  MendCodingOrderStamps(*next);
   if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
   next->RemoveStartOffset();
   if (index_ && next->IsVideo()) index_->AddPacket(*next);
@@ -125,6 +126,19 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   if (isWhole) unsettledStream_.reset();
   if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
+}
+
+// For an MXF file whose index lacks the display order, FFmpeg counts the packets and gives that count as both stamps.
+void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
+  const AVCodecParameters* codec = packet.Format().parameters.get();
+  if (!packet.IsVideo() || !codec || codec->codec_id != AV_CODEC_ID_H264 || codec->video_delay == 0) return;
+  AVPacket& av = packet.Av();
+  if (av.dts == AV_NOPTS_VALUE) return;
+  // The first of reordered pictures is always decoded before it shows.
+  if (!stampsCodingOrder_) stampsCodingOrder_ = IsFormat(Context(), "mxf") && av.pts == av.dts;
+  if (!*stampsCodingOrder_) return;
+  av.pts = AV_NOPTS_VALUE;
+  av.dts = av_sat_sub64(av.dts, codec->video_delay);
 }
 
 HRESULT DemuxerInput::SeekToTime(Time time, int flags) {

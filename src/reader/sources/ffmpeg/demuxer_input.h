@@ -58,6 +58,7 @@ class DemuxerInput final : public SeekableInput {
 
   HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
   bool IsDamagedBySeek(const MPacket& packet);
+  void MendCodingOrderStamps(MPacket& packet);
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -76,6 +77,7 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
+  std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
 };
 
 }  // namespace drevo

@@ -162,10 +162,9 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
 
   const Deadline patience(kStarvationTime);
   const Time othersAtFirst = store_.GetBufferedDurationBeside(stream);
-  awaited_ = true;
-  demux_.Wake();
   std::optional<HRESULT> answer;
   while (!answer) {
+    if (!std::exchange(awaited_, stream)) demux_.Wake();
     lock.unlock();
     const CEvent* const cause = WaitForAny({abort, &progress_}, deadline);
     lock.lock();
@@ -176,7 +175,7 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
     answer = abort && cause == abort ? E_ABORT : TryAnswer(stream);
     if (!answer && deadline.HasPassed()) answer = kErrTimeout;
   }
-  awaited_ = false;
+  awaited_.reset();
   return *answer;
 }
 
@@ -237,6 +236,8 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     readOn_ = store_.Push(std::move(packet), settings_.limits);
   }
   if (awaited_ || watched_) progress_.Set();
+  // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.
+  if (awaited_ && TryAnswer(*awaited_) == S_OK) awaited_.reset();
 }
 
 bool MActiveSplitter::OfferToCaptions(const MPacket& packet, int64_t generation) {

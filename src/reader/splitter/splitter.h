@@ -91,7 +91,7 @@ class MActiveSplitter final : public AutoObjBase {
   int32_t readOrder_ = 0;
   HRESULT lastRead_ = S_OK;  ///< Or what consumers are told once their queue is empty.
   bool readOn_ = false;      ///< Read the next packet whatever the levels.
-  bool awaited_ = false;     ///< A consumer waits for a packet.
+  std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
   bool watched_ = false;     ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.

@@ -23,7 +23,6 @@ class MCCReader {
   /// Both replace the entries. E_INVALIDARG, with nothing changed, without the header; kErrNothingOpen without entries.
   HRESULT LoadMCC(std::u16string_view path);
   HRESULT Load(std::span<const uint8_t> file);
-  void Clear() { entries_.Clear(); }
   bool HasEntries() const;
 
   /// Makes frame 0 that of the source's first label, unless the file counts from zero.

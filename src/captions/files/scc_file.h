@@ -27,7 +27,6 @@ class SccStore {
   /// Both replace the entries. E_INVALIDARG, with nothing changed, without the header; kErrNothingOpen without entries.
   HRESULT LoadSccFile(std::u16string_view path, double rate);
   HRESULT Load(std::span<const uint8_t> file, double rate);
-  void Clear() { entries_.Clear(); }
   bool HasEntries() const;
 
   /// Makes time 0 the moment of the source's first label, unless the file counts from zero.

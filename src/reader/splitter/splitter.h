@@ -89,10 +89,10 @@ class MActiveSplitter final : public AutoObjBase {
   std::optional<Time> untouchedAt_ = 0;  ///< Where the queues start, until a packet is taken.
   int64_t generation_ = 0;               ///< Counts the repositions.
   int32_t readOrder_ = 0;
-  HRESULT lastRead_ = S_OK;  ///< Or what consumers are told once their queue is empty.
-  bool readOn_ = false;      ///< Read the next packet whatever the levels.
+  HRESULT lastRead_ = S_OK;     ///< Or what consumers are told once their queue is empty.
+  bool readOn_ = false;         ///< Read the next packet whatever the levels.
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
-  bool watched_ = false;     ///< A consumer waits for the side streams.
+  bool watched_ = false;        ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.
   std::map<int, Time> sideStreams_;

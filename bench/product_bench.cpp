@@ -10,6 +10,7 @@
 #include "compare.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/http_server.h"
 #include "system/host.h"
 
 namespace drevo::bench {
@@ -120,6 +121,18 @@ void Reverse(benchmark::State& state) {
       state, [&] { PlayThrough(backwards, true); }, [&] { PlayThrough(forwards, false); });
 }
 
+/// Segments of a second from a server on loopback. The baseline is our own play of the same media from a local file.
+void Dash(benchmark::State& state) {
+  const Path clip = HdClip("short_gop.mp4", kH264 + std::string(" -g 25"));
+  const Path manifest = test::MakeWithFfmpeg("a.mpd", "-i " + test::Quote(clip) + " -c copy -seg_duration 1");
+  const test::HttpServer server(manifest.parent_path());
+  Host remote, local;
+  Open(remote, server.Url("a.mpd"));
+  Open(local, clip);
+  Compare(
+      state, [&] { PlayThrough(remote, false); }, [&] { PlayThrough(local, false); });
+}
+
 void RandomAccess(benchmark::State& state) {
   std::vector<int> indexes(20);
   std::ranges::generate(indexes, [random = std::minstd_rand()]() mutable { return random() % kFrames; });
@@ -164,6 +177,7 @@ BENCHMARK_CAPTURE(Forward, , "mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")
     ->Name("Product/Forward/MJPEG")
     ->Iterations(kRounds);
 BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
+BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
 BENCHMARK(RandomAccess)->Name("Product/RandomAccess")->Iterations(kRounds);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 10)->Name("Product/Open/10s")->Iterations(41);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 3600)->Name("Product/Open/1h")->Iterations(41);

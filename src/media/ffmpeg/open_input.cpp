@@ -7,11 +7,13 @@
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
+#include "props/props.h"
 
 namespace drevo {
 namespace {
 
 constexpr int kErrNoName = -1;
+constexpr int32_t kDefaultUrlWaitMs = 10'000;
 constexpr std::string_view kLiveSuffix = " live=1";
 constexpr char kRtmpLiveOption[] = "rtmp_live";
 constexpr auto kUdpGrace = std::chrono::milliseconds(500);
@@ -60,6 +62,8 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
 }
 
 }  // namespace
+
+int32_t OpenUrlLimitMs(const XMLNodePtr& options) { return Get(options, u"open_url.max_wait", kDefaultUrlWaitMs); }
 
 int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                     const Dictionary& options, int64_t timeoutMs) {

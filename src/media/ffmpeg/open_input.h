@@ -5,8 +5,12 @@
 
 #include "media/ffmpeg/dictionary.h"
 #include "media/ffmpeg/format_holder.h"
+#include "props/xml_node.h"
 
 namespace drevo {
+
+/// "open_url.max_wait": how long the open of a URL may take; no limit for 0 or less.
+int32_t OpenUrlLimitMs(const XMLNodePtr& options);
 
 /// Opens `name` into `holder` on the calling thread and answers FFmpeg's result; the holder is empty after a failure.
 /// Backslashes count as slashes, but a local name that fails so is tried again as written; an RTMP stream that fails is

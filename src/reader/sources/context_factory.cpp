@@ -1,5 +1,6 @@
 #include "reader/sources/context_factory.h"
 
+#include "dash/dash_context.h"
 #include "mxf/mxf_context.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/ffmpeg_context.h"
@@ -15,7 +16,9 @@ bool WantsMxfReader(std::u16string_view path, const XMLNodePtr& options) {
 }
 
 /// The first test that matches decides.
-ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& options) {
+ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& options, const AbortFlag& abort) {
+  if (std::string manifest; IsDashSource(path, options, abort, manifest))
+    return MContextDASH::Create(std::move(manifest));
   if (IsImageSequencePath(path)) return MakeCounted<MImageSeqContext>();
   if (FindIndexPair(path)) return MakeCounted<MIndexedContext2>();
   if (WantsMxfReader(path, options)) return MakeCounted<MContextMXF>();
@@ -33,7 +36,7 @@ ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& f
 
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
-  ComPtr<MContextBase> chosen = ChooseContext(path, options);
+  ComPtr<MContextBase> chosen = ChooseContext(path, options, abort.Flag());
   if (Failed(abort.Open(*chosen, path, options))) {
     chosen = ChooseRetry(path, *chosen);
     if (!chosen || Failed(abort.Open(*chosen, path, options))) return kErrCannotOpen;

@@ -14,7 +14,6 @@
 namespace drevo {
 namespace {
 
-constexpr int32_t kDefaultUrlWaitMs = 10'000;
 constexpr int kErrNoStreams = -1;
 constexpr int kErrOpenAbandoned = AVERROR(EIO);
 
@@ -64,8 +63,7 @@ void SettleTimeoutOption(OpenPlan& plan, const XMLNodePtr& options) {
 OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
   OpenPlan plan{
       .name = NameToOpen(url, options),
-      .timeoutMs =
-          IsUrl(url) ? Get(options, u"open_url.max_wait", kDefaultUrlWaitMs) : Get(options, u"open_file.max_wait", 0),
+      .timeoutMs = IsUrl(url) ? OpenUrlLimitMs(options) : Get(options, u"open_file.max_wait", 0),
   };
   if (const auto format = TryGet<std::u16string>(options, u"format")) {
     plan.format = av_find_input_format(ToUtf8(*format).c_str());

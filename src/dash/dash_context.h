@@ -1,0 +1,61 @@
+// The source context of an MPEG-DASH presentation (ISO/IEC 23009-1).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dash/dash_options.h"
+#include "dash/stream/dash_stream.h"
+#include "media/context_base.h"
+
+namespace drevo {
+
+/// Whether `name` is a presentation: an "http" URL, or any URL that ends in ".mpd", whose download is a manifest with
+/// something to play. `manifestText` receives the download, so that the context need not repeat it.
+bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort,
+                  std::string& manifestText);
+
+/// Plays one Period: at most one Representation each of video, audio and TTML text, in that order. The manifest is
+/// never fetched again, so a live presentation ends at the first segment that does not exist yet.
+class MContextDASH final : public MContextBase {
+ public:
+  /// With an empty text, `Open` downloads the manifest.
+  static ComPtr<MContextDASH> Create(std::string manifestText = {});
+
+  explicit MContextDASH(std::string manifestText) : manifestText_(std::move(manifestText)) {}
+  ~MContextDASH() override { Close(); }
+
+  /// Every failure is -1.
+  HRESULT Open(std::u16string_view url, const XMLNodePtr& options) override;
+  /// Reads from the stream that is furthest behind. Downloads have time limits of their own, in place of `timeoutMs`.
+  HRESULT ReadPacket(ComPtr<MPacket>& packet, uint32_t timeoutMs) override;
+  /// A live presentation refuses.
+  HRESULT Seek(Time time, uint32_t flags, bool exact) override;
+  void Close() override;
+  void SetAbort(bool on) override;
+  uint32_t GetKind() const override { return kContextDash; }
+
+  /// How each stream is read.
+  std::vector<dash::DemuxMode> GetModes() const;
+
+ private:
+  /// False without video and audio.
+  bool OpenStreams(const dash::DashOptions& options);
+  bool PublishFormatContext();
+  /// Nothing when all have ended.
+  std::optional<size_t> StreamFurthestBehind() const;
+  void CloseStreams();
+
+  dash::DownloadWaiter waiter_{*abort_};
+
+  /// Held for the whole of an open, a read, a seek or a close; nothing below needs a lock of its own.
+  mutable std::mutex lock_;
+  std::string manifestText_;
+  dash::Presentation presentation_;
+  std::vector<std::unique_ptr<dash::DASHStream>> streams_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,117 @@
+#include "dash/download/media_object.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace drevo::dash {
+namespace {
+
+constexpr int kStatusNotFound = 404;
+
+}  // namespace
+
+DASHMediaObject::DASHMediaObject(SegmentAddress address, DownloadWaiter& waiter, uint64_t skip)
+    : address_(std::move(address)), waiter_(waiter) {
+  StartDownload(Start() + skip);
+}
+
+DASHMediaObject::~DASHMediaObject() { StopDownload(); }
+
+int DASHMediaObject::Await(uint64_t position, uint64_t count, Ticks limit) {
+  if (position < dataStart_) StartDownload(position);
+
+  int outcome = 0;
+  const int waited = waiter_.WaitUntil(limit, [&] {
+    const std::scoped_lock lock(stateLock_);
+    if (position <= dataEnd_ && count <= dataEnd_ - position) return true;
+    if (state_ == State::kRunning) return false;
+    outcome = state_ == State::kComplete ? AVERROR_EOF : AVERROR_HTTP_SERVER_ERROR;
+    return true;
+  });
+  return waited < 0 ? waited : outcome;
+}
+
+size_t DASHMediaObject::CopyAt(uint64_t position, std::span<uint8_t> target) const {
+  if (position < dataStart_) return 0;
+  const std::scoped_lock lock(stateLock_);
+  size_t copied = 0;
+  auto chunk = std::ranges::upper_bound(chunks_, position, {}, &DataChunk::end);
+  for (; chunk != chunks_.end() && copied < target.size(); ++chunk) {
+    const std::span<const uint8_t> rest = std::span(chunk->bytes).last(chunk->end - position - copied);
+    const size_t count = std::min(rest.size(), target.size() - copied);
+    std::copy_n(rest.data(), count, &target[copied]);
+    copied += count;
+  }
+  return copied;
+}
+
+void DASHMediaObject::SeekDownload(uint64_t position) {
+  {
+    const std::scoped_lock lock(stateLock_);
+    if (position >= dataStart_ && (position <= dataEnd_ || state_ == State::kComplete)) return;
+  }
+  StartDownload(position);
+}
+
+int DASHMediaObject::ReadAll(Ticks limit, std::vector<uint8_t>& bytes) {
+  if (const int result = Await(Start(), UINT64_MAX, limit); result != AVERROR_EOF) return result;
+  // The download is over, so nothing changes any more.
+  bytes.resize(dataEnd_ - Start());
+  CopyAt(Start(), bytes);
+  return 0;
+}
+
+bool DASHMediaObject::HasFailed() const {
+  const std::scoped_lock lock(stateLock_);
+  return state_ == State::kFailed;
+}
+
+void DASHMediaObject::StartDownload(uint64_t position) {
+  StopDownload();
+  chunks_.clear();
+  dataStart_ = dataEnd_ = position;
+  state_ = position > address_.range.last ? State::kComplete : State::kRunning;
+  if (state_ == State::kComplete) return;
+
+  auto transfer = std::make_shared<HttpTransfer>(HttpQuery{address_.url, {position, address_.range.last}});
+  transfer_ = transfer;
+  const HRESULT started = thread_.Start([this, transfer = std::move(transfer)]() mutable {
+    DownloadThread(*std::exchange(transfer, nullptr));
+    return S_OK;
+  });
+  if (Failed(started)) SetState(State::kFailed);
+}
+
+void DASHMediaObject::StopDownload() {
+  if (const std::shared_ptr<HttpTransfer> transfer = transfer_.lock()) transfer->Cancel();
+  thread_.Stop();
+}
+
+void DASHMediaObject::DownloadThread(HttpTransfer& transfer) {
+  const HRESULT result = transfer.Run([this](std::span<const uint8_t> bytes) {
+    AppendData(bytes);
+    return true;
+  });
+  const bool isAbsent = address_.mayBeMissing && transfer.Status() == kStatusNotFound;
+  SetState(Succeeded(result) || isAbsent ? State::kComplete : State::kFailed);
+}
+
+void DASHMediaObject::AppendData(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+  {
+    const std::scoped_lock lock(stateLock_);
+    chunks_.push_back({dataEnd_ + bytes.size(), std::move(copy)});
+    dataEnd_ = chunks_.back().end;
+  }
+  waiter_.Wake();
+}
+
+void DASHMediaObject::SetState(State state) {
+  {
+    const std::scoped_lock lock(stateLock_);
+    state_ = state;
+  }
+  waiter_.Wake();
+}
+
+}  // namespace drevo::dash

@@ -1,0 +1,95 @@
+#include "dash/stream/ffmpeg_demuxer.h"
+
+#include <algorithm>
+
+#include "media/ffmpeg/dictionary.h"
+#include "platform/com/errors.h"
+
+namespace drevo::dash {
+namespace {
+
+constexpr int kIoBufferBytes = 262'144;
+constexpr int kErrNoStream = -1;
+constexpr Time kMicrosecond = kSecond / AV_TIME_BASE;
+
+}  // namespace
+
+AVCodecID GuessVideoCodec(std::u16string_view codecs) {
+  return codecs.starts_with(u"hvc1.") || codecs.starts_with(u"hev1.") ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+}
+
+// FFmpeg may have replaced the buffer that it was given.
+void FfmpegDemuxer::IoDeleter::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+int FfmpegDemuxer::AvioRead(void* self, uint8_t* buffer, int size) {
+  auto& demuxer = *static_cast<FfmpegDemuxer*>(self);
+  if (demuxer.failure_) return demuxer.failure_;
+  const int result = Guarded([&] { return demuxer.bytes_.Read({buffer, static_cast<size_t>(size)}); });
+  if (result < 0 && result != AVERROR_EOF) demuxer.failure_ = result;
+  return result;
+}
+
+int64_t FfmpegDemuxer::AvioSeek(void* self, int64_t offset, int whence) {
+  if (whence == AVSEEK_SIZE || whence == SEEK_END || offset < 0) return kErrCannotSeek;
+  const HRESULT result =
+      Guarded([&] { return static_cast<FfmpegDemuxer*>(self)->bytes_.Seek(offset) ? S_OK : E_FAIL; });
+  return Succeeded(result) ? offset : kErrCannotSeek;
+}
+
+int FfmpegDemuxer::Probe() {
+  int result = OpenInput();
+  if (result >= 0) {
+    const AVStream* stream = input_.Stream(0);
+    if (stream && stream->codecpar->codec_id == AV_CODEC_ID_NONE) stream->codecpar->codec_id = fallbackCodec_;
+    result = input_.FindStreamInfoWithTimeout(nullptr, 0);
+  }
+  if (result >= 0 && input_.Stream(0)) return 0;
+
+  input_.CloseInput();
+  if (!failure_) failure_ = result < 0 ? result : kErrNoStream;
+  return failure_;
+}
+
+int FfmpegDemuxer::OpenInput() {
+  failure_ = 0;
+  if (input_.AllocContext() < 0 || !bytes_.Seek(0)) return kErrNoStream;
+
+  auto* buffer = static_cast<uint8_t*>(av_mallocz(kIoBufferBytes));
+  io_.reset(buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, this, AvioRead, nullptr, AvioSeek) : nullptr);
+  if (!io_) {
+    av_free(buffer);
+    return AVERROR(ENOMEM);
+  }
+  io_->seekable = 0;
+  input_.Get()->pb = io_.get();
+
+  Dictionary options;
+  options.Set("probesize", "1002400");
+  // A segment that is really a playlist must not have other files or URLs opened.
+  options.Set("protocol_whitelist", "none");
+  return input_.OpenAllocated("", nullptr, options.Address(), 0);
+}
+
+int FfmpegDemuxer::ReadPacket(AVPacket& packet) {
+  for (; input_.Get(); av_packet_unref(&packet)) {
+    const int result = av_read_frame(input_.Get(), &packet);
+    if (result < 0) return failure_ ? failure_ : result;
+    const bool isCutShort = failure_ && (packet.flags & AV_PKT_FLAG_CORRUPT);
+    if (packet.stream_index == 0 && !isCutShort) return 0;
+  }
+  return failure_;
+}
+
+int FfmpegDemuxer::Seek(Time time, int flags) {
+  if (failure_ && Probe() < 0) return failure_;
+
+  int64_t target = std::max<Time>(time / kMicrosecond, 0);
+  if (target > 0 && input_.Get()->start_time > 0) target = av_sat_add64(target, input_.Get()->start_time);
+  if (av_seek_frame(input_.Get(), -1, target, flags & ~AVSEEK_FLAG_BYTE) >= 0) return 0;
+  return failure_ ? failure_ : Probe();
+}
+
+}  // namespace drevo::dash

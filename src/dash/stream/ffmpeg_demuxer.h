@@ -1,0 +1,48 @@
+// FFmpeg over the bytes of a stream. It finds the codec of every stream, and reads those that are not ISO-BMFF.
+#pragma once
+
+#include <memory>
+
+#include "dash/stream/segment_bytes.h"
+#include "dash/stream/segment_demuxer.h"
+#include "media/ffmpeg/format_holder.h"
+
+namespace drevo::dash {
+
+/// The codec of a video stream whose bytes do not tell, by the Representation's "codecs".
+AVCodecID GuessVideoCodec(std::u16string_view codecs);
+
+class FfmpegDemuxer final : public SegmentDemuxer {
+ public:
+  /// `fallbackCodec` is for a stream whose header names none.
+  FfmpegDemuxer(SegmentWindow& window, AVCodecID fallbackCodec) : bytes_(window), fallbackCodec_(fallbackCodec) {}
+
+  /// Before `Probe`.
+  bool HasFileTypeBox() { return bytes_.HasFileTypeBox(); }
+  /// Opens the bytes from their start. After a success the first stream of `Input` is the one that is read.
+  int Probe();
+  const AVFormatContextFFM& Input() const { return input_; }
+
+  int ReadPacket(AVPacket& packet) override;
+  /// Goes back to the start when FFmpeg cannot find the time.
+  int Seek(Time time, int flags) override;
+
+ private:
+  struct IoDeleter {
+    void operator()(AVIOContext* io) const;
+  };
+
+  static int AvioRead(void* self, uint8_t* buffer, int size);
+  static int64_t AvioSeek(void* self, int64_t offset, int whence);
+
+  int OpenInput();
+
+  SegmentBytes bytes_;
+  const AVCodecID fallbackCodec_;
+  /// Why the bytes stopped. FFmpeg takes any such failure for the end, and does not get over it.
+  int failure_ = 0;
+  std::unique_ptr<AVIOContext, IoDeleter> io_;
+  AVFormatContextFFM input_{nullptr};
+};
+
+}  // namespace drevo::dash

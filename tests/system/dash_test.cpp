@@ -1,0 +1,86 @@
+// DASH presentations, from a server to the host.
+#include <gtest/gtest.h>
+
+#include "support/command.h"
+#include "support/http_server.h"
+#include "support/presentation.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+void ExpectEveryPicture(const Path& manifest, const std::string& options, int step) {
+  HttpServer server(manifest.parent_path());
+  Host host;
+  ASSERT_EQ(host.OpenReader(server.Url(manifest.filename()), options), S_OK);
+  EXPECT_DOUBLE_EQ(host.Duration(), 8);
+  // A jump that shares no factor with the length visits every index, far from the one before.
+  for (int i = 0; i < kPresentationFrames; i += step) {
+    const int index = (i + 1) * 77 % kPresentationFrames;
+    ASSERT_EQ(host.AtIndex(index).Number(), index);
+  }
+  EXPECT_EQ(host.AtIndex(0).Number(), 0);
+  const std::vector<Delivery> rest = host.ReadOn(kPresentationFrames - 1);
+  EXPECT_EQ(NumbersOf(rest), Range(1, kPresentationFrames - 1));
+}
+
+TEST(DashPlayback, EveryIndexGivesItsPicture) { ExpectEveryPicture(MakePresentation(), "", 1); }
+
+TEST(DashPlayback, SoDoOtherFormsOfPresentation) {
+  const std::pair<const char*, const char*> cases[] = {{"-use_timeline 0", ""},
+                                                       {"-single_file 1", ""},
+                                                       {"-b:a 24k", ""},
+                                                       {"", "dash.force_ffmpeg_splitting=true"},
+                                                       {kWebmSegments, ""}};
+  for (const auto& [muxerOptions, options] : cases) {
+    SCOPED_TRACE(muxerOptions + std::string(options));
+    ExpectEveryPicture(MakePresentation(muxerOptions), options, 23);
+  }
+}
+
+TEST(DashPlayback, SoDoTransportStreamSegments) {
+  const Path playlist = MakeClip({.name = "ts.m3u8",
+                                  .options = "-c:v mpeg2video -g 25 -sc_threshold 1000000000 -c:a mp2 -hls_time 1",
+                                  .frames = kPresentationFrames,
+                                  .audioChannels = 2});
+  const ScratchDir folder;
+  std::filesystem::copy(playlist.parent_path(), folder.Root());
+  ExpectEveryPicture(folder.Write("a.mpd",
+                                  "<MPD type='static' mediaPresentationDuration='PT8S'><Period><AdaptationSet "
+                                  "mimeType='video/mp2t'><SegmentTemplate duration='1' startNumber='0' "
+                                  "media='ts$Number$.ts'/><Representation/></AdaptationSet></Period></MPD>"),
+                     "", 23);
+}
+
+TEST(DashPlayback, TheSoundAfterASeekIsThatOfAStraightRead) {
+  HttpServer server(MakePresentation("-use_timeline 0 -c:a flac -strict experimental").parent_path());
+  Host host;
+  ASSERT_EQ(host.OpenReader(server.Url("a.mpd")), S_OK);
+  const std::vector<Delivery> straight = host.ReadOn(kPresentationFrames);
+  ASSERT_EQ(straight.size(), size_t{kPresentationFrames});
+  for (const int index : {150, 25, 100, 76}) {
+    EXPECT_NE(straight[index].Audio(), Bytes(straight[index].Audio().size()));
+    EXPECT_TRUE(host.AtIndex(index).Audio() == straight[index].Audio()) << index;
+  }
+}
+
+TEST(DashPlayback, TheQualityOptionChoosesTheRepresentation) {
+  std::string arguments;
+  for (const int first : {0, 100, 200}) {
+    arguments += "-i " + Quote(MakeClip({.name = "a.nut", .options = "-c:v rawvideo", .firstNumber = first})) + " ";
+  }
+  const Path manifest = MakeWithFfmpeg("a.mpd", arguments +
+                                                    "-map 0 -map 1 -map 2 -c:v libx264 -b:v:0 200k -b:v:1 300k "
+                                                    "-b:v:2 100k -adaptation_sets id=0,streams=v");
+  HttpServer server(manifest.parent_path());
+  const std::pair<const char*, int> cases[] = {
+      {"", 100}, {"dash.video_quality=medium", 0}, {"dash.video_quality=low", 200}, {"dash.video_quality=auto", 200}};
+  for (const auto& [options, first] : cases) {
+    Host host;
+    ASSERT_EQ(host.OpenReader(server.Url("a.mpd"), options), S_OK);
+    EXPECT_EQ(host.AtIndex(7).Number(), first + 7) << options;
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test

@@ -66,6 +66,22 @@ TEST(FFmpegDecoder, StartsAfreshAfterADrainAndAtSequenceZero) {
   EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == whole) << "frames from before the flush";
 }
 
+TEST(FFmpegDecoder, ASeekToTheLastOpenGroupGivesAllFromItsKeyFrameOn) {
+  for (const int frames : {13, 14, 16}) {
+    const DemuxedStream stream =
+        Demux(MakeClip({.name = "open.mp4",
+                        .options = "-c:v libx264 -g 12 -x264-params open-gop=1:scenecut=0:b-adapt=0",
+                        .frames = frames}));
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    const DecodedFrames all = DecodeAll(*decoder, stream.packets);
+    const auto key = std::find_if(stream.packets.begin() + 1, stream.packets.end(),
+                                  [](auto& packet) { return packet->IsKeyFrame(); });
+    const DecodedFrames tail = DecodeAll(*decoder, {key, stream.packets.end()});
+    EXPECT_EQ(StartsOf(tail), StartsOf({all.begin() + 12, all.end()})) << frames;
+    EXPECT_TRUE(PixelsOf(tail) == PixelsOf({all.begin() + 12, all.end()})) << frames;
+  }
+}
+
 TEST(FFmpegDecoder, ADamagedPacketCostsNoOtherFrameEvenInTheDrain) {
   const DemuxedStream stream = Demux(MakeClip({.options = "-c:v prores -pix_fmt yuv422p10le", .frames = 4}));
   std::fill_n(stream.packets[2]->Av().data, 32, 0);

@@ -18,6 +18,8 @@ constexpr int kMaxErrorsInARow = 64;
 
 bool IsDry(int result) { return result == AVERROR(EAGAIN) || result == AVERROR_EOF; }
 
+bool IsH264(const AVCodecContext& context) { return context.codec_id == AV_CODEC_ID_H264; }
+
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
                           const CodecSession::Configure& configure, bool threaded) {
   AVCodecContextPtr context = MakeCodecContext(&codec);
@@ -54,7 +56,7 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
 void CodecSession::Close() {
   if (!context_) return;
   ready_.clear();
-  draining_ = false;
+  draining_ = started_ = false;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
 }
@@ -90,7 +92,8 @@ AVFramePtr CodecSession::TakeFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
-  draining_ = false;
+  draining_ = started_ = false;
+  if (IsH264(*context_)) context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   avcodec_flush_buffers(context_.get());
 }
 
@@ -108,16 +111,25 @@ bool CodecSession::Feed(const AVPacket& packet) {
 }
 
 void CodecSession::DrainOne() {
-  if (!std::exchange(draining_, true)) avcodec_send_packet(context_.get(), nullptr);
-  for (int errors = 0; errors < kMaxErrorsInARow; ++errors) {
-    if (const int result = Receive(); result >= 0 || IsDry(result)) return;
+  if (!std::exchange(draining_, true)) {
+    // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
+    // again in a drain. A seek to the last group would lose them, so here we tell the sound pictures ourselves.
+    if (IsH264(*context_)) context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    avcodec_send_packet(context_.get(), nullptr);
+  }
+  for (int errors = 0; ready_.empty() && errors < kMaxErrorsInARow; ++errors) {
+    if (IsDry(Receive())) return;
   }
 }
 
 int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
-  if (result >= 0) ready_.push_back(std::move(spare_));
+  if (result < 0) return result;
+  const bool lacksReferences = draining_ && IsH264(*context_) && !started_ && !spare_->key_frame;
+  if (lacksReferences) return result;
+  started_ = true;
+  ready_.push_back(std::move(spare_));
   return result;
 }
 

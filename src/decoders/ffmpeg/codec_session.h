@@ -51,6 +51,7 @@ class CodecSession {
   std::deque<AVFramePtr> ready_;
   AVFramePtr spare_;
   bool draining_ = false;
+  bool started_ = false;  ///< A frame has come out since the last flush.
 };
 
 }  // namespace drevo

@@ -1,6 +1,9 @@
 #include "decoders/decoder_choice.h"
 
+#include "decoders/dxva/dxva_decoder.h"
 #include "decoders/ffmpeg/parallel_decoder.h"
+#include "decoders/nvidia/nvidia_decoder.h"
+#include "decoders/quicksync/quicksync_decoder.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -8,6 +11,20 @@ namespace {
 
 /// Makes a decoder, or answers null when its own is not for this codec or is switched off.
 using Candidate = ComPtr<MDecoderBase> (*)(AVCodecID codec, const XMLNodePtr& options);
+
+ComPtr<MDecoderBase> Nvidia(AVCodecID codec, const XMLNodePtr& options) {
+  return MDecoderNV::Serves(codec) && Get(options, u"decoder.nvidia", false) ? MDecoderNV::Create(options) : nullptr;
+}
+
+ComPtr<MDecoderBase> QuickSync(AVCodecID codec, const XMLNodePtr& options) {
+  const auto mode = static_cast<QuickSyncMode>(Get(options, u"decoder.quicksync", 0));
+  const bool isOn = mode >= QuickSyncMode::kSystemMemory && mode <= QuickSyncMode::kSoftware;
+  return isOn && CodecIdToMfxCodec(codec) != 0 ? MDecoderQS::Create(options, mode) : nullptr;
+}
+
+ComPtr<MDecoderBase> OwnH264(AVCodecID codec, const XMLNodePtr& options) {
+  return codec == AV_CODEC_ID_H264 && Get(options, u"decoder.gpu264", false) ? MDecoderDXVA::Create(options) : nullptr;
+}
 
 ComPtr<MDecoderBase> FrameParallelJpeg(AVCodecID codec, const XMLNodePtr& options) {
   constexpr int32_t kDefaultThreads = 6;
@@ -19,8 +36,7 @@ ComPtr<MDecoderBase> FrameParallelJpeg(AVCodecID codec, const XMLNodePtr& option
 ComPtr<MDecoderBase> PlainFFmpeg(AVCodecID, const XMLNodePtr& options) { return MDecoderFFM::Create(options); }
 
 constexpr Candidate kCandidates[] = {
-    FrameParallelJpeg,
-    PlainFFmpeg,
+    Nvidia, QuickSync, OwnH264, FrameParallelJpeg, PlainFFmpeg,
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "decoders/dv/frame_analysis.h"
 #include "decoders/ffmpeg/ass_dialogue.h"
 #include "decoders/ffmpeg/stream_repair.h"
+#include "decoders/hardware/hardware_decoder.h"
+#include "props/props.h"
 
 namespace drevo {
 namespace {
@@ -40,10 +42,12 @@ HRESULT MDecoderFFM::OpenCodec() {
   AVStream& stream = *GetStream();
   CorrectGxfTimeBase(*GetContext()->Get(), stream);
   if (IsSubtitle() && GetParameters()->codec_id == AV_CODEC_ID_NONE) return S_OK;
+  if (IsVideo() && Get(Options(), u"decoder.dxva2", 0) > 0) acceleration_.emplace();
   return session_.Open(*GetParameters(), stream.time_base, [this](AVCodecContext& context) { Configure(context); });
 }
 
-void MDecoderFFM::Configure(AVCodecContext& context) const {
+void MDecoderFFM::Configure(AVCodecContext& context) {
+  if (acceleration_) acceleration_->Attach(context);
   if (threads_ == Threads::kOne) context.thread_count = 1;
   // A DV picture is described from its packet, so it must not come out late.
   if (context.codec_id == AV_CODEC_ID_DVVIDEO) context.thread_type = FF_THREAD_SLICE;
@@ -52,6 +56,7 @@ void MDecoderFFM::Configure(AVCodecContext& context) const {
 void MDecoderFFM::CloseCodec() {
   unfinished_.Reset();
   session_.Close();
+  acceleration_.reset();
 }
 
 void MDecoderFFM::Flush() {
@@ -72,7 +77,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   if (!picture) return result;
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO) DescribeFromDvPacks(*picture, packet.Payload());
   frame = FinishPicture(std::move(picture));
-  return S_OK;
+  return frame ? S_OK : E_FAIL;
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
@@ -80,7 +85,14 @@ ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
   return picture ? FinishPicture(std::move(picture)) : nullptr;
 }
 
-ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) const {
+ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
+  if (DXVA2Context::IsOnAdapter(*picture)) {
+    picture = DXVA2Context::Download(*picture);
+    if (!picture) return nullptr;
+    // Only a picture proves the acceleration: FFmpeg may still turn to software after it has been given a pool.
+    if (const std::string text = acceleration_->TakeDescription(); !text.empty())
+      Set(Options(), kAccelerationInfo, std::string_view(text));
+  }
   picture->pts = picture->best_effort_timestamp;
   StampPicture(*picture, session_.Context()->ticks_per_frame);
   return MFrameFFM::Create(std::move(picture));

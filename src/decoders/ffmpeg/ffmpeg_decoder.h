@@ -2,12 +2,15 @@
 #pragma once
 
 #include "decoders/decoder_base.h"
+#include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
 
 namespace drevo {
 
 /// The open answers `kErrUnsupportedStream` unless the stream is video, audio or subtitles, `kErrNoDecoder` for a codec
 /// that FFmpeg lacks, and E_FAIL when FFmpeg refuses. Subtitles of no known codec open, and decode to nothing.
+///
+/// With the option "decoder.dxva2" above 0, video is decoded on the graphics adapter where that can be done.
 ///
 /// Bad audio data answers E_FAIL and closes the decoder, so that the next packet opens it afresh.
 class MDecoderFFM : public MDecoderBase {
@@ -27,14 +30,16 @@ class MDecoderFFM : public MDecoderBase {
   HRESULT DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) override;
 
  private:
-  void Configure(AVCodecContext& context) const;
+  void Configure(AVCodecContext& context);
   HRESULT DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeSubtitle(MPacket& packet, ComPtr<MFrameFFM>& frame);
-  ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture) const;
+  /// Null when the picture is on the adapter and cannot be read.
+  ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
   void StampSamples(AVFrame& samples, bool continuesPacket);
 
   const Threads threads_;
+  std::optional<DXVA2Context> acceleration_;  ///< Outlives the session, whose threads call it.
   CodecSession session_;
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.

@@ -1,0 +1,109 @@
+#include "decoders/bitstream/nal_units.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_reader.h"
+
+namespace drevo {
+namespace {
+
+bool BeginsWith(ByteSpan bytes, ByteSpan prefix) {
+  return bytes.size() >= prefix.size() && std::ranges::equal(bytes.first(prefix.size()), prefix);
+}
+
+size_t ReadLengthSize(BigEndianReader& reader) { return (reader.U8() & 3) + 1; }
+
+void ReadParameterSets(BigEndianReader& reader, int count, NalConfiguration& configuration) {
+  if (count == 0) configuration.hasEveryKind = false;
+  while (count-- > 0 && reader.Ok()) configuration.parameterSets.push_back(reader.Bytes(reader.U16()));
+}
+
+/// The smallest prefix that gives the first unit a believable length; 0 when none does.
+size_t GuessLengthSize(ByteSpan packet) {
+  for (const size_t size : {2, 3, 4}) {
+    const uint64_t length = BigEndianReader(packet).Unsigned(size);
+    if (length > 1 && length <= packet.size()) return size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool BeginsWithStartCode(ByteSpan bytes) { return BeginsWith(bytes, kStartCode) || BeginsWith(bytes, kShortStartCode); }
+
+size_t FindStartCode(ByteSpan bytes) {
+  for (size_t last = 2; last < bytes.size(); ++last) {
+    const auto* one = static_cast<const uint8_t*>(std::memchr(&bytes[last], 1, bytes.size() - last));
+    if (!one) break;
+    last = one - bytes.data();
+    if (one[-1] == 0 && one[-2] == 0) return last - 2;
+  }
+  return bytes.size();
+}
+
+std::vector<ByteSpan> SplitAtStartCodes(ByteSpan bytes) {
+  std::vector<ByteSpan> units;
+  for (size_t next = FindStartCode(bytes); next < bytes.size();) {
+    bytes = bytes.subspan(next + sizeof kShortStartCode);
+    next = FindStartCode(bytes);
+    if (next > 0) units.push_back(bytes.first(next));
+  }
+  return units;
+}
+
+std::optional<NalConfiguration> ParseAvcC(ByteSpan record) {
+  constexpr size_t kVersionProfileAndLevel = 4;
+  BigEndianReader reader(record);
+  reader.Skip(kVersionProfileAndLevel);
+  NalConfiguration configuration = {.lengthSize = ReadLengthSize(reader), .hasEveryKind = true};
+  ReadParameterSets(reader, reader.U8() & 31, configuration);
+  ReadParameterSets(reader, reader.U8(), configuration);
+  if (!reader.Ok()) return std::nullopt;
+  return configuration;
+}
+
+std::optional<NalConfiguration> ParseHvcC(ByteSpan record) {
+  constexpr size_t kProfileAndFormat = 21;
+  BigEndianReader reader(record);
+  reader.Skip(kProfileAndFormat);
+  NalConfiguration configuration = {.lengthSize = ReadLengthSize(reader)};
+  int arrays = reader.U8();
+  configuration.hasEveryKind = arrays > 0;
+  while (arrays-- > 0) {
+    reader.Skip(1);  // The type of the units.
+    ReadParameterSets(reader, reader.U16(), configuration);
+  }
+  if (!reader.Ok()) return std::nullopt;
+  return configuration;
+}
+
+std::vector<ByteSpan> NalSplitter::Split(ByteSpan packet) {
+  if (lengthSize_ == 0 && !BeginsWithStartCode(packet)) lengthSize_ = GuessLengthSize(packet);
+
+  std::vector<ByteSpan> units;
+  while (lengthSize_ > 0 && !packet.empty()) {
+    BigEndianReader reader(packet);
+    const ByteSpan unit = reader.Bytes(reader.Unsigned(lengthSize_));
+    if (!reader.Ok()) break;
+    if (!unit.empty()) units.push_back(unit);
+    packet = reader.Rest();
+  }
+
+  if (guesses_ && !packet.empty()) lengthSize_ = 0;
+  for (const ByteSpan unit : SplitAtStartCodes(packet)) units.push_back(unit);
+  return units;
+}
+
+std::vector<uint8_t> RemoveEmulationPrevention(ByteSpan unit) {
+  std::vector<uint8_t> payload;
+  payload.reserve(unit.size());
+  int zeros = 0;
+  for (const uint8_t byte : unit) {
+    if (zeros < 2 || byte != 3) payload.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return payload;
+}
+
+}  // namespace drevo

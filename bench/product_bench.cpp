@@ -133,6 +133,15 @@ void Dash(benchmark::State& state) {
       state, [&] { PlayThrough(remote, false); }, [&] { PlayThrough(local, false); });
 }
 
+/// The baseline is the same play in this process.
+void ThroughServer(benchmark::State& state) {
+  Host remote, local;
+  Require(remote.OpenReader(LongGopClip(), "external_process=true") == S_OK);
+  Open(local, LongGopClip());
+  Compare(
+      state, [&] { PlayThrough(remote, false); }, [&] { PlayThrough(local, false); });
+}
+
 void RandomAccess(benchmark::State& state) {
   std::vector<int> indexes(20);
   std::ranges::generate(indexes, [random = std::minstd_rand()]() mutable { return random() % kFrames; });
@@ -178,6 +187,7 @@ BENCHMARK_CAPTURE(Forward, , "mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")
     ->Iterations(kRounds);
 BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
 BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
+BENCHMARK(ThroughServer)->Name("Product/Server")->Iterations(kRounds);
 BENCHMARK(RandomAccess)->Name("Product/RandomAccess")->Iterations(kRounds);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 10)->Name("Product/Open/10s")->Iterations(41);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 3600)->Name("Product/Open/1h")->Iterations(41);

@@ -124,26 +124,37 @@ void StoreValueAndHelp(const XMLNodePtr& root, Text option, Text offered, BSTR* 
 
 }  // namespace
 
-ComPtr<IMProps> IMPropsImpl::ValueTarget() {
+ComPtr<IMProps> IMPropsImpl::LocalTarget() {
   const ComPtr<IUnknown> target = GetPropsTarget();
   if (ComPtr<IMProps> props = target.As<IMProps>()) return props;
   return target.As<IMProps2>();
 }
 
+ComPtr<IMProps> IMPropsImpl::ValueTarget(const char16_t* name) {
+  if (ComPtr<IMProps> server = GetServerProps(ViewOf(name))) return server;
+  return LocalTarget();
+}
+
+ComPtr<IMProps> IMPropsImpl::SchemaTarget(const char16_t* name) {
+  if (ComPtr<IMProps> server = GetServerProps(ViewOf(name))) return server;
+  return GetPropsTarget().As<IMProps2>();
+}
+
 HRESULT IMPropsImpl::SetValue(const char16_t* name, const char16_t* value) {
   return Guarded([&] {
-    if (const auto target = ValueTarget()) return target->SetValue(name, value);
+    if (const auto target = LocalTarget()) return target->SetValue(name, value);
+    const ComPtr<IMProps> server = GetServerProps(ViewOf(name));
     {
       const WriteGuard lock(props_.PropsLock());
       if (const HRESULT result = StoreValue(PropsRoot(), ViewOf(name), ViewOf(value)); Failed(result)) return result;
     }
-    return OnPropertyChanged(ViewOf(name), ViewOf(value));
+    return server ? server->SetValue(name, value) : OnPropertyChanged(ViewOf(name), ViewOf(value));
   });
 }
 
 HRESULT IMPropsImpl::GetValue(const char16_t* name, BSTR* value) {
   return Guarded([&] {
-    if (const auto target = ValueTarget()) return target->GetValue(name, value);
+    if (const auto target = ValueTarget(name)) return target->GetValue(name, value);
     if (!value) return E_POINTER;
     const ReadGuard lock(props_.PropsLock());
     const auto text = FindValue(PropsRoot(), ViewOf(name));
@@ -154,7 +165,7 @@ HRESULT IMPropsImpl::GetValue(const char16_t* name, BSTR* value) {
 
 HRESULT IMPropsImpl::GetCount(const char16_t* path, int32_t* count) {
   return Guarded([&] {
-    if (const auto target = ValueTarget()) return target->GetCount(path, count);
+    if (const auto target = ValueTarget(path)) return target->GetCount(path, count);
     if (!count) return E_POINTER;
     const ReadGuard lock(props_.PropsLock());
     const XMLNodePtr node = GetNode(PropsRoot(), ViewOf(path));
@@ -166,7 +177,7 @@ HRESULT IMPropsImpl::GetCount(const char16_t* path, int32_t* count) {
 
 HRESULT IMPropsImpl::GetByIndex(const char16_t* path, int32_t index, BSTR* name, BSTR* value, int32_t* isNode) {
   return Guarded([&] {
-    if (const auto target = ValueTarget()) return target->GetByIndex(path, index, name, value, isNode);
+    if (const auto target = ValueTarget(path)) return target->GetByIndex(path, index, name, value, isNode);
     const ReadGuard lock(props_.PropsLock());
     Entry entry;
     const HRESULT result = FindEntry(PropsRoot(), ViewOf(path), index, entry);
@@ -180,15 +191,18 @@ HRESULT IMPropsImpl::GetByIndex(const char16_t* path, int32_t index, BSTR* name,
 
 HRESULT IMPropsImpl::Remove(const char16_t* name) {
   return Guarded([&] {
-    if (const auto target = ValueTarget()) return target->Remove(name);
+    if (const auto target = LocalTarget()) return target->Remove(name);
+    const ComPtr<IMProps> server = GetServerProps(ViewOf(name));
+    const HRESULT removedThere = server ? server->Remove(name) : S_OK;
     const WriteGuard lock(props_.PropsLock());
-    return RemoveEntry(PropsRoot(), ViewOf(name));
+    const HRESULT removedHere = RemoveEntry(PropsRoot(), ViewOf(name));
+    return server ? removedThere : removedHere;
   });
 }
 
 HRESULT IMPropsImpl::GetInfo(const char16_t* name, int32_t kind, BSTR* text) {
   return Guarded([&] {
-    if (const auto target = SchemaTarget()) return target->GetInfo(name, kind, text);
+    if (const auto target = SchemaTarget(name)) return target->GetInfo(name, kind, text);
     const ReadGuard lock(props_.PropsLock());
     return AsInterface(PropsRoot())->GetInfo(name, static_cast<OptionInfo>(kind), text);
   });
@@ -196,7 +210,7 @@ HRESULT IMPropsImpl::GetInfo(const char16_t* name, int32_t kind, BSTR* text) {
 
 HRESULT IMPropsImpl::ValuesGetCount(const char16_t* name, int32_t* count) {
   return Guarded([&] {
-    if (const auto target = SchemaTarget()) return target->ValuesGetCount(name, count);
+    if (const auto target = SchemaTarget(name)) return target->ValuesGetCount(name, count);
     if (!count) return E_POINTER;
     *count = static_cast<int32_t>(OfferedValues(PropsRoot(), ViewOf(name)).size());
     return S_OK;
@@ -205,7 +219,7 @@ HRESULT IMPropsImpl::ValuesGetCount(const char16_t* name, int32_t* count) {
 
 HRESULT IMPropsImpl::ValuesGetByIndex(const char16_t* name, int32_t index, BSTR* value, BSTR* help) {
   return Guarded([&] {
-    if (const auto target = SchemaTarget()) return target->ValuesGetByIndex(name, index, value, help);
+    if (const auto target = SchemaTarget(name)) return target->ValuesGetByIndex(name, index, value, help);
     const auto offered = OfferedValue(PropsRoot(), ViewOf(name), index);
     if (!offered) return kErrBadIndex;
     StoreValueAndHelp(PropsRoot(), ViewOf(name), *offered, value, help);
@@ -215,7 +229,12 @@ HRESULT IMPropsImpl::ValuesGetByIndex(const char16_t* name, int32_t index, BSTR*
 
 HRESULT IMPropsImpl::ValuesSetByIndex(const char16_t* name, int32_t index) {
   return Guarded([&] {
-    if (const auto target = SchemaTarget()) return target->ValuesSetByIndex(name, index);
+    if (const auto server = GetServerProps(ViewOf(name))) {
+      Bstr value;
+      const HRESULT result = server->ValuesGetByIndex(name, index, value.Put(), nullptr);
+      return Failed(result) ? result : SetValue(name, value.Get());
+    }
+    if (const auto target = SchemaTarget(name)) return target->ValuesSetByIndex(name, index);
     const auto offered = OfferedValue(PropsRoot(), ViewOf(name), index);
     return offered ? SetValue(name, offered->c_str()) : kErrBadIndex;
   });
@@ -223,7 +242,7 @@ HRESULT IMPropsImpl::ValuesSetByIndex(const char16_t* name, int32_t index) {
 
 HRESULT IMPropsImpl::ValuesGetCurrent(const char16_t* name, int32_t* index, BSTR* value, BSTR* help) {
   return Guarded([&] {
-    if (const auto target = SchemaTarget()) return target->ValuesGetCurrent(name, index, value, help);
+    if (const auto target = SchemaTarget(name)) return target->ValuesGetCurrent(name, index, value, help);
     if (index) *index = -1;
     const auto current = TryGet<std::u16string>(PropsRoot(), ViewOf(name));
     if (!current) return S_FALSE;

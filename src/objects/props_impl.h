@@ -29,17 +29,21 @@ class IMPropsImpl : public IMProps2 {
   /// Shares another object's tree from now on, unless `root` is null.
   void SetPropsRoot(XMLNodePtr root) { props_.SetPropsRoot(std::move(root)); }
 
-  // The two hooks. Neither is called under a lock.
+  // The hooks. None is called under a lock.
 
   /// The object that answers in place of this one, or null.
   virtual ComPtr<IUnknown> GetPropsTarget() { return nullptr; }
+  /// The object in another process that answers for the property `name`, or null. It comes before the target, and what
+  /// is set or removed there is in the own tree too, from which its successor will be set up.
+  virtual ComPtr<IMProps2> GetServerProps(std::u16string_view /*name*/) { return nullptr; }
   /// Follows every successful SetValue on the own tree, and gives its result.
   virtual HRESULT OnPropertyChanged(std::u16string_view /*name*/, std::u16string_view /*value*/) { return S_OK; }
 
  private:
-  ComPtr<IMProps> ValueTarget();
+  ComPtr<IMProps> LocalTarget();
+  ComPtr<IMProps> ValueTarget(const char16_t* name);
   /// Only the newer interface is trusted with option declarations.
-  ComPtr<IMProps> SchemaTarget() { return GetPropsTarget().As<IMProps2>(); }
+  ComPtr<IMProps> SchemaTarget(const char16_t* name);
 
   PropsHolder props_;
 };

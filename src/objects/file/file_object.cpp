@@ -12,7 +12,8 @@ HRESULT CCoDrevoFFM_I::FinalConstruct() {
   readerMode_.emplace(*context_);
   PublishFileDefaults(PropsRoot());
   InitMediaLibrariesOnce();
-  CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot());
+  CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot(),
+                               ReaderKind::kAggregated);
   return S_OK;
 }
 

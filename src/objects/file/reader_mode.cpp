@@ -35,7 +35,7 @@ class KeptOption {
 }  // namespace
 
 HRESULT ReaderMode::OpenReader(const std::u16string& name, const char16_t* options, ComPtr<ISxReader>& reader) const {
-  reader = MakeComObject<CCoSxReader>(context_.options);
+  reader = MakeComObject<CCoSxReader>(context_.options, ReaderKind::kInternal);
   return reader->Open(name.c_str(), options);
 }
 

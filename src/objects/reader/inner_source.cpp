@@ -1,5 +1,6 @@
 #include "objects/reader/inner_source.h"
 
+#include "objects/reader/sink_reader.h"
 #include "platform/com/class_table.h"
 #include "platform/text/utf.h"
 
@@ -19,6 +20,13 @@ HRESULT InnerSource::GetFileName(std::u16string& name) {
   Bstr text;
   const HRESULT result = reader_->GetFileName(text.Put());
   name = text.View();
+  return result;
+}
+
+HRESULT OpenSinkSource(const char16_t* url, XMLNodePtr options, ComPtr<ReaderSource>& source) {
+  ComPtr<ISxReader> reader = MakeComObject<CCoSxSinkReader>(std::move(options));
+  const HRESULT result = reader->Open(url, nullptr);
+  if (Succeeded(result)) source = MakeCounted<InnerSource>(std::move(reader));
   return result;
 }
 

@@ -1,4 +1,4 @@
-// Another reader object as the source of a reader: the hosting platform's reader of "sbe" files.
+// Another reader object as the source of a reader: the sink reader, or the hosting platform's for "sbe" files.
 #pragma once
 
 #include "drevo/reader.h"
@@ -24,6 +24,9 @@ class InnerSource final : public ReaderSource {
  private:
   const ComPtr<ISxReader> reader_;
 };
+
+/// Connects a sink reader that shares `options` to the sender that `url` names.
+HRESULT OpenSinkSource(const char16_t* url, XMLNodePtr options, ComPtr<ReaderSource>& source);
 
 /// Opens `name` with the platform's reader, if it has one. S_OK when the file is still being recorded; any other
 /// success when it is not.

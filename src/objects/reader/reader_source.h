@@ -9,6 +9,8 @@
 
 namespace drevo {
 
+class ServerSource;
+
 /// Opened once and closed once. Any thread may call; Close makes the calls under way, and all later ones, fail.
 class ReaderSource : public AutoObjBase {
  public:
@@ -23,6 +25,9 @@ class ReaderSource : public AutoObjBase {
 
   /// The object whose properties stand for the reader's, or null.
   virtual ComPtr<IUnknown> GetPropsTarget() { return nullptr; }
+
+  /// Null unless the reading is done in the server process.
+  virtual ServerSource* AsServer() { return nullptr; }
 
   /// An engine gives frames as they are decoded, and can be opened again where it stood. Any other source has already
   /// converted and post-processed its frames, and looks after its own connection and options.

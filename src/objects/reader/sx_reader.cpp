@@ -6,9 +6,12 @@
 #include "objects/option_defaults.h"
 #include "objects/reader/engine_source.h"
 #include "objects/reader/inner_source.h"
+#include "objects/reader/server_source.h"
 #include "objects/reader/statistics.h"
+#include "platform/os/process.h"
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
+#include "platform/text/format.h"
 
 namespace drevo {
 namespace {
@@ -24,6 +27,8 @@ constexpr std::u16string_view kReloadingOptions[] = {kReloadFile,         u"audi
 /// Keeps an output frame that starts a rounding error before a source frame from getting the one before.
 constexpr double kIndexSlack = 3 * kMillisecond;
 
+bool NamesSender(const char16_t* name) { return HasUrlScheme(ViewOf(name), u"vn"); }
+
 std::u16string NameOf(ReaderSource& source) {
   std::u16string name;
   source.GetFileName(name);
@@ -32,8 +37,9 @@ std::u16string NameOf(ReaderSource& source) {
 
 }  // namespace
 
-CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions) {
+CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind) : kind_(kind) {
   PublishReaderDefaults(PropsRoot());
+  SetSendersOptions(PropsRoot());
   SetPropsRoot(std::move(sharedOptions));
 }
 
@@ -42,7 +48,9 @@ CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions) {
 HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
     ParseAttributes(PropsRoot(), ViewOf(options));
-    if (IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);
+    if (!NamesSender(name) && IsExternalProcessWanted()) return OpenInServer(ViewOf(name), ViewOf(options));
+    ReleaseServer();
+    if (!NamesSender(name) && IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);
 
     ComPtr<ReaderSource> source;
     const HRESULT result = OpenSource(name, options, source);
@@ -54,7 +62,34 @@ HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
   });
 }
 
+bool CCoSxReader::IsExternalProcessWanted() const {
+  const XMLNodePtr options = PropsRoot();
+  return kind_ != ReaderKind::kInternal && Get(options, kExternalProcess, false) && !Get(options, kIsServer, false);
+}
+
+HRESULT CCoSxReader::OpenInServer(std::u16string_view name, std::u16string_view options) {
+  Close();
+  const auto server =
+      MakeCounted<ServerSource>(PropsRoot(), ServerSource::Target{std::u16string(name), std::u16string(options)});
+  {
+    // It is the source from the start, so that Close can end its open and no other server starts meanwhile.
+    const std::scoped_lock lock(changeMutex_);
+    connector_.Stop();
+    Adopt(server);
+  }
+  const HRESULT result = server->Open();
+  const std::scoped_lock lock(changeMutex_);
+  if (Failed(result) && source_.Get().Get() == server.Get()) Adopt(nullptr);
+  return result;
+}
+
+void CCoSxReader::ReleaseServer() {
+  const std::scoped_lock lock(changeMutex_);
+  if (const ComPtr<ReaderSource> source = source_.Get(); source && source->AsServer()) Adopt(nullptr);
+}
+
 HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {
+  if (NamesSender(name)) return OpenSinkSource(name, PropsRoot(), source);
   if (HasFileExtension(ViewOf(name), u".sbe")) {
     if (const HRESULT result = OpenSbeSource(name, options, source); Succeeded(result)) {
       Set(PropsRoot(), u"info::play_while_rec", result == S_OK);
@@ -112,9 +147,20 @@ HRESULT CCoSxReader::Close() {
     const std::scoped_lock lock(changeMutex_);
     connector_.Stop();
     if (const ComPtr<ReaderSource> source = source_.Detach()) source->CloseWithoutWaiting();
+    externalAccess_.Revoke();
     WritePlaybackStatistics(GetStatisticsNode(PropsRoot()));
     return S_OK;
   });
+}
+
+HRESULT CCoSxReader::RegisterForExternalAccess(bool publish) {
+  const std::scoped_lock lock(changeMutex_);
+  externalAccess_.Revoke();
+  if (!publish) return S_OK;
+  ISxReader* const self = this;
+  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
+  return externalAccess_.Register(
+      SenderNamePrefix(PropsRoot()) + FormatWide(" [PID=0x%08X, Ptr=0x%08X]", CurrentProcessId(), address), self);
 }
 
 // Asking the source.
@@ -158,8 +204,10 @@ HRESULT CCoSxReader::GetFileName(BSTR* name) {
 // Frames.
 
 HRESULT CCoSxReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& frame) {
-  query.index = ToSourceIndex(query);
-  if (const auto source = source_.Get(); source && !source->IsEngine()) return source->GetFrame(query, frame);
+  const ComPtr<ReaderSource> source = source_.Get();
+  // The reader in the server does that itself.
+  if (!source || !source->AsServer()) query.index = ToSourceIndex(query);
+  if (source && !source->IsEngine()) return source->GetFrame(query, frame);
   return pipeline_.Run(std::move(query), PropsRoot(), std::bind_front(&CCoSxReader::GetEngineFrame, this), frame);
 }
 
@@ -200,6 +248,16 @@ HRESULT CCoSxReader::GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFra
 ComPtr<IUnknown> CCoSxReader::GetPropsTarget() {
   const ComPtr<ReaderSource> source = source_.Get();
   return source ? source->GetPropsTarget() : nullptr;
+}
+
+ComPtr<IMProps2> CCoSxReader::GetServerProps(std::u16string_view name) {
+  if (EqualsNoCase(name, kExternalProcess) || EqualsNoCase(name, kServerProcessId)) return nullptr;
+  if (!source_.Get() && IsExternalProcessWanted()) {
+    const std::scoped_lock lock(changeMutex_);
+    if (!connector_.IsConnecting() && !source_.Get()) Adopt(MakeCounted<ServerSource>(PropsRoot(), std::nullopt));
+  }
+  const ComPtr<ReaderSource> source = source_.Get();
+  return source && source->AsServer() ? source->AsServer()->GetProps() : nullptr;
 }
 
 HRESULT CCoSxReader::OnPropertyChanged(std::u16string_view name, std::u16string_view value) {

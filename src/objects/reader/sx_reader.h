@@ -5,16 +5,24 @@
 
 #include "objects/reader/frame_pipeline.h"
 #include "objects/reader/network_connector.h"
+#include "objects/reader/senders.h"
 #include "objects/reader/source_impl.h"
+#include "objects/remote/running_objects.h"
 
 namespace drevo {
 
+enum class ReaderKind {
+  kStandalone,
+  kInternal,    ///< Plays or fetches stills for the file object, always in this process.
+  kAggregated,  ///< The file object's ISxReader.
+};
+
 /// It has one current source, which is replaced only once its successor is open. No call holds a lock while it is in
 /// the source, so none waits for another: a call that fails because its source was replaced asks the successor.
-class CCoSxReader final : public ISxSourceImplAsync<> {
+class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
  public:
   /// The reader works with `sharedOptions`, the tree of its creator; without one, with a tree of its own.
-  explicit CCoSxReader(XMLNodePtr sharedOptions);
+  explicit CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind = ReaderKind::kStandalone);
 
   HRESULT Open(const char16_t* name, const char16_t* options) override;
   HRESULT GetFormat(FormatDescriptor* format) override;
@@ -23,12 +31,19 @@ class CCoSxReader final : public ISxSourceImplAsync<> {
   HRESULT BreakWait() override;
   HRESULT Close() override;
 
+  /// Publishes the reader for other processes under a sender's name, or revokes that, as Close does too.
+  HRESULT RegisterForExternalAccess(bool publish);
+
  private:
   void FinalRelease() override { Close(); }
   HRESULT SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& frame) override;
   ComPtr<IUnknown> GetPropsTarget() override;
+  ComPtr<IMProps2> GetServerProps(std::u16string_view name) override;
   HRESULT OnPropertyChanged(std::u16string_view name, std::u16string_view value) override;
 
+  bool IsExternalProcessWanted() const;
+  HRESULT OpenInServer(std::u16string_view name, std::u16string_view options);
+  void ReleaseServer();
   HRESULT OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source);
   HRESULT OpenInBackground(std::u16string_view url);
   /// Opens the engine's source again where it stands, for options that count only at an open.
@@ -44,10 +59,12 @@ class CCoSxReader final : public ISxSourceImplAsync<> {
   HRESULT GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame);
   int32_t ToSourceIndex(const FrameQuery& query);
 
+  const ReaderKind kind_;
   /// Held to replace the source and to start or stop the connector, never while a source opens. The connector delivers
   /// without it, because whoever else replaces the source stops the connector first.
   std::mutex changeMutex_;
   CSRWComPtr<ReaderSource> source_;
+  RunningObject externalAccess_;  ///< Guarded by `changeMutex_`.
   FramePipeline pipeline_{FramePipeline::PostProcessing::kPictureAndSound};
   NetworkConnector connector_{[this](ComPtr<ReaderSource> source) { Adopt(std::move(source)); }};
 };

@@ -1,0 +1,196 @@
+#include "objects/reader/server_source.h"
+
+#include "core/time/seconds.h"
+#include "drevo/file.h"
+#include "media/format/frame_duration.h"
+#include "objects/reader/inner_source.h"
+#include "objects/remote/proxy.h"
+#include "platform/text/case.h"
+#include "props/attribute_text.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr int kMaxAttempts = 5;
+constexpr auto kPauseBetweenAttempts = 10ms;
+
+/// For each retry of a frame request.
+constexpr int32_t kFramesSkipped[] = {0, 1, 2, 3, 40, 50, 60, 70};
+
+/// Whether the request counts from the frame delivered last.
+bool IsRelative(const FrameQuery& query) { return query.IsByIndex() ? query.index < 0 : query.seconds < 0; }
+
+FrameQuery AtTime(FrameQuery query, double seconds) {
+  query.index = FrameQuery::kNext;
+  query.seconds = std::max(seconds, 0.0);
+  return query;
+}
+
+/// Copies the root's values, but for the two that describe the client.
+void CopyPropsToObject(const XMLNodePtr& options, IMProps& target) {
+  for (const Attribute& option : options->GetAttributes()) {
+    if (EqualsNoCase(option.name, kExternalProcess) || EqualsNoCase(option.name, kServerProcessId)) continue;
+    target.SetValue(option.name.c_str(), option.text.c_str());
+  }
+}
+
+/// The options text of an open, followed by those of its options that the host has changed since.
+std::u16string WithLaterChanges(const std::u16string& text, const XMLNodePtr& options) {
+  const XMLNodePtr given = CreateNode(u"given");
+  const XMLNodePtr changed = CreateNode(u"changed");
+  ParseAttributes(given, text);
+  for (const Attribute& option : given->GetAttributes()) {
+    if (const auto now = Get<std::u16string>(options, option.name); now != option.text) Set(changed, option.name, now);
+  }
+  return text + SaveAttributesToText(changed);
+}
+
+}  // namespace
+
+FrameQuery RetryQuery(FrameQuery query, int failures, const FrameTimeRecord& last, double frameRate) {
+  const int32_t skipped = failures > 0 ? kFramesSkipped[failures - 1] : 0;
+  if (skipped == 0) return query;
+  const double duration = FrameRateToExactDuration(frameRate, kSecond / kDefaultFrameRate) / kSecond;
+  if (IsRelative(query)) {
+    return Get(query.hints, u"reverse", false) ? AtTime(query, TimeToSeconds(last.start) - (skipped + 1) * duration)
+                                               : AtTime(query, TimeToSeconds(last.stop) + skipped * duration);
+  }
+  if (!query.IsByIndex()) return AtTime(query, query.seconds + skipped * duration);
+  query.index += std::min(skipped, INT32_MAX - query.index);
+  return query;
+}
+
+// Keeping a server.
+
+HRESULT ServerSource::Open() {
+  ComPtr<ServerProcess> server;
+  return GetRemote(server);
+}
+
+HRESULT ServerSource::GetRemote(ComPtr<ServerProcess>& server) {
+  const std::scoped_lock lock(startMutex_);
+  if (closed_) return E_UNEXPECTED;
+  if ((server = server_.Get())) return S_OK;
+
+  server = MakeCounted<ServerProcess>();
+  if (const HRESULT result = server->Start(CLSID_DrevoFFM_I); Failed(result)) return result;
+  // In this order, so that a Close is either seen here or finds the server.
+  server_.Assign(server);
+  const HRESULT result = closed_ ? E_ABORT : Prepare(*server);
+  if (Succeeded(result)) return result;
+  server_.Reset();
+  server->Stop();
+  target_.reset();
+  return closed_ ? E_ABORT : result;
+}
+
+HRESULT ServerSource::Prepare(ServerProcess& server) {
+  ComPtr<IMProps2> props;
+  if (const HRESULT result = server.Reader().QueryInterface(IMProps2::kIid, props.PutVoid()); Failed(result)) {
+    return result;
+  }
+  props->SetValue(kExternalProcess.data(), u"false");
+  CopyPropsToObject(options_, *props);
+  props->SetValue(kIsServer.data(), u"true");
+  Set(options_, kServerProcessId, static_cast<int32_t>(server.Id()));
+  if (!target_) return S_OK;
+
+  const HRESULT result =
+      server.Reader().Open(target_->name.c_str(), WithLaterChanges(target_->optionsText, options_).c_str());
+  if (FormatDescriptor format; Succeeded(server.Reader().GetFormat(&format))) frameRate_ = format.video.rate;
+  return result;
+}
+
+void ServerSource::Dismiss(const ComPtr<ServerProcess>& server) {
+  const std::scoped_lock lock(startMutex_);
+  server->Stop();
+  if (server_.Get() == server) server_.Reset();
+}
+
+HRESULT ServerSource::BreakWait() {
+  ++breaks_;
+  if (const ComPtr<ServerProcess> server = server_.Get()) server->Reader().BreakWait();
+  return S_OK;
+}
+
+void ServerSource::Close() {
+  closed_ = true;
+  if (const ComPtr<ServerProcess> server = server_.Get()) server->Stop();
+  // One that is still starting is gone by the time the lock is free.
+  const std::scoped_lock lock(startMutex_);
+  server_.Reset();
+}
+
+// Asking it.
+
+template <class Ask>
+HRESULT ServerSource::AskServer(Ask ask) {
+  for (int attempt = 1;; ++attempt) {
+    ComPtr<ServerProcess> server;
+    if (const HRESULT started = GetRemote(server); Failed(started)) return started;
+    const HRESULT result = ask(server->Reader());
+    if (!IsRemoteFailure(result)) return result;
+    Dismiss(server);
+    if (attempt == kMaxAttempts) return result;
+    SleepFor(kPauseBetweenAttempts);
+  }
+}
+
+ComPtr<IMProps2> ServerSource::GetProps() {
+  ComPtr<IMProps2> props;
+  AskServer([&](ISxReader& reader) { return reader.QueryInterface(IMProps2::kIid, props.PutVoid()); });
+  return props;
+}
+
+HRESULT ServerSource::GetFormat(FormatDescriptor& format) {
+  return AskServer([&](ISxReader& reader) { return reader.GetFormat(&format); });
+}
+
+HRESULT ServerSource::GetDuration(double& seconds) {
+  return AskServer([&](ISxReader& reader) { return reader.GetDuration(&seconds); });
+}
+
+HRESULT ServerSource::GetFileName(std::u16string& name) {
+  return AskServer([&](ISxReader& reader) { return InnerSource(&reader).GetFileName(name); });
+}
+
+HRESULT ServerSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
+  const uint32_t breaksBefore = breaks_;
+  const std::scoped_lock lock(frameMutex_);
+  for (int failures = 0; failures <= std::ssize(kFramesSkipped); ++failures) {
+    ComPtr<ServerProcess> server;
+    const HRESULT started = GetRemote(server);
+    if (breaks_ != breaksBefore) return E_ABORT;
+    if (Failed(started)) return started;
+    const HRESULT result = RequestFrame(server, RetryQuery(query, failures, lastRecord_, frameRate_), frame);
+    if (!IsRemoteFailure(result)) return result;
+    Dismiss(server);
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT ServerSource::RequestFrame(const ComPtr<ServerProcess>& server, const FrameQuery& query,
+                                   ComPtr<IPlatformFrame>& frame) {
+  InnerSource reader(&server->Reader());
+  if (lastServer_ && lastServer_ != server && IsRelative(query)) {
+    // A new server first gives the last frame once more, so that it goes on as the old one would have. A live source,
+    // which has no length, goes on from where it is now.
+    double length = 0;
+    HRESULT result = reader.GetDuration(length);
+    if (result == S_OK) result = reader.GetFrame(AtTime(query, TimeToSeconds(lastRecord_.start)), frame);
+    frame.Reset();
+    if (Failed(result) && result != kErrNotSupported && result != kErrNothingOpen) return result;
+    lastServer_ = server;
+  }
+
+  const HRESULT result = reader.GetFrame(query, frame);
+  // A wait frame, which has no stop, says nothing of the source's position.
+  if (FrameTimeRecord record; Succeeded(result) && frame && Succeeded(frame->GetTime(&record)) && record.stop != 0) {
+    lastRecord_ = record;
+    lastServer_ = server;
+  }
+  return result;
+}
+
+}  // namespace drevo

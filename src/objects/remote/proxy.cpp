@@ -1,0 +1,243 @@
+#include "objects/remote/proxy.h"
+
+#include <functional>
+#include <mutex>
+
+#include "objects/remote/protocol.h"
+#include "platform/com/com_object.h"
+
+namespace drevo {
+namespace {
+
+/// Breaking a wait is the first step of closing, which must get past a process that hangs.
+constexpr auto kBreakWaitLimit = 1s;
+
+/// The connections to one object: as many as there have been calls at one time.
+class Connections {
+ public:
+  /// Takes the out arguments from a reply with the given result.
+  using Store = std::function<void(MessageReader&, HRESULT)>;
+
+  explicit Connections(TableEntry entry) : entry_(std::move(entry)) {}
+
+  HRESULT Exchange(const MessageWriter& call, Deadline deadline, const Store& store) {
+    std::optional<Channel> channel = Take();
+    if (!channel || !call.SendTo(*channel)) return kErrServerUnavailable;
+    const auto message = channel->Receive(deadline);
+    if (!message) return kErrCallFailed;
+
+    MessageReader reply(*message);
+    const auto result = reply.Get<HRESULT>();
+    store(reply, result);
+    if (!reply.IsComplete()) return kErrCallFailed;
+    const std::scoped_lock lock(mutex_);
+    idle_.push_back(std::move(*channel));
+    return result;
+  }
+
+ private:
+  std::optional<Channel> Take() {
+    if (const std::scoped_lock lock(mutex_); !idle_.empty()) {
+      Channel channel = std::move(idle_.back());
+      idle_.pop_back();
+      return channel;
+    }
+    return ConnectToEntry(entry_);
+  }
+
+  const TableEntry entry_;
+  std::mutex mutex_;
+  std::vector<Channel> idle_;
+};
+
+/// What the interfaces of one proxy share.
+struct Link {
+  ComObjectRoot& owner;
+  Connections connections;
+};
+
+/// One interface of a proxy. It is not a base of the proxy, since the object may lack it.
+template <class Interface>
+class Facet : public Interface {
+ public:
+  explicit Facet(Link& link) : link_(link) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) final { return Owner()->QueryInterface(iid, object); }
+  uint32_t AddRef() final { return Owner()->AddRef(); }
+  uint32_t Release() final { return Owner()->Release(); }
+
+ protected:
+  template <auto kOperation, class... Args>
+  HRESULT Call(Args... args) {
+    return CallWithin<kOperation>(Deadline::Never(), args...);
+  }
+
+  template <auto kOperation, class... Args>
+  HRESULT CallWithin(Deadline deadline, Args... args) {
+    return Guarded([&] {
+      MessageWriter call;
+      call.Put(RemoteOperations::NumberOf<kOperation>());
+      (Argument<Args>::Send(call, args), ...);
+      return link_.connections.Exchange(call, deadline, [&](MessageReader& reply, [[maybe_unused]] HRESULT result) {
+        (Argument<Args>::Store(reply, args, result), ...);
+      });
+    });
+  }
+
+ private:
+  IUnknown* Owner() { return link_.owner.ControllingUnknown(); }
+
+  Link& link_;
+};
+
+struct ReaderFacet final : Facet<ISxReader> {
+  using Facet::Facet;
+  static constexpr int32_t kNext = -1;
+
+  HRESULT GetFormat(FormatDescriptor* format) override { return Call<&ISxSource::GetFormat>(format); }
+  HRESULT GetNextFrame(Time wait, IUnknown** frame, const char16_t* hints) override {
+    return GetFrameAtIndexAs(nullptr, kNext, wait, frame, hints);
+  }
+  HRESULT GetNextFrameAs(const FormatDescriptor* request, Time wait, IUnknown** frame, const char16_t* hints) override {
+    return GetFrameAtIndexAs(request, kNext, wait, frame, hints);
+  }
+  HRESULT GetFrameAtTime(double seconds, Time wait, IUnknown** frame, const char16_t* hints) override {
+    return GetFrameAtTimeAs(nullptr, seconds, wait, frame, hints);
+  }
+  HRESULT GetFrameAtIndex(int32_t index, Time wait, IUnknown** frame, const char16_t* hints) override {
+    return GetFrameAtIndexAs(nullptr, index, wait, frame, hints);
+  }
+  HRESULT GetFrameAtTimeAs(const FormatDescriptor* request, double seconds, Time wait, IUnknown** frame,
+                           const char16_t* hints) override {
+    return Call<&ISxSource::GetFrameAtTimeAs>(request, seconds, wait, frame, hints);
+  }
+  HRESULT GetFrameAtIndexAs(const FormatDescriptor* request, int32_t index, Time wait, IUnknown** frame,
+                            const char16_t* hints) override {
+    return Call<&ISxSource::GetFrameAtIndexAs>(request, index, wait, frame, hints);
+  }
+  HRESULT Open(const char16_t* name, const char16_t* options) override { return Call<&ISxReader::Open>(name, options); }
+  HRESULT GetDuration(double* seconds) override { return Call<&ISxReader::GetDuration>(seconds); }
+  HRESULT GetFileName(BSTR* name) override { return Call<&ISxReader::GetFileName>(name); }
+  HRESULT BreakWait() override { return CallWithin<&ISxReader::BreakWait>(kBreakWaitLimit); }
+  HRESULT Close() override { return Call<&ISxReader::Close>(); }
+};
+
+struct PropsFacet final : Facet<IMProps2> {
+  using Facet::Facet;
+
+  HRESULT SetValue(const char16_t* name, const char16_t* value) override {
+    return Call<&IMProps::SetValue>(name, value);
+  }
+  HRESULT GetValue(const char16_t* name, BSTR* value) override { return Call<&IMProps::GetValue>(name, value); }
+  HRESULT GetCount(const char16_t* path, int32_t* count) override { return Call<&IMProps::GetCount>(path, count); }
+  HRESULT GetByIndex(const char16_t* path, int32_t index, BSTR* name, BSTR* value, int32_t* isNode) override {
+    return Call<&IMProps::GetByIndex>(path, index, name, value, isNode);
+  }
+  HRESULT Remove(const char16_t* name) override { return Call<&IMProps::Remove>(name); }
+  HRESULT GetInfo(const char16_t* name, int32_t kind, BSTR* text) override {
+    return Call<&IMProps::GetInfo>(name, kind, text);
+  }
+  HRESULT ValuesGetCount(const char16_t* name, int32_t* count) override {
+    return Call<&IMProps::ValuesGetCount>(name, count);
+  }
+  HRESULT ValuesGetByIndex(const char16_t* name, int32_t index, BSTR* value, BSTR* help) override {
+    return Call<&IMProps::ValuesGetByIndex>(name, index, value, help);
+  }
+  HRESULT ValuesSetByIndex(const char16_t* name, int32_t index) override {
+    return Call<&IMProps::ValuesSetByIndex>(name, index);
+  }
+  HRESULT ValuesGetCurrent(const char16_t* name, int32_t* index, BSTR* value, BSTR* help) override {
+    return Call<&IMProps::ValuesGetCurrent>(name, index, value, help);
+  }
+};
+
+struct SenderSourceFacet final : Facet<ISenderSource> {
+  using Facet::Facet;
+  HRESULT GetFrame(uint64_t* readerId, IUnknown** frame, Time wait, const char16_t* hints) override {
+    return Call<&ISenderSource::GetFrame>(readerId, frame, wait, hints);
+  }
+};
+
+struct SenderPullFacet final : Facet<ISenderPull> {
+  using Facet::Facet;
+  HRESULT PullFrame(uint64_t* readerId, Time wait, IUnknown** frame, int32_t remove) override {
+    return Call<&ISenderPull::PullFrame>(readerId, wait, frame, remove);
+  }
+};
+
+struct PlatformSenderFacet final : Facet<IPlatformSender> {
+  using Facet::Facet;
+  HRESULT GetSenderName(BSTR* name) override { return Call<&IPlatformSender::GetSenderName>(name); }
+  HRESULT GetFormats(VideoFormatDesc* video, AudioFormatDesc* audio) override {
+    return Call<&IPlatformSender::GetFormats>(video, audio);
+  }
+};
+
+struct NamedObjectFacet final : Facet<INamedObject> {
+  using Facet::Facet;
+  HRESULT GetObjectName(BSTR* name) override { return Call<&INamedObject::GetObjectName>(name); }
+};
+
+struct FormatInfoFacet final : Facet<IFormatInfo> {
+  using Facet::Facet;
+  HRESULT GetVideoFormat(int32_t kind, VideoFormatDesc* video, BSTR* name, BSTR* description) override {
+    return Call<&IFormatInfo::GetVideoFormat>(kind, video, name, description);
+  }
+  HRESULT GetAudioFormat(int32_t kind, AudioFormatDesc* audio, BSTR* name, BSTR* description) override {
+    return Call<&IFormatInfo::GetAudioFormat>(kind, audio, name, description);
+  }
+};
+
+class Proxy final : public ComObjectRoot {
+ public:
+  explicit Proxy(TableEntry entry) : link_{*this, Connections(std::move(entry))} {}
+
+ private:
+  void* FindInterface(const GUID&) override { return nullptr; }
+
+  /// Asks the object every time, which also tells whether it is still there.
+  HRESULT QueryOtherInterface(const GUID& iid, void** object) override {
+    IUnknown* const facet = FindFacet(iid);
+    if (!facet) return E_NOINTERFACE;
+    return Guarded([&] {
+      MessageWriter call;
+      call.Put(kQueryInterface);
+      call.Put(iid);
+      const HRESULT result = link_.connections.Exchange(call, Deadline::Never(), [](MessageReader&, HRESULT) {});
+      if (Succeeded(result)) *object = ComPtr(facet).Detach();
+      return result;
+    });
+  }
+
+  IUnknown* FindFacet(const GUID& iid) {
+    const std::pair<GUID, IUnknown*> facets[] = {{ISxReader::kIid, &reader_},       {ISxSource::kIid, &reader_},
+                                                 {IMProps::kIid, &props_},          {IMProps2::kIid, &props_},
+                                                 {ISenderSource::kIid, &source_},   {ISenderPull::kIid, &pull_},
+                                                 {IPlatformSender::kIid, &sender_}, {ISenderMark::kIid, &mark_},
+                                                 {INamedObject::kIid, &named_},     {IFormatInfo::kIid, &formats_}};
+    for (const auto& [known, facet] : facets) {
+      if (known == iid) return facet;
+    }
+    return nullptr;
+  }
+
+  Link link_;
+  ReaderFacet reader_{link_};
+  PropsFacet props_{link_};
+  SenderSourceFacet source_{link_};
+  SenderPullFacet pull_{link_};
+  PlatformSenderFacet sender_{link_};
+  Facet<ISenderMark> mark_{link_};
+  NamedObjectFacet named_{link_};
+  FormatInfoFacet formats_{link_};
+};
+
+}  // namespace
+
+ComPtr<IUnknown> MakeProxy(TableEntry entry) {
+  ComPtr<IUnknown> proxy;
+  CreateComObject<Proxy>(nullptr, IUnknown::kIid, proxy.PutVoid(), std::move(entry));
+  return proxy;
+}
+
+}  // namespace drevo

@@ -1,0 +1,32 @@
+// The server, Quorel.exe: a process of its own that makes one object of this module and lends it to its parent.
+#pragma once
+
+#include "core/auto_obj_base.h"
+#include "drevo/reader.h"
+#include "platform/ipc/child_process.h"
+
+namespace drevo {
+
+/// The name under which a server publishes its object.
+std::u16string ServerObjectName(const GUID& clsid, uint32_t processId);
+
+/// One server, from its start to its end. Once it has started, any thread may call.
+class ServerProcess final : public AutoObjBase {
+ public:
+  ~ServerProcess() override { Stop(); }
+
+  /// Once only. Runs the server that lies beside the module. kErrFileNotFound when that cannot be run, kErrServerEnded
+  /// or kErrTimeout when it does not get ready, E_FAIL when it offers no reader.
+  HRESULT Start(const GUID& clsid);
+  /// The server closes its reader and ends, or is killed after a second. Calls under way fail.
+  void Stop();
+
+  uint32_t Id() const { return process_.Id(); }
+  ISxReader& Reader() const { return *reader_; }
+
+ private:
+  ChildProcess process_;
+  ComPtr<ISxReader> reader_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,167 @@
+// Reading through the server process, and from senders in other processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "sender/sender_process.h"
+#include "support/clip.h"
+#include "support/http_server.h"
+#include "system/host.h"
+#include "system/loaded_module.h"
+
+namespace drevo::test {
+namespace {
+
+Path Clip() {
+  return MakeClip(
+      {.options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .frames = 40, .audioChannels = 2, .audioTracks = 2});
+}
+
+int ServerOf(Host& host) { return std::stoi(host.Get("quorel_pid").value()); }
+
+/// A process that waits to be reaped has ended too.
+bool HasEnded(int process) {
+  std::string id, name, state;
+  std::ifstream("/proc/" + std::to_string(process) + "/stat") >> id >> name >> state;
+  return state.empty() || state == "Z";
+}
+
+void KillServer(Host& host) {
+  const int server = ServerOf(host);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return HasEnded(server); }));
+}
+
+bool HasChildren() { return waitpid(-1, nullptr, WNOHANG) != -1; }
+
+void ExpectSame(const Delivery& remote, const Delivery& local) {
+  ASSERT_TRUE(local.frame);
+  EXPECT_EQ(remote.result, local.result);
+  EXPECT_EQ(remote.Number(), local.Number());
+  EXPECT_EQ(remote.Record(), local.Record());
+  EXPECT_EQ(remote.Info().videoFormat, local.Info().videoFormat);
+  EXPECT_TRUE(remote.Picture() == local.Picture());
+  EXPECT_TRUE(remote.Audio() == local.Audio());
+}
+
+TEST(Server, GivesWhatALocalReaderGivesAndEndsWithTheClose) {
+  Host remote, local;
+  remote.Set("mirror", "vert");
+  remote.Set("external_process", "true");
+  ASSERT_EQ(remote.OpenReader(Clip(), "audio_gain=-6"), S_OK);
+  ASSERT_EQ(local.OpenReader(Clip(), "audio_gain=-6 mirror=vert"), S_OK);
+  EXPECT_EQ(remote.Get("_process_pid_"), remote.Get("quorel_pid"));
+  EXPECT_NE(ServerOf(remote), getpid());
+  EXPECT_EQ(remote.Duration(), local.Duration());
+  EXPECT_EQ(remote.Get("info::video.0"), local.Get("info::video.0").value());
+  EXPECT_EQ(remote.Get("absent"), std::nullopt);
+
+  for (const int index : {-1, -1, 30, -1, 7, 39, -1}) ExpectSame(remote.AtIndex(index), local.AtIndex(index));
+  ExpectSame(remote.AtTime(0.5, "reverse=true"), local.AtTime(0.5, "reverse=true"));
+  const FormatDescriptor larger = {.video = {.fourcc = kFourccARGB32, .width = 320, .height = 240}};
+  const Delivery kept = remote.AtIndexAs(larger, 3);
+  EXPECT_EQ(remote.AtIndexAs({.video = {.fourcc = kFourccNV12}}, 3).result, kErrUnsupportedFormat);
+
+  EXPECT_EQ(remote.reader->Close(), S_OK);
+  EXPECT_EQ(remote.Next().result, E_UNEXPECTED);
+  EXPECT_FALSE(HasChildren());
+  ExpectSame(kept, local.AtIndexAs(larger, 3));
+  EXPECT_EQ(remote.OpenReader("/no/such.mov"), local.OpenReader("/no/such.mov"));
+  ASSERT_EQ(remote.OpenPlayer(Clip()), S_OK);
+  EXPECT_FALSE(HasChildren()) << "neither a failed open nor the player keeps a server";
+}
+
+TEST(Server, IsReplacedAfterACrashWithoutTheHostNoticing) {
+  Host remote, local;
+  ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true audio_track=0"), S_OK);
+  ASSERT_EQ(local.OpenReader(Clip(), "audio_track=0"), S_OK);
+  ExpectSame(remote.AtIndex(10), local.AtIndex(10));
+  KillServer(remote);
+  ExpectSame(remote.Next(), local.Next());
+  KillServer(remote);
+  ExpectSame(remote.AtIndex(30, "reverse=true"), local.AtIndex(30, "reverse=true"));
+  KillServer(remote);
+  EXPECT_EQ(remote.Next("reverse=true").Number(), 29);
+
+  EXPECT_EQ(remote.Set("audio_track", "1"), local.Set("audio_track", "1"));
+  EXPECT_TRUE(remote.AtIndex(20).Audio() == local.AtIndex(20).Audio());
+  KillServer(remote);
+  EXPECT_EQ(remote.Get("audio_track"), "1") << "a property call starts the next server too";
+  ExpectSame(remote.Next(), local.Next());
+
+  ASSERT_EQ(remote.OpenReader(Clip(), "external_process=false"), S_OK);
+  EXPECT_FALSE(HasChildren());
+}
+
+TEST(Server, HoldsUpNeitherABreakNorAClose) {
+  const ScratchDir folder;
+  const Path clip = folder.Copy(
+      MakeClip({.name = "web.mov", .options = "-c:v rawvideo -pix_fmt uyvy422 -movflags faststart", .frames = 100}));
+  HttpServer web(folder.Root());
+  web.StallAt(file_size(clip) / 2);
+  Host host;
+  ASSERT_EQ(host.OpenReader(web.Url("web.mov"), "external_process=true read_url.max_wait=600000"), S_OK);
+
+  auto broken = std::async([&] { return host.AtIndex(90).result; });
+  EXPECT_EQ(broken.wait_for(50ms), std::future_status::timeout);
+  while (broken.wait_for(5ms) == std::future_status::timeout) host.reader->BreakWait();
+  EXPECT_EQ(broken.get(), E_ABORT);
+
+  kill(ServerOf(host), SIGSTOP);
+  auto hung = std::async([&] { return host.AtIndex(90).result; });
+  EXPECT_EQ(host.reader->Close(), S_OK);
+  EXPECT_TRUE(Failed(hung.get()));
+  EXPECT_FALSE(HasChildren());
+}
+
+TEST(Server, EndsWhenItsClientIsKilled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The client runs this test from its start, and so learns the name from the environment.
+  setenv("DREVO_SERVER_ID_FILE", (Path(getenv("XDG_CONFIG_HOME")) / "server").c_str(), 0);
+  const Path file = getenv("DREVO_SERVER_ID_FILE");
+  const Path clip = Clip();
+  const auto dieWhileReading = [&] {
+    std::filesystem::remove_all(getenv("XDG_CONFIG_HOME"));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) setenv(name, file.parent_path().c_str(), 1);
+    Host host;
+    host.OpenReader(clip, "external_process=true");
+    if (host.Next().Number() == 0) WriteBytes(file, AsBytes(host.Get("quorel_pid").value()));
+    raise(SIGKILL);
+  };
+  EXPECT_EXIT(dieWhileReading(), testing::KilledBySignal(SIGKILL), "");
+  const int server = std::stoi(ReadText(file));
+  EXPECT_TRUE(Eventually([&] { return HasEnded(server); }));
+}
+
+TEST(Sender, IsReadByItsName) {
+  for (const char16_t* kind : {u"source", u"pull"}) {
+    SenderProcess sender(u"Studio 1", kind);
+    Host host, other;
+    ASSERT_EQ(host.OpenReader("vn://STUDIO 1", "external_process=true network.open_async=true audio_channels=1"), S_OK);
+    EXPECT_EQ(host.OpenReader("vn://Studio 2"), kErrNotFound);
+    const Delivery frame = host.AtTime(77);
+    EXPECT_EQ(frame.Record().start, 2) << "the open took the first";
+    EXPECT_EQ(frame.Picture().size(), 64 * 48 * 2u);
+    EXPECT_EQ(frame.Info().audioFormat.channels, 1);
+    EXPECT_EQ(host.Duration(), 0);
+    EXPECT_EQ(host.Get("_process_pid_"), std::to_string(getpid()));
+
+    ASSERT_EQ(other.OpenReader("vn://Studio 1"), S_OK);
+    EXPECT_EQ(host.Next().Record().stop, 2);
+    other.reader->Close();
+    EXPECT_EQ(host.Next().Record().stop, 1) << "the sender was told";
+
+    sender.Stop(0s);
+    EXPECT_EQ(host.Next().result, kErrServerUnavailable);
+    EXPECT_EQ(other.OpenReader("vn://Studio 1"), kErrNotFound);
+  }
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+}
+
+}  // namespace
+}  // namespace drevo::test

@@ -185,6 +185,12 @@ BENCHMARK_CAPTURE(Forward, , "dnxhd.mov", "-c:v dnxhd -b:v 120M")->Name("Product
 BENCHMARK_CAPTURE(Forward, , "mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")
     ->Name("Product/Forward/MJPEG")
     ->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "dv25.mov", "-s 720x576 -pix_fmt yuv420p -c:v dvvideo")
+    ->Name("Product/Forward/DV25")
+    ->Iterations(kRounds);
+BENCHMARK_CAPTURE(Forward, , "dv100.mov", "-s 1440x1080 -c:v dvvideo")
+    ->Name("Product/Forward/DV100")
+    ->Iterations(kRounds);
 BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
 BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
 BENCHMARK(ThroughServer)->Name("Product/Server")->Iterations(kRounds);

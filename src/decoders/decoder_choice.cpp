@@ -1,5 +1,6 @@
 #include "decoders/decoder_choice.h"
 
+#include "decoders/dv/dv_decoder.h"
 #include "decoders/dxva/dxva_decoder.h"
 #include "decoders/ffmpeg/parallel_decoder.h"
 #include "decoders/nvidia/nvidia_decoder.h"
@@ -22,6 +23,10 @@ ComPtr<MDecoderBase> QuickSync(AVCodecID codec, const XMLNodePtr& options) {
   return isOn && CodecIdToMfxCodec(codec) != 0 ? MDecoderQS::Create(options, mode) : nullptr;
 }
 
+ComPtr<MDecoderBase> OwnDv(AVCodecID codec, const XMLNodePtr& options) {
+  return codec == AV_CODEC_ID_DVVIDEO && Get(options, u"decoder.kvdv", false) ? MDecoderDV::Create(options) : nullptr;
+}
+
 ComPtr<MDecoderBase> OwnH264(AVCodecID codec, const XMLNodePtr& options) {
   return codec == AV_CODEC_ID_H264 && Get(options, u"decoder.gpu264", false) ? MDecoderDXVA::Create(options) : nullptr;
 }
@@ -36,7 +41,7 @@ ComPtr<MDecoderBase> FrameParallelJpeg(AVCodecID codec, const XMLNodePtr& option
 ComPtr<MDecoderBase> PlainFFmpeg(AVCodecID, const XMLNodePtr& options) { return MDecoderFFM::Create(options); }
 
 constexpr Candidate kCandidates[] = {
-    Nvidia, QuickSync, OwnH264, FrameParallelJpeg, PlainFFmpeg,
+    Nvidia, QuickSync, OwnDv, OwnH264, FrameParallelJpeg, PlainFFmpeg,
 };
 
 }  // namespace

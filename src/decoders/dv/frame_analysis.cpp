@@ -28,7 +28,12 @@ struct VideoSourcePack : Pack {
   explicit VideoSourcePack(std::span<const uint8_t> frame) : Pack(frame, 448) {}
   bool Exists() const { return !IsFilledWith(0xFF); }
   bool Is50Hz() const { return Bits(3, 5); }
-  bool Has720Lines() const { return Bits(3, 0, 5) == 0x18; }
+  int SignalType() const { return Bits(3, 0, 5); }
+  bool Has720Lines() const { return SignalType() == 0x18; }
+  size_t Channels() const {
+    if (SignalType() == 0x14 || SignalType() == 0x15) return 4;
+    return SignalType() == 0x04 || Has720Lines() ? 2 : 1;
+  }
 };
 
 struct VideoControlPack : Pack {
@@ -65,6 +70,11 @@ DVProfile GetDVFrameProfile(std::span<const uint8_t> frame) {
   if (channels == 1) return IsConsumerDVFrame(frame) ? DVProfile::kConsumer : DVProfile::kPro25;
   if (VideoSourcePack(frame).Has720Lines()) return DVProfile::kHd720;
   return channels == 2 ? DVProfile::kPro50 : DVProfile::kHd1080;
+}
+
+size_t GetDVAnnouncedBytes(std::span<const uint8_t> frame) {
+  const VideoSourcePack source(frame);
+  return source.Exists() ? source.Channels() * (source.Is50Hz() ? kSmallest50HzFrameBytes : kSmallestDVFrameBytes) : 0;
 }
 
 bool IsConsumerDVFrame(std::span<const uint8_t> frame) {

@@ -15,6 +15,9 @@ inline constexpr size_t kSmallestDVFrameBytes = 120'000;
 enum class DVProfile { kUnknown, kConsumer, kPro25, kPro50, kHd720, kHd1080 };
 
 DVProfile GetDVFrameProfile(std::span<const uint8_t> frame);
+/// The length that the video source pack gives the frame; 0 without that pack.
+size_t GetDVAnnouncedBytes(std::span<const uint8_t> frame);
+
 /// Whether a frame of 25 Mb/s is consumer DV, not DVCPRO.
 bool IsConsumerDVFrame(std::span<const uint8_t> frame);
 bool IsDVFrame50Hz(std::span<const uint8_t> frame);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "decoders/dv/frame_analysis.h"
+#include "decoders/dv/picture_description.h"
 #include "decoders/ffmpeg/ass_dialogue.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "decoders/hardware/hardware_decoder.h"
@@ -10,16 +10,6 @@
 
 namespace drevo {
 namespace {
-
-/// The packs of a DV frame tell its scan and aspect better than FFmpeg does.
-void DescribeFromDvPacks(AVFrame& picture, std::span<const uint8_t> packet) {
-  if (packet.size() < kSmallestDVFrameBytes) return;
-  const uint8_t scan = GetDVScanFlags(packet);
-  picture.interlaced_frame = IsDVInterlaced(scan);
-  picture.top_field_first = IsDVTopFieldFirst(scan);
-  const Aspect aspect = DVAspectFromPacks(packet);
-  picture.sample_aspect_ratio = ReduceRatio(int64_t{aspect.x} * picture.height, int64_t{aspect.y} * picture.width);
-}
 
 /// Audio is never reordered, so a presentation time far from the decoding time is a broken one.
 Time StartOfSamples(const AVFrame& samples, AVRational timeBase) {

@@ -1,7 +1,7 @@
 // Between the colours of standard and of high definition, without the losses of a detour through RGB.
 #pragma once
 
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 
 namespace drevo {
 

@@ -1,7 +1,7 @@
 // Between the packed 10-bit layouts, which the scaler does not know, and planes of 16-bit words, which it does.
 #pragma once
 
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 #include "media/ffmpeg/api.h"
 
 namespace drevo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 #include "media/picture/geometry.h"
 
 namespace drevo {

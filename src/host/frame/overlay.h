@@ -1,7 +1,7 @@
 // Lays an image with transparency over a picture.
 #pragma once
 
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 
 namespace drevo {
 

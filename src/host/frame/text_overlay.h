@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 
 namespace drevo {
 

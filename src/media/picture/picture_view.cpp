@@ -1,4 +1,4 @@
-#include "host/frame/picture_view.h"
+#include "media/picture/picture_view.h"
 
 #include "media/picture/copy_plane.h"
 #include "media/picture/geometry.h"

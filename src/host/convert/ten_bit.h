@@ -1,8 +1,8 @@
 // Between the packed 10-bit layouts, which the scaler does not know, and planes of 16-bit words, which it does.
 #pragma once
 
-#include "media/picture/picture_view.h"
 #include "media/ffmpeg/api.h"
+#include "media/picture/picture_view.h"
 
 namespace drevo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "media/picture/picture_view.h"
 #include "media/picture/geometry.h"
+#include "media/picture/picture_view.h"
 
 namespace drevo {
 
@@ -57,10 +57,7 @@ HRESULT CropPicture(FrameContents& contents, const FrameRect& rect) {
   if (from.IsEmpty()) return E_INVALIDARG;
 
   VideoFormatDesc part = CropVideoFormat(*whole, rect);
-  // The table format is that of the old size, but may be all that tells the scan and the rate.
-  if (part.scan == kScanUnknown) part.scan = GetVideoFormatScan(part.formatId);
-  if (part.rate == 0) part.rate = GetVideoFormatRate(part.formatId);
-  part.formatId = InferVideoFormat(part, /*strict=*/true);
+  RenewTableFormat(part);
   CopyPixels(from, ViewOf(part, contents.AllocatePicture(part)));
   return S_OK;
 }

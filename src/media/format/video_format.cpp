@@ -123,6 +123,13 @@ VideoFormatDesc MakeVideoFormatDesc(int32_t formatValue, uint32_t fourcc) {
   };
 }
 
+void RenewTableFormat(VideoFormatDesc& video) {
+  // The old value may be all that tells the scan and the rate.
+  if (video.scan == kScanUnknown) video.scan = GetVideoFormatScan(video.formatId);
+  if (video.rate == 0) video.rate = GetVideoFormatRate(video.formatId);
+  video.formatId = InferVideoFormat(video, /*strict=*/true);
+}
+
 int32_t NormalizeVideoProps(VideoFormatDesc& video, bool fromTable) {
   if (IsVideoDisabled(video)) return video.formatId;
   if (video.formatId != eMVF_Custom && GetVideoFormatRate(video.formatId) == 0) return eMVF_Custom;

@@ -45,6 +45,9 @@ int32_t MatchVideoFormatByRate(const VideoFormatDesc& video, std::span<const Vid
 /// The format value of a picture of this size, rate and scan. Unless `strict`, it may carry blanking lines.
 int32_t InferVideoFormat(const VideoFormatDesc& video, bool strict);
 
+/// For a picture whose size has changed: replaces the format value by that of the new size.
+void RenewTableFormat(VideoFormatDesc& video);
+
 /// Fills in what follows from the fields that are set, and makes width, height and row bytes legal for the layout. With
 /// `fromTable`, a table format defines the picture; without, the descriptor's own values win. Answers the `formatId`,
 /// or `eMVF_Custom` with nothing changed when that has no row.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/platform_service.h"
 #include "core/value/fourcc.h"
 #include "core/value/value_text.h"
 #include "media/format/video_format.h"
 #include "media/picture/mirror.h"
+#include "media/picture/rotate_frame.h"
 #include "platform/text/format.h"
 #include "props/props.h"
 #include "props/value_lists.h"
@@ -19,6 +21,7 @@ using Text = std::u16string_view;
 constexpr Text kScanNames[] = {u"auto", u"top", u"bottom", u"progressive", u"inverse", u"field"};
 constexpr Text kScaleNames[] = {u"default", u"ignore-ar", u"letter-box", u"crop", u"no-scale", u"none"};
 constexpr Text kMirrorNames[] = {u"", u"horz", u"vert", u"both"};
+constexpr Text kRotateNames[] = {u"right", u"left"};
 
 constexpr Text kLayoutNames[] = {u"", u"3D-HSbS", u"3D-HTnB", u"3D-SbS", u"3D-TnB", u"3D-Auto", u"3D-Tile", u"none"};
 constexpr uint32_t kLayouts[std::size(kLayoutNames)] = {0,
@@ -63,6 +66,12 @@ ComPtr<IPlatformMediaFrame> Mirrored(ComPtr<IPlatformMediaFrame> frame, MirrorMo
   }
   MirrorFrame(picture, format.video, mode);
   return copy;
+}
+
+ComPtr<IPlatformMediaFrame> Turned(ComPtr<IPlatformMediaFrame> frame, TurnDirection direction) {
+  ComPtr<IPlatformMediaFrame> turned;
+  RotateVideoFrame(GetBufferAllocator(), direction, frame.Get(), turned, nullptr, /*copyAttributes=*/true);
+  return turned ? turned : frame;
 }
 
 }  // namespace
@@ -110,6 +119,10 @@ ComPtr<IPlatformMediaFrame> ApplyRotateMirrorCropOptions(ComPtr<IPlatformMediaFr
   const auto mirror =
       FirstOf(GetAttrEnum(hints, u"mirror", kMirrorNames), GetAttrEnum(options, u"mirror", kMirrorNames));
   if (mirror > 0) frame = Mirrored(std::move(frame), static_cast<MirrorMode>(*mirror));
+
+  const auto rotate =
+      FirstOf(GetAttrEnum(hints, u"rotate", kRotateNames), GetAttrEnum(options, u"rotate", kRotateNames));
+  if (rotate) frame = Turned(std::move(frame), static_cast<TurnDirection>(*rotate));
   return frame;
 }
 

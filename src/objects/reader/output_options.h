@@ -13,7 +13,7 @@ VideoFormatDesc ReadOutputVideoFormat(const XMLNodePtr& options);
 /// Gives the frame the part of that format that needs no pixel work.
 void RelabelFrame(IPlatformFrame& frame, const XMLNodePtr& options);
 
-/// The frame after "crop" and then "mirror": another one if they act, for its picture may be shared.
+/// The frame after "crop", "mirror" and then "rotate": another one if they act, for its picture may be shared.
 ComPtr<IPlatformMediaFrame> ApplyRotateMirrorCropOptions(ComPtr<IPlatformMediaFrame> frame, const XMLNodePtr& hints,
                                                          const XMLNodePtr& options);
 

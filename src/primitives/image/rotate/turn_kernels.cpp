@@ -1,0 +1,90 @@
+#include "primitives/image/rotate/turn_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "primitives/unaligned.h"
+
+namespace drevo::rotate {
+namespace {
+
+/// Of each pixel's `kPixelBytes`, the kernels copy the first `kCopyBytes`.
+template <int kPixelBytes, int kCopyBytes>
+void Reverse(const TurnRegion& region) {
+  const auto [src, srcStep, dst, dstStep, size] = region;
+  for (ptrdiff_t y = 0; y < size.height; ++y) {
+    for (ptrdiff_t x = 0; x < size.width; ++x) {
+      std::memcpy(dst + y * dstStep + x * kPixelBytes, src + y * srcStep - x * kPixelBytes, kCopyBytes);
+    }
+  }
+}
+
+/// Interleaves the pixels of two vectors.
+template <int kPixelBytes>
+[[gnu::always_inline]] inline void Zip(__m128i a, __m128i b, __m128i* out) {
+  if constexpr (kPixelBytes == 1) out[0] = _mm_unpacklo_epi8(a, b), out[1] = _mm_unpackhi_epi8(a, b);
+  if constexpr (kPixelBytes == 2) out[0] = _mm_unpacklo_epi16(a, b), out[1] = _mm_unpackhi_epi16(a, b);
+  if constexpr (kPixelBytes == 4) out[0] = _mm_unpacklo_epi32(a, b), out[1] = _mm_unpackhi_epi32(a, b);
+  if constexpr (kPixelBytes == 8) out[0] = _mm_unpacklo_epi64(a, b), out[1] = _mm_unpackhi_epi64(a, b);
+}
+
+/// Transposes a square of one vector a row: zipping its upper half with its lower, log2(side) times, does that.
+template <int kPixelBytes>
+[[gnu::always_inline]] inline void TransposeTile(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst,
+                                                 ptrdiff_t dstStep) {
+  constexpr int kSide = kVectorBytes / kPixelBytes;
+  __m128i rows[kSide], zipped[kSide];
+#pragma GCC unroll 16
+  for (int i = 0; i < kSide; ++i) rows[i] = Load(src + i * srcStep);
+#pragma GCC unroll 4
+  for (int pass = 1; pass < kSide; pass *= 2) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kSide / 2; ++i) Zip<kPixelBytes>(rows[i], rows[i + kSide / 2], zipped + 2 * i);
+#pragma GCC unroll 16
+    for (int i = 0; i < kSide; ++i) rows[i] = zipped[i];
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < kSide; ++i) Store(dst + i * dstStep, rows[i]);
+}
+
+/// Hands `copy` the squares of `kSide` pixels that cover a region of at least that size; the last in each direction
+/// overlaps its neighbour. It works down narrow strips of the destination, whose few source rows stay in the cache.
+template <int kPixelBytes, int kSide, typename Copy>
+void ForEachTile(const TurnRegion& region, Copy copy) {
+  constexpr ptrdiff_t kStripColumns = 32;
+  const auto [src, srcStep, dst, dstStep, size] = region;
+  for (ptrdiff_t left = 0; left < size.width; left += kStripColumns) {
+    const ptrdiff_t right = std::min<ptrdiff_t>(left + kStripColumns, size.width);
+    for (ptrdiff_t row = 0; row < size.height; row += kSide) {
+      const ptrdiff_t y = std::min<ptrdiff_t>(row, size.height - kSide);
+      for (ptrdiff_t column = left; column < right; column += kSide) {
+        const ptrdiff_t x = std::min(column, right - kSide);
+        copy(src + x * srcStep + y * kPixelBytes, srcStep, dst + y * dstStep + x * kPixelBytes, dstStep);
+      }
+    }
+  }
+}
+
+template <int kPixelBytes, int kCopyBytes>
+void Transpose(const TurnRegion& region) {
+  constexpr int kSide = kVectorBytes / kPixelBytes;
+  if constexpr (kCopyBytes == kPixelBytes && kSide > 1 && kSide * kPixelBytes == kVectorBytes) {
+    if (std::min(region.size.width, region.size.height) >= kSide) {
+      return ForEachTile<kPixelBytes, kSide>(region, [](auto... tile) { TransposeTile<kPixelBytes>(tile...); });
+    }
+  }
+  ForEachTile<kPixelBytes, 1>(
+      region, [](const uint8_t* src, ptrdiff_t, uint8_t* dst, ptrdiff_t) { std::memcpy(dst, src, kCopyBytes); });
+}
+
+constexpr auto kKernelsOf = []<PixelLayoutCode kCode>() {
+  constexpr int kCopyBytes = kCode.ElementBytes() * kCode.Channels() / kCode.Planes();
+  return QuarterTurnKernels{Reverse<kCode.PixelBytes(), kCopyBytes>, Transpose<kCode.PixelBytes(), kCopyBytes>};
+};
+
+}  // namespace
+
+constinit const std::array<QuarterTurnKernels, kLayoutCodeCount> kQuarterTurnKernelTable =
+    TableByLayoutCode(kKernelsOf);
+
+}  // namespace drevo::rotate

@@ -125,4 +125,24 @@ void DeinterleaveSamples32(const uint8_t* block, int32_t channels, int32_t sampl
   Split<uint32_t>(block, channels, samples, planes);
 }
 
+void InterleaveSampleBytes(int32_t sampleBytes, const uint8_t* const* planes, int32_t channels, int32_t samples,
+                           uint8_t* block) {
+  switch (sampleBytes) {
+    case 1: return Join<uint8_t>(planes, channels, samples, block);
+    case 2: return Join<uint16_t>(planes, channels, samples, block);
+    case 3: return Join<Int24>(planes, channels, samples, block);
+    case 4: return Join<uint32_t>(planes, channels, samples, block);
+  }
+}
+
+void DeinterleaveSampleBytes(int32_t sampleBytes, const uint8_t* block, int32_t channels, int32_t samples,
+                             uint8_t* const* planes) {
+  switch (sampleBytes) {
+    case 1: return Split<uint8_t>(block, channels, samples, planes);
+    case 2: return Split<uint16_t>(block, channels, samples, planes);
+    case 3: return Split<Int24>(block, channels, samples, planes);
+    case 4: return Split<uint32_t>(block, channels, samples, planes);
+  }
+}
+
 }  // namespace drevo

@@ -27,4 +27,10 @@ void InterleaveSamples32(const uint8_t* const* planes, int32_t channels, int32_t
 void DeinterleaveSamples16(const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes);
 void DeinterleaveSamples32(const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes);
 
+/// The same for samples of 1, 2, 3 or 4 bytes; any other size copies nothing.
+void InterleaveSampleBytes(int32_t sampleBytes, const uint8_t* const* planes, int32_t channels, int32_t samples,
+                           uint8_t* block);
+void DeinterleaveSampleBytes(int32_t sampleBytes, const uint8_t* block, int32_t channels, int32_t samples,
+                             uint8_t* const* planes);
+
 }  // namespace drevo

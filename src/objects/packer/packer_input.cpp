@@ -1,0 +1,286 @@
+#include "objects/packer/packer_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace drevo {
+namespace {
+
+constexpr uint32_t kRingMilliseconds = 3000;
+/// A push waits for at least this much room.
+constexpr int32_t kMinimumRoomDivisor = 100;  // 10 ms
+/// A gap above this in network timing is kept: the block goes at its own time.
+constexpr Time kNetworkGap = 50 * kMillisecond;
+/// How far after the read position a request must start to be a seek.
+constexpr Time kSeekTolerance = 10 * kMillisecond;
+constexpr Time kNoWaitSeekTolerance = 50 * kMillisecond;
+/// A request shorter than this is none.
+constexpr double kShortestRead = 100;
+
+bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
+  return a.formatTag == b.formatTag && a.channels == b.channels && a.sampleRate == b.sampleRate &&
+         a.bytesPerSecond == b.bytesPerSecond && a.blockAlign == b.blockAlign && a.bitsPerSample == b.bitsPerSample;
+}
+
+Ticks Limit(uint32_t limitMs) { return std::chrono::milliseconds(limitMs); }
+
+Deadline DeadlineOf(uint32_t limitMs) { return limitMs == kWaitForever ? Deadline::Never() : Deadline(Limit(limitMs)); }
+
+WaveFormat MonoOf(const WaveFormat& format) {
+  AudioFormatDesc mono = AudioFormatFromWaveFormat(format);
+  mono.channels = 1;
+  return AudioPropsToWaveFormat(mono);
+}
+
+}  // namespace
+
+AudioBlock InitAudioStreamInfo(const AudioFormatDesc& format, const uint8_t* data, int32_t bytes, Time start,
+                               uint32_t flags) {
+  return {data, bytes, start, AudioPropsToWaveFormat(format), flags};
+}
+
+PackerInput::~PackerInput() {
+  ResetRing(true);
+  MarkEnded();
+}
+
+HRESULT PackerInput::PushAudio(const AudioBlock& block, bool restart, uint32_t limitMs) {
+  if (flush_.IsSet()) return S_FALSE;
+  if (block.bytes < 1) return S_OK;
+  const uint64_t since = flushes_;
+  const uint8_t* data = block.data;
+  auto left = static_cast<uint32_t>(block.bytes);
+  Time at = block.start;
+  bool timedOut = false;
+  for (bool firstRound = true;; firstRound = false) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (flushes_ != since) return E_ABORT;
+      if (restart && firstRound) {
+        ring_.Reset();
+      } else if (!restart && ended_) {
+        return kErrEndOfFile;
+      }
+      if (!ring_.HasCapacity() || !SameFormat(ring_.Format(), block.format)) {
+        if (ring_.HasCapacity() && !restart) return kErrUnsupportedFormat;
+        if (!ring_.Init(kRingMilliseconds, block.format)) return kErrUnsupportedFormat;
+      }
+      const WaveFormat& format = ring_.Format();
+      const uint32_t capacity = ring_.CapacityBytes();
+
+      Time gap = 0;
+      if (ring_.HoldsAudio()) gap = std::max<Time>(0, format.bytesPerSecond ? at - ring_.WriteTime() : at);
+      const bool timed = restart || !ring_.HoldsAudio() || ((block.flags & kFrameLive) && gap > kNetworkGap);
+      if (!timed) gap = 0;
+
+      int64_t room = capacity;
+      if (ring_.HoldsAudio()) {
+        const int64_t position = timed ? ring_.Samples(at) : ring_.WriteCounter();
+        room = std::max<int64_t>(
+            0, int64_t{capacity} - ring_.UsedBytes() - (position - ring_.WriteCounter()) * format.blockAlign);
+      }
+      const int64_t gapBytes = ring_.Samples(gap) * format.blockAlign;
+      const int64_t minimum = int64_t{format.sampleRate} / kMinimumRoomDivisor * format.blockAlign;
+      const bool forced = timedOut || gapBytes > capacity / 2 || (block.flags & kFrameNoWait);
+
+      int64_t n = 0;
+      if (!forced && room < std::min<int64_t>(left, minimum) + gapBytes) {
+        if (timed && ring_.FillGapTo(at)) data_.Set();
+        room_.Reset();
+      } else {
+        n = forced ? std::min(left, capacity) : std::min<int64_t>(room, left);
+      }
+      if (n > 0) {
+        ring_.WriteAt(timed ? std::optional(at) : std::nullopt, data, static_cast<uint32_t>(n));
+        data_.Set();
+        if (restart) {
+          restartMarker_ = ended_ ? -1 : 1;
+          ended_ = false;
+        }
+        left -= static_cast<uint32_t>(n);
+        if (left == 0) return timedOut ? kPushForced : S_OK;
+        if (data) data += n;
+        at += n * kSecond / format.bytesPerSecond;
+      }
+    }
+    CEvent* const woken = WaitForAny({&flush_, &room_}, DeadlineOf(limitMs));
+    if (woken == &flush_) return E_ABORT;
+    if (!woken) timedOut = true;
+  }
+}
+
+HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uint32_t& bytes, WaveFormat* format,
+                               uint32_t limitMs, CEvent* cancel) {
+  bytes = 0;
+  const double length = double(interval.stop - interval.start) + carried_;
+  if (length <= kShortestRead) return E_INVALIDARG;
+  const uint64_t since = flushes_;
+  const bool noWait = interval.flags & kFrameNoWait;
+  const bool discontinuity = interval.flags & kFrameDiscontinuity;
+  const Deadline deadline = DeadlineOf(limitMs);
+  for (;;) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (flushes_ != since) return E_ABORT;
+      if (!noWait) {
+        if (restartMarker_ > 0 && !discontinuity) return kErrWrongState;
+        if (discontinuity && restartMarker_ == 0) {
+          ring_.Reset();
+          room_.Set();
+        }
+      }
+      const WaveFormat& wave = ring_.Format();
+      if (wave.sampleRate != 0 && wave.blockAlign != 0) {
+        const Time tolerance = noWait ? kNoWaitSeekTolerance : kSeekTolerance;
+        const bool seek = discontinuity || interval.start > ring_.ReadTime() + tolerance;
+        const auto lengthNs = std::llround(length);
+        const int64_t samples = (lengthNs * wave.sampleRate + kSecond - 1) / kSecond;
+        const auto wanted = static_cast<uint32_t>(samples * wave.blockAlign);
+        const int64_t position = seek ? ring_.Samples(interval.start) : ring_.ReadCounter();
+        const int64_t available = ring_.HoldsAudio() && position <= ring_.WriteCounter()
+                                      ? (ring_.WriteCounter() - position) * wave.blockAlign
+                                      : 0;
+        const int64_t required = limitMs == 0 || ended_ ? available : wanted;
+        if (available >= required) {
+          if (const HRESULT result =
+                  TakeAudio(seek ? std::optional(interval.start) : std::nullopt, planar, wanted, available);
+              Failed(result)) {
+            return result;
+          }
+          if (format) *format = wave;
+          if (restartMarker_ >= 1 || discontinuity) restartMarker_ = 0;
+          carried_ = length - double(samples) * kSecond / wave.sampleRate;
+          bytes = wanted;
+          return S_OK;
+        }
+        data_.Reset();
+        if (seek && ring_.SkipToTime(std::min(interval.start, ring_.WriteTime()))) room_.Set();
+      } else {
+        data_.Reset();
+      }
+    }
+    CEvent* const woken = WaitForAny({cancel ? cancel : &flush_, &data_}, deadline);
+    if (!woken) return kErrTimeout;
+    if (woken != &data_) return E_ABORT;
+  }
+}
+
+HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool planar, uint32_t wanted, int64_t available) {
+  try {
+    readBuffer_.assign(wanted, 0);  // what the ring does not hold reads as silence
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  const WaveFormat& wave = ring_.Format();
+  if (planar) {
+    const uint32_t planeBytes = wanted / wave.channels;
+    std::array<uint8_t*, kMaxAudioChannels> planes;
+    for (int32_t channel = 0; channel < wave.channels; ++channel) {
+      planes[channel] = readBuffer_.data() + channel * planeBytes;
+    }
+    if (!ring_.ReadPlanarAt(at, planes.data(), static_cast<int32_t>(wanted / wave.blockAlign))) return E_FAIL;
+  } else {
+    uint8_t* to = readBuffer_.data();
+    uint32_t n = wanted;
+    if (!ring_.PrepareRead(at, to, n, true)) ring_.Peek(to, n);
+  }
+  ring_.CommitRead(static_cast<uint32_t>(std::min<int64_t>(wanted, available)));
+  room_.Set();
+  return S_OK;
+}
+
+HRESULT PackerInput::ReadPlanar(const FrameTimeRecord& interval, AudioPlanes& planes, uint32_t& planeBytes,
+                                int32_t rate, int32_t bits, AudioFormatDesc& format, uint32_t limitMs, CEvent* cancel) {
+  planes.fill(nullptr);
+  planeBytes = 0;
+  const AudioFormatDesc own = RingFormat();
+  format.channels = own.channels;
+  format.sampleRate = own.sampleRate;
+  format.bitsPerSample = own.bitsPerSample;
+
+  WaveFormat wave;
+  uint32_t bytes = 0;
+  if (const HRESULT result = ReadAudio(interval, true, bytes, &wave, limitMs, cancel); Failed(result)) return result;
+  const WaveFormat plane = MonoOf(wave);
+  AudioFormatDesc target = AudioFormatFromWaveFormat(plane);
+  if (rate) target.sampleRate = rate;
+  if (bits) target.bitsPerSample = bits;
+  const WaveFormat targetWave = AudioPropsToWaveFormat(target);
+  const int32_t channels = std::min<int32_t>(wave.channels, kMaxAudioChannels);
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    uint32_t count = bytes / wave.channels;
+    converters_[channel].SetOutputFormat(targetWave);
+    planes[channel] = converters_[channel].Process(&plane, readBuffer_.data() + channel * count, count);
+    planeBytes = count;
+  }
+  format.channels = channels;
+  format.sampleRate = targetWave.sampleRate;
+  format.bitsPerSample = targetWave.bitsPerSample;
+  return S_OK;
+}
+
+HRESULT PackerInput::ReadInterleaved(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
+                                     AudioFormatDesc& format, uint32_t limitMs, CEvent* cancel) {
+  data = nullptr;
+  WaveFormat wave;
+  if (const HRESULT result = ReadAudio(interval, false, bytes, &wave, limitMs, cancel); Failed(result)) return result;
+  const AudioFormatDesc own = AudioFormatFromWaveFormat(wave);
+  AudioFormatDesc target = format;
+  if (!target.channels) target.channels = own.channels;
+  if (!target.sampleRate) target.sampleRate = own.sampleRate;
+  if (!target.bitsPerSample) target.bitsPerSample = own.bitsPerSample;
+  const WaveFormat targetWave = AudioPropsToWaveFormat(target);
+  converters_[0].SetOutputFormat(targetWave);
+  data = converters_[0].Process(&wave, readBuffer_.data(), bytes);
+  if (!data) bytes = 0;
+  format.channels = target.channels;
+  format.sampleRate = target.sampleRate;
+  format.bitsPerSample = targetWave.bitsPerSample ? targetWave.bitsPerSample : target.bitsPerSample;
+  return S_OK;
+}
+
+HRESULT PackerInput::SetAudioFormat(const AudioFormatDesc& format) {
+  if (!IsUsableAudioFormat(format)) return E_INVALIDARG;
+  const WaveFormat wave = AudioPropsToWaveFormat(format);
+  const std::scoped_lock lock(mutex_);
+  if (ring_.HasCapacity() && SameFormat(ring_.Format(), wave)) return S_FALSE;
+  if (ring_.HoldsAudio() && ring_.ReadCounter() < ring_.WriteCounter()) return kErrUnsupportedFormat;
+  return ring_.Init(kRingMilliseconds, wave) ? S_OK : E_OUTOFMEMORY;
+}
+
+void PackerInput::ResetRing(bool flush) {
+  const std::scoped_lock lock(mutex_);
+  ring_.Reset();
+  if (flush) {
+    ++flushes_;
+    flush_.Set();
+  } else {
+    flush_.Reset();
+  }
+  room_.Set();
+  carried_ = 0;
+  ended_ = false;
+}
+
+void PackerInput::MarkEnded() {
+  const std::scoped_lock lock(mutex_);
+  flush_.Reset();
+  ended_ = true;
+  data_.Set();
+  room_.Set();
+}
+
+void PackerInput::ClearEnded() {
+  const std::scoped_lock lock(mutex_);
+  ended_ = false;
+}
+
+AudioFormatDesc PackerInput::RingFormat() const {
+  const std::scoped_lock lock(mutex_);
+  if (!ring_.HasCapacity()) return {0, 0, 0};
+  return AudioFormatFromWaveFormat(ring_.Format());
+}
+
+}  // namespace drevo

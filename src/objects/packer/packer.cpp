@@ -96,6 +96,16 @@ void Packer::SetSenderInfo(bool packSingleInput, IUnknown* identity, IUnknown* s
   changed_.notify_all();
 }
 
+bool Packer::IsStopped() const {
+  const Lock lock(mutex_);
+  return stopped_;
+}
+
+bool Packer::IsFlushing() const {
+  const Lock lock(mutex_);
+  return flushing_;
+}
+
 bool Packer::IsAllowed(IUnknown* source) const {
   if (!allowedSource_ || !source || source == allowedSource_.Get()) return true;
   return source != owner_ && Query<IUnknown>(source) == allowedSource_;

@@ -33,6 +33,9 @@ class Packer {
   void SetSenderInfo(bool packSingleInput, IUnknown* identity, IUnknown* source, std::u16string_view name);
 
   bool PacksSingleInput() const { return packSingleInput_; }
+  /// Between Close and the next Open.
+  bool IsStopped() const;
+  bool IsFlushing() const;
   Epoch CurrentEpoch() const { return epoch_; }
 
   /// Waits for a receiver and offers it the frame every millisecond until it is no longer busy. Gives its answer, or:

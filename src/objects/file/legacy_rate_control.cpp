@@ -1,0 +1,304 @@
+#include "objects/file/legacy_rate_control.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/platform_service.h"
+#include "core/time/seconds.h"
+#include "media/format/pixel_layout.h"
+#include "media/format/video_format.h"
+#include "media/format/video_format_table.h"
+#include "media/picture/mirror.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr double kDefaultMaxForwardRate = 4;
+constexpr double kDefaultMaxPreroll = 3;
+constexpr double kDefaultMinPreroll = 0.1;
+
+// The reverse steps' margins, seconds.
+constexpr double kFirstPreroll = 0.1;
+constexpr double kPrerollGrowth = 0.2;
+constexpr double kWideStepMargin = 0.05;
+constexpr double kWideStepShrink = 0.04;
+constexpr double kPrerollShrink = 0.033;
+constexpr double kLeastReverseMargin = 0.04;
+constexpr double kEndStepMargin = 2;
+
+constexpr Time kShortestFrame = 10'000;
+constexpr Time kAssumedFrame = 400'000;
+constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts as delivered just before it.
+constexpr uint32_t kMinAudioBytes = 4;
+constexpr uint32_t kCaptureFlags = 18;
+
+/// What the paths need of a frame.
+struct FrameView {
+  FrameTimeRecord time;
+  FormatDescriptor format;
+  uint32_t audioBytes = 0;
+  uint8_t* audio = nullptr;
+  uint32_t videoBytes = 0;
+  uint8_t* video = nullptr;
+
+  explicit FrameView(IPlatformMediaFrame* frame) {
+    frame->GetData(&time, &format, &audioBytes, &audio, &videoBytes, &video);
+  }
+};
+
+/// The frame's duration, from its rate or else its times; 40 ms below 1 ms.
+Time FrameDurationOf(const FrameView& frame) {
+  const double rate = frame.format.video.rate;
+  const auto duration = rate > 0 ? static_cast<Time>(kSecond / rate) : frame.time.stop - frame.time.start;
+  return duration < kShortestFrame ? kAssumedFrame : duration;
+}
+
+/// The step in frames at a rate.
+int64_t StepOf(double rate, bool atLeastOne) {
+  const auto step = static_cast<int64_t>(std::abs(rate) + 0.5);
+  return atLeastOne ? std::max<int64_t>(step, 1) : step;
+}
+
+/// Played backwards, a field-based picture would show its fields in the wrong order: it moves up by one line.
+void TurnFieldOrder(FrameView& frame) {
+  VideoFormatDesc video = frame.format.video;
+  if (!frame.video) return;
+  int32_t scan = video.scan;
+  if (scan == kScanUnknown) {
+    const auto table = VideoFormatTable();
+    const int32_t id = video.formatId & kFormatIdMask;
+    if (id >= 1 && id < static_cast<int32_t>(table.size())) scan = table[id].scan;
+  }
+  if (scan != kScanTopFirst && scan != kScanBottomFirst) return;
+  if (!video.rowBytes || !video.height) NormalizeVideoProps(video, false);
+  const int64_t row = video.rowBytes;
+  int64_t bytes = int64_t{std::abs(video.height)} * row;
+  if (IsPlanarVideoFormat(video.fourcc)) bytes = bytes * 3 / 2;
+  bytes = std::min<int64_t>(bytes, frame.videoBytes);
+  if (row <= 0 || bytes <= row) return;
+  std::memmove(frame.video, frame.video + row, bytes - row);
+}
+
+/// Backwards, audio plays reversed at one frame a step and is silent beyond.
+void TurnAudio(FrameView& frame, int64_t step) {
+  const AudioFormatDesc& audio = frame.format.audio;
+  if (!frame.audio || !IsUsableAudioFormat(audio)) return;
+  if (step >= 2) {
+    std::memset(frame.audio, 0, frame.audioBytes);
+    return;
+  }
+  const size_t block = size_t(audio.channels) * BytesPerSample(audio.bitsPerSample);
+  FlipRowsVertically(frame.audio, frame.audioBytes - frame.audioBytes % block, block);
+}
+
+}  // namespace
+
+void LegacyRateControl::Reset() {
+  lastDelivered_ = kNone;
+  reversePreroll_ = 0;
+  deliveryBusy_ = false;
+  pendingPosition_ = kNoRequest;
+  pendingMargin_ = 0;
+  stepCount_ = 1;
+}
+
+double LegacyRateControl::MaxForwardRate() const {
+  return Get(context_.options, u"file.max_forward_rate", kDefaultMaxForwardRate);
+}
+
+HRESULT LegacyRateControl::Seek(Time position, double marginSeconds) {
+  return seeker_.SeekInputs(position, SecondsToTime(marginSeconds), false, false);
+}
+
+std::optional<Time> LegacyRateControl::TakePending() {
+  Time seen = pendingPosition_;
+  if (seen == kNoRequest) return std::nullopt;
+  // A newer request stored in between stays, to be taken at the next frame.
+  if (!pendingPosition_.compare_exchange_strong(seen, kNoRequest)) return seen;
+  return seen;
+}
+
+bool LegacyRateControl::QueuePosition(Time position, Time margin) {
+  const double rate = context_.rate;
+  if (deliveryBusy_ || !(rate < 0 || rate > MaxForwardRate())) return false;
+  pendingMargin_ = TimeToSeconds(margin);
+  pendingPosition_ = position;
+  return true;
+}
+
+std::optional<Time> LegacyRateControl::TakeLastDelivered() {
+  const Time last = lastDelivered_.exchange(kNone);
+  return last == kNone ? std::nullopt : std::optional(last);
+}
+
+void LegacyRateControl::ArmCapture() {
+  {
+    const std::scoped_lock lock(captureMutex_);
+    capturedFrame_.Reset();
+  }
+  captured_.Reset();
+  ready_.Reset();
+  captureState_ = kCaptureRequested;
+}
+
+bool LegacyRateControl::CancelCapture() {
+  uint32_t requested = kCaptureRequested;
+  return captureState_.compare_exchange_strong(requested, kCaptureIdle);
+}
+
+ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
+  uint32_t done = kCaptureDone;
+  ended = captureState_.compare_exchange_strong(done, kCaptureIdle);
+  if (!ended) return nullptr;
+  const std::scoped_lock lock(captureMutex_);
+  return std::move(capturedFrame_);
+}
+
+void LegacyRateControl::Capture(IPlatformMediaFrame* frame) {
+  uint32_t requested = kCaptureRequested;
+  if (!captureState_.compare_exchange_strong(requested, kCaptureCopying)) return;
+  ComPtr<IPlatformMediaFrame> copy;
+  if (IPlatformService* service = GetPlatformFactory()) {
+    ComPtr<IPlatformFrame> copied;
+    if (Succeeded(service->CopyFrame(frame, copied.Put(), kCaptureFlags, 0)) && copied) {
+      copy = copied.As<IPlatformMediaFrame>();
+    }
+  }
+  {
+    const std::scoped_lock lock(captureMutex_);
+    capturedFrame_ = std::move(copy);
+  }
+  captureState_ = kCaptureDone;
+  captured_.Set();
+}
+
+HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
+  Capture(frame);
+  const double rate = context_.rate;
+  if (rate < 0) return DeliverReverseFrame(sender, frame, epoch);
+  if (rate > MaxForwardRate()) return DeliverFastFrame(sender, frame, epoch);
+  FrameTimeRecord time;
+  frame->GetTime(&time);
+  stepCount_ = 0;
+  ready_.Set();
+  lastDelivered_ = time.start;
+  return context_.packer.PushFrame(sender, frame, epoch);
+}
+
+HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
+  deliveryBusy_ = false;
+  FrameView view(frame);
+  const Time duration = FrameDurationOf(view);
+  const int64_t step = StepOf(context_.rate, false);
+  if (const auto request = TakePending()) {
+    lastDelivered_ = kNone;
+    Seek(*request, reversePreroll_);
+    return S_OK;
+  }
+  ready_.Set();
+  if (view.audio && view.audioBytes > kMinAudioBytes) std::memset(view.audio, 0, view.audioBytes);
+  lastDelivered_ = view.time.start;
+  const HRESULT result = context_.packer.PushFrame(sender, frame, epoch);
+  if (Failed(result)) {
+    if (const auto request = TakePending()) {
+      lastDelivered_ = kNone;
+      Seek(*request, reversePreroll_);
+    }
+    return result;
+  }
+  const Time last = lastDelivered_;
+  if (last == kNone || context_.rate < 0) return S_OK;
+  Seek(last + step * duration, 0);
+  return kErrSeeking;
+}
+
+HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
+  deliveryBusy_ = false;
+  FrameView view(frame);
+  const Time duration = FrameDurationOf(view);
+  const int64_t step = StepOf(context_.rate, true);
+  if (const auto request = TakePending()) {
+    lastDelivered_ = kNone;
+    Seek(*request, pendingMargin_);
+    return kErrSeeking;
+  }
+  const Time last = lastDelivered_;
+  if (last == view.time.start && last <= step * duration + SecondsToTime(reversePreroll_)) {
+    // The start of the source is reached.
+    lastDelivered_ = kNone;
+    deliveryBusy_ = true;
+    context_.packer.ForwardStreamEnd(nullptr, 0);
+    return S_OK;
+  }
+  if (last != kNone && last <= view.time.start) {
+    // The seek landed at or after the frame passed last: go back further.
+    if (reversePreroll_ == 0) reversePreroll_ = kFirstPreroll;
+    if (reversePreroll_ <= Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll)) {
+      reversePreroll_ = reversePreroll_ + kPrerollGrowth;
+      Seek(last - step * duration, reversePreroll_);
+    } else {
+      Seek(last - (stepCount_ + step) * duration, kWideStepMargin);
+      reversePreroll_ = reversePreroll_ - kWideStepShrink;
+      ++stepCount_;
+    }
+    return kErrSeeking;
+  }
+  stepCount_ = 0;
+  if (reversePreroll_ > Get(context_.options, u"rev_preroll.min", kDefaultMinPreroll)) {
+    reversePreroll_ = reversePreroll_ - kPrerollShrink;
+  }
+  TurnFieldOrder(view);
+  TurnAudio(view, step);
+  ready_.Set();
+  lastDelivered_ = view.time.start;
+  deliveryBusy_ = true;
+  const HRESULT result = context_.packer.PushFrame(sender, frame, epoch);
+  deliveryBusy_ = false;
+  if (result == kErrSeeking) {
+    deliveryBusy_ = true;
+    return kErrSeeking;
+  }
+  if (Failed(result)) {
+    if (const auto request = TakePending()) {
+      lastDelivered_ = kNone;
+      Seek(*request, pendingMargin_);
+    }
+    return kErrSeeking;
+  }
+  if (context_.rate >= 0) return S_OK;
+  const Time delivered = lastDelivered_;
+  if (delivered < step * duration) {
+    lastDelivered_ = kNone;
+    deliveryBusy_ = true;
+    context_.packer.ForwardStreamEnd(nullptr, 0);
+    return kErrSeeking;
+  }
+  Seek(delivered - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
+  return kErrSeeking;
+}
+
+HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {
+  const double rate = context_.rate;
+  const auto stepBack = [&](bool force) {
+    const auto steps = static_cast<int32_t>(std::max<uint32_t>(stepCount_, 1));
+    if (seeker_.SeekInputsByFrames(-steps, SecondsToTime(kEndStepMargin), force) == S_OK) ++stepCount_;
+    return S_OK;
+  };
+  if (rate < 0) {
+    if (const auto request = TakePending()) {
+      lastDelivered_ = *request + kPastRequest;
+      Seek(*request, std::max<double>(reversePreroll_, pendingMargin_));
+      return S_OK;
+    }
+    return stepBack(false);
+  }
+  if (rate > 1) {
+    deliveryBusy_ = true;
+    lastDelivered_ = kNone;
+  }
+  if (IsCaptureArmed()) return stepBack(true);
+  return context_.packer.ForwardStreamEnd(sender, flags);
+}
+
+}  // namespace drevo

@@ -1,0 +1,86 @@
+// The hand-on of the frames that reach the file object's receiver side, at any rate and in either direction, when
+// its own inputs only decode forwards: faster than normal it passes one frame and seeks ahead; backwards it seeks
+// back step by step and passes only the frame before the last one.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "objects/file/playback_mode.h"
+#include "objects/packer/receiver_side.h"
+#include "platform/sync/event.h"
+
+namespace drevo {
+
+/// How the rate control moves the inputs. Neither call may wait for a lock that a host call holds, since both come
+/// from the threads that deliver frames: a busy lock gives kErrBusy.
+class InputSeeker {
+ public:
+  virtual HRESULT SeekInputs(Time position, Time margin, bool waitForLock, bool capture) = 0;
+  /// `frame` 0 or less counts from the end. kErrBusy also when an input still has a seek pending and not `force`.
+  virtual HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) = 0;
+
+ protected:
+  ~InputSeeker() = default;
+};
+
+/// The state of one run of the inputs, between their open and their close. Any thread may call.
+class LegacyRateControl final : public ReceivedFrameSink {
+ public:
+  LegacyRateControl(FileContext& context, InputSeeker& seeker) : context_(context), seeker_(seeker) {}
+
+  /// As after an open.
+  void Reset();
+
+  HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) override;
+  HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) override;
+
+  /// The fast and reverse paths take a position from here at their next frame. False when they are not running.
+  bool QueuePosition(Time position, Time margin);
+  /// The start of the last frame passed on, taken; nothing when none was.
+  std::optional<Time> TakeLastDelivered();
+  /// On a switch of direction.
+  void ResetPreroll() { reversePreroll_ = 0; }
+
+  /// The next frame is copied and kept. Only once the flush of the seek that leads to it has begun.
+  void ArmCapture();
+  /// The copy; nothing while none was made. `ended` says that the capture is over, with or without a copy.
+  ComPtr<IPlatformMediaFrame> TakeCapture(bool& ended);
+  /// Gives up a capture for which no frame has begun to arrive; false when one has.
+  bool CancelCapture();
+  bool IsCaptureArmed() const { return captureState_ == kCaptureRequested; }
+
+  /// Set whenever a frame is passed on.
+  CEvent& ReadyEvent() { return ready_; }
+  CEvent& CaptureDone() { return captured_; }
+
+ private:
+  enum : uint32_t { kCaptureIdle, kCaptureRequested, kCaptureCopying, kCaptureDone };
+  static constexpr Time kNone = INT64_MAX;
+  static constexpr Time kNoRequest = INT64_MIN;
+
+  void Capture(IPlatformMediaFrame* frame);
+  HRESULT DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  HRESULT DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  std::optional<Time> TakePending();
+  HRESULT Seek(Time position, double marginSeconds);
+  double MaxForwardRate() const;
+
+  FileContext& context_;
+  InputSeeker& seeker_;
+
+  std::atomic<Time> lastDelivered_ = kNone;
+  std::atomic<double> reversePreroll_ = 0;  ///< Seconds.
+  std::atomic<bool> deliveryBusy_ = false;
+  std::atomic<Time> pendingPosition_ = kNoRequest;
+  std::atomic<double> pendingMargin_ = 0;  ///< Seconds.
+  std::atomic<uint32_t> stepCount_ = 1;
+  CEvent ready_{CEvent::kManualReset};
+
+  std::atomic<uint32_t> captureState_ = kCaptureIdle;
+  CEvent captured_{CEvent::kManualReset};
+  std::mutex captureMutex_;  ///< Guards the copy.
+  ComPtr<IPlatformMediaFrame> capturedFrame_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,390 @@
+#include "objects/packer/receiver_side.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "media/format/frame_duration.h"
+#include "media/format/pixel_layout.h"
+#include "media/format/video_format.h"
+#include "primitives/image/pixel/copy.h"
+#include "primitives/vector/convert_samples.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+constexpr Time kLongestMix = 15'000'000;       ///< A longer frame gets only its last 1.5 s of audio.
+constexpr Time kOffsetJump = 20'000'000;       ///< A jump this far in the incoming times only moves the offset.
+constexpr Time kShortestPicture = 20'000;      ///< A picture shorter than this gets the duration of its rate.
+constexpr Time kDefaultDuration = 333'667;     ///< When it has none.
+constexpr Time kAudioMasterGap = 800'000;      ///< The video gap of the audio-master path.
+constexpr int64_t kDefaultMaxVideoGapMs = 80;  ///< "network.max_video_gap"
+
+// The mix's time limits, by the main frame's flags.
+constexpr uint32_t kNoWaitMixMs = 10;
+constexpr uint32_t kLiveMixMs = 3000;
+constexpr uint32_t kMixMs = 100;
+
+bool HasVideoPart(const VideoFormatDesc& video) {
+  if ((video.formatId & 0xFF) == eMVF_Disabled) return false;
+  return video.formatId >= 1 || (video.width >= 1 && video.fourcc && video.height && video.rowBytes);
+}
+
+bool HasAudioPart(const AudioFormatDesc& audio) {
+  return audio.channels >= 1 && audio.channels <= kMaxAudioChannels && audio.sampleRate > 3200;
+}
+
+std::u16string NameOf(const char16_t* name) { return name ? std::u16string(name) : std::u16string(); }
+
+}  // namespace
+
+/// A frame as it is read and changed on its way through.
+struct ReceiverSide::Frame {
+  IPlatformMediaFrame* object;
+  FrameTimeRecord time;
+  FormatDescriptor format;
+  uint32_t audioBytes = 0;
+  uint8_t* audio = nullptr;
+  uint32_t videoBytes = 0;
+  uint8_t* video = nullptr;
+  std::vector<int32_t> integerAudio;  ///< Float audio, as 32-bit integers.
+
+  bool HasVideo() const { return video != nullptr; }
+  bool HasAudio() const { return audio != nullptr; }
+};
+
+HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescriptor* format) {
+  if (!format) return E_POINTER;
+  const std::u16string key = NameOf(name);
+  const std::scoped_lock lock(mutex_);
+  if (HasVideoPart(format->video)) {
+    bool isMain = key == mainVideoName_;
+    if (!mainVideoName_.empty() && !isMain) {
+      if (!secondVideoName_.empty() && key != secondVideoName_) return E_UNEXPECTED;
+      if (secondVideoName_.empty()) {
+        secondVideoName_ = key;
+        pairParked_.Reset();
+        pairFree_.Set();
+      }
+    } else if (mainVideoName_.empty()) {
+      mainVideoName_ = mainName_ = key;
+      isMain = true;
+    }
+    if (isMain) {
+      stored_.video = format->video;
+      std::copy(std::begin(format->platformData), std::end(format->platformData), stored_.platformData);
+    }
+  }
+  if (HasAudioPart(format->audio) && IsValidSampleBits(format->audio.bitsPerSample)) {
+    const HRESULT result = inputs_.SetInputAudioFormat(key, &format->audio);
+    if (Failed(result)) return kErrUnsupportedFormat;
+    if (mainName_.empty()) mainName_ = key;
+    if (result == S_OK) {
+      const uint32_t layout = stored_.audio.trackMask;
+      stored_.audio = inputs_.GetCombinedFormat();
+      if (!stored_.audio.trackMask) stored_.audio.trackMask = layout;
+    }
+  }
+  return S_OK;
+}
+
+bool ReceiverSide::IsActive() const {
+  const size_t inputs = inputs_.Count();
+  const std::scoped_lock lock(mutex_);
+  if (!secondVideoName_.empty()) return true;
+  return inputs > 1 || (packer_.PacksSingleInput() && inputs >= 1 && !mainVideoName_.empty());
+}
+
+FormatDescriptor ReceiverSide::GetFormat() const {
+  const std::scoped_lock lock(mutex_);
+  return stored_;
+}
+
+HRESULT ReceiverSide::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlatformMediaFrame* object) {
+  if (!object) return E_INVALIDARG;
+  if (packer_.IsStopped()) return kErrNotRunning;
+  const Packer::Epoch epoch = packer_.CurrentEpoch();
+  Frame frame{object};
+  object->GetData(&frame.time, &frame.format, &frame.audioBytes, &frame.audio, &frame.videoBytes, &frame.video);
+  if (const HRESULT result = SetInputFormat(name, &frame.format); Failed(result)) return result;
+  if (!frame.HasAudio() && !frame.HasVideo()) return S_OK;
+  if (!IsActive()) return PassThrough(sender, object, epoch);
+
+  const std::u16string key = NameOf(name);
+  if ((frame.time.flags & kFrameLive) && Get(options_, u"network.audio_master", false)) {
+    return ReceiveAudioMaster(key, sender, frame, epoch);
+  }
+  Pairing pairing = Pairing::kNone;
+  bool isMain;
+  {
+    const std::scoped_lock lock(mutex_);
+    isMain = key == mainName_;
+    if (frame.HasVideo() && !secondVideoName_.empty()) {
+      pairing = key == secondVideoName_ ? Pairing::kSecond : Pairing::kFirst;
+    }
+  }
+  HRESULT result = frame.HasAudio() ? PushAudio(key, frame) : S_OK;
+  if (pairing == Pairing::kSecond) return ParkSecondPicture(object, epoch, result);
+  if (!isMain) return result;
+  const HRESULT emitted = EmitMainFrame(sender, frame, pairing == Pairing::kFirst, epoch);
+  return emitted == S_OK && Failed(result) ? result : emitted;
+}
+
+HRESULT ReceiverSide::PassThrough(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
+  // A frame of the old position must not pass while a seek flushes, or a capture would take it.
+  if (packer_.IsFlushing() || flush_.IsSet()) return S_FALSE;
+  const FormatDescriptor stored = GetFormat();
+  frame->SetFormat(&stored);
+  return sink_->DeliverFrame(sender, frame, epoch);
+}
+
+HRESULT ReceiverSide::PushAudio(const std::u16string& name, Frame& frame) {
+  AudioFormatDesc format = frame.format.audio;
+  const uint8_t* data = frame.audio;
+  if (format.bitsPerSample == kFloatSamples) {
+    // The rings and the mix keep integers: a float block is taken as 32-bit samples.
+    frame.integerAudio.resize(frame.audioBytes / 4);
+    ConvertSamples_32f32s(reinterpret_cast<const float*>(frame.audio), frame.integerAudio.data(),
+                          static_cast<int32_t>(frame.integerAudio.size()), RoundMode::kNearestEven, -31);
+    data = reinterpret_cast<const uint8_t*>(frame.integerAudio.data());
+    format.bitsPerSample = 32;
+  }
+  const AudioBlock block = InitAudioStreamInfo(format, data, static_cast<int32_t>(frame.audioBytes), frame.time.start,
+                                               frame.time.flags);
+  return inputs_.GetInput(name, true)->PushAudio(block, frame.time.flags & kFrameDiscontinuity, kWaitForever);
+}
+
+HRESULT ReceiverSide::ParkSecondPicture(IPlatformMediaFrame* frame, Packer::Epoch epoch, HRESULT result) {
+  FrameTimeRecord time;
+  frame->GetTime(&time);
+  {
+    const std::scoped_lock lock(mutex_);
+    if (mainResetDone_ && !(time.flags & kFrameDiscontinuity)) return S_FALSE;
+  }
+  if (WaitForAny({&flush_, &pairFree_}) == &flush_ || epoch != packer_.CurrentEpoch()) return S_FALSE;
+  {
+    const std::scoped_lock lock(mutex_);
+    parked_ = frame;
+    pairFree_.Reset();
+    pairParked_.Set();
+    mainResetDone_ = false;
+  }
+  WaitForAny({&flush_, &pairFree_});
+  const std::scoped_lock lock(mutex_);
+  if (parked_.Get() == frame) parked_.Reset();
+  pairFree_.Set();
+  pairParked_.Reset();
+  return result;
+}
+
+HRESULT ReceiverSide::EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPicture, Packer::Epoch epoch) {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (std::exchange(carryDiscontinuity_, false)) frame.time.flags |= kFrameDiscontinuity;
+  }
+  const auto drop = [&] {
+    const std::scoped_lock lock(mutex_);
+    if (frame.time.flags & kFrameDiscontinuity) carryDiscontinuity_ = true;
+    return S_FALSE;
+  };
+  if (flush_.IsSet() || epoch != packer_.CurrentEpoch()) return drop();
+  {
+    const std::scoped_lock lock(mutex_);
+    const int64_t gapMs = Get(options_, u"network.max_video_gap", kDefaultMaxVideoGapMs);
+    PlaceOnTimeline(frame, gapMs * kMillisecond);
+  }
+  if (frame.time.stop - frame.time.start <= 0) return drop();
+  if (frame.time.stop - frame.time.start >= kLongestMix) frame.time.start = frame.time.stop - kLongestMix;
+  if (!MixAudio(frame)) return drop();
+
+  if (firstPicture) {
+    if (WaitForAny({&flush_, &pairParked_}) == &flush_) {
+      pairFree_.Set();
+      pairParked_.Reset();
+      return drop();
+    }
+    TakeSecondPicture(frame);
+  }
+  frame.object->SetFormat(&frame.format);
+  frame.object->SetTime(&frame.time);
+  {
+    const std::scoped_lock lock(mutex_);
+    if (frame.HasVideo()) lastVideo_ = frame.object;
+  }
+  return sink_->DeliverFrame(sender, frame.object, epoch);
+}
+
+void ReceiverSide::PlaceOnTimeline(Frame& frame, Time tolerance) {
+  FrameTimeRecord& time = frame.time;
+  if (time.flags & (kFrameDiscontinuity | kFrameNoWait)) {
+    offset_ = 0;
+  } else {
+    const bool live = time.flags & kFrameLive;
+    if (!live && std::abs(time.start + offset_ - expectedStart_) > kOffsetJump) offset_ = expectedStart_ - time.start;
+    if (!live || std::abs(time.start - expectedStart_) < tolerance) {
+      time.start = expectedStart_;
+      time.stop += offset_;
+    }
+  }
+  if (frame.HasVideo()) {
+    if (time.stop < time.start + kShortestPicture) {
+      time.stop = time.start + FrameRateToDuration(frame.format.video.rate, kDefaultDuration);
+    }
+  } else {
+    const WaveFormat wave = AudioPropsToWaveFormat(frame.format.audio);
+    time.stop = time.start + (wave.bytesPerSecond ? int64_t{frame.audioBytes} * kSecond / wave.bytesPerSecond : 0);
+  }
+  expectedStart_ = time.stop;
+}
+
+bool ReceiverSide::MixAudio(Frame& frame) {
+  if (inputs_.Count() == 0) return true;  // a picture without any sound
+  const uint32_t flags = frame.time.flags;
+  const uint32_t limit = flags & kFrameNoWait ? kNoWaitMixMs : flags & kFrameLive ? kLiveMixMs : kMixMs;
+  const uint8_t* data = nullptr;
+  uint32_t bytes = 0;
+  AudioFormatDesc format = frame.format.audio;
+  if (format.bitsPerSample == kFloatSamples) format.bitsPerSample = 32;
+  if (Failed(inputs_.ReadMixedAudio(frame.time, data, bytes, format, limit, &flush_))) return false;
+  frame.format.audio = format;
+  frame.object->SetAudio(bytes, data);
+  return true;
+}
+
+void ReceiverSide::TakeSecondPicture(Frame& frame) {
+  const std::scoped_lock lock(mutex_);
+  const ComPtr<IPlatformMediaFrame> second = std::move(parked_);
+  pairFree_.Set();
+  pairParked_.Reset();
+  if (!second) return;
+
+  FormatDescriptor other;
+  uint32_t otherBytes = 0;
+  uint8_t* otherVideo = nullptr;
+  second->GetData(nullptr, &other, nullptr, nullptr, &otherBytes, &otherVideo);
+  VideoFormatDesc& first = frame.format.video;
+  const uint32_t fourcc = first.fourcc;
+  const int32_t doubledRow = GetRowBytes(fourcc, first.width * 2);
+  if (fourcc != other.video.fourcc || IsPlanarVideoFormat(fourcc) || doubledRow > first.rowBytes) return;
+  const int32_t leftRow = GetRowBytes(fourcc, first.width);
+  first.width *= 2;
+  first.layout3D = kLayoutSideBySide;
+  if (!IsPackedVideoFormat(first) || !IsPackedVideoFormat(other.video) || !otherVideo || !frame.video) return;
+
+  // The right eye goes into the right half of every row.
+  const int32_t rowLength = std::min(GetRowBytes(fourcc, other.video.width), doubledRow - leftRow);
+  int64_t rows = std::min(std::abs(first.height), std::abs(other.video.height));
+  if (first.rowBytes > 0) rows = std::min<int64_t>(rows, (frame.videoBytes - leftRow) / first.rowBytes);
+  if (other.video.rowBytes > 0) rows = std::min<int64_t>(rows, otherBytes / other.video.rowBytes);
+  if (rows <= 0 || rowLength <= 0 || other.video.rowBytes < rowLength) return;
+  CopyImage_8u_C1(otherVideo, other.video.rowBytes, frame.video + leftRow, first.rowBytes,
+                  {rowLength, static_cast<int32_t>(rows)});
+}
+
+HRESULT ReceiverSide::ReceiveAudioMaster(const std::u16string& name, IUnknown* sender, Frame& frame,
+                                         Packer::Epoch epoch) {
+  if (frame.HasVideo() && !frame.HasAudio()) {
+    const std::scoped_lock lock(mutex_);
+    lastVideo_ = frame.object;
+    return S_OK;
+  }
+  const HRESULT result = PushAudio(name, frame);
+  if (flush_.IsSet() || epoch != packer_.CurrentEpoch()) return S_FALSE;
+  ComPtr<IPlatformMediaFrame> emitted = frame.object;
+  {
+    const std::scoped_lock lock(mutex_);
+    PlaceOnTimeline(frame, kAudioMasterGap);
+    if (!frame.HasVideo() && lastVideo_) {
+      ComPtr<IPlatformMediaFrame> copy;
+      if (Succeeded(lastVideo_->Clone(copy.Put(), 2, 0)) && copy) {
+        FormatDescriptor copied;
+        copy->GetFormat(&copied);
+        frame.format.video = copied.video;
+        if (copy.Get() != frame.object) emitted = std::move(copy);
+      }
+    }
+  }
+  if (frame.time.stop - frame.time.start <= 0) return S_FALSE;
+  if (frame.time.stop - frame.time.start >= kLongestMix) frame.time.start = frame.time.stop - kLongestMix;
+  frame.object = emitted.Get();
+  if (!MixAudio(frame)) return S_FALSE;
+  frame.object->SetFormat(&frame.format);
+  frame.object->SetTime(&frame.time);
+  const HRESULT delivered = sink_->DeliverFrame(sender, frame.object, epoch);
+  return delivered == S_OK && Failed(result) ? result : delivered;
+}
+
+HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags) {
+  if (packer_.IsStopped()) return kErrNotRunning;
+  const std::u16string key = NameOf(name);
+  if (IsActive() && !key.empty()) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (key != mainName_) {
+        inputs_.MarkInputEnded(key);
+        return S_FALSE;
+      }
+      if (std::exchange(streamEndForwarded_, true)) return S_OK;
+    }
+    sink_->OnStreamEnd(sender, flags);
+    return S_OK;
+  }
+  return sink_->OnStreamEnd(sender, flags);
+}
+
+HRESULT ReceiverSide::ReceiveReset(const char16_t* name, IUnknown* /*sender*/, uint32_t flag) {
+  const bool begin = flag == kResetBeginFlush;
+  if (!IsActive()) {
+    begin ? FlushBegins() : flush_.Reset();
+    packer_.Reset(flag);
+    return S_OK;
+  }
+  const std::u16string key = NameOf(name);
+  inputs_.ResetInputs(name ? std::optional<std::u16string_view>(key) : std::nullopt, begin);
+  {
+    const std::scoped_lock lock(mutex_);
+    if (name && key != mainName_) return S_OK;
+    if (begin) streamEndForwarded_ = false;
+  }
+  if (begin) {
+    FlushBegins();
+  } else {
+    flush_.Reset();
+  }
+  packer_.Reset(flag);
+  const std::scoped_lock lock(mutex_);
+  mainResetDone_ = true;
+  return S_OK;
+}
+
+void ReceiverSide::FlushBegins() {
+  flush_.Set();
+  const std::scoped_lock lock(mutex_);
+  carryDiscontinuity_ = false;
+}
+
+void ReceiverSide::Resume() {
+  inputs_.ClearEnded();
+  const std::scoped_lock lock(mutex_);
+  streamEndForwarded_ = false;
+}
+
+void ReceiverSide::Clear() {
+  flush_.Set();
+  inputs_.ResetInputs(std::nullopt, true);
+  inputs_.RemoveAll();
+  const std::scoped_lock lock(mutex_);
+  mainVideoName_.clear();
+  mainName_.clear();
+  secondVideoName_.clear();
+  stored_ = {};
+  streamEndForwarded_ = mainResetDone_ = carryDiscontinuity_ = false;
+  expectedStart_ = offset_ = 0;
+  lastVideo_.Reset();
+  parked_.Reset();
+  pairParked_.Reset();
+  pairFree_.Set();
+}
+
+}  // namespace drevo

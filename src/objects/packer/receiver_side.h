@@ -1,0 +1,98 @@
+// The file object as a receiver: senders push frames into it, each under its stream's name, and it passes on the
+// frames of its main input with the audio of all its inputs laid side by side, on one unbroken time line.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "drevo/file.h"
+#include "objects/packer/packer.h"
+#include "objects/packer/packer_inputs.h"
+#include "platform/sync/event.h"
+#include "props/xml_node.h"
+
+namespace drevo {
+
+/// Where the receiver side hands on what it has put together: the file object's control of position and rate.
+class ReceivedFrameSink {
+ public:
+  /// Passes a frame on; a push from before a reset notice after `epoch` is dropped.
+  virtual HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) = 0;
+  /// The main input ended.
+  virtual HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) = 0;
+
+ protected:
+  ~ReceivedFrameSink() = default;
+};
+
+/// The first input whose format has a picture is the main one; a second one with a picture is paired with it, side by
+/// side. Each input's audio waits in its own ring until a main frame takes the audio of its time from all of them.
+/// Senders call from their own threads, usually one for each input. The waits of a frame end with a flush.
+class ReceiverSide {
+ public:
+  ReceiverSide(Packer& packer, XMLNodePtr options) : packer_(packer), options_(std::move(options)) {}
+
+  /// Must be called before the first frame; the sink must outlive the receiver side.
+  void SetSink(ReceivedFrameSink* sink) { sink_ = sink; }
+
+  // As in IMReceiver_I and IMPacker_I.
+  HRESULT SetInputFormat(const char16_t* name, const FormatDescriptor* format);
+  HRESULT ReceiveFrame(const char16_t* name, IUnknown* sender, IPlatformMediaFrame* frame);
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags);
+  HRESULT ReceiveReset(const char16_t* name, IUnknown* sender, uint32_t flag);
+
+  /// Whether frames are put together, or only passed through.
+  bool IsActive() const;
+  /// The picture of the main video input and the audio of all inputs.
+  FormatDescriptor GetFormat() const;
+
+  /// Lets the flush of a closed packer end.
+  void OnOpen() { flush_.Reset(); }
+  /// After a stop: the inputs take audio again and the main input's end is passed on once more.
+  void Resume();
+  /// Forgets every input and name, breaking off what waits for them.
+  void Clear();
+
+ private:
+  struct Frame;
+  enum class Pairing { kNone, kFirst, kSecond };
+
+  HRESULT PassThrough(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  HRESULT PushAudio(const std::u16string& name, Frame& frame);
+  HRESULT ParkSecondPicture(IPlatformMediaFrame* frame, Packer::Epoch epoch, HRESULT result);
+  HRESULT EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPicture, Packer::Epoch epoch);
+  HRESULT ReceiveAudioMaster(const std::u16string& name, IUnknown* sender, Frame& frame, Packer::Epoch epoch);
+  /// Places the frame on the output time line; the stored offset and next start move on.
+  void PlaceOnTimeline(Frame& frame, Time tolerance);
+  /// Mixes the audio of [start, stop) into the frame. False when it could not be had in time.
+  bool MixAudio(Frame& frame);
+  void TakeSecondPicture(Frame& frame);
+  void FlushBegins();
+
+  Packer& packer_;
+  const XMLNodePtr options_;
+  ReceivedFrameSink* sink_ = nullptr;
+  PackerInputs inputs_;
+  CEvent flush_{CEvent::kManualReset};  ///< Cancels the waits of the mix and the pairing.
+
+  // The pairing's slot, for one second picture at a time.
+  CEvent pairParked_{CEvent::kManualReset};
+  CEvent pairFree_{CEvent::kManualReset, true};
+
+  mutable std::recursive_mutex mutex_;  ///< Guards all below.
+  std::u16string mainVideoName_;
+  std::u16string mainName_;
+  std::u16string secondVideoName_;
+  FormatDescriptor stored_;
+  bool streamEndForwarded_ = false;
+  bool mainResetDone_ = false;
+  /// A main frame that began a new stretch was dropped: the next one begins it.
+  bool carryDiscontinuity_ = false;
+  Time expectedStart_ = 0;
+  Time offset_ = 0;
+  ComPtr<IPlatformMediaFrame> lastVideo_;
+  ComPtr<IPlatformMediaFrame> parked_;
+};
+
+}  // namespace drevo

@@ -72,9 +72,15 @@ HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters) {
   return header.empty() ? S_FALSE : SetExtradata(parameters, header);
 }
 
+AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBase) {
+  if (!input.iformat || !EqualsNoCase(input.iformat->name, "gxf") || !IsDoubledFieldClock(timeBase)) return timeBase;
+  return {timeBase.num, timeBase.den / 2};
+}
+
 void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
-  if (!input.iformat || !EqualsNoCase(input.iformat->name, "gxf") || !IsDoubledFieldClock(stream.time_base)) return;
-  stream.time_base.den /= 2;
+  const AVRational corrected = GxfCorrectedTimeBase(input, stream.time_base);
+  if (av_cmp_q(corrected, stream.time_base) == 0) return;
+  stream.time_base = corrected;
   if (const Time duration = TimestampTo100ns(stream.duration, stream.time_base); duration != kNoTime) {
     input.duration = std::max(input.duration, duration / (kSecond / AV_TIME_BASE));
   }

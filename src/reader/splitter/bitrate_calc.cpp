@@ -28,7 +28,8 @@ void MBitrateCalc::Clear() {
 double MBitrateCalc::BitsPerSecond() const {
   const double span = Span();
   if (span <= 0) return 0;
-  return std::round(static_cast<double>(totalBytes_ - samples_.back().bytes) * 8 * kSecond / span);
+  const int64_t bytes = countNewest_ ? totalBytes_ : totalBytes_ - samples_.back().bytes;
+  return std::round(static_cast<double>(bytes) * 8 * kSecond / span);
 }
 
 double MBitrateCalc::Span() const {

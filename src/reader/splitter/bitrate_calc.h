@@ -11,13 +11,14 @@ namespace drevo {
 /// Not thread-safe.
 class MBitrateCalc {
  public:
-  explicit MBitrateCalc(Time window = kSecond) : window_(window) {}
+  /// A flow that is sampled as its packets are read, not stamped, counts the newest sample's bytes too.
+  explicit MBitrateCalc(Time window = kSecond, bool countNewest = false) : window_(window), countNewest_(countNewest) {}
 
   /// A sample without a time counts at the time of the one before.
   void AddSample(Time time, int32_t bytes);
   void Clear();
 
-  /// The bytes before the newest sample over the time that the window spans; 0 while it spans none.
+  /// The bytes before the newest sample (or up to it) over the time that the window spans; 0 while it spans none.
   double BitsPerSecond() const;
 
  private:
@@ -30,6 +31,7 @@ class MBitrateCalc {
   double Span() const;
 
   Time window_;
+  bool countNewest_;
   std::deque<Sample> samples_;
   int64_t totalBytes_ = 0;
 };

@@ -1,0 +1,169 @@
+// How a decoded frame becomes a frame of the hosting platform, and goes to the receiver.
+#include <algorithm>
+#include <cstring>
+
+#include "captions/data/caption_data.h"
+#include "core/cea608_pairs.h"
+#include "core/platform_service.h"
+#include "media/audio/sample_conversion.h"
+#include "media/ffmpeg/stream_info.h"
+#include "objects/legacy/frame_queue.h"
+#include "primitives/vector/convert_samples.h"
+
+namespace drevo {
+namespace {
+
+constexpr uint32_t kNameAtsc = MakeFourcc("GA94");
+constexpr uint32_t kNameCdp = MakeFourcc("C708");
+constexpr uint32_t kNamePairs = MakeFourcc("C608");
+constexpr uint8_t kCdpTag[] = {'c', 'c', 'd', 'p'};
+/// Full scale of a float is 2^31 in a 32-bit integer.
+constexpr int32_t kFloatToInt32Scale = -31;
+/// More than this many pictures in the delivery queue hold the decoder back.
+constexpr size_t kMaxQueuedFrames = 3;
+
+ComPtr<IPlatformMediaFrame> AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, HRESULT& result) {
+  ComPtr<IPlatformMediaFrame> frame;
+  IPlatformBufferAllocator* allocator = GetBufferAllocator();
+  result = allocator ? allocator->AllocateFrame(videoBytes, audioBytes, 0, frame.Put()) : E_UNEXPECTED;
+  if (Succeeded(result) && !frame) result = E_OUTOFMEMORY;
+  return frame;
+}
+
+/// Interleaves `samples` samples of `frame` from `skip` on, as 16 or 32-bit integers.
+void CopySamples(const AVFrame& frame, int32_t skip, int32_t samples, int32_t channels, uint8_t* out) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format);
+  const int bytes = av_get_bytes_per_sample(format);
+  // A frame of more than eight channels has the planes beyond the eighth in `extended_data` alone.
+  std::vector<const uint8_t*> planes(planar ? channels : 1);
+  for (size_t i = 0; i < planes.size(); ++i) {
+    planes[i] = frame.extended_data[i] + ptrdiff_t{skip} * bytes * (planar ? 1 : channels);
+  }
+  const int32_t values = samples * channels;
+  std::vector<float> floats;
+  switch (format) {
+    case AV_SAMPLE_FMT_S16P: InterleaveSamples16(planes.data(), channels, samples, out); break;
+    case AV_SAMPLE_FMT_S32P: InterleaveSamples32(planes.data(), channels, samples, out); break;
+    case AV_SAMPLE_FMT_FLTP:
+      floats.resize(values);
+      InterleaveSamples32(planes.data(), channels, samples, reinterpret_cast<uint8_t*>(floats.data()));
+      ConvertSamples_32f32s(floats.data(), reinterpret_cast<int32_t*>(out), values, RoundMode::kNearestEven,
+                            kFloatToInt32Scale);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      ConvertSamples_32f32s(reinterpret_cast<const float*>(planes[0]), reinterpret_cast<int32_t*>(out), values,
+                            RoundMode::kNearestEven, kFloatToInt32Scale);
+      break;
+    case AV_SAMPLE_FMT_U8:
+      for (int32_t i = 0; i < values; ++i) {
+        const auto widened = static_cast<int16_t>((planes[0][i] - 128) * 256);
+        std::memcpy(out + 2 * i, &widened, 2);
+      }
+      break;
+    default: std::memcpy(out, planes[0], size_t(values) * bytes); break;
+  }
+}
+
+/// Attaches caption data of the picture, each block no longer than it is.
+void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) {
+  if (block.size() == 4) {
+    frame.SetNamedData(kNamePairs, 4, block.data());
+    return;
+  }
+  uint32_t pairs = 0;
+  if (block.size() >= 6 && std::memcmp(block.data(), "GA94", 4) == 0) {
+    const size_t stated = block[4] == 3 ? (block[5] & 0x1F) * size_t{3} + 8 : 0;
+    const size_t length = std::min(stated, block.size());
+    frame.SetNamedData(kNameAtsc, static_cast<uint32_t>(length), block.data());
+    pairs = ExtractCea608Pairs(block.first(length));
+  } else if (block.size() >= 7 && std::equal(std::begin(kCdpTag), std::end(kCdpTag), block.begin())) {
+    const std::span<const uint8_t> cdp = block.subspan(4, std::min<size_t>(block[6], block.size() - 4));
+    frame.SetNamedData(kNameCdp, static_cast<uint32_t>(cdp.size()), cdp.data());
+    const std::span<const uint8_t> ccData = FindCdpCcData(cdp);
+    if (ccData.empty()) return;
+    const Cc608Pairs found = GetCc608PairsFromCdp(ccData);
+    std::memcpy(&pairs, found.data(), 4);
+  } else {
+    return;
+  }
+  frame.SetNamedData(kNamePairs, 4, &pairs);
+}
+
+}  // namespace
+
+HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
+  AudioFormatDesc& audio = format_.audio;
+  audio.channels = frame.ch_layout.nb_channels;
+  audio.sampleRate = frame.sample_rate;
+
+  int32_t skip = 0;
+  if (const Time offset = input_.startOffset; offset != 0) {
+    time.start -= offset;
+    time.stop -= offset;
+    if (time.start < 0) {
+      skip = static_cast<int32_t>(std::min<int64_t>(-time.start * audio.sampleRate / kSecond, INT32_MAX));
+      if (skip >= frame.nb_samples) {
+        if (time.flags & kFrameDiscontinuity) discontinuity_ = true;
+        return S_FALSE;
+      }
+      time.start = 0;
+    }
+  }
+  const int32_t samples = frame.nb_samples - skip;
+  const bool usable = audio.channels >= 1 && audio.channels <= 32 && audio.sampleRate > 3200 &&
+                      (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
+  const uint32_t bytes = usable ? static_cast<uint32_t>(audio.channels * (audio.bitsPerSample / 8) * samples) : 0;
+
+  HRESULT result;
+  const ComPtr<IPlatformMediaFrame> out = AllocateFrame(0, bytes, result);
+  if (!out) return result;
+  uint8_t* data = nullptr;
+  if (bytes > 0 && Succeeded(out->GetAudioPointer(0, &data)) && data) {
+    CopySamples(frame, skip, samples, audio.channels, data);
+  }
+  if (input_.network) time.flags |= kFrameLive;
+  out->SetTime(&time);
+  out->SetFormat(&format_);
+  return IsSeekPending() ? S_FALSE : Deliver(out.Get());
+}
+
+HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions) {
+  const PictureOptions options{.scaleJpeg422 = true};
+  VideoFormatDesc described = PictureConverter::Describe(frame, options);
+  if (described.fourcc == 0) return S_FALSE;
+  VideoFormatDesc& video = format_.video;
+  const double rate = video.rate;
+  video = described;
+  video.rate = rate;
+  FillVideoFormatFromStream(video, *stream_, &frame);
+  const bool stereo = input_.stereoPair;
+  const int32_t step = stereo ? 2 * described.rowBytes : described.rowBytes;
+  video.rowBytes = step;
+
+  const auto bytes = static_cast<uint32_t>(int64_t{step} * std::abs(described.height));
+  HRESULT result;
+  const ComPtr<IPlatformMediaFrame> out = AllocateFrame(bytes, 0, result);
+  if (!out) return result;
+  uint8_t* data = nullptr;
+  if (Failed(out->GetVideoPointer(0, &data)) || !data) return S_FALSE;
+  if (Failed(converter_.Convert(frame, options, data, step))) return S_FALSE;
+
+  if (input_.network) time.flags |= kFrameLive;
+  out->SetTime(&time);
+  out->SetFormat(&format_);
+  if (!captions.empty()) AttachCaptions(*out, captions);
+
+  if (IsSeekPending()) return S_FALSE;
+  if (seekDirection_ < 0) return Deliver(out.Get());
+  if (delivery_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
+  std::unique_lock lock(frameLock_);
+  frames_.push_back(out);
+  delivery_.Wake();
+  framesChanged_.wait(lock, [&] {
+    return frames_.size() <= kMaxQueuedFrames || !delivery_.ShouldRun() || !decoder_.ShouldRun() || IsSeekPending();
+  });
+  return S_FALSE;
+}
+
+}  // namespace drevo

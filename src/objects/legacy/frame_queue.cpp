@@ -1,0 +1,267 @@
+#include "objects/legacy/frame_queue.h"
+
+#include <cmath>
+
+#include "media/ffmpeg/time_base.h"
+#include "platform/sync/clock.h"
+#include "platform/text/utf.h"
+#include "props/props.h"
+
+namespace drevo {
+namespace {
+
+int64_t SecondsToUnits(double seconds, AVRational timeBase) {
+  return Time100nsToTimeBase(std::llround(std::max(seconds, 0.0) * kSecond), timeBase);
+}
+
+std::u16string_view KindWord(AVMediaType kind) {
+  switch (kind) {
+    case AVMEDIA_TYPE_VIDEO: return u"Video";
+    case AVMEDIA_TYPE_AUDIO: return u"Audio";
+    case AVMEDIA_TYPE_SUBTITLE: return u"SUB";
+    default: return u"Stream";
+  }
+}
+
+}  // namespace
+
+FrameQueue::FrameQueue(LegacyInputState& input, int32_t packetLimit) : input_(input), packets_(packetLimit) {}
+
+const AVStream* FrameQueue::Stream() const { return stream_; }
+
+void FrameQueue::SetName(std::u16string_view prefix, int32_t kindIndex) {
+  if (!open_) return;
+  kindIndex_ = kindIndex;
+  name_ = std::u16string(prefix) + std::u16string(KindWord(kind_));
+  const bool unnumbered = kindIndex == 0 && (kind_ == AVMEDIA_TYPE_VIDEO || kind_ == AVMEDIA_TYPE_SUBTITLE);
+  if (!unnumbered) name_ += u"." + ToUtf16(std::to_string(kindIndex + 1));
+}
+
+void FrameQueue::SetBuffering(double minSeconds, double maxSeconds, bool strict, bool waitForKey) {
+  minSeconds = std::max(minSeconds, 0.0);
+  maxSeconds = std::max(maxSeconds, minSeconds);
+  const std::scoped_lock lock(packetLock_);
+  packets_.SetSpans(SecondsToUnits(minSeconds, timeBase_), SecondsToUnits(maxSeconds, timeBase_), strict, waitForKey);
+}
+
+void FrameQueue::SetPacketLimit(int32_t limit) {
+  const std::scoped_lock lock(packetLock_);
+  packets_.SetLimit(limit);
+}
+
+bool FrameQueue::HasFailedThread() const {
+  const std::optional<HRESULT> exit = decoder_.ExitCode();
+  return exit && Failed(*exit);
+}
+
+bool FrameQueue::PushPacket(ComPtr<MPacket> packet, const XMLNodePtr& info) {
+  std::unique_lock lock(packetLock_);
+  packets_.Push(std::move(packet));
+  const bool more = packets_.NeedMore();
+  const int64_t span = packets_.QueuedSpan();
+  lock.unlock();
+  decoder_.Wake();
+
+  const double seconds = span > 0 ? static_cast<double>(TimestampTo100ns(span, timeBase_)) / kSecond : 0.0;
+  if (kind_ == AVMEDIA_TYPE_VIDEO) Set(info, u"buffer_video", seconds);
+  if (kind_ == AVMEDIA_TYPE_AUDIO && kindIndex_ == 0) Set(info, u"buffer_audio", seconds);
+  return more;
+}
+
+bool FrameQueue::IsStarving() const {
+  const std::scoped_lock lock(packetLock_);
+  return open_ && packets_.IsEmpty() && !packets_.EndQueued() && kind_ != AVMEDIA_TYPE_SUBTITLE;
+}
+
+void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction) {
+  ClearFrames();
+  std::unique_lock lock(packetLock_);
+  seekDone_ = false;
+  packets_.Flush();
+  lock.unlock();
+  ClearCaptions();
+  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 1);
+
+  lock.lock();
+  pendingSeekStart_ = target ? Time100nsToTimeBase(start, timeBase_) : 0;
+  pendingSeek_ = target ? std::max<int64_t>(Time100nsToTimeBase(*target, timeBase_), 0) : kRestartWithoutTarget;
+  seekDirection_ = direction;
+  const bool wait = target && packets_.IsPrefilled();
+  lock.unlock();
+  decoder_.Wake();
+  ClearFrames();
+
+  if (!wait) return;
+  lock.lock();
+  seekTaken_.wait(lock, [&] { return seekDone_ || input_.stopping || !decoder_.ShouldRun(); });
+}
+
+void FrameQueue::CancelWaits() {
+  const std::scoped_lock lock(packetLock_);
+  seekTaken_.notify_all();
+}
+
+void FrameQueue::MarkDiscontinuity() {
+  discontinuity_ = true;
+  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 0);
+}
+
+void FrameQueue::Close() {
+  if (!open_.exchange(false)) return;
+  {
+    const std::scoped_lock lock(packetLock_);
+    packets_.Flush();
+  }
+  // A queue that was never named never spoke; a reset from it would flush streams that are not its own.
+  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 1);
+  ClearFrames();
+  delivery_.RequestStop();
+  decoder_.RequestStop();
+  framesChanged_.notify_all();
+  seekTaken_.notify_all();
+  delivery_.Stop();
+  decoder_.Stop();
+  codec_.Close();
+  ClearCaptions();
+  holder_.Reset();
+  stream_ = nullptr;
+  streamIndex_ = -1;
+  format_ = {};
+}
+
+HRESULT FrameQueue::NotifyStreamEnd() {
+  if (!input_.sink.receiver) return E_UNEXPECTED;
+  if (name_.empty()) return S_FALSE;
+  return input_.sink.receiver->ReceiveStreamEnd(name_.c_str(), input_.sink.sender, 0);
+}
+
+void FrameQueue::ClearFrames() {
+  std::deque<ComPtr<IPlatformMediaFrame>> dropped;
+  {
+    const std::scoped_lock lock(frameLock_);
+    dropped.swap(frames_);
+  }
+  framesChanged_.notify_all();
+}
+
+void FrameQueue::AddCaptionPairs(std::span<const uint8_t> pairs, Time time) {
+  int64_t key = Time100nsToTimeBase(time, timeBase_);
+  const std::scoped_lock lock(captionLock_);
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (!captions_.empty()) key = std::max(key, captions_.rbegin()->first + 1);
+    captions_[key++] = {pairs[i], pairs[i + 1], 0x80, 0x80};
+  }
+}
+
+void FrameQueue::AddCaptionBlock(std::span<const uint8_t> block, Time time) {
+  int64_t key = Time100nsToTimeBase(time, timeBase_);
+  const std::scoped_lock lock(captionLock_);
+  if (!captions_.empty()) key = std::max(key, captions_.rbegin()->first + 1);
+  captions_[key].assign(block.begin(), block.end());
+}
+
+std::vector<uint8_t> FrameQueue::TakeCaptionsFor(int64_t time) {
+  const std::scoped_lock lock(captionLock_);
+  auto found = captions_.find(time);
+  if (found == captions_.end() && !captions_.empty() && captions_.begin()->first <= time) found = captions_.begin();
+  if (found == captions_.end()) return {};
+  std::vector<uint8_t> block = std::move(found->second);
+  captions_.erase(found);
+  return block;
+}
+
+void FrameQueue::ClearCaptions() {
+  const std::scoped_lock lock(captionLock_);
+  captions_.clear();
+}
+
+bool FrameQueue::TakeRestart(DecodeState& state) {
+  std::unique_lock lock(packetLock_);
+  const int64_t taken = pendingSeek_.exchange(kNoSeek);
+  if (taken == kNoSeek) return false;
+  state = {.target = taken == kRestartWithoutTarget ? -1 : taken, .start = pendingSeekStart_};
+  pendingSeekStart_ = -1;
+  seekDone_ = true;
+  lock.unlock();
+  seekTaken_.notify_all();
+
+  ClearCaptions();
+  codec_.Flush();
+  discontinuity_ = true;
+  timeOffset_ = 0;
+  tracker_.Clear();
+  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 0);
+  return true;
+}
+
+HRESULT FrameQueue::DecodeLoop() {
+  DecodeState state;
+  while (decoder_.ShouldRun()) {
+    ComPtr<MPacket> packet;
+    bool popped = false;
+    bool wantMore = false;
+    if (!TakeRestart(state) && !state.blocked) {
+      const std::scoped_lock lock(packetLock_);
+      if (packets_.IsPrefilled() && (popped = packets_.Pop(packet))) {
+        wantMore = packet && (packets_.IsEmpty() || !packets_.EndQueued()) && packets_.NeedMore();
+      }
+    }
+    if (!popped) {
+      // A blocked stream waits for its restart; it comes with a wake.
+      decoder_.WakeEvent().Wait(state.blocked ? Deadline(1ms) : Deadline::Never());
+      continue;
+    }
+    if (wantMore && input_.wakeReader) input_.wakeReader();
+    decoder_.Wake();  // There may be more.
+
+    if (!packet) {
+      if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
+        NotifyStreamEnd();
+      } else {
+        {
+          const std::scoped_lock lock(frameLock_);
+          frames_.push_back(nullptr);
+        }
+        delivery_.Wake();
+      }
+      state.target = -1;
+      continue;
+    }
+    DecodeQueued(packet, state);
+  }
+  return S_OK;
+}
+
+HRESULT FrameQueue::DeliveryLoop() {
+  while (delivery_.ShouldRun()) {
+    std::unique_lock lock(frameLock_);
+    if (frames_.empty()) {
+      lock.unlock();
+      delivery_.WakeEvent().Wait();
+      continue;
+    }
+    ComPtr<IPlatformMediaFrame> frame = std::move(frames_.front());
+    frames_.pop_front();
+    lock.unlock();
+    framesChanged_.notify_all();
+    if (!frame) {
+      NotifyStreamEnd();
+    } else if (!IsSeekPending()) {
+      Deliver(frame.Get());
+    }
+  }
+  framesChanged_.notify_all();
+  return S_OK;
+}
+
+HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame) {
+  if (!input_.sink.receiver) return E_UNEXPECTED;
+  // A busy receiver is offered the frame again until a seek makes it stale.
+  for (;;) {
+    const HRESULT result = input_.sink.receiver->ReceiveFrame(name_.c_str(), nullptr, frame);
+    if (result != kErrTryAgain || IsSeekPending() || !open_ || input_.stopping) return result;
+    SleepFor(1ms);
+  }
+}
+
+}  // namespace drevo

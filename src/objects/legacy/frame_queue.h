@@ -1,0 +1,153 @@
+// The pipeline of one stream of a legacy input: the packets that the reading thread has demuxed, the decoder, the
+// decoded pictures waiting for delivery, and the captions waiting for their pictures.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/worker_thread.h"
+#include "decoders/ffmpeg/codec_session.h"
+#include "decoders/output/picture_converter.h"
+#include "media/ffmpeg/format_holder.h"
+#include "media/ffmpeg/packet.h"
+#include "objects/legacy/gop_timecode.h"
+#include "objects/legacy/input_state.h"
+#include "objects/legacy/packet_buffer.h"
+
+namespace drevo {
+
+/// Made, opened, named and closed by its input's thread; fed by the reading thread; decoded on a thread of its own, and
+/// for video delivered on a second one. A closed queue sends no notice.
+class FrameQueue {
+ public:
+  FrameQueue(LegacyInputState& input, int32_t packetLimit);
+  ~FrameQueue() { Close(); }
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+
+  /// Binds the queue to a stream of `holder`, opens its decoder and starts its threads. kErrUnsupportedStream for a
+  /// stream that is neither video nor audio or has no output layout, kErrNoDecoder, E_FAIL when the decoder does not
+  /// open, and kErrUnsupportedFormat for a format that cannot be delivered. The caller closes the queue on failure.
+  HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex);
+  /// Stops both threads and lets go of the decoder, after a reset notice of a named queue.
+  void Close();
+
+  /// "Video", "Audio.2", ... behind `prefix`, by the place of the stream among those of its kind.
+  void SetName(std::u16string_view prefix, int32_t kindIndex);
+  void SetBuffering(double minSeconds, double maxSeconds, bool strict, bool waitForKey);
+  void SetPacketLimit(int32_t limit);
+  /// The group time code of the stream's first packet, read ahead by the open; frames count on from it.
+  void StartGopTimecode(int64_t code);
+
+  AVMediaType Kind() const { return kind_; }
+  int StreamIndex() const { return streamIndex_; }
+  const std::u16string& Name() const { return name_; }
+  const FormatDescriptor& Format() const { return format_; }
+  /// The first time of the stream, 100 ns on the source's clock.
+  Time StartTime() const { return startTime_; }
+  double FrameRate() const { return format_.video.rate; }
+  AVRational TimeBase() const { return timeBase_; }
+  const AVStream* Stream() const;
+  /// Whether the decoding thread ended with an error.
+  bool HasFailedThread() const;
+
+  /// For the reading thread. A null packet ends the stream. True while the stream wants more.
+  bool PushPacket(ComPtr<MPacket> packet, const XMLNodePtr& info);
+  /// Nothing is queued, nor the end, for a stream that decodes.
+  bool IsStarving() const;
+  /// Drops what is queued and decoded and lets the decoder start anew from `target` (100 ns on the source's clock),
+  /// with frames from `start` on to be decoded but not shown. Without a target, the next frame is simply a
+  /// discontinuity. With one, waits until the decoding thread has taken it, or the reading thread is asked to stop.
+  void Restart(std::optional<Time> target, Time start, int32_t direction);
+  /// Ends a wait of Restart, once the input is stopping.
+  void CancelWaits();
+  /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0.
+  void MarkDiscontinuity();
+
+  /// Caption pairs of the stream's own caption track, and blocks of caption data, due at `time` (100 ns).
+  void AddCaptionPairs(std::span<const uint8_t> pairs, Time time);
+  void AddCaptionBlock(std::span<const uint8_t> block, Time time);
+
+  HRESULT NotifyStreamEnd();
+
+ private:
+  /// What the decoding thread keeps between packets.
+  struct DecodeState {
+    int64_t target = -1;  ///< Stream units; -1 for none.
+    int64_t start = 0;
+    bool blocked = false;
+  };
+
+  HRESULT OpenDecoder(const AVStream& stream);
+  HRESULT DescribeOutput(const AVStream& stream);
+
+  HRESULT DecodeLoop();
+  HRESULT DeliveryLoop();
+  /// Takes a new seek target from the reader. False when there was none.
+  bool TakeRestart(DecodeState& state);
+  void DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state);
+  void CountError();
+  /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again.
+  HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
+  HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
+  bool TakeDiscontinuity(FrameTimeRecord& time);
+
+  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
+  HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
+  HRESULT Deliver(IPlatformMediaFrame* frame);
+  std::vector<uint8_t> TakeCaptionsFor(int64_t time);
+
+  void ClearFrames();
+  void ClearCaptions();
+  bool IsSeekPending() const { return pendingSeek_ != kNoSeek; }
+
+  static constexpr int64_t kNoSeek = -1;
+  static constexpr int64_t kRestartWithoutTarget = -2;
+
+  LegacyInputState& input_;
+  ComPtr<AVFormatContextFFM> holder_;
+  AVStream* stream_ = nullptr;
+  AVRational timeBase_{1, 1};
+  AVMediaType kind_ = AVMEDIA_TYPE_UNKNOWN;
+  int streamIndex_ = -1;
+  std::u16string name_;
+  int32_t kindIndex_ = 0;
+  Time startTime_ = 0;
+  FormatDescriptor format_{};
+  std::atomic<bool> open_ = false;
+
+  // The decoding thread's own.
+  CodecSession codec_;
+  PictureConverter converter_;
+  GopTimecodeTracker tracker_;
+  int64_t lastTime_ = kNoTime;
+  int64_t timeOffset_ = 0;
+  int32_t errorCount_ = 0;
+  std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
+
+  mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.
+  std::condition_variable seekTaken_;
+  PacketBuffer packets_;
+  bool seekDone_ = true;
+  std::atomic<int64_t> pendingSeek_ = kNoSeek;  ///< Stream units, or kRestartWithoutTarget.
+  int64_t pendingSeekStart_ = 0;
+  std::atomic<int32_t> seekDirection_ = 1;
+  std::atomic<bool> discontinuity_ = true;
+
+  std::mutex frameLock_;  ///< Guards the pictures waiting for the delivery thread.
+  std::condition_variable framesChanged_;
+  std::deque<ComPtr<IPlatformMediaFrame>> frames_;  ///< A null entry is the end of the stream.
+
+  std::mutex captionLock_;
+  std::map<int64_t, std::vector<uint8_t>> captions_;  ///< By stream time.
+
+  CWorkerThread decoder_;
+  CWorkerThread delivery_;
+};
+
+}  // namespace drevo

@@ -1,0 +1,39 @@
+// What the streams of one legacy input share with it: where their frames go, and the settings of its open and seeks.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "drevo/records.h"
+#include "objects/legacy/legacy_input.h"
+
+namespace drevo {
+
+/// Owned by the input and outlived by none of its streams. The atomics may be read and written by any thread.
+struct LegacyInputState {
+  explicit LegacyInputState(LegacyInputSink sinkIn) : sink(sinkIn) {}
+
+  const LegacyInputSink sink;
+
+  /// 0: seek by time; 1: seek by bytes; 2: a time seek failed, so bytes are sought and late frames retimed.
+  std::atomic<int32_t> bytesSeek = 0;
+  std::atomic<Time> seekMargin = 0;  ///< How early a seek may land, 100 ns.
+  std::atomic<Time> seekMarginExtra = 0;
+  std::atomic<int32_t> seekDirection = 1;
+  std::atomic<Time> firstVideoStart = 0;  ///< The time that counts as 0, 100 ns on the source's clock.
+  std::atomic<Time> startOffset = 0;
+  std::atomic<bool> hasStartTimecode = false;
+  std::atomic<bool> mpegTimecode = false;
+  std::atomic<bool> network = false;
+  std::atomic<bool> stereoPair = false;
+  /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
+  std::atomic<bool> stopping = false;
+
+  /// Wakes the reading thread.
+  std::function<void()> wakeReader;
+  /// A seek of the whole input, asked for by a stream that found it landed far too early (target and extra margin,
+  /// 100 ns on the input's time line).
+  std::function<void(Time target, Time extraMargin)> reseek;
+};
+
+}  // namespace drevo

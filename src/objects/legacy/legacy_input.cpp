@@ -1,0 +1,366 @@
+#include "objects/legacy/legacy_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/paths.h"
+#include "media/ffmpeg/startup.h"
+#include "media/ffmpeg/time_base.h"
+#include "objects/legacy/input_impl.h"
+#include "objects/legacy/track_choice.h"
+#include "platform/text/case.h"
+#include "platform/text/utf.h"
+#include "props/props.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/stream_publication.h"
+
+namespace drevo {
+namespace {
+
+constexpr int32_t kPacketLimit = 32;
+constexpr int32_t kImagePacketLimit = 8;
+constexpr Time kDefaultFrameDuration = 333'667;
+constexpr Time kUnknownNetworkLength = 3600 * kSecond;
+constexpr double kRateTolerance = 0.05;
+
+}  // namespace
+
+HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared,
+                                Time startOffset) {
+  InitMediaLibrariesOnce();
+  Close();
+  state_.stopping = false;
+  if (const HRESULT result = source_.Open(path, options); Failed(result)) return kErrCannotOpen;
+  if (source_.IsGrowing()) Set(info_, u"play_while_rec", true);
+
+  const AVFormatContext& context = *source_.Holder()->Get();
+  state_.bytesSeek = Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0);
+  state_.mpegTimecode = Get(options, u"mpeg_timecode", false);
+  PublishSource(InfoNode());
+
+  if (const HRESULT result = OpenStreams(shared, options); Failed(result)) {
+    Close();
+    return result;
+  }
+
+  // A source that carries its own start time code counts its frames from it.
+  const XMLNodePtr node = InfoNode();
+  state_.hasStartTimecode = HasAttr(node, u"start_timecode");
+  if (Get(options, u"force_mpeg_tc", false) && video_) state_.hasStartTimecode = false;
+  Set(node, u"network", DetectNetwork());
+  state_.network = Get(node, u"network", false);
+
+  if (startOffset != 0) {
+    state_.startOffset = startOffset;
+    RequestSeek(0, 1, true, 1, 0);
+  }
+  SetBuffering(options);
+  Announce();
+  return S_OK;
+}
+
+void LegacyInput::Impl::PublishSource(const XMLNodePtr& node) {
+  const AVFormatContext& context = *source_.Holder()->Get();
+  Set(node, u"streams", static_cast<int32_t>(context.nb_streams));
+  Set(node, u"format", std::string_view(context.iformat->name));
+  if (context.iformat->long_name) Set(node, u"format_name", std::string_view(context.iformat->long_name));
+  Set(node, u"start_time", context.start_time == AV_NOPTS_VALUE ? 0.0 : context.start_time / 1e6);
+  Set(node, u"duration", context.duration == AV_NOPTS_VALUE ? 0.0 : context.duration / 1e6);
+  if (context.pb && avio_size(context.pb) > 0) Set(node, u"size", avio_size(context.pb));
+  if (context.bit_rate > 0) Set(node, u"bitrate", context.bit_rate);
+  for (const char16_t* name : {u"kbps_avg", u"kbps_avg_video", u"kbps_avg_audio", u"kbps_avg_data"}) {
+    Set(node, name, 0);
+  }
+  PublishMetadata(context.metadata, node);
+  if (const AVDictionaryEntry* timecode = av_dict_get(context.metadata, "timecode", nullptr, 0);
+      timecode && !HasAttr(node, u"start_timecode")) {
+    Set(node, u"start_timecode", std::string_view(timecode->value));
+  }
+}
+
+HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options) {
+  const ComPtr<AVFormatContextFFM>& holder = source_.Holder();
+  AVFormatContext& context = *holder->Get();
+  const XMLNodePtr node = InfoNode();
+  const bool isMain = prefix_.empty();
+
+  int32_t videoCount = 0;
+  int32_t audioCount = 0;
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    videoCount += context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    audioCount += context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  }
+  // Each input tells of its own tracks, on its own node.
+  Set(node, u"video_tracks", videoCount);
+  Set(node, u"audio_tracks", audioCount);
+  Set(node, u"ts_programs", static_cast<int32_t>(context.nb_programs));
+  for (unsigned i = 0; i < context.nb_programs; ++i) PublishProgramsInfo(*holder, static_cast<int>(i), node);
+
+  int32_t videoTrack = ChooseVideoTrack(Get(options, u"video_track", 0), videoCount);
+  const std::optional<std::u16string> audioText = TryGet<std::u16string>(options, u"audio_track");
+  const std::vector<int32_t> audioTracks = ChooseAudioTracks(audioText, audioCount);
+  if (IsFormat(context, "mp3") && !audioTracks.empty() && audioTracks.front() >= 0 && videoTrack >= 0) videoTrack = -1;
+  const auto audioWanted = [&](int32_t counter) {
+    return audioTracks.empty() || std::ranges::find(audioTracks, counter) != audioTracks.end();
+  };
+
+  int32_t videoCounter = 0;
+  int32_t audioCounter = 0;
+  int32_t openedVideo = 0;
+  int32_t openedAudio = 0;
+  bool videoFailed = false;
+  Time firstVideoStart = INT64_MAX;
+  for (unsigned index = 0; index < context.nb_streams; ++index) {
+    AVStream& stream = *context.streams[index];
+    const AVMediaType type = stream.codecpar->codec_type;
+    const auto leaveOut = [&] {
+      if (isMain) PublishStreamInfo(*holder, static_cast<int>(index), node);
+      stream.discard = AVDISCARD_ALL;
+    };
+    if (type == AVMEDIA_TYPE_VIDEO && videoCounter != videoTrack) {
+      leaveOut();
+      ++videoCounter;
+      continue;
+    }
+    if (type == AVMEDIA_TYPE_AUDIO && !audioWanted(audioCounter)) {
+      leaveOut();
+      ++audioCounter;
+      continue;
+    }
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+      // Captions and data of the main input are read beside the pictures, with no decoder of their own.
+      if (isMain) PublishStreamInfo(*holder, static_cast<int>(index), node);
+      continue;
+    }
+
+    auto queue = std::make_unique<FrameQueue>(state_, kPacketLimit);
+    if (Failed(queue->Open(holder, static_cast<int>(index)))) {
+      queue->Close();
+      stream.discard = AVDISCARD_ALL;
+      if (isMain) PublishStreamInfo(*holder, static_cast<int>(index), node);
+      videoFailed |= type == AVMEDIA_TYPE_VIDEO;
+      continue;
+    }
+    if (type == AVMEDIA_TYPE_VIDEO) {
+      VideoFormatDesc& first = shared.video;
+      const VideoFormatDesc& own = queue->Format().video;
+      if (first.rate != 0 && first.fourcc != 0 &&
+          (std::abs(own.rate - first.rate) > kRateTolerance || own.fourcc != first.fourcc)) {
+        queue->Close();
+        stream.discard = AVDISCARD_ALL;
+        continue;
+      }
+      first = own;
+      PublishStreamInfo(*holder, static_cast<int>(index), node);
+      video_ = queue.get();
+      firstVideoStart = std::min(firstVideoStart, queue->StartTime());
+      queue->SetName(prefix_, openedVideo++);
+      if (source_.IsImageSequence()) queue->SetPacketLimit(kImagePacketLimit);
+      ++videoCounter;
+    } else {
+      PublishStreamInfo(*holder, static_cast<int>(index), node, shared.audioNumber);
+      queue->SetName(prefix_, openedAudio++);
+      // Mono streams that one choice names together form one track.
+      if (queue->Format().audio.channels != 1 || audioTracks.size() > 1) {
+        ++audioCounter;
+        ++shared.audioNumber;
+      }
+    }
+    queues_.emplace(static_cast<int>(index), std::move(queue));
+  }
+  state_.firstVideoStart = firstVideoStart == INT64_MAX ? 0 : std::max<Time>(firstVideoStart, 0);
+
+  if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
+  if (video_ && state_.mpegTimecode) {
+    if (const std::optional<int64_t> code = source_.FirstGopTimecode(video_->StreamIndex())) {
+      video_->StartGopTimecode(*code);
+    }
+  }
+  return S_OK;
+}
+
+bool LegacyInput::Impl::DetectNetwork() {
+  AVFormatContext& context = *source_.Holder()->Get();
+  const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
+  if (HasUrlScheme(url, u"rtmp")) return true;
+  if (av_read_play(&context) >= 0) return true;
+  return std::ranges::any_of(std::initializer_list<std::u16string_view>{u"mmsh", u"tcp", u"udp", u"rtp"},
+                             [&](std::u16string_view scheme) { return HasUrlScheme(url, scheme); });
+}
+
+void LegacyInput::Impl::SetBuffering(const XMLNodePtr& options) {
+  const bool network = state_.network;
+  const std::u16string_view group = network ? u"network." : u"file.";
+  const auto option = [&](std::u16string_view name) { return std::u16string(group) + std::u16string(name); };
+  const double minimum = Get(options, option(u"buffer_min"), 0.0);
+  const double maximum = Get(options, option(u"buffer_max"), 0.0);
+  const bool waitForKey = Get(options, option(u"buffer_wait_kf"), false);
+  for (auto& [index, queue] : queues_) queue->SetBuffering(minimum, maximum, network, waitForKey);
+}
+
+void LegacyInput::Impl::Announce() {
+  if (!state_.sink.packer) return;
+  for (auto& [index, queue] : queues_) {
+    state_.sink.packer->SetInputFormat(queue->Name().c_str(), nullptr, &queue->Format());
+  }
+}
+
+HRESULT LegacyInput::Impl::Play() {
+  if (!source_.IsOpen() || queues_.empty()) return E_UNEXPECTED;
+  Set(info_, u"network", state_.network.load());
+  const std::scoped_lock lock(seekLock_);
+  if (reader_.GetState() == CWorkerThread::State::kNone) {
+    state_.stopping = false;
+    source_.SetAbort(false);
+    if (const HRESULT result = reader_.Start([this] { return ReadLoop(); }); Failed(result)) return result;
+  }
+  reader_.Wake();
+  return S_OK;
+}
+
+void LegacyInput::Impl::StopReading() {
+  // A read that blocks in the network is aborted, and so is a seek that waits for a decoder.
+  state_.stopping = true;
+  source_.SetAbort(true);
+  reader_.RequestStop();
+  for (auto& [index, queue] : queues_) queue->CancelWaits();
+  reader_.Stop();
+  source_.SetAbort(false);
+  state_.stopping = false;
+}
+
+bool LegacyInput::Impl::SendStreamEnd() {
+  if (!state_.sink.receiver) return false;
+  for (auto& [index, queue] : queues_) queue->NotifyStreamEnd();
+  return true;
+}
+
+void LegacyInput::Impl::Close() {
+  if (!source_.IsOpen() && queues_.empty()) return;
+  SendStreamEnd();
+  state_.stopping = true;
+  source_.SetAbort(true);
+  reader_.RequestStop();
+  for (auto& [index, queue] : queues_) queue->CancelWaits();
+  reader_.Stop();
+  for (auto& [index, queue] : queues_) queue->Close();
+  queues_.clear();
+  video_ = nullptr;
+  source_.Close();
+  pendingSeek_ = -1;
+  state_.seekMargin = 0;
+  state_.startOffset = 0;
+  state_.stopping = false;
+}
+
+HRESULT LegacyInput::Impl::HasFailedThread() const {
+  if (!source_.IsOpen()) return S_FALSE;
+  const std::optional<HRESULT> exit = reader_.ExitCode();
+  if (exit && Failed(*exit)) return E_FAIL;
+  return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->HasFailedThread(); }) ? E_FAIL
+                                                                                                         : S_OK;
+}
+
+Time LegacyInput::Impl::GetDuration() const {
+  if (!source_.IsOpen()) return 0;
+  const AVFormatContext& context = *source_.Holder()->Get();
+  Time duration = -1;
+  const auto lengthOf = [](const AVStream& stream) { return TimestampTo100ns(stream.duration, stream.time_base); };
+  if (video_ && video_->Stream() && video_->Stream()->duration > 0) {
+    duration = TimestampTo100ns(video_->Stream()->duration, video_->TimeBase());
+  } else {
+    for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_UNKNOWN}) {
+      for (unsigned i = 0; i < context.nb_streams && duration <= 0; ++i) {
+        const AVStream& stream = *context.streams[i];
+        const bool fits = type == AVMEDIA_TYPE_UNKNOWN || stream.codecpar->codec_type == type;
+        if (fits && stream.duration > 0) duration = lengthOf(stream);
+      }
+    }
+  }
+  if (const Time grown = source_.GrownDuration(); grown > 0) {
+    duration = std::max(duration, grown);
+  } else if (context.duration > 0) {
+    const Time whole = context.duration * 10;
+    duration = duration < 0 ? whole : std::min(duration, whole);
+  }
+  if (duration > 0) return std::max<Time>(duration - state_.startOffset, 0);
+  return state_.network ? kUnknownNetworkLength : 0;
+}
+
+bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin) {
+  const Time duration = GetDuration();
+  const double rate = video_ ? video_->FrameRate() : 0;
+  const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
+  Time target = time >= 0 ? time + state_.startOffset : frameDuration - state_.startOffset + duration + time;
+  target = std::max<Time>(target, 0);
+
+  state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
+  state_.seekMarginExtra = extraMargin;
+  if (force) {
+    pendingSeek_ = target;
+  } else {
+    Time expected = -1;
+    if (!pendingSeek_.compare_exchange_strong(expected, target)) return false;
+  }
+  state_.seekDirection = direction;
+  const std::scoped_lock lock(seekLock_);
+  reader_.Wake();
+  return true;
+}
+
+bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
+  const double rate = video_ ? video_->FrameRate() : 0;
+  const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
+  Time time = frame * frameDuration;
+  if (frame <= 0) time += GetDuration();
+  return RequestSeek(time, margin, force, direction, 0);
+}
+
+LegacyInput::LegacyInput(std::u16string prefix, XMLNodePtr info, LegacyInputSink sink)
+    : prefix_(std::move(prefix)), impl_(std::make_unique<Impl>(prefix_, std::move(info), sink)) {}
+
+LegacyInput::~LegacyInput() = default;
+
+HRESULT LegacyInput::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset) {
+  return impl_->Open(path, std::move(options), shared, startOffset);
+}
+HRESULT LegacyInput::Play() { return impl_->Play(); }
+void LegacyInput::StopReading() {
+  impl_->SendStreamEnd();
+  impl_->StopReading();
+}
+void LegacyInput::Close() { impl_->Close(); }
+bool LegacyInput::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin) {
+  return impl_->RequestSeek(time, margin, force, direction, extraMargin);
+}
+bool LegacyInput::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
+  return impl_->SeekToFrame(frame, margin, force, direction);
+}
+Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }
+void LegacyInput::SetStereoPair(bool on) { impl_->state_.stereoPair = on; }
+bool LegacyInput::IsOpen() const { return impl_->source_.IsOpen(); }
+HRESULT LegacyInput::HasFailedThread() const { return impl_->HasFailedThread(); }
+bool LegacyInput::SendStreamEnd() { return impl_->SendStreamEnd(); }
+bool LegacyInput::IsNetwork() const { return impl_->state_.network; }
+bool LegacyInput::HasVideo() const { return impl_->video_ != nullptr; }
+bool LegacyInput::HasAudio() const {
+  return std::ranges::any_of(impl_->queues_,
+                             [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
+}
+double LegacyInput::FrameRate() const { return impl_->video_ ? impl_->video_->FrameRate() : 0; }
+std::vector<std::u16string> LegacyInput::StreamNames() const {
+  std::vector<std::u16string> names;
+  for (const auto& [index, queue] : impl_->queues_) names.push_back(queue->Name());
+  return names;
+}
+bool LegacyInput::GetStreamFormat(std::u16string_view name, FormatDescriptor& format) const {
+  for (const auto& [index, queue] : impl_->queues_) {
+    if (queue->Name() != name) continue;
+    format = queue->Format();
+    return true;
+  }
+  return false;
+}
+Time LegacyInput::StartOffset() const { return impl_->state_.startOffset; }
+
+}  // namespace drevo

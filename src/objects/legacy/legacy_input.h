@@ -1,0 +1,104 @@
+// One source of the file object's multi-input mode: a file or URL that it demuxes, decodes and pushes itself, stream by
+// stream, to the file object's receiver. The file object combines what its inputs push.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drevo/file.h"
+#include "drevo/records.h"
+#include "drevo/result.h"
+#include "props/xml_node.h"
+
+namespace drevo {
+
+/// What the inputs of one file object share while they are opened one after the other. Zero before the main input.
+struct LegacyOpenShared {
+  /// Numbers the audio tracks across inputs.
+  int32_t audioNumber = 0;
+  /// The first opened video's format; a later video of another rate or FourCC is left out.
+  VideoFormatDesc video{};
+};
+
+/// Where an input's frames and notices go. Neither pointer is counted: both must outlive the input. Every stream of
+/// the input speaks under its own name ("Video", "Audio.1", "external_audio.Audio.1", ...), which it announces with
+/// `IMPacker_I::SetInputFormat` at the end of a successful open, before any frame.
+struct LegacyInputSink {
+  IMReceiver_I* receiver = nullptr;  ///< Gets frames (sender null), end notices and reset notices.
+  IMPacker_I* packer = nullptr;      ///< Gets the announcements only; may be null.
+  IUnknown* sender = nullptr;        ///< Named as the sender of end notices; may be null.
+};
+
+/// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under its lock of
+/// the inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call.
+/// The receiver may answer kErrTryAgain to be offered a frame again; a seek ends such a wait.
+class LegacyInput {
+ public:
+  /// `prefix` is empty for the main input, "external_audio." or "external_audio.N." for an extra audio file and
+  /// "right_eye_video." for the right-eye video. `info` is the file object's "info" node.
+  LegacyInput(std::u16string prefix, XMLNodePtr info, LegacyInputSink sink);
+  /// Closes.
+  ~LegacyInput();
+  LegacyInput(const LegacyInput&) = delete;
+  LegacyInput& operator=(const LegacyInput&) = delete;
+
+  /// Opens `path` (a file, a pattern with '*' of image files, a recording with its packet index, or a URL) with the
+  /// options of `options`, chooses its streams, opens a decoder for each and announces them. Paused at the start: no
+  /// frame is pushed before Play. `startOffset` (100 ns) is where this input's time 0 lies on the main input's time
+  /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when the source does not
+  /// open and kErrCannotRender when nothing in it can be played; the input is then closed.
+  HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset = 0);
+
+  /// Starts (or wakes) the reading thread. E_UNEXPECTED when not open.
+  HRESULT Play();
+  /// Sends every stream's end notice, then stops the reading thread (aborting a read that blocks), so that nothing is
+  /// read until the next Play. The decoders keep what they have.
+  void StopReading();
+  /// Stops all threads, lets go of the source and the decoders, and leaves the input as it was constructed. A closed
+  /// input's streams send no further notice.
+  void Close();
+
+  /// Goes to `time` (100 ns on this input's time line; negative counts from one frame past the end: -1 is the last
+  /// frame). Every stream gets a reset notice and then the frames from the one that shows at `time` on. `margin` lets
+  /// the seek land up to that much early. Without `force` a seek that is still pending wins and false is answered.
+  /// `direction` is 1 forwards and -1 backwards; backwards, video frames go to the receiver from the decoding thread.
+  bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin = 0);
+  /// The same by frame number: 1 is one frame duration after the start, 0 the end, -1 one frame before the end.
+  bool SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction);
+
+  /// The length after the start offset, 100 ns; an hour for a network source of unknown length, else 0 when unknown.
+  Time GetDuration() const;
+
+  /// In a stereo pair, the main input's video frames are twice as wide, its picture in the left half of every row.
+  void SetStereoPair(bool on);
+
+  bool IsOpen() const;
+  /// S_FALSE when not open; E_FAIL when one of its threads ended with an error; else S_OK.
+  HRESULT HasFailedThread() const;
+  /// Sends the end notice of every video and audio stream. False when there is no receiver.
+  bool SendStreamEnd();
+
+  // What the open found. Empty or 0 while closed.
+  const std::u16string& Prefix() const { return prefix_; }
+  bool IsNetwork() const;
+  bool HasVideo() const;
+  bool HasAudio() const;
+  /// The video stream's frames a second; 0 without video.
+  double FrameRate() const;
+  /// The names of the video and audio streams, as the receiver sees them, in the order of the source's streams.
+  std::vector<std::u16string> StreamNames() const;
+  /// The format that the stream of that name announced; false when there is none of that name.
+  bool GetStreamFormat(std::u16string_view name, FormatDescriptor& format) const;
+  Time StartOffset() const;
+
+ private:
+  class Impl;
+  const std::u16string prefix_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drevo

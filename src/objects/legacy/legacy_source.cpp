@@ -1,0 +1,145 @@
+#include "objects/legacy/legacy_source.h"
+
+#include "core/text/paths.h"
+#include "media/ffmpeg/props_dictionary.h"
+#include "media/ffmpeg/time_base.h"
+#include "objects/legacy/gop_timecode.h"
+#include "platform/os/file.h"
+#include "platform/text/case.h"
+#include "platform/text/utf.h"
+#include "props/props.h"
+#include "reader/sources/ffmpeg/open_plan.h"
+
+namespace drevo {
+namespace {
+
+/// FFmpeg is given only these of the options, and only for these kinds of stream.
+// clang-format off
+constexpr std::u16string_view kRtspOptions[] = {u"rtsp_transport", u"rtsp_flags", u"max_delay"};
+constexpr std::u16string_view kRtmpOptions[] = {
+    u"rtmp_app", u"rtmp_buffer", u"rtmp_conn", u"rtmp_flashver", u"rtmp_flush_interval", u"rtmp_live",
+    u"rtmp_pageurl", u"rtmp_playpath", u"rtmp_subscribe", u"rtmp_swfhash", u"rtmp_swfsize", u"rtmp_swfurl",
+    u"rtmp_swfverify", u"rtmp_tcurl"};
+// clang-format on
+constexpr int64_t kDefaultUrlLimitMs = 10'000;
+/// How far the open reads ahead for the first picture's group time code.
+constexpr int kMaxReadAhead = 512;
+
+bool IsMpegVideo(const AVStream& stream) {
+  const AVCodecID codec = stream.codecpar->codec_id;
+  return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+/// The name that FFmpeg opens: a live RTMP stream says so behind its address.
+std::u16string NameToOpen(std::u16string_view path, const XMLNodePtr& options) {
+  std::u16string name(path);
+  if (HasUrlScheme(path, u"rtmp") && Get(options, u"live", false) && !ContainsNoCase(path, u"live=1")) {
+    name += u" live=1";
+  }
+  return name;
+}
+
+}  // namespace
+
+HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) {
+  Close();
+  abort_->Set(false);
+  // A URL may hold '*' and is never a pattern.
+  if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
+  if (!IsUrl(path) && PathExists(IndexPathOf(path)) && PathExists(HeaderPathOf(path))) {
+    return OpenRecording(path);
+  }
+  return OpenWithFFmpeg(path, options);
+}
+
+HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {
+  ComPtr<MImageSeqContext> images = MakeCounted<MImageSeqContext>();
+  if (const HRESULT result = images->Open(path, options); Failed(result)) return result;
+  holder_ = images->GetFormatContext();
+  images_ = std::move(images);
+  return S_OK;
+}
+
+HRESULT LegacySource::OpenRecording(std::u16string_view path) {
+  ComPtr<AVFormatContextFFM> header = AVFormatContextFFM::Create(abort_);
+  OpenPlan plan{.name = HeaderPathOf(path)};
+  if (const int result = OpenAndProbe(*header, plan); result < 0) return result;
+  auto recording = std::make_unique<IndexedRecording>(header);
+  if (const HRESULT result = recording->Open(path); Failed(result)) return result;
+  holder_ = std::move(header);
+  recording_ = std::move(recording);
+  return S_OK;
+}
+
+HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options) {
+  OpenPlan plan{.name = NameToOpen(path, options)};
+  if (const auto format = TryGet<std::u16string>(options, u"format"); format && !format->empty()) {
+    plan.format = av_find_input_format(ToUtf8(*format).c_str());
+  }
+  // The wait of a URL is bounded, lest a dead server hold up the host's open for good.
+  plan.timeoutMs =
+      IsUrl(path) ? Get(options, u"open_url.max_wait", kDefaultUrlLimitMs) : Get(options, u"open_file.max_wait", 0);
+  if (HasUrlScheme(path, u"rtsp")) PropsToAVDictionary(options, plan.options, kRtspOptions, {}, AV_DICT_DONT_OVERWRITE);
+  if (HasUrlScheme(path, u"rtmp")) PropsToAVDictionary(options, plan.options, kRtmpOptions, {}, AV_DICT_DONT_OVERWRITE);
+
+  ComPtr<AVFormatContextFFM> holder = AVFormatContextFFM::Create(abort_);
+  if (const int result = OpenAndProbe(*holder, plan); result < 0) return result;
+  holder_ = std::move(holder);
+  return S_OK;
+}
+
+void LegacySource::Close() {
+  readAhead_.clear();
+  recording_.reset();
+  if (images_) images_->Close();
+  images_.Reset();
+  holder_.Reset();
+}
+
+std::optional<int64_t> LegacySource::FirstGopTimecode(int stream) {
+  const AVStream* video = holder_->Stream(stream);
+  if (!video || !IsMpegVideo(*video)) return std::nullopt;
+  for (int read = 0; read < kMaxReadAhead; ++read) {
+    ComPtr<MPacket> packet = MPacket::Create();
+    if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
+    readAhead_.push_back(packet);
+    if (packet->StreamIndex() == stream) return FindGopTimecode(packet->Payload());
+  }
+  return std::nullopt;
+}
+
+int LegacySource::Read(ComPtr<MPacket>& packet) {
+  if (!readAhead_.empty()) {
+    packet = std::move(readAhead_.front());
+    readAhead_.pop_front();
+    return 0;
+  }
+  if (recording_) {
+    const HRESULT result = recording_->ReadPacket(packet);
+    if (result == kErrTimeout) return AVERROR_EXIT;
+    return result == AVERROR_EOF || Succeeded(result) ? result : AVERROR(EIO);
+  }
+  if (images_) return images_->ReadPacket(packet, 0);
+  packet = MPacket::Create();
+  const int result = holder_->ReadFrame(packet->Av(), 0);
+  return result == kErrTimeout ? AVERROR_EXIT : result;
+}
+
+int LegacySource::SeekToTime(int64_t time) {
+  readAhead_.clear();
+  const Time wanted = time * (kSecond / AV_TIME_BASE);
+  if (recording_) {
+    recording_->Seek(wanted);
+    return 0;
+  }
+  if (images_) return Succeeded(images_->Seek(wanted, 0, false)) ? 0 : -1;
+  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, time, AVSEEK_FLAG_BACKWARD); });
+}
+
+int LegacySource::SeekToByte(int64_t offset) {
+  readAhead_.clear();
+  if (recording_ || images_) return -1;
+  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, offset, AVSEEK_FLAG_BYTE); });
+}
+
+}  // namespace drevo

@@ -1,0 +1,65 @@
+// Where a legacy input's packets come from: FFmpeg's demuxer, a recording read through its packet index, or the files
+// of an image sequence, one picture each.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg/format_holder.h"
+#include "media/ffmpeg/packet.h"
+#include "props/xml_node.h"
+#include "reader/sources/growing/indexed_recording.h"
+#include "reader/sources/images/image_sequence_context.h"
+
+namespace drevo {
+
+/// Opened and closed by the input's thread, read and sought by its reading thread; SetAbort from any thread.
+class LegacySource {
+ public:
+  LegacySource() = default;
+  ~LegacySource() { Close(); }
+  LegacySource(const LegacySource&) = delete;
+  LegacySource& operator=(const LegacySource&) = delete;
+
+  /// FFmpeg's result, or -1 when an image sequence has no files.
+  HRESULT Open(std::u16string_view path, const XMLNodePtr& options);
+  void Close();
+
+  bool IsOpen() const { return holder_ && holder_->Get(); }
+  const ComPtr<AVFormatContextFFM>& Holder() const { return holder_; }
+  /// A recording whose writer has not been seen to finish.
+  bool IsGrowing() const { return recording_ && !recording_->IsComplete(); }
+  bool IsImageSequence() const { return images_ != nullptr; }
+  /// The length that a recording has reached, 100 ns; 0 for any other source.
+  Time GrownDuration() const { return recording_ ? holder_->GrownLength() : 0; }
+
+  /// The group time code of the first packet of `stream`, an MPEG-1 or MPEG-2 video stream. Reads ahead to it and keeps
+  /// what it read for Read.
+  std::optional<int64_t> FirstGopTimecode(int stream);
+
+  /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
+  int Read(ComPtr<MPacket>& packet);
+  /// Goes to the last key frame at or before `time` (microseconds on the source's clock); FFmpeg's result.
+  int SeekToTime(int64_t time);
+  /// Goes to the byte `offset` of the source.
+  int SeekToByte(int64_t offset);
+
+  /// Stops every blocking call, until lifted.
+  void SetAbort(bool on) { abort_->Set(on); }
+
+ private:
+  HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenRecording(std::u16string_view path);
+  HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options);
+
+  const std::shared_ptr<AbortFlag> abort_ = std::make_shared<AbortFlag>();
+  ComPtr<AVFormatContextFFM> holder_;
+  std::unique_ptr<IndexedRecording> recording_;
+  ComPtr<MImageSeqContext> images_;
+  std::deque<ComPtr<MPacket>> readAhead_;
+};
+
+}  // namespace drevo

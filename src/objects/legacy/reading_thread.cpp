@@ -1,0 +1,217 @@
+// The reading thread of a legacy input: it seeks when asked, and hands each packet to the queue of its stream for as
+// long as one of them wants more.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "captions/data/caption_data.h"
+#include "core/text/paths.h"
+#include "media/ffmpeg/time_base.h"
+#include "objects/legacy/input_impl.h"
+#include "platform/sync/clock.h"
+#include "platform/text/utf.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+
+namespace drevo {
+namespace {
+
+/// A read that takes longer stalls the stream: every queue starts afresh, and so many packets are thrown away.
+constexpr Time kStallTime = 10 * kSecond;
+constexpr int kPacketsDroppedAfterStall = 128;
+/// A byte seek in a source of unknown length assumes this rate.
+constexpr int64_t kAssumedBytesPerSecond = 180'000;
+/// FFmpeg's MXF demuxer seeks to the edit unit before; this lets the seek go one frame earlier.
+constexpr Time kMxfSeekMargin = 410'000;
+constexpr uint8_t kCdpIdentifier[] = {0x96, 0x69};
+constexpr auto kRetryPause = 1ms;
+
+MBitrateCalcOld::Kind KindOf(const AVStream* stream) {
+  if (!stream) return MBitrateCalcOld::kOther;
+  switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: return MBitrateCalcOld::kVideo;
+    case AVMEDIA_TYPE_AUDIO: return MBitrateCalcOld::kAudio;
+    default: return MBitrateCalcOld::kOther;
+  }
+}
+
+bool IsCaptionTrack(const AVStream& stream) {
+  const AVCodecID codec = stream.codecpar->codec_id;
+  return stream.codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+         (codec == AV_CODEC_ID_NONE || codec == AV_CODEC_ID_EIA_608);
+}
+
+/// A CDP that lies wholly in `data` by the length it states; empty otherwise.
+std::span<const uint8_t> WholeCdp(std::span<const uint8_t> cdp) {
+  if (cdp.size() < 3 || cdp[2] > cdp.size() || cdp[2] < 3) return {};
+  return cdp.first(cdp[2]);
+}
+
+std::vector<uint8_t> TaggedCdp(std::span<const uint8_t> cdp) {
+  std::vector<uint8_t> block(4 + cdp.size());
+  std::memcpy(block.data(), "ccdp", 4);
+  std::ranges::copy(cdp, block.begin() + 4);
+  return block;
+}
+
+}  // namespace
+
+HRESULT LegacyInput::Impl::ReadLoop() {
+  int skip = 0;
+  AVFormatContext& context = *source_.Holder()->Get();
+  const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
+  const bool liveRtmp = HasUrlScheme(url, u"rtmp") && url.find(u"live=1") != std::u16string::npos;
+
+  while (reader_.ShouldRun()) {
+    reader_.WakeEvent().Wait();
+    if (!reader_.ShouldRun()) break;
+
+    // A request stored between the look and the exchange stays for the next pass.
+    Time target = pendingSeek_;
+    if (target != -1 && pendingSeek_.compare_exchange_strong(target, -1)) {
+      skip = 0;
+      PerformSeek(target);
+    }
+
+    ComPtr<MPacket> packet;
+    const Time before = MonotonicNow();
+    const int result = source_.Read(packet);
+    const Time took = MonotonicNow() - before;
+    if (result == AVERROR_EXIT) continue;
+    if (result == AVERROR(EAGAIN)) {
+      SleepFor(kRetryPause);
+      reader_.Wake();
+      continue;
+    }
+
+    const AVStream* stream = result >= 0 ? source_.Holder()->Stream(packet->StreamIndex()) : nullptr;
+    if (result >= 0 && (skip > 0 || (liveRtmp && packet->Av().dts == 0))) {
+      --skip;
+      reader_.Wake();
+      continue;
+    }
+
+    if (result >= 0) {
+      const int64_t total = bitrate_.Update(KindOf(stream), packet->Av().size, MonotonicNow());
+      if (total > 0) Set(info_, u"kbps_avg", static_cast<double>(total) / 1024);
+      Set(info_, u"kbps_avg_video", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kVideo)) / 1024);
+      Set(info_, u"kbps_avg_audio", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kAudio)) / 1024);
+      Set(info_, u"kbps_avg_data", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kOther)) / 1024);
+    }
+
+    if (took > kStallTime && context.pb) {
+      RestartAfterStall();
+      skip = kPacketsDroppedAfterStall;
+      reader_.Wake();
+      continue;
+    }
+
+    if (result < 0 || !stream) {
+      if (pendingSeek_ != -1) {
+        reader_.Wake();
+        continue;
+      }
+      // An error that leaves every queue empty ends the input as its end does; nobody would wake us again.
+      const bool atEnd = result == AVERROR_EOF || !context.pb || avio_feof(context.pb) || IsFormat(context, "gxf");
+      const bool allStarving =
+          std::ranges::all_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
+      if (atEnd || allStarving) EndOfInput();
+      continue;
+    }
+
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE || stream->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
+      OfferCaptions(*stream, packet);
+      reader_.Wake();
+      continue;
+    }
+
+    const auto queue = queues_.find(packet->StreamIndex());
+    if (queue == queues_.end()) {
+      reader_.Wake();
+      continue;
+    }
+    if (queue->second->PushPacket(std::move(packet), info_) || AnyQueueStarving()) reader_.Wake();
+  }
+  return S_OK;
+}
+
+bool LegacyInput::Impl::AnyQueueStarving() const {
+  return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
+}
+
+void LegacyInput::Impl::PerformSeek(Time time) {
+  if (state_.network) {
+    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
+    return;
+  }
+  const AVFormatContext& context = *source_.Holder()->Get();
+  const Time firstVideoStart = state_.firstVideoStart;
+  Time margin = state_.seekMargin + state_.seekMarginExtra;
+  const Time target = std::max<Time>(time + firstVideoStart, 0);
+  const Time start = std::max<Time>(time + firstVideoStart - margin, 0);
+
+  int result = -1;
+  if (state_.bytesSeek != 1) {
+    if (IsFormat(context, "mxf")) margin = kMxfSeekMargin;
+    result = source_.SeekToTime(start / (kSecond / AV_TIME_BASE));
+    if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 ? 2 : 1;
+  }
+  if ((start == 0 && IsFormat(context, "asf")) || (result < 0 && state_.bytesSeek > 0)) {
+    const Time from = std::max<Time>(time - margin, 0);
+    const Time duration = GetDuration();
+    const int64_t size = context.pb ? avio_size(context.pb) : 0;
+    double offset = 0;
+    if (duration > 0 && size > 0) {
+      offset = static_cast<double>(size) * from / duration;
+    } else if (context.bit_rate != 0) {
+      offset = static_cast<double>(context.bit_rate) * from / 8 / kSecond;
+    } else {
+      offset = static_cast<double>(from) * kAssumedBytesPerSecond / kSecond;
+    }
+    result = source_.SeekToByte(std::max<int64_t>(std::llround(offset), 0));
+  }
+
+  if (result < 0) {
+    // Without a seek the streams go on from where they are, which they must hear of.
+    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
+    return;
+  }
+  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection);
+}
+
+void LegacyInput::Impl::EndOfInput() {
+  // Each decoder is drained before its stream ends.
+  for (auto& [index, queue] : queues_) {
+    ComPtr<MPacket> drain = MPacket::Create();
+    drain->Av().stream_index = index;
+    queue->PushPacket(std::move(drain), info_);
+    queue->PushPacket(nullptr, info_);
+  }
+}
+
+void LegacyInput::Impl::RestartAfterStall() {
+  for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection);
+}
+
+void LegacyInput::Impl::OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet) {
+  if (!video_ || packet->Av().size <= 0) return;
+  const std::span<const uint8_t> data = packet->Payload();
+  const int64_t stamp = packet->Av().pts != AV_NOPTS_VALUE ? packet->Av().pts : packet->Av().dts;
+  const Time time = TimestampTo100ns(stamp, stream.time_base);
+
+  if (IsCaptionTrack(stream)) {
+    const bool isCdp = data.size() > 15 && std::memcmp(data.data() + 4, "ccdp", 4) == 0 &&
+                       data[8] == kCdpIdentifier[0] && data[9] == kCdpIdentifier[1];
+    if (!isCdp) {
+      video_->AddCaptionPairs(data, time);
+    } else if (const std::span<const uint8_t> cdp = WholeCdp(data.subspan(8)); !FindCdpCcData(cdp).empty()) {
+      video_->AddCaptionBlock(TaggedCdp(cdp), time);
+    }
+    return;
+  }
+  if (stream.codecpar->codec_type != AVMEDIA_TYPE_DATA) return;
+  std::span<const uint8_t> cdp = WholeCdp(FindCdpHeader(data));
+  if (cdp.empty()) cdp = WholeCdp(FindCdpAncPacket(data));
+  if (!cdp.empty() && !FindCdpCcData(cdp).empty()) video_->AddCaptionBlock(TaggedCdp(cdp), time);
+}
+
+}  // namespace drevo

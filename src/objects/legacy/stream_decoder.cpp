@@ -1,0 +1,303 @@
+// How a stream's queue opens its decoder, and how the decoding thread gives each decoded frame its times.
+#include <algorithm>
+#include <span>
+
+#include "core/time/timecode.h"
+#include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/format_mapping.h"
+#include "media/ffmpeg/stream_info.h"
+#include "media/ffmpeg/time_base.h"
+#include "media/format/frame_duration.h"
+#include "media/format/pixel_layout.h"
+#include "objects/legacy/frame_queue.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+
+namespace drevo {
+namespace {
+
+constexpr int32_t kDefaultWidth = 720;
+constexpr int32_t kDefaultHeight = 608;
+constexpr int32_t kMaxChannels = 32;
+constexpr int32_t kMinSampleRate = 3200;
+constexpr int kMaxErrorsInARow = 16;
+/// A frame without a stamp of its own that lies this far from its packet's decoding time takes that instead.
+constexpr Time kStampDisagreement = 10 * kSecond;
+/// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
+constexpr Time kTolerableEarliness = kSecond;
+
+constexpr uint8_t kAtscTag[] = {'G', 'A', '9', '4'};
+constexpr uint8_t kAtscCaptionType = 3;
+
+/// The pixel formats that the decoder may choose besides all that the scaler reads.
+constexpr AVPixelFormat kPreferredFormats[] = {
+    AV_PIX_FMT_YUYV422,      AV_PIX_FMT_BGR24,        AV_PIX_FMT_YUV422P,      AV_PIX_FMT_YUV411P,
+    AV_PIX_FMT_UYVY422,      AV_PIX_FMT_ARGB,         AV_PIX_FMT_RGBA,         AV_PIX_FMT_BGRA,
+    AV_PIX_FMT_YUVA420P,     AV_PIX_FMT_YUV420P10BE,  AV_PIX_FMT_YUV420P10LE,  AV_PIX_FMT_YUV422P10BE,
+    AV_PIX_FMT_YUV422P10LE,  AV_PIX_FMT_YUVA422P,     AV_PIX_FMT_YUVA444P,     AV_PIX_FMT_YUVA444P10BE,
+    AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA420P16BE, AV_PIX_FMT_YUVA420P16LE, AV_PIX_FMT_YUVA422P16BE,
+    AV_PIX_FMT_YUVA422P16LE, AV_PIX_FMT_YUVA444P16BE, AV_PIX_FMT_YUVA444P16LE, AV_PIX_FMT_BGR0};
+
+AVPixelFormat ChooseDecoderPixelFormat(AVCodecContext* /*context*/, const AVPixelFormat* offered) {
+  for (; *offered != AV_PIX_FMT_NONE; ++offered) {
+    if (std::ranges::find(kPreferredFormats, *offered) != std::end(kPreferredFormats) ||
+        sws_isSupportedInput(*offered)) {
+      return *offered;
+    }
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+/// The bits that a sample format is delivered in: floats become 32-bit integers and bytes 16-bit ones; 0 for one
+/// that is not delivered.
+int32_t DeliveredBits(AVSampleFormat format) {
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: return 16;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: return 32;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: return 64;
+    default: return 0;
+  }
+}
+
+/// The earlier of the first index entry and the stream's start, 100 ns; 0 when there is neither.
+Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational timeBase) {
+  std::optional<Time> start;
+  if (avformat_index_get_entries_count(&stream) > 0 && !IsFormat(context, "mov,mp4,m4a,3gp,3g2,mj2")) {
+    start = TimestampTo100ns(avformat_index_get_entry(const_cast<AVStream*>(&stream), 0)->timestamp, timeBase);
+  }
+  if (stream.start_time != AV_NOPTS_VALUE && !IsFormat(context, "mxf")) {
+    const Time own = TimestampTo100ns(stream.start_time, timeBase);
+    start = start ? std::min(*start, own) : own;
+  }
+  return start.value_or(0);
+}
+
+/// The ATSC caption data in a video packet: from "GA94" of the first caption record on, cut at the packet's end.
+std::span<const uint8_t> FindAtscCaptions(std::span<const uint8_t> data) {
+  for (size_t at = 0; at + 8 <= data.size(); ++at) {
+    if (!std::equal(std::begin(kAtscTag), std::end(kAtscTag), data.begin() + at) || data[at + 4] != kAtscCaptionType) {
+      continue;
+    }
+    const size_t length = (data[at + 5] & 0x1F) * size_t{3} + 8;
+    return data.subspan(at, std::min(length, data.size() - at));
+  }
+  return {};
+}
+
+}  // namespace
+
+HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex) {
+  AVStream* stream = holder->Stream(streamIndex);
+  if (!stream) return kErrUnsupportedStream;
+  kind_ = stream->codecpar->codec_type;
+  if (kind_ != AVMEDIA_TYPE_VIDEO && kind_ != AVMEDIA_TYPE_AUDIO) return kErrUnsupportedStream;
+  holder_ = holder;
+  stream_ = stream;
+  streamIndex_ = streamIndex;
+  // The demuxer goes on using the stream's own time base, so the correction is ours alone.
+  timeBase_ = GxfCorrectedTimeBase(*holder->Get(), stream->time_base);
+  startTime_ = StartOf(*holder->Get(), *stream, timeBase_);
+
+  if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
+  if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
+  if (kind_ == AVMEDIA_TYPE_AUDIO) {
+    // Audio can be entered anywhere.
+    for (int i = 0; i < avformat_index_get_entries_count(stream); ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+      av_add_index_entry(stream, entry->pos, entry->timestamp, entry->size, entry->min_distance, AVINDEX_KEYFRAME);
+    }
+  }
+
+  open_ = true;
+  HRESULT result = decoder_.Start([this] { return DecodeLoop(); });
+  if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.Start([this] { return DeliveryLoop(); });
+  return result;
+}
+
+HRESULT FrameQueue::OpenDecoder(const AVStream& stream) {
+  if (stream.codecpar->codec_id == AV_CODEC_ID_NONE) return kErrUnsupportedStream;
+  return codec_.Open(*stream.codecpar, timeBase_,
+                     [](AVCodecContext& context) { context.get_format = ChooseDecoderPixelFormat; });
+}
+
+HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
+  const AVCodecContext& context = *codec_.Context();
+  if (kind_ == AVMEDIA_TYPE_AUDIO) {
+    AudioFormatDesc& audio = format_.audio;
+    const auto sampleFormat = static_cast<AVSampleFormat>(context.sample_fmt);
+    audio = {.channels = context.ch_layout.nb_channels,
+             .sampleRate = context.sample_rate,
+             .bitsPerSample = DeliveredBits(sampleFormat)};
+    if (audio.bitsPerSample == 0) return kErrUnsupportedStream;
+    const bool usable = audio.channels >= 1 && audio.channels <= kMaxChannels && audio.sampleRate > kMinSampleRate &&
+                        audio.bitsPerSample <= 32;
+    return usable ? S_OK : kErrUnsupportedFormat;
+  }
+
+  VideoFormatDesc& video = format_.video;
+  if (PixelFormatToFourcc(context.pix_fmt) == 0) return kErrUnsupportedStream;
+  video.fourcc = kFourccUYVY;
+  video.width = context.coded_width > 0 ? context.coded_width : kDefaultWidth;
+  video.height = context.coded_height > 0 ? context.coded_height : kDefaultHeight;
+  video.rowBytes = GetRowBytes(video.fourcc, video.width);
+  FillVideoFormatFromStream(video, stream, nullptr);
+  video.rate = holder_->DetectFrameRate(stream, kDefaultFrameRate);
+  const bool custom = video.formatId <= eMVF_Custom;
+  if (video.formatId == eMVF_Disabled || (custom && (video.width <= 0 || video.height == 0 || video.rowBytes == 0))) {
+    return kErrUnsupportedFormat;
+  }
+  return S_OK;
+}
+
+void FrameQueue::StartGopTimecode(int64_t code) {
+  const double rate = format_.video.rate > 0 ? format_.video.rate : kDefaultFrameRate;
+  tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));
+}
+
+void FrameQueue::CountError() {
+  if (errorCount_ < 0 || ++errorCount_ <= kMaxErrorsInARow) return;
+  errorCount_ = -1;
+  NotifyStreamEnd();
+  discontinuity_ = true;
+}
+
+void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state) {
+  const AVPacket& av = packet->Av();
+  if (kind_ == AVMEDIA_TYPE_VIDEO) {
+    if (const std::span<const uint8_t> atsc = FindAtscCaptions(packet->Payload()); !atsc.empty()) {
+      const int64_t key = av.pts != AV_NOPTS_VALUE ? av.pts : av.dts;
+      const std::scoped_lock lock(captionLock_);
+      captions_[key].assign(atsc.begin(), atsc.end());
+    }
+    if (input_.mpegTimecode && tracker_.IsStarted()) {
+      if (const std::optional<int64_t> code = FindGopTimecode(packet->Payload())) tracker_.Push(*code);
+    }
+    if (state.target > 0 && av.dts == 0 && input_.bytesSeek > 0) input_.bytesSeek = 2;
+  }
+
+  const bool drains = av.size == 0;
+  AVFramePtr frame;
+  HRESULT result = kind_ == AVMEDIA_TYPE_VIDEO ? codec_.TryDecodeVideo(av, frame) : codec_.TryDecodeAudio(av, frame);
+  for (;;) {
+    if (result == E_FAIL) CountError();
+    if (!frame) return;
+    errorCount_ = 0;
+
+    FrameTimeRecord time;
+    const HRESULT timed = kind_ == AVMEDIA_TYPE_VIDEO ? TimeVideo(*frame, state, time) : TimeAudio(*frame, state, time);
+    if (timed == kErrSeeking) {
+      state.blocked = true;
+      return;
+    }
+    if (timed == S_OK) {
+      state.target = -1;
+      state.start = -1;
+      const HRESULT delivered = kind_ == AVMEDIA_TYPE_VIDEO
+                                    ? DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp))
+                                    : DeliverAudio(time, *frame);
+      if (delivered == kErrSeeking) state.blocked = true;
+    }
+    if (IsSeekPending() || !decoder_.ShouldRun()) return;
+
+    if (kind_ == AVMEDIA_TYPE_AUDIO) {
+      if (result != kErrTryAgain) return;
+      result = codec_.TryDecodeAudio(av, frame);
+    } else if (drains) {
+      result = codec_.TryDecodeVideo(av, frame);
+    } else {
+      frame = codec_.TakeFrame();
+    }
+  }
+}
+
+bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
+  const bool taken = discontinuity_.exchange(false);
+  if (taken) {
+    time.flags = (time.flags | kFrameDiscontinuity) & ~kFrameRepeatMask;
+  } else {
+    time.flags &= ~kFrameDiscontinuity;
+  }
+  return taken;
+}
+
+HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
+  const int rate = frame.sample_rate > 0 ? frame.sample_rate : format_.audio.sampleRate;
+  if (rate <= 0) return S_FALSE;
+  const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
+  int64_t at = frame.best_effort_timestamp;
+  if (at != AV_NOPTS_VALUE) at += timeOffset_;
+
+  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target) {
+    if (input_.bytesSeek < 2) return S_FALSE;
+    timeOffset_ = state.target - at;
+    at = state.target;
+  }
+
+  const bool discontinuity = TakeDiscontinuity(time);
+  if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
+  if (at == AV_NOPTS_VALUE) at = 0;
+  lastTime_ = at + duration;
+
+  time.start = TimestampTo100ns(at, timeBase_) - input_.firstVideoStart;
+  time.stop = time.start + int64_t{frame.nb_samples} * kSecond / rate;
+  return S_OK;
+}
+
+HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
+  const double rate = format_.video.rate;
+  const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
+
+  int64_t at = frame.best_effort_timestamp;
+  if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
+      std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
+    at = frame.pkt_dts;
+  }
+  const std::optional<int64_t> gopFrame =
+      input_.mpegTimecode ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I) : std::nullopt;
+  if (at != AV_NOPTS_VALUE) at += timeOffset_;
+
+  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
+    if (input_.bytesSeek < 2) {
+      const Time gap = TimestampTo100ns(state.target - at, timeBase_);
+      if (input_.bytesSeek < 1 || gap <= input_.seekMargin + kTolerableEarliness) return S_FALSE;
+      {
+        const std::scoped_lock lock(packetLock_);
+        packets_.Flush();
+      }
+      if (input_.reseek) {
+        input_.reseek(std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0),
+                      input_.seekMarginExtra - gap / 2);
+      }
+      return kErrSeeking;
+    }
+    timeOffset_ = state.target - at;
+    at = state.target;
+  }
+  input_.seekMarginExtra = 0;
+
+  const bool discontinuity = TakeDiscontinuity(time);
+  if (at != AV_NOPTS_VALUE) {
+    if (discontinuity && state.target == 0 && at > 0) at = 0;
+  } else if (discontinuity) {
+    at = std::max<int64_t>(state.target, 0);
+  } else {
+    at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + frameDuration;
+  }
+  lastTime_ = at;
+  if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
+
+  time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
+  time.stop = time.start + (rate > 0 ? std::llround(kSecond / rate) : 1);
+  const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
+  time.timecode = gopFrame ? FramesToTimecode(static_cast<int32_t>(*gopFrame), tracker_.Rate(), tracker_.DropFrame())
+                           : TimeToTimecode(time.start, labelDuration);
+  if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeFromSource;
+  return S_OK;
+}
+
+}  // namespace drevo

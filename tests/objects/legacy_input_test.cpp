@@ -1,0 +1,292 @@
+#include "objects/legacy/legacy_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/time/timecode.h"
+#include "host/host.h"
+#include "platform/com/com_object.h"
+#include "platform/text/utf.h"
+#include "props/attribute_text.h"
+#include "props/props.h"
+#include "support/clip.h"
+#include "support/command.h"
+#include "support/frame_number.h"
+#include "support/http_server.h"
+#include "support/recording.h"
+
+namespace drevo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::MakeClip;
+using test::Path;
+
+struct ReceivedFrame {
+  FrameTimeRecord time;
+  FormatDescriptor format;
+  Bytes video;
+  Bytes audio;
+
+  int Number() const {
+    const VideoFormatDesc& v = format.video;
+    return test::ReadFrameNumber({video.data() + 1, v.width, std::abs(v.height), v.rowBytes, 2});
+  }
+  uint32_t PictureType() const { return time.flags >> kFramePictureTypeShift; }
+};
+
+/// Keeps what each stream sent, and wakes the test whenever something comes.
+struct RecordingReceiver final : ComObject<IMReceiver_I> {
+  HRESULT ReceiveFrame(const char16_t* name, IUnknown*, IPlatformMediaFrame* frame) override {
+    ReceivedFrame received;
+    uint32_t audioBytes = 0;
+    uint32_t videoBytes = 0;
+    uint8_t* audio = nullptr;
+    uint8_t* video = nullptr;
+    frame->GetData(&received.time, &received.format, &audioBytes, &audio, &videoBytes, &video);
+    if (video) received.video.assign(video, video + videoBytes);
+    if (audio) received.audio.assign(audio, audio + audioBytes);
+    if (busy) std::this_thread::sleep_for(1ms);
+    Record([&] { frames[name].push_back(std::move(received)); });
+    return S_OK;
+  }
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
+    Record([&] { ++ends[name]; });
+    return S_OK;
+  }
+  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t flag) override {
+    Record([&] { resets.push_back({name ? name : u"", flag}); });
+    return S_OK;
+  }
+
+  template <class Change>
+  void Record(Change change) {
+    {
+      const std::scoped_lock lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+  /// False after a minute, which only a fault takes on the slowest machine.
+  template <class Predicate>
+  bool WaitUntil(Predicate done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, done);
+  }
+  bool WaitForEnds(const std::vector<std::u16string>& names) {
+    return WaitUntil([&] { return std::ranges::all_of(names, [&](const auto& name) { return ends[name] > 0; }); });
+  }
+  void Forget() {
+    const std::scoped_lock lock(mutex);
+    frames.clear();
+    ends.clear();
+    resets.clear();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::u16string, std::vector<ReceivedFrame>> frames;
+  std::map<std::u16string, int> ends;
+  std::vector<std::pair<std::u16string, uint32_t>> resets;
+  std::atomic<bool> busy = false;
+};
+
+class LegacyInputTest : public testing::Test {
+ protected:
+  LegacyInputTest() { RegisterHostClasses(); }
+
+  HRESULT Open(const std::u16string& path, std::u16string_view optionText = u"") {
+    XMLNodePtr options = CreateNode(u"props");
+    if (!optionText.empty()) ParseAttributes(options, optionText);
+    shared = {};
+    return input.Open(path, options, shared);
+  }
+  HRESULT Open(const Path& path, std::u16string_view optionText = u"") {
+    return Open(ToUtf16(path.string()), optionText);
+  }
+  /// Plays to the end and answers what came.
+  std::map<std::u16string, std::vector<ReceivedFrame>> PlayToEnd() {
+    EXPECT_EQ(input.Play(), S_OK);
+    EXPECT_TRUE(receiver->WaitForEnds(input.StreamNames()));
+    const std::scoped_lock lock(receiver->mutex);
+    return receiver->frames;
+  }
+
+  const ComPtr<RecordingReceiver> receiver = MakeComObject<RecordingReceiver>();
+  const XMLNodePtr info = CreateNode(u"info");
+  LegacyOpenShared shared;
+  LegacyInput input{u"", info, {.receiver = receiver.Get()}};
+};
+
+/// The luma of each picture, from UYVY, against ffmpeg's decode; the chroma against the source's 4:2:0 planes, each
+/// row of which serves two rows of the picture.
+void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path& clip, int width, int height) {
+  const Bytes planes = test::DecodeVideoWithFfmpeg(clip, "yuv420p");
+  const size_t pictureBytes = size_t(width) * height * 3 / 2;
+  ASSERT_EQ(frames.size(), planes.size() / pictureBytes);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    const ReceivedFrame& frame = frames[n];
+    ASSERT_EQ(frame.format.video.fourcc, kFourccUYVY);
+    const uint8_t* y = planes.data() + n * pictureBytes;
+    const uint8_t* u = y + width * height;
+    const uint8_t* v = u + width * height / 4;
+    int wrong = 0;
+    for (int row = 0; row < height; ++row) {
+      const uint8_t* out = frame.video.data() + ptrdiff_t{row} * frame.format.video.rowBytes;
+      for (int x = 0; x < width; ++x) {
+        wrong += out[2 * x + 1] != y[row * width + x];
+        const uint8_t chroma = (x % 2 ? v : u)[(row / 2) * (width / 2) + x / 2];
+        wrong += out[2 * x - x % 2 * 2 + (x % 2 ? 2 : 0)] != chroma;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "picture " << n;
+  }
+}
+
+TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
+  struct Case {
+    test::ClipRecipe recipe;
+    bool hasAudio;
+  };
+  const Case cases[] = {
+      {{.name = "legacy_long_gop.ts",
+        .options = "-c:v mpeg2video -g 12 -bf 2 -c:a aac",
+        .frames = 30,
+        .audioChannels = 2},
+       true},
+      {{.name = "legacy_silent.mov", .options = "-c:v mpeg2video -g 5", .frames = 12}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe.name);
+    const Path clip = MakeClip(c.recipe);
+    receiver->Forget();
+    ASSERT_EQ(Open(clip), S_OK);
+    EXPECT_EQ(input.HasAudio(), c.hasAudio);
+    const auto frames = PlayToEnd();
+    ASSERT_TRUE(frames.contains(u"Video"));
+    ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, c.recipe.width, c.recipe.height);
+    for (size_t n = 0; n < frames.at(u"Video").size(); ++n) EXPECT_EQ(frames.at(u"Video")[n].Number(), int(n));
+
+    if (c.hasAudio) {
+      const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
+      Bytes got;
+      for (const ReceivedFrame& frame : frames.at(u"Audio.1")) {
+        EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
+        got.insert(got.end(), frame.audio.begin(), frame.audio.end());
+      }
+      ASSERT_EQ(got.size(), expected.size());
+      int64_t worst = 0;
+      for (size_t i = 0; i + 4 <= got.size(); i += 4) {
+        int32_t a, b;
+        std::memcpy(&a, &got[i], 4);
+        std::memcpy(&b, &expected[i], 4);
+        worst = std::max(worst, std::abs(int64_t{a} - b));
+      }
+      EXPECT_LE(worst, 1);
+    }
+    input.Close();
+    EXPECT_FALSE(input.IsOpen());
+  }
+}
+
+TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
+  const Path clip = MakeClip({.name = "legacy_gop_timecode.mpg",
+                              .options = "-c:v mpeg2video -g 6 -flags +cgop -gop_timecode 01:00:59:20",
+                              .frames = 20});
+  ASSERT_EQ(Open(clip, u"mpeg_timecode=1"), S_OK);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 20u);
+  const int32_t first = TimecodeToFrames(ParseTimecode(u"01:00:59:20", 25), 25);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    const TimecodeRecord expected = FramesToTimecode(first + int32_t(n), 25);
+    const TimecodeRecord& got = frames[n].time.timecode;
+    EXPECT_EQ(std::tie(got.hours, got.minutes, got.seconds, got.frames),
+              std::tie(expected.hours, expected.minutes, expected.seconds, expected.frames))
+        << "frame " << n;
+  }
+}
+
+TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
+  // One group of 300 pictures, with audio between them: a key frame lies far more than 256 entries back.
+  const Path clip = MakeClip({.name = "legacy_recording.mp4",
+                              .options = "-c:v libx264 -g 300 -c:a aac",
+                              .frames = 300,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 1});
+  test::ScratchDir scratch;
+  test::Recording recording(clip, scratch / "rec.mp4");
+  recording.Write(recording.packets.size() / 3);
+  ASSERT_EQ(Open(scratch / "rec.mp4"), S_OK);
+  EXPECT_TRUE(Get(info, u"play_while_rec", false));
+  ASSERT_EQ(input.Play(), S_OK);
+
+  std::thread writer([&] {
+    // The reader waits a third of a second for each new entry; this writes faster than that.
+    for (size_t written = recording.packets.size() / 3; written < recording.packets.size(); written += 20) {
+      recording.Write(20);
+      std::this_thread::sleep_for(20ms);
+    }
+    recording.Finish();
+  });
+  const bool ended = receiver->WaitForEnds({u"Video"});
+  writer.join();
+  ASSERT_TRUE(ended);
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    const auto& frames = receiver->frames[u"Video"];
+    ASSERT_EQ(frames.size(), 300u);
+    for (size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].Number(), int(n));
+  }
+
+  for (const int target : {290, 3, 260, 150}) {
+    SCOPED_TRACE(target);
+    receiver->Forget();
+    ASSERT_TRUE(input.SeekToFrame(target, 0, true, 1));
+    ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
+    const std::scoped_lock lock(receiver->mutex);
+    const ReceivedFrame& first = receiver->frames[u"Video"].front();
+    EXPECT_EQ(first.Number(), target);
+    EXPECT_TRUE(first.time.flags & kFrameDiscontinuity);
+  }
+}
+
+TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {
+  const Path clip = MakeClip({.name = "legacy_stall.ts",
+                              .options = "-c:v mpeg2video -c:a aac",
+                              .frames = 250,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 2});
+  test::ScratchDir scratch;
+  scratch.Copy(clip, "clip.ts");
+  test::HttpServer server(scratch.Root());
+  server.StallAt(std::filesystem::file_size(clip) * 3 / 4);
+  receiver->busy = true;
+  ASSERT_EQ(Open(server.WideUrl("clip.ts")), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(server.WaitUntilStalled());
+  const auto before = std::chrono::steady_clock::now();
+  input.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+  server.Resume();
+}
+
+TEST_F(LegacyInputTest, RefusesWhatItCannotPlay) {
+  EXPECT_EQ(Open(Path("/nonexistent/clip.mov")), kErrCannotOpen);
+  EXPECT_FALSE(input.IsOpen());
+  EXPECT_EQ(input.Play(), E_UNEXPECTED);
+  // A URL is never a pattern of files.
+  EXPECT_EQ(Open(std::u16string(u"http://127.0.0.1:1/*.png")), kErrCannotOpen);
+}
+
+}  // namespace
+}  // namespace drevo

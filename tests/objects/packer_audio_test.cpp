@@ -340,7 +340,7 @@ TEST_F(PackerInputTest, AWaitingReadEndsWhenAFlushBeginsAndEndsAtOnce) {
   ASSERT_EQ(Push(Ramp(48), 0), S_OK);
   auto read = std::async([&] {
     uint32_t bytes = 0;
-    return Read(Interval(0, kSecond, kFrameDiscontinuity | kFrameNoWait), bytes, kWaitForever);
+    return Read(Interval(0, kSecond, kFrameDiscontinuity | kFrameNoWait), bytes, kNoTimeLimit);
   });
   EXPECT_EQ(read.wait_for(10ms), std::future_status::timeout);
   input.ResetRing(true);

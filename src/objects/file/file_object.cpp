@@ -10,6 +10,7 @@ namespace drevo {
 HRESULT CCoDrevoFFM_I::FinalConstruct() {
   context_.emplace(ControllingUnknown(), PropsRoot());
   readerMode_.emplace(*context_);
+  legacyMode_.emplace(*context_, context_->receiver, static_cast<IMReceiver_I*>(this), static_cast<IMPacker_I*>(this));
   PublishFileDefaults(PropsRoot());
   InitMediaLibrariesOnce();
   CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot(),
@@ -18,7 +19,14 @@ HRESULT CCoDrevoFFM_I::FinalConstruct() {
 }
 
 void CCoDrevoFFM_I::FinalRelease() {
-  if (readerMode_) Close();
+  if (readerMode_) {
+    Guarded([&] {
+      readerMode_->Close();
+      legacyMode_->Close();
+      context_->receiver.Clear();
+      return S_OK;
+    });
+  }
   innerReader_.Reset();
 }
 
@@ -63,8 +71,13 @@ HRESULT CCoDrevoFFM_I::Stop() {
 
 HRESULT CCoDrevoFFM_I::GetState(uint32_t* state) {
   if (!state) return E_POINTER;
-  *state = kStateRunning;
-  return S_OK;
+  return Guarded([&] {
+    if (!context_->UsesReaders()) {
+      if (const HRESULT result = legacyMode_->GetState(); Failed(result)) return result;
+    }
+    *state = kStateRunning;
+    return S_OK;
+  });
 }
 
 HRESULT CCoDrevoFFM_I::SetRate(double rate) {
@@ -92,12 +105,17 @@ HRESULT CCoDrevoFFM_I::GetFrameAt(double seconds, double margin, IPlatformObject
 // IMPacker_I
 
 HRESULT CCoDrevoFFM_I::Open(IUnknown* receiver) {
-  return Guarded([&] { return Mode().Open(receiver); });
+  return Guarded([&] {
+    const HRESULT result = Mode().Open(receiver);
+    if (result == S_OK) context_->receiver.OnOpen();
+    return result;
+  });
 }
 
 HRESULT CCoDrevoFFM_I::Close() {
   return Guarded([&] {
-    readerMode_->Close();
+    Mode().Close();
+    context_->receiver.Clear();
     return S_OK;
   });
 }
@@ -128,13 +146,22 @@ HRESULT CCoDrevoFFM_I::SetSenderInfo(int32_t packSingleInput, IUnknown* identity
   });
 }
 
+HRESULT CCoDrevoFFM_I::SetInputFormat(const char16_t* name, IUnknown* /*unused*/, const FormatDescriptor* format) {
+  return Guarded([&] { return context_->receiver.SetInputFormat(name, format); });
+}
+
 // IMReceiver_I
 
-HRESULT CCoDrevoFFM_I::ReceiveReset(const char16_t* /*name*/, IUnknown* /*sender*/, uint32_t flag) {
-  return Guarded([&] {
-    context_->packer.Reset(flag);
-    return S_OK;
-  });
+HRESULT CCoDrevoFFM_I::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlatformMediaFrame* frame) {
+  return Guarded([&] { return context_->receiver.ReceiveFrame(name, sender, frame); });
+}
+
+HRESULT CCoDrevoFFM_I::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags) {
+  return Guarded([&] { return context_->receiver.ReceiveStreamEnd(name, sender, flags); });
+}
+
+HRESULT CCoDrevoFFM_I::ReceiveReset(const char16_t* name, IUnknown* sender, uint32_t flag) {
+  return Guarded([&] { return context_->receiver.ReceiveReset(name, sender, flag); });
 }
 
 }  // namespace drevo

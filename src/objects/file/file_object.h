@@ -2,6 +2,7 @@
 #pragma once
 
 #include "drevo/file.h"
+#include "objects/file/legacy_mode.h"
 #include "objects/file/reader_mode.h"
 #include "objects/props_impl.h"
 #include "platform/com/com_object.h"
@@ -31,11 +32,11 @@ class CCoDrevoFFM_I final : public ComObject<IDrevo, IMPropsOnlyImpl, IMPacker_I
   HRESULT GetFormat(VideoFormatDesc* video, AudioFormatDesc* audio) override;
   HRESULT GetState(uint32_t* state, IUnknown** receiver) override;
   HRESULT SetSenderInfo(int32_t packSingleInput, IUnknown* identity, IUnknown* source, const char16_t* name) override;
-  HRESULT SetInputFormat(const char16_t*, IUnknown*, const FormatDescriptor*) override { return E_NOTIMPL; }
+  HRESULT SetInputFormat(const char16_t* name, IUnknown* unused, const FormatDescriptor* format) override;
 
   // IMReceiver_I
-  HRESULT ReceiveFrame(const char16_t*, IUnknown*, IPlatformMediaFrame*) override { return E_NOTIMPL; }
-  HRESULT ReceiveStreamEnd(const char16_t*, IUnknown*, uint32_t) override { return E_NOTIMPL; }
+  HRESULT ReceiveFrame(const char16_t* name, IUnknown* sender, IPlatformMediaFrame* frame) override;
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags) override;
   HRESULT ReceiveReset(const char16_t* name, IUnknown* sender, uint32_t flag) override;
 
  private:
@@ -44,11 +45,16 @@ class CCoDrevoFFM_I final : public ComObject<IDrevo, IMPropsOnlyImpl, IMPacker_I
   HRESULT QueryOtherInterface(const GUID& iid, void** object) override;
   ComPtr<IUnknown> GetPropsTarget() override { return readerMode_->ActiveReader(); }
 
-  PlaybackMode& Mode() { return *readerMode_; }
+  /// Chosen anew by every call, from the options.
+  PlaybackMode& Mode() {
+    if (context_->UsesReaders()) return *readerMode_;
+    return *legacyMode_;
+  }
 
-  // All three are made by FinalConstruct, for they need the object's identity.
+  // All four are made by FinalConstruct, for they need the object's identity.
   std::optional<FileContext> context_;
   std::optional<ReaderMode> readerMode_;
+  std::optional<LegacyMode> legacyMode_;
   ComPtr<IUnknown> innerReader_;  ///< The aggregated reader's own IUnknown; null when it could not be created.
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "objects/packer/packer.h"
+#include "objects/packer/receiver_side.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -15,7 +16,7 @@ namespace drevo {
 class FileContext {
  public:
   FileContext(IUnknown* fileObject, XMLNodePtr root)
-      : owner(fileObject), options(std::move(root)), packer(fileObject) {}
+      : owner(fileObject), options(std::move(root)), packer(fileObject), receiver(packer, options) {}
 
   /// Nothing until the host names a source.
   std::optional<std::u16string> GetFileName() const {
@@ -27,12 +28,17 @@ class FileContext {
     fileName_ = std::move(name);
   }
 
+  /// Unless "stravex" is false or a right-eye video is named, reader objects do all the reading.
+  bool UsesReaders() const { return Get(options, u"stravex", true) && Get(options, u"right_eye_video", u"").empty(); }
+
   /// A live source cannot be positioned. The host's word counts before the source's.
   bool IsLive() const { return Get(options, u"live", Get(options, u"info::network", false)); }
 
   IUnknown* const owner;  ///< The file object's identity; not counted.
   const XMLNodePtr options;
   Packer packer;
+  /// What senders push into the file object.
+  ReceiverSide receiver;
   std::atomic<double> rate = 1;
 
  private:

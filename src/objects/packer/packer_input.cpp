@@ -26,7 +26,7 @@ bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
 
 Ticks Limit(uint32_t limitMs) { return std::chrono::milliseconds(limitMs); }
 
-Deadline DeadlineOf(uint32_t limitMs) { return limitMs == kWaitForever ? Deadline::Never() : Deadline(Limit(limitMs)); }
+Deadline DeadlineOf(uint32_t limitMs) { return limitMs == kNoTimeLimit ? Deadline::Never() : Deadline(Limit(limitMs)); }
 
 WaveFormat MonoOf(const WaveFormat& format) {
   AudioFormatDesc mono = AudioFormatFromWaveFormat(format);

@@ -17,7 +17,7 @@
 namespace drevo {
 
 /// A wait without a limit.
-inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+inline constexpr uint32_t kNoTimeLimit = 0xFFFFFFFF;
 /// The success of a push that had to force its audio in, dropping the oldest.
 inline constexpr HRESULT kPushForced = 1460;
 

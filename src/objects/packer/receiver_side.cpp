@@ -150,9 +150,9 @@ HRESULT ReceiverSide::PushAudio(const std::u16string& name, Frame& frame) {
     data = reinterpret_cast<const uint8_t*>(frame.integerAudio.data());
     format.bitsPerSample = 32;
   }
-  const AudioBlock block = InitAudioStreamInfo(format, data, static_cast<int32_t>(frame.audioBytes), frame.time.start,
-                                               frame.time.flags);
-  return inputs_.GetInput(name, true)->PushAudio(block, frame.time.flags & kFrameDiscontinuity, kWaitForever);
+  const AudioBlock block =
+      InitAudioStreamInfo(format, data, static_cast<int32_t>(frame.audioBytes), frame.time.start, frame.time.flags);
+  return inputs_.GetInput(name, true)->PushAudio(block, frame.time.flags & kFrameDiscontinuity, kNoTimeLimit);
 }
 
 HRESULT ReceiverSide::ParkSecondPicture(IPlatformMediaFrame* frame, Packer::Epoch epoch, HRESULT result) {

@@ -1,0 +1,64 @@
+// The file object's older mode, in which it opens its own inputs: the main file, extra audio files and a right-eye
+// video. They push their streams into the object's receiver side, which combines them, and the rate control passes
+// the result on.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/locks.h"
+#include "objects/file/legacy_rate_control.h"
+#include "objects/legacy/legacy_input.h"
+
+namespace drevo {
+
+/// The inputs lock is held for the whole of Open, Close and GetState; the other calls take it without waiting where a
+/// delivering thread may be the caller. The receiver may position, stop and play from inside its callback.
+class LegacyMode final : public PlaybackMode, private InputSeeker {
+ public:
+  /// `receiver` and `announcements` are the file object's own; neither is counted.
+  LegacyMode(FileContext& context, ReceiverSide& receiverSide, IMReceiver_I* receiver, IMPacker_I* announcements);
+  ~LegacyMode();
+
+  HRESULT Open(IUnknown* receiver) override;
+  void Close() override;
+  HRESULT Play() override;
+  HRESULT Stop() override;
+  HRESULT SetPosition(double seconds, double margin) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetDuration(double& seconds) override;
+  HRESULT GetFormat(FormatDescriptor& format) override;
+  HRESULT GetFrameAt(double seconds, double margin, ComPtr<IPlatformObject>& frame) override;
+
+  /// The first failure that ended one of the inputs' threads.
+  HRESULT GetState();
+  bool IsOpen();
+
+ private:
+  using Inputs = std::vector<std::unique_ptr<LegacyInput>>;
+
+  HRESULT SeekInputs(Time position, Time margin, bool waitForLock, bool capture) override;
+  HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
+
+  HRESULT OpenLocked(IUnknown* receiver);
+  void OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared);
+  std::unique_ptr<LegacyInput> OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
+                                         LegacyOpenShared& shared, Time offset);
+  void CloseLocked();
+  HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame);
+  int32_t Direction() const { return context_.rate >= 0 ? 1 : -1; }
+
+  FileContext& context_;
+  ReceiverSide& receiverSide_;
+  LegacyInputSink sink_;
+  LegacyRateControl rateControl_;
+
+  std::recursive_mutex frameGetMutex_;  ///< Taken before the inputs lock.
+  std::recursive_mutex seekMutex_;      ///< Taken before the inputs lock.
+  CRWSynchroLiteRW inputsLock_;         ///< Guards the two below.
+  Inputs inputs_;
+  std::atomic<bool> stopped_ = false;  ///< Stop came after the last Play.
+};
+
+}  // namespace drevo

@@ -274,10 +274,15 @@ void ReceiverSide::TakeSecondPicture(Frame& frame) {
 
   // The right eye goes into the right half of every row.
   const int32_t rowLength = std::min(GetRowBytes(fourcc, other.video.width), doubledRow - leftRow);
-  int64_t rows = std::min(std::abs(first.height), std::abs(other.video.height));
-  if (first.rowBytes > 0) rows = std::min<int64_t>(rows, (frame.videoBytes - leftRow) / first.rowBytes);
-  if (other.video.rowBytes > 0) rows = std::min<int64_t>(rows, otherBytes / other.video.rowBytes);
-  if (rows <= 0 || rowLength <= 0 || other.video.rowBytes < rowLength) return;
+  if (rowLength <= 0 || other.video.rowBytes < rowLength || first.rowBytes <= 0) return;
+  // Rows that would reach beyond either buffer are left out.
+  const auto fitting = [&](int64_t bytes, int64_t offset, int64_t step) {
+    return bytes < offset + rowLength ? 0 : (bytes - offset - rowLength) / step + 1;
+  };
+  const int64_t rows = std::min({int64_t{std::abs(first.height)}, int64_t{std::abs(other.video.height)},
+                                 fitting(frame.videoBytes, leftRow, first.rowBytes),
+                                 fitting(otherBytes, 0, other.video.rowBytes)});
+  if (rows <= 0) return;
   CopyImage_8u_C1(otherVideo, other.video.rowBytes, frame.video + leftRow, first.rowBytes,
                   {rowLength, static_cast<int32_t>(rows)});
 }

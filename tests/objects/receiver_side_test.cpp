@@ -1,0 +1,208 @@
+#include "objects/packer/receiver_side.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+
+#include "core/platform_service.h"
+#include "host/host.h"
+#include "media/format/pixel_layout.h"
+#include "platform/com/com_object.h"
+#include "props/xml_node.h"
+
+namespace drevo {
+namespace {
+
+const AudioFormatDesc kStereo16{2, 48000, 16};
+constexpr Time kFrame = 400'000;
+
+FormatDescriptor VideoFormat(int32_t width, int32_t height, int32_t rowBytes) {
+  FormatDescriptor format;
+  format.video = {.fourcc = kFourccUYVY, .width = width, .height = height, .rowBytes = rowBytes, .rate = 25};
+  format.audio.channels = -1;
+  return format;
+}
+
+FormatDescriptor AudioFormat(const AudioFormatDesc& audio) {
+  FormatDescriptor format;
+  format.video.formatId = eMVF_Disabled;
+  format.audio = audio;
+  return format;
+}
+
+ComPtr<IPlatformMediaFrame> MakeFrame(const FormatDescriptor& format, Time start, uint32_t flags,
+                                      const uint8_t* video = nullptr, const uint8_t* audio = nullptr,
+                                      uint32_t samples = 0) {
+  RegisterHostClasses();
+  ComPtr<IPlatformFrame> frame;
+  EXPECT_EQ(GetPlatformFactory()->CreateFrameFromFormat(&format, video, samples, audio, frame.Put(), nullptr), S_OK);
+  const FrameTimeRecord record{.start = start, .stop = start + kFrame, .flags = flags};
+  frame->SetTime(&record);
+  return frame.As<IPlatformMediaFrame>();
+}
+
+/// Records what the receiver side hands on.
+struct Sink : ReceivedFrameSink {
+  HRESULT DeliverFrame(IUnknown*, IPlatformMediaFrame* frame, Packer::Epoch) override {
+    const std::scoped_lock lock(mutex);
+    frames.emplace_back(frame);
+    return S_OK;
+  }
+  HRESULT OnStreamEnd(IUnknown*, uint32_t) override { return ++ends, S_OK; }
+
+  std::mutex mutex;
+  std::vector<ComPtr<IPlatformMediaFrame>> frames;
+  int ends = 0;
+};
+
+class ReceiverSideTest : public testing::Test {
+ protected:
+  ReceiverSideTest() {
+    receiver.SetSink(&sink);
+    packer.Open(nullptr);
+  }
+
+  HRESULT Receive(const char16_t* name, const ComPtr<IPlatformMediaFrame>& frame) {
+    return receiver.ReceiveFrame(name, nullptr, frame.Get());
+  }
+
+  Packer packer{nullptr};
+  ReceiverSide receiver{packer, CreateNode(u"m-props")};
+  Sink sink;
+};
+
+TEST_F(ReceiverSideTest, TheFirstPictureIsTheMainOneAndOnlyOneMoreIsPaired) {
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  EXPECT_EQ(receiver.SetInputFormat(u"Video", &video), S_OK);
+  EXPECT_FALSE(receiver.IsActive());
+  EXPECT_EQ(receiver.SetInputFormat(u"right_eye_video.Video", &video), S_OK);
+  EXPECT_TRUE(receiver.IsActive());  // even without sound, the pictures are paired
+  EXPECT_EQ(receiver.SetInputFormat(u"third", &video), E_UNEXPECTED);
+  EXPECT_EQ(receiver.GetFormat().video, video.video);
+}
+
+TEST_F(ReceiverSideTest, AClosedPackerRecordsNothingOfAFrame) {
+  packer.Close();
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, 0, 0)), kErrNotRunning);
+  EXPECT_EQ(receiver.GetFormat().video.width, 0);
+  EXPECT_EQ(receiver.SetInputFormat(u"Video", &video), S_OK);
+}
+
+TEST_F(ReceiverSideTest, APassingFrameIsDroppedWhileTheFlushLasts) {
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  receiver.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, 0, 0)), S_FALSE);
+  receiver.ReceiveReset(nullptr, nullptr, kResetEndFlush);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, 0, 0)), S_OK);
+  EXPECT_EQ(sink.frames.size(), 1u);
+}
+
+TEST_F(ReceiverSideTest, MainFramesFollowOnWithTheirOwnAudioWhateverTheirTimes) {
+  FormatDescriptor format = VideoFormat(16, 4, 32);
+  format.audio = kStereo16;
+  std::vector<int16_t> audio(2 * 1920, 7);
+  const auto* samples = reinterpret_cast<const uint8_t*>(audio.data());
+  const Time starts[] = {0, kFrame, 10 * kSecond, 10 * kSecond + kFrame};
+  for (size_t i = 0; i < std::size(starts); ++i) {
+    ASSERT_EQ(Receive(u"Video", MakeFrame(format, starts[i], i ? 0 : kFrameDiscontinuity, nullptr, samples, 1920)),
+              S_OK);
+  }
+  ASSERT_EQ(sink.frames.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    FrameTimeRecord time;
+    FormatDescriptor out;
+    uint32_t bytes = 0;
+    uint8_t* data = nullptr;
+    sink.frames[i]->GetData(&time, &out, &bytes, &data, nullptr, nullptr);
+    EXPECT_EQ(time.start, Time(i) * kFrame);
+    EXPECT_EQ(time.stop, Time(i + 1) * kFrame);
+    ASSERT_EQ(bytes, 1920u * 4);
+    EXPECT_EQ(reinterpret_cast<int16_t*>(data)[100], 7);
+  }
+}
+
+TEST_F(ReceiverSideTest, FloatSoundIsPassedOnAsThirtyTwoBitIntegers) {
+  FormatDescriptor format = VideoFormat(16, 4, 32);
+  format.audio = {2, 48000, kFloatSamples};
+  std::vector<float> audio(2 * 1920, 0.25f);
+  ASSERT_EQ(Receive(u"Video", MakeFrame(format, 0, kFrameDiscontinuity, nullptr,
+                                        reinterpret_cast<const uint8_t*>(audio.data()), 1920)),
+            S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  FormatDescriptor out;
+  uint32_t bytes = 0;
+  uint8_t* data = nullptr;
+  sink.frames[0]->GetData(nullptr, &out, &bytes, &data, nullptr, nullptr);
+  EXPECT_EQ(out.audio.bitsPerSample, 32);
+  ASSERT_EQ(bytes, 1920u * 8);
+  EXPECT_EQ(reinterpret_cast<int32_t*>(data)[5], 1 << 29);
+}
+
+TEST_F(ReceiverSideTest, ADroppedFrameThatBeganAStretchHandsTheBeginningOn) {
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  const FormatDescriptor sound = AudioFormat(kStereo16);
+  receiver.SetInputFormat(u"Video", &video);
+  receiver.SetInputFormat(u"Audio.1", &sound);
+  // The picture after a seek comes before its sound, and its mix gives up.
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)), S_FALSE);
+  std::vector<int16_t> audio(2 * 48000, 3);
+  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
+                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
+            S_OK);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, kFrame, 0)), S_OK);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(video, 2 * kFrame, 0)), S_OK);
+  ASSERT_EQ(sink.frames.size(), 2u);
+  FrameTimeRecord time;
+  sink.frames[0]->GetTime(&time);
+  EXPECT_TRUE(time.flags & kFrameDiscontinuity);
+  EXPECT_EQ(time.start, kFrame);
+}
+
+TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {
+  constexpr int32_t kWidth = 8, kHeight = 3;
+  const int32_t row = GetRowBytes(kFourccUYVY, kWidth);
+  const FormatDescriptor left = VideoFormat(kWidth, kHeight, 2 * row);  // room for both eyes
+  const FormatDescriptor right = VideoFormat(kWidth, kHeight, row);
+  std::vector<uint8_t> leftPicture(2 * row * kHeight, 0x11), rightPicture(row * kHeight);
+  for (size_t i = 0; i < rightPicture.size(); ++i) rightPicture[i] = uint8_t(0x80 + i);
+  receiver.SetInputFormat(u"Video", &left);
+  receiver.SetInputFormat(u"right_eye_video.Video", &right);
+
+  auto second = std::async([&] {
+    return Receive(u"right_eye_video.Video", MakeFrame(right, 0, kFrameDiscontinuity, rightPicture.data()));
+  });
+  ASSERT_EQ(Receive(u"Video", MakeFrame(left, 0, kFrameDiscontinuity, leftPicture.data())), S_OK);
+  EXPECT_EQ(second.get(), S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  FormatDescriptor out;
+  uint8_t* picture = nullptr;
+  sink.frames[0]->GetData(nullptr, &out, nullptr, nullptr, nullptr, &picture);
+  EXPECT_EQ(out.video.width, 2 * kWidth);
+  EXPECT_EQ(out.video.layout3D, kLayoutSideBySide);
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < row; ++x) {
+      ASSERT_EQ(picture[y * 2 * row + x], 0x11) << y << " " << x;
+      ASSERT_EQ(picture[y * 2 * row + row + x], rightPicture[y * row + x]) << y << " " << x;
+    }
+  }
+}
+
+TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceUntilAFlush) {
+  FormatDescriptor format = VideoFormat(16, 4, 32);
+  format.audio = kStereo16;
+  receiver.SetInputFormat(u"Video", &format);
+  receiver.SetInputFormat(u"Audio.2", &format);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"Audio.2", nullptr, 0), S_FALSE);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"unknown", nullptr, 0), S_FALSE);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
+  EXPECT_EQ(sink.ends, 1);
+  receiver.ReceiveReset(u"Video", nullptr, kResetBeginFlush);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
+  EXPECT_EQ(sink.ends, 2);
+}
+
+}  // namespace
+}  // namespace drevo

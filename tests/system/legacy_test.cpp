@@ -6,6 +6,8 @@
 #include "support/command.h"
 #include "system/host.h"
 
+#include <cstring>
+
 namespace drevo::test {
 namespace {
 
@@ -18,6 +20,17 @@ Path SmallClip() {
                    .width = 64,
                    .height = 48,
                    .audioChannels = 2});
+}
+
+double SecondsOf(int frame) { return frame / 25.0; }
+
+/// Whether only notices come between the last flush before frame `target` and that frame.
+bool NothingStaleBefore(const std::string& log, int target) {
+  const size_t at = (" " + log + " ").find(" " + std::to_string(target) + " ");
+  if (at == std::string::npos) return false;
+  const std::string before = log.substr(0, at);
+  const size_t flush = before.rfind('[');
+  return flush != std::string::npos && before.find_first_not_of("[] ", flush) == std::string::npos;
 }
 
 class Legacy : public testing::Test {
@@ -48,6 +61,71 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
     ASSERT_EQ(each.player->Play(), S_OK);
     EXPECT_EQ(NumbersOf(each.receiver.Take(4)), numbers) << rate << ": " << each.receiver.Log();
   }
+}
+
+TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOldPlace) {
+  Open(SmallClip());
+  ASSERT_EQ(player.SetPosition(SecondsOf(10), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(Take(2), Range(10, 2));
+  ASSERT_EQ(player.SetPosition(SecondsOf(30), 0), S_OK);
+  EXPECT_EQ(Take(2), Range(30, 2));
+  EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), 30)) << host.receiver.Log();
+
+  host.receiver.onFrame = [&](const Delivery& frame) {
+    if (frame.Number() == 32) player.SetPosition(SecondsOf(5), 0);
+  };
+  EXPECT_EQ(Take(3), (std::vector{32, 5, 6}));
+  EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), 5)) << host.receiver.Log();
+  host.receiver.onFrame = nullptr;
+
+  ASSERT_EQ(player.Stop(), S_OK);
+  host.receiver.Take(0);
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(Take(2), Range(7, 2));
+}
+
+TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {
+  ASSERT_EQ(player.SetFileName(Wide(SmallClip()).c_str(), u"stravex=false frameget_maxtime=20000"), S_OK);
+  for (const int frame : {12, 40, 3, 3, 0}) EXPECT_EQ(host.Still(SecondsOf(frame)).Number(), frame);
+}
+
+template <class Sample>
+Sample SampleOf(const Bytes& block, size_t frame, int channels, int channel) {
+  Sample value;
+  std::memcpy(&value, block.data() + (frame * channels + channel) * sizeof(Sample), sizeof(Sample));
+  return value;
+}
+
+TEST_F(Legacy, LaysAnExtraAudioFileAtItsOffsetBesideTheMainSound) {
+  constexpr int kClickSample = 24'000;
+  const Path extra = MakeWithFfmpeg("legacy_click.mp3",
+                                    "-f lavfi -i 'aevalsrc=if(eq(n\\," + std::to_string(kClickSample) +
+                                        ")\\,0.9\\,0):s=48000:d=2' -ac 2 -c:a libmp3lame -b:a 192k");
+  Open(SmallClip(), "external_audio='" + extra.string() + "' external_audio_offset=0.25");
+  ASSERT_EQ(player.Play(), S_OK);
+  const std::vector<Delivery> frames = host.receiver.Take(kFrames);
+  ASSERT_EQ(NumbersOf(frames), Range(0, kFrames));
+  const AudioFormatDesc format = frames[0].Info().audioFormat;
+  EXPECT_EQ(format.channels, 4);
+  EXPECT_EQ(format.bitsPerSample, 32);
+  EXPECT_EQ(format.trackMask, 0b1010u);
+
+  const Bytes mixed = JoinedAudio(frames);
+  const Bytes source = DecodeAudioWithFfmpeg(SmallClip());
+  const size_t samples = source.size() / 4;
+  ASSERT_EQ(mixed.size(), samples * 16);
+  size_t loudest = 0;
+  int32_t peak = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    for (int channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(SampleOf<int32_t>(mixed, i, 4, channel), SampleOf<int16_t>(source, i, 2, channel) * 65536) << i;
+    }
+    if (const int32_t level = std::abs(SampleOf<int32_t>(mixed, i, 4, 2)); level > peak) peak = level, loudest = i;
+  }
+  EXPECT_GT(peak, 1 << 29);
+  // The offset is where the extra file starts to be read.
+  EXPECT_NEAR(double(loudest), kClickSample - 0.25 * 48000, 256);
 }
 
 }  // namespace

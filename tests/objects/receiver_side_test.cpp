@@ -170,9 +170,8 @@ TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {
   receiver.SetInputFormat(u"Video", &left);
   receiver.SetInputFormat(u"right_eye_video.Video", &right);
 
-  auto second = std::async([&] {
-    return Receive(u"right_eye_video.Video", MakeFrame(right, 0, kFrameDiscontinuity, rightPicture.data()));
-  });
+  auto second = std::async(
+      [&] { return Receive(u"right_eye_video.Video", MakeFrame(right, 0, kFrameDiscontinuity, rightPicture.data())); });
   ASSERT_EQ(Receive(u"Video", MakeFrame(left, 0, kFrameDiscontinuity, leftPicture.data())), S_OK);
   EXPECT_EQ(second.get(), S_OK);
   ASSERT_EQ(sink.frames.size(), 1u);

@@ -6,7 +6,12 @@
 #include "support/command.h"
 #include "system/host.h"
 
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
+
+#include "support/http_server.h"
 
 namespace drevo::test {
 namespace {
@@ -99,9 +104,9 @@ Sample SampleOf(const Bytes& block, size_t frame, int channels, int channel) {
 
 TEST_F(Legacy, LaysAnExtraAudioFileAtItsOffsetBesideTheMainSound) {
   constexpr int kClickSample = 24'000;
-  const Path extra = MakeWithFfmpeg("legacy_click.mp3",
-                                    "-f lavfi -i 'aevalsrc=if(eq(n\\," + std::to_string(kClickSample) +
-                                        ")\\,0.9\\,0):s=48000:d=2' -ac 2 -c:a libmp3lame -b:a 192k");
+  const Path extra =
+      MakeWithFfmpeg("legacy_click.mp3", "-f lavfi -i 'aevalsrc=if(eq(n\\," + std::to_string(kClickSample) +
+                                             ")\\,0.9\\,0):s=48000:d=2' -ac 2 -c:a libmp3lame -b:a 192k");
   Open(SmallClip(), "external_audio='" + extra.string() + "' external_audio_offset=0.25");
   ASSERT_EQ(player.Play(), S_OK);
   const std::vector<Delivery> frames = host.receiver.Take(kFrames);
@@ -126,6 +131,91 @@ TEST_F(Legacy, LaysAnExtraAudioFileAtItsOffsetBesideTheMainSound) {
   EXPECT_GT(peak, 1 << 29);
   // The offset is where the extra file starts to be read.
   EXPECT_NEAR(double(loudest), kClickSample - 0.25 * 48000, 256);
+}
+
+TEST_F(Legacy, PairsTheRightEyeBesideTheLeftOneExactly) {
+  constexpr int kPaired = 10;
+  const Path rightEye = MakeClip({.name = "legacy_right.mov",
+                                  .options = "-c:v rawvideo -pix_fmt uyvy422",
+                                  .frames = kFrames,
+                                  .width = 64,
+                                  .height = 48,
+                                  .firstNumber = 500});
+  const Path silent = MakeClip({.name = "legacy_left.mov",
+                                .options = "-c:v rawvideo -pix_fmt uyvy422",
+                                .frames = kFrames,
+                                .width = 64,
+                                .height = 48});
+  for (const Path& left : {SmallClip(), silent}) {
+    Host each;
+    ASSERT_EQ(each.OpenPlayer(left, "right_eye_video='" + rightEye.string() + "'"), S_OK);
+    ASSERT_EQ(each.player->Play(), S_OK);
+    const std::vector<Delivery> frames = each.receiver.Take(kPaired);
+    ASSERT_EQ(frames.size(), size_t{kPaired});
+    const Bytes leftPictures = DecodeVideoWithFfmpeg(left, "uyvy422");
+    const Bytes rightPictures = DecodeVideoWithFfmpeg(rightEye, "uyvy422");
+    constexpr size_t kRow = 64 * 2;
+    constexpr size_t kPicture = kRow * 48;
+    for (int i = 0; i < kPaired; ++i) {
+      const FrameInfo info = frames[i].Info();
+      ASSERT_EQ(info.videoFormat.width, 128) << left;
+      ASSERT_EQ(info.videoFormat.rowBytes, int32_t{2 * kRow});
+      for (size_t y = 0; y < 48; ++y) {
+        const uint8_t* row = info.video + y * 2 * kRow;
+        ASSERT_TRUE(std::equal(row, row + kRow, leftPictures.begin() + i * kPicture + y * kRow)) << i << " " << y;
+        ASSERT_TRUE(std::equal(row + kRow, row + 2 * kRow, rightPictures.begin() + i * kPicture + y * kRow))
+            << i << " " << y;
+      }
+    }
+  }
+}
+
+TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
+  ScratchDir folder;
+  const Path stream = folder.Copy(MakeClip({.name = "legacy_stream.ts",
+                                            .options = "-c:v mpeg2video -g 12 -c:a mp2",
+                                            .frames = 200,
+                                            .width = 64,
+                                            .height = 48,
+                                            .audioChannels = 2}));
+  HttpServer server(folder.Root());
+  const std::string sources[] = {SmallClip().string(), server.Url("legacy_stream.ts")};
+
+  Host host;  // its receiver stays busy: it takes no frame
+  std::atomic<bool> done = false;
+  std::thread meddler([&] {
+    std::minstd_rand random(7);
+    const double rates[] = {1, 2, 8, -1, -3};
+    while (!done) {
+      switch (random() % 6) {
+        case 0: host.player->SetPosition((random() % 40) / 25.0, 0); break;
+        case 1: host.player->SetRate(rates[random() % std::size(rates)]); break;
+        case 2: host.player->Play(); break;
+        case 3: host.player->Stop(); break;
+        case 4: host.playerProps->SetValue(u"stravex", random() % 2 ? u"true" : u"false"); break;
+        case 5: {
+          ComPtr<IPlatformObject> still;
+          host.Set("frameget_maxtime", "50");
+          host.player->GetFrameAt((random() % 40) / 25.0, 0, still.Put());
+          break;
+        }
+      }
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    host.player->SetFileName(Wide(sources[round % 2]).c_str(), u"stravex=false network.open_async=false");
+    server.Resume();
+    host.packer->Open(&host.receiver);
+    // The open read the end of the stream for its length; from now on reading stalls.
+    server.StallAt(std::filesystem::file_size(stream) / 8);
+    host.player->Play();
+    host.player->SetPosition(0.4, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.packer->Close(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << round;
+  }
+  done = true;
+  meddler.join();
 }
 
 }  // namespace

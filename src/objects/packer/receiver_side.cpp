@@ -279,9 +279,9 @@ void ReceiverSide::TakeSecondPicture(Frame& frame) {
   const auto fitting = [&](int64_t bytes, int64_t offset, int64_t step) {
     return bytes < offset + rowLength ? 0 : (bytes - offset - rowLength) / step + 1;
   };
-  const int64_t rows = std::min({int64_t{std::abs(first.height)}, int64_t{std::abs(other.video.height)},
-                                 fitting(frame.videoBytes, leftRow, first.rowBytes),
-                                 fitting(otherBytes, 0, other.video.rowBytes)});
+  const int64_t rows =
+      std::min({int64_t{std::abs(first.height)}, int64_t{std::abs(other.video.height)},
+                fitting(frame.videoBytes, leftRow, first.rowBytes), fitting(otherBytes, 0, other.video.rowBytes)});
   if (rows <= 0) return;
   CopyImage_8u_C1(otherVideo, other.video.rowBytes, frame.video + leftRow, first.rowBytes,
                   {rowLength, static_cast<int32_t>(rows)});

@@ -1,0 +1,155 @@
+#include "objects/file/legacy_rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/platform_service.h"
+#include "host/host.h"
+#include "platform/com/com_object.h"
+
+namespace drevo {
+namespace {
+
+constexpr Time kFrame = 400'000;
+
+struct Seek {
+  Time position;
+  Time margin;
+  friend bool operator==(const Seek&, const Seek&) = default;
+};
+
+struct Seeker : InputSeeker {
+  HRESULT SeekInputs(Time position, Time margin, bool, bool) override {
+    return seeks.push_back({position, margin}), S_OK;
+  }
+  HRESULT SeekInputsByFrames(int32_t frame, Time, bool) override { return byFrames.push_back(frame), S_OK; }
+  std::vector<Seek> seeks;
+  std::vector<int32_t> byFrames;
+};
+
+struct Receiver final : ComObject<IMReceiver_I> {
+  HRESULT ReceiveFrame(const char16_t*, IUnknown*, IPlatformMediaFrame*) override { return ++frames, S_OK; }
+  HRESULT ReceiveStreamEnd(const char16_t*, IUnknown*, uint32_t) override { return ++ends, S_OK; }
+  HRESULT ReceiveReset(const char16_t*, IUnknown*, uint32_t) override { return S_OK; }
+  int frames = 0;
+  int ends = 0;
+};
+
+/// A 25 frames-a-second frame at `start` with a rising ramp of stereo 16-bit audio.
+ComPtr<IPlatformMediaFrame> MakeFrame(Time start, double rate = 25) {
+  RegisterHostClasses();
+  FormatDescriptor format;
+  format.video = {
+      .fourcc = kFourccUYVY, .width = 4, .height = 2, .rowBytes = 8, .scan = kScanProgressive, .rate = rate};
+  format.audio = {2, 48000, 16};
+  std::vector<int16_t> audio(2 * 4);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = int16_t(i / 2 + 1);
+  ComPtr<IPlatformFrame> frame;
+  GetPlatformFactory()->CreateFrameFromFormat(&format, nullptr, 4, reinterpret_cast<const uint8_t*>(audio.data()),
+                                              frame.Put(), nullptr);
+  const FrameTimeRecord record{.start = start, .stop = start + kFrame};
+  frame->SetTime(&record);
+  return frame.As<IPlatformMediaFrame>();
+}
+
+std::vector<int16_t> AudioOf(const ComPtr<IPlatformMediaFrame>& frame) {
+  uint32_t bytes = 0;
+  uint8_t* data = nullptr;
+  frame->GetData(nullptr, nullptr, &bytes, &data, nullptr, nullptr);
+  std::vector<int16_t> samples(bytes / 2);
+  std::memcpy(samples.data(), data, bytes);
+  return samples;
+}
+
+class LegacyRateControlTest : public testing::Test {
+ protected:
+  LegacyRateControlTest() { context.packer.Open(receiver.Get()); }
+  HRESULT Deliver(const ComPtr<IPlatformMediaFrame>& frame) {
+    return control.DeliverFrame(nullptr, frame.Get(), context.packer.CurrentEpoch());
+  }
+
+  const ComPtr<Receiver> receiver = MakeComObject<Receiver>();
+  FileContext context{nullptr, CreateNode(u"m-props")};
+  Seeker seeker;
+  LegacyRateControl control{context, seeker};
+};
+
+TEST_F(LegacyRateControlTest, FastPlayPassesOneSilentFrameAndSeeksAheadByTheRate) {
+  context.rate = 8;
+  const auto frame = MakeFrame(10 * kFrame);
+  EXPECT_EQ(Deliver(frame), kErrSeeking);
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{18 * kFrame, 0}}));
+  EXPECT_EQ(AudioOf(frame), std::vector<int16_t>(8, 0));
+  // A frame without a rate counts by its times, and one below a millisecond as 40 ms.
+  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame, 0)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back().position, 28 * kFrame);
+  EXPECT_EQ(receiver->frames, 2);
+}
+
+TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensItsMarginWhenItLandsLate) {
+  context.rate = -1;
+  const auto first = MakeFrame(20 * kFrame);
+  EXPECT_EQ(Deliver(first), kErrSeeking);
+  EXPECT_EQ(receiver->frames, 1);
+  EXPECT_EQ(AudioOf(first), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
+  EXPECT_EQ(seeker.seeks.back().position, 19 * kFrame);
+
+  // Landing on the frame passed last: the margin grows by 0.2 s each time, up to "rev_preroll.max".
+  Set(context.options, u"rev_preroll.max", 0.5);
+  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 3'000'000}));
+  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 5'000'000}));
+  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 7'000'000}));
+  // Beyond it, the step widens by a frame each time.
+  EXPECT_EQ(Deliver(MakeFrame(21 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 500'000}));
+  EXPECT_EQ(Deliver(MakeFrame(21 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks.back(), (Seek{18 * kFrame, 500'000}));
+  EXPECT_EQ(receiver->frames, 1);
+
+  const auto earlier = MakeFrame(19 * kFrame);
+  context.rate = -2;
+  EXPECT_EQ(Deliver(earlier), kErrSeeking);
+  EXPECT_EQ(AudioOf(earlier), std::vector<int16_t>(8, 0));
+  EXPECT_EQ(seeker.seeks.back().position, 17 * kFrame);
+}
+
+TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {
+  context.rate = -1;
+  EXPECT_EQ(Deliver(MakeFrame(kFrame / 2)), kErrSeeking);
+  EXPECT_EQ(receiver->ends, 1);
+  EXPECT_EQ(receiver->frames, 1);
+  EXPECT_TRUE(seeker.seeks.empty());
+}
+
+TEST_F(LegacyRateControlTest, AQueuedPositionIsTakenAtTheNextFrame) {
+  context.rate = 1;
+  EXPECT_FALSE(control.QueuePosition(5 * kFrame, 0));
+  context.rate = -1;
+  ASSERT_TRUE(control.QueuePosition(5 * kFrame, 100'000));
+  EXPECT_EQ(Deliver(MakeFrame(30 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{5 * kFrame, 100'000}}));
+  EXPECT_EQ(receiver->frames, 0);
+}
+
+TEST_F(LegacyRateControlTest, ACaptureCopiesTheNextFrameOnly) {
+  const auto frame = MakeFrame(3 * kFrame);
+  control.ArmCapture();
+  EXPECT_EQ(Deliver(frame), S_OK);
+  bool ended = false;
+  const ComPtr<IPlatformMediaFrame> copy = control.TakeCapture(ended);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.Get(), frame.Get());
+  FrameTimeRecord time;
+  copy->GetTime(&time);
+  EXPECT_EQ(time.start, 3 * kFrame);
+  EXPECT_FALSE(control.TakeCapture(ended));
+  EXPECT_FALSE(ended);
+}
+
+}  // namespace
+}  // namespace drevo

@@ -170,6 +170,74 @@ TEST_F(Legacy, PairsTheRightEyeBesideTheLeftOneExactly) {
   }
 }
 
+TEST_F(Legacy, DecodesLongGroupsAsFfmpegDoesAndCarriesTheirTimecode) {
+  struct Case {
+    ClipRecipe recipe;
+    std::string options;
+  };
+  const Case cases[] = {
+      {{.name = "legacy_long_gop_tc.ts",
+        .options = "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20 -c:a aac",
+        .frames = 30,
+        .width = 64,
+        .height = 48,
+        .audioChannels = 2},
+       "mpeg_timecode=1"},
+      {{.name = "legacy_silent_gop.mov", .options = "-c:v mpeg2video -g 5", .frames = 12, .width = 64, .height = 48},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe.name);
+    const Path clip = MakeClip(c.recipe);
+    Host each;
+    ASSERT_EQ(each.OpenPlayer(clip, "stravex=false " + c.options), S_OK);
+    ASSERT_EQ(each.player->Play(), S_OK);
+    const std::vector<Delivery> frames = each.receiver.Take(c.recipe.frames);
+    ASSERT_EQ(NumbersOf(frames), Range(0, c.recipe.frames));
+
+    // The source planes: 4:2:0 chroma is repeated, so only the luma is compared.
+    const Bytes planes = DecodeVideoWithFfmpeg(clip, "yuv420p");
+    const size_t size = size_t(c.recipe.width) * c.recipe.height;
+    for (size_t n = 0; n < frames.size(); ++n) {
+      const Bytes picture = LumaOf(*frames[n].frame);
+      ASSERT_EQ(picture.size(), size);
+      const auto luma = planes.begin() + n * size * 3 / 2;
+      ASSERT_TRUE(std::equal(picture.begin(), picture.end(), luma, luma + size)) << n;
+    }
+    if (!c.options.empty()) {
+      const TimecodeRecord first = frames[0].Record().timecode;
+      EXPECT_EQ(std::tie(first.hours, first.minutes, first.seconds, first.frames), std::tuple(1u, 0u, 59u, 20u));
+      const TimecodeRecord last = frames.back().Record().timecode;
+      EXPECT_EQ(std::tie(last.hours, last.minutes, last.seconds, last.frames), std::tuple(1u, 1u, 0u, 24u));
+
+      // ffmpeg's samples start with the audio stream, which may start before the pictures.
+      const auto startOf = [&](const std::string& stream) {
+        return std::stod(Ffprobe(clip, "-select_streams " + stream + " -show_entries stream=start_time"));
+      };
+      const auto lead = static_cast<int64_t>(std::lround((startOf("v") - startOf("a")) * 48000));
+      const Bytes expected = DecodeAudioWithFfmpeg(clip, "s32le");
+      const Bytes got = JoinedAudio(frames);
+      EXPECT_EQ(frames[0].Info().audioFormat.bitsPerSample, 32);
+      ASSERT_GE(got.size(), expected.size() * 9 / 10);
+      // Times in 100 ns place a sample within one of its place.
+      int64_t best = INT64_MAX;
+      for (int64_t lag = lead - 1; lag <= lead + 1; ++lag) {
+        int64_t worst = 0;
+        for (size_t i = 0; (i + lag) * 8 + 8 <= expected.size() && i * 8 + 8 <= got.size(); ++i) {
+          for (size_t channel = 0; channel < 2; ++channel) {
+            int32_t a, b;
+            std::memcpy(&a, &got[i * 8 + channel * 4], 4);
+            std::memcpy(&b, &expected[(i + lag) * 8 + channel * 4], 4);
+            worst = std::max(worst, std::abs(int64_t{a} - b));
+          }
+        }
+        best = std::min(best, worst);
+      }
+      EXPECT_LE(best, 1);
+    }
+  }
+}
+
 TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
   ScratchDir folder;
   const Path stream = folder.Copy(MakeClip({.name = "legacy_stream.ts",

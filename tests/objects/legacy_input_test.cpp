@@ -54,7 +54,6 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     frame->GetData(&received.time, &received.format, &audioBytes, &audio, &videoBytes, &video);
     if (video) received.video.assign(video, video + videoBytes);
     if (audio) received.audio.assign(audio, audio + audioBytes);
-    if (busy) std::this_thread::sleep_for(1ms);
     Record([&] { frames[name].push_back(std::move(received)); });
     return S_OK;
   }
@@ -62,8 +61,12 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     Record([&] { ++ends[name]; });
     return S_OK;
   }
-  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t flag) override {
-    Record([&] { resets.push_back({name ? name : u"", flag}); });
+  /// What came before is dropped, as the file object drops it.
+  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t) override {
+    Record([&] {
+      frames[name].clear();
+      ++resets[name];
+    });
     return S_OK;
   }
 
@@ -90,13 +93,15 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     ends.clear();
     resets.clear();
   }
+  bool WaitForFrameAfterReset(const std::u16string& name) {
+    return WaitUntil([&] { return resets[name] > 0 && !frames[name].empty(); });
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::u16string, std::vector<ReceivedFrame>> frames;
   std::map<std::u16string, int> ends;
-  std::vector<std::pair<std::u16string, uint32_t>> resets;
-  std::atomic<bool> busy = false;
+  std::map<std::u16string, int> resets;
 };
 
 class LegacyInputTest : public testing::Test {
@@ -198,9 +203,10 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
 }
 
 TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
-  const Path clip = MakeClip({.name = "legacy_gop_timecode.mpg",
-                              .options = "-c:v mpeg2video -g 6 -flags +cgop -gop_timecode 01:00:59:20",
-                              .frames = 20});
+  const Path clip =
+      MakeClip({.name = "legacy_gop_timecode.mpg",
+                .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
+                .frames = 20});
   ASSERT_EQ(Open(clip, u"mpeg_timecode=1"), S_OK);
   const auto frames = PlayToEnd().at(u"Video");
   ASSERT_EQ(frames.size(), 20u);
@@ -251,7 +257,7 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
     SCOPED_TRACE(target);
     receiver->Forget();
     ASSERT_TRUE(input.SeekToFrame(target, 0, true, 1));
-    ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
+    ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
     const std::scoped_lock lock(receiver->mutex);
     const ReceivedFrame& first = receiver->frames[u"Video"].front();
     EXPECT_EQ(first.Number(), target);
@@ -260,20 +266,19 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
 }
 
 TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {
+  // Large enough that the sockets cannot hold what is sent ahead of the reader.
   const Path clip = MakeClip({.name = "legacy_stall.ts",
-                              .options = "-c:v mpeg2video -c:a aac",
-                              .frames = 250,
-                              .width = 64,
-                              .height = 48,
+                              .options = "-c:v mpeg2video -q:v 1 -g 1 -c:a aac",
+                              .frames = 500,
                               .audioChannels = 2});
   test::ScratchDir scratch;
   scratch.Copy(clip, "clip.ts");
   test::HttpServer server(scratch.Root());
-  server.StallAt(std::filesystem::file_size(clip) * 3 / 4);
-  receiver->busy = true;
   ASSERT_EQ(Open(server.WideUrl("clip.ts")), S_OK);
+  server.StallAt(std::filesystem::file_size(clip) / 2);
   ASSERT_EQ(input.Play(), S_OK);
   ASSERT_TRUE(server.WaitUntilStalled());
+  ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
   const auto before = std::chrono::steady_clock::now();
   input.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);

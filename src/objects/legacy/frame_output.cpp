@@ -125,7 +125,7 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
   out->SetFormat(&format_);
-  return IsSeekPending() ? S_FALSE : Deliver(out.Get());
+  return Deliver(out.Get(), decodedGeneration_);
 }
 
 HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions) {
@@ -155,10 +155,10 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
   if (!captions.empty()) AttachCaptions(*out, captions);
 
   if (IsSeekPending()) return S_FALSE;
-  if (seekDirection_ < 0) return Deliver(out.Get());
+  if (seekDirection_ < 0) return Deliver(out.Get(), decodedGeneration_);
   if (delivery_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
   std::unique_lock lock(frameLock_);
-  frames_.push_back(out);
+  frames_.push_back({out, decodedGeneration_});
   delivery_.Wake();
   framesChanged_.wait(lock, [&] {
     return frames_.size() <= kMaxQueuedFrames || !delivery_.ShouldRun() || !decoder_.ShouldRun() || IsSeekPending();

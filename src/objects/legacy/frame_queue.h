@@ -99,7 +99,10 @@ class FrameQueue {
 
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
-  HRESULT Deliver(IPlatformMediaFrame* frame);
+  /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
+  HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
+  /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.
+  void BeginGeneration();
   std::vector<uint8_t> TakeCaptionsFor(int64_t time);
 
   void ClearFrames();
@@ -141,7 +144,17 @@ class FrameQueue {
 
   std::mutex frameLock_;  ///< Guards the pictures waiting for the delivery thread.
   std::condition_variable framesChanged_;
-  std::deque<ComPtr<IPlatformMediaFrame>> frames_;  ///< A null entry is the end of the stream.
+  struct QueuedFrame {
+    ComPtr<IPlatformMediaFrame> frame;  ///< Null for the end of the stream.
+    uint64_t generation = 0;
+  };
+  std::deque<QueuedFrame> frames_;
+
+  /// Counts restarts. A frame carries the one that its decoder had taken, so that none of an old position reaches the
+  /// receiver after the reset notice of a new one.
+  std::atomic<uint64_t> generation_ = 0;
+  uint64_t decodedGeneration_ = 0;  ///< The decoding thread's own.
+  std::mutex deliverLock_;          ///< Held while a frame is checked and handed over.
 
   std::mutex captionLock_;
   std::map<int64_t, std::vector<uint8_t>> captions_;  ///< By stream time.

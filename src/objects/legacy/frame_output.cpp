@@ -93,9 +93,11 @@ void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) 
 }  // namespace
 
 HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
-  AudioFormatDesc& audio = format_.audio;
-  audio.channels = frame.ch_layout.nb_channels;
-  audio.sampleRate = frame.sample_rate;
+  const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
+    own.audio.channels = frame.ch_layout.nb_channels;
+    own.audio.sampleRate = frame.sample_rate;
+  });
+  const AudioFormatDesc& audio = format.audio;
 
   int32_t skip = 0;
   if (const Time offset = input_.startOffset; offset != 0) {
@@ -124,7 +126,7 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   }
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
-  out->SetFormat(&format_);
+  out->SetFormat(&format);
   return Deliver(out.Get(), decodedGeneration_);
 }
 
@@ -132,14 +134,15 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
   const PictureOptions options{.scaleJpeg422 = true};
   VideoFormatDesc described = PictureConverter::Describe(frame, options);
   if (described.fourcc == 0) return S_FALSE;
-  VideoFormatDesc& video = format_.video;
-  const double rate = video.rate;
-  video = described;
-  video.rate = rate;
-  FillVideoFormatFromStream(video, *stream_, &frame);
   const bool stereo = input_.stereoPair;
   const int32_t step = stereo ? 2 * described.rowBytes : described.rowBytes;
-  video.rowBytes = step;
+  const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
+    VideoFormatDesc& video = own.video;
+    video = described;
+    video.rate = frameRate_;
+    FillVideoFormatFromStream(video, *stream_, &frame);
+    video.rowBytes = step;
+  });
 
   const auto bytes = static_cast<uint32_t>(int64_t{step} * std::abs(described.height));
   HRESULT result;
@@ -151,7 +154,7 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
 
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
-  out->SetFormat(&format_);
+  out->SetFormat(&format);
   if (!captions.empty()) AttachCaptions(*out, captions);
 
   if (IsSeekPending()) return S_FALSE;

@@ -133,7 +133,7 @@ void FrameQueue::Close() {
   holder_.Reset();
   stream_ = nullptr;
   streamIndex_ = -1;
-  format_ = {};
+  Relabel([](FormatDescriptor& format) { format = {}; });
 }
 
 HRESULT FrameQueue::NotifyStreamEnd() {

@@ -47,10 +47,14 @@ class FrameQueue {
   AVMediaType Kind() const { return kind_; }
   int StreamIndex() const { return streamIndex_; }
   const std::u16string& Name() const { return name_; }
-  const FormatDescriptor& Format() const { return format_; }
+  /// As the last frame was labelled; at first, as the stream describes itself.
+  FormatDescriptor Format() const {
+    const std::scoped_lock lock(formatLock_);
+    return format_;
+  }
   /// The first time of the stream, 100 ns on the source's clock.
   Time StartTime() const { return startTime_; }
-  double FrameRate() const { return format_.video.rate; }
+  double FrameRate() const { return frameRate_; }
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
   /// Whether the decoding thread ended with an error.
@@ -97,6 +101,13 @@ class FrameQueue {
   HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   bool TakeDiscontinuity(FrameTimeRecord& time);
 
+  /// Labels the stream's format anew from a frame, and answers the label.
+  template <class Change>
+  FormatDescriptor Relabel(Change change) {
+    const std::scoped_lock lock(formatLock_);
+    change(format_);
+    return format_;
+  }
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
   /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
@@ -121,7 +132,9 @@ class FrameQueue {
   std::u16string name_;
   int32_t kindIndex_ = 0;
   Time startTime_ = 0;
+  mutable std::mutex formatLock_;  ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
+  double frameRate_ = 0;  ///< Set by the open.
   std::atomic<bool> open_ = false;
 
   // The decoding thread's own.

@@ -143,7 +143,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     }
     if (type == AVMEDIA_TYPE_VIDEO) {
       VideoFormatDesc& first = shared.video;
-      const VideoFormatDesc& own = queue->Format().video;
+      const VideoFormatDesc own = queue->Format().video;
       if (first.rate != 0 && first.fourcc != 0 &&
           (std::abs(own.rate - first.rate) > kRateTolerance || own.fourcc != first.fourcc)) {
         queue->Close();
@@ -201,7 +201,8 @@ void LegacyInput::Impl::SetBuffering(const XMLNodePtr& options) {
 void LegacyInput::Impl::Announce() {
   if (!state_.sink.packer) return;
   for (auto& [index, queue] : queues_) {
-    state_.sink.packer->SetInputFormat(queue->Name().c_str(), nullptr, &queue->Format());
+    const FormatDescriptor format = queue->Format();
+    state_.sink.packer->SetInputFormat(queue->Name().c_str(), nullptr, &format);
   }
 }
 

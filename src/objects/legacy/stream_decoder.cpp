@@ -146,7 +146,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
   video.height = context.coded_height > 0 ? context.coded_height : kDefaultHeight;
   video.rowBytes = GetRowBytes(video.fourcc, video.width);
   FillVideoFormatFromStream(video, stream, nullptr);
-  video.rate = holder_->DetectFrameRate(stream, kDefaultFrameRate);
+  video.rate = frameRate_ = holder_->DetectFrameRate(stream, kDefaultFrameRate);
   const bool custom = video.formatId <= eMVF_Custom;
   if (video.formatId == eMVF_Disabled || (custom && (video.width <= 0 || video.height == 0 || video.rowBytes == 0))) {
     return kErrUnsupportedFormat;
@@ -155,7 +155,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
 }
 
 void FrameQueue::StartGopTimecode(int64_t code) {
-  const double rate = format_.video.rate > 0 ? format_.video.rate : kDefaultFrameRate;
+  const double rate = frameRate_ > 0 ? frameRate_ : kDefaultFrameRate;
   tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));
 }
 
@@ -226,7 +226,7 @@ bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
 }
 
 HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
-  const int rate = frame.sample_rate > 0 ? frame.sample_rate : format_.audio.sampleRate;
+  const int rate = frame.sample_rate;
   if (rate <= 0) return S_FALSE;
   const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
   int64_t at = frame.best_effort_timestamp;
@@ -249,7 +249,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 }
 
 HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
-  const double rate = format_.video.rate;
+  const double rate = frameRate_;
   const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
 
   int64_t at = frame.best_effort_timestamp;

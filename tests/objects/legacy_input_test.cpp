@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 #include "props/attribute_text.h"
 #include "props/props.h"
+#include "support/caption_samples.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/frame_number.h"
@@ -35,6 +36,7 @@ struct ReceivedFrame {
   FormatDescriptor format;
   Bytes video;
   Bytes audio;
+  Bytes pairs;  ///< The CEA-608 pairs attached as "C608".
 
   int Number() const {
     const VideoFormatDesc& v = format.video;
@@ -54,6 +56,9 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     frame->GetData(&received.time, &received.format, &audioBytes, &audio, &videoBytes, &video);
     if (video) received.video.assign(video, video + videoBytes);
     if (audio) received.audio.assign(audio, audio + audioBytes);
+    if (ComPtr<IPlatformFrame> platform; Succeeded(frame->QueryInterface(IPlatformFrame::kIid, platform.PutVoid()))) {
+      received.pairs = test::NamedDataOf(*platform, u"C608");
+    }
     Record([&] { frames[name].push_back(std::move(received)); });
     return S_OK;
   }
@@ -137,19 +142,21 @@ void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path
   const Bytes planes = test::DecodeVideoWithFfmpeg(clip, "yuv420p");
   const size_t pictureBytes = size_t(width) * height * 3 / 2;
   ASSERT_EQ(frames.size(), planes.size() / pictureBytes);
+  const size_t lumaBytes = size_t(width) * height;
   for (size_t n = 0; n < frames.size(); ++n) {
     const ReceivedFrame& frame = frames[n];
     ASSERT_EQ(frame.format.video.fourcc, kFourccUYVY);
-    const uint8_t* y = planes.data() + n * pictureBytes;
-    const uint8_t* u = y + width * height;
-    const uint8_t* v = u + width * height / 4;
+    const size_t y = n * pictureBytes;
+    const size_t u = y + lumaBytes;
+    const size_t v = u + lumaBytes / 4;
     int wrong = 0;
     for (int row = 0; row < height; ++row) {
-      const uint8_t* out = frame.video.data() + ptrdiff_t{row} * frame.format.video.rowBytes;
+      const size_t out = size_t(row) * frame.format.video.rowBytes;
       for (int x = 0; x < width; ++x) {
-        wrong += out[2 * x + 1] != y[row * width + x];
-        const uint8_t chroma = (x % 2 ? v : u)[(row / 2) * (width / 2) + x / 2];
-        wrong += out[2 * x - x % 2 * 2 + (x % 2 ? 2 : 0)] != chroma;
+        wrong += frame.video.at(out + 2 * x + 1) != planes.at(y + row * width + x);
+        // U Y V Y: the chroma of a pair of pixels is at the even one's place and the one after its luma.
+        const size_t chroma = (x % 2 ? v : u) + (row / 2) * (width / 2) + x / 2;
+        wrong += frame.video.at(out + 2 * (x - x % 2) + 2 * (x % 2)) != planes.at(chroma);
       }
     }
     EXPECT_EQ(wrong, 0) << "picture " << n;
@@ -217,6 +224,22 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
     EXPECT_EQ(std::tie(got.hours, got.minutes, got.seconds, got.frames),
               std::tie(expected.hours, expected.minutes, expected.seconds, expected.frames))
         << "frame " << n;
+  }
+}
+
+TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
+  test::ScratchDir scratch;
+  const Path clip =
+      scratch.Copy(MakeClip({.name = "legacy_captioned.mov", .options = "-c:v mpeg2video", .frames = 10}));
+  const uint8_t pairs[] = {0x94, 0x20, 0x94, 0x2F};
+  scratch.Write("legacy_captioned.scc", test::kSccHeader + test::SccLine(test::LabelOf(4, 25), pairs));
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 10u);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Bytes expected = n == 4 ? Bytes{0x94, 0x20, 0x80, 0x80} : n == 5 ? Bytes{0x94, 0x2F, 0x80, 0x80} : Bytes{};
+    EXPECT_EQ(frames[n].pairs, expected);
   }
 }
 

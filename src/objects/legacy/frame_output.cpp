@@ -1,5 +1,6 @@
 // How a decoded frame becomes a frame of the hosting platform, and goes to the receiver.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "captions/data/caption_data.h"
@@ -7,6 +8,7 @@
 #include "core/platform_service.h"
 #include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/stream_info.h"
+#include "media/format/frame_duration.h"
 #include "objects/legacy/frame_queue.h"
 #include "primitives/vector/convert_samples.h"
 
@@ -21,6 +23,7 @@ constexpr uint8_t kCdpTag[] = {'c', 'c', 'd', 'p'};
 constexpr int32_t kFloatToInt32Scale = -31;
 /// More than this many pictures in the delivery queue hold the decoder back.
 constexpr size_t kMaxQueuedFrames = 3;
+constexpr double kDefaultFrameDuration = 333'667.0;
 
 ComPtr<IPlatformMediaFrame> AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, HRESULT& result) {
   ComPtr<IPlatformMediaFrame> frame;
@@ -92,6 +95,30 @@ void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) 
 
 }  // namespace
 
+void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time,
+                                std::vector<uint8_t>& captions) {
+  SideCarCaptions* sideCars = input_.sideCars.get();
+  if (!sideCars) return;
+  const bool rewind = time.flags & kFrameDiscontinuity;
+  if (sideCars->mcc.HasEntries()) {
+    const double duration = FrameRateToExactDuration(frameRate_, kDefaultFrameDuration);
+    const auto number = static_cast<int64_t>(std::round(static_cast<double>(time.start) / duration));
+    // An entry is an ancillary packet: its identifiers and count come before the CDP.
+    if (const std::vector<uint8_t> entry = sideCars->mcc.GetEntryByFrame(rewind, number); entry.size() > 3) {
+      captions.assign(kCdpTag, kCdpTag + 4);
+      captions.insert(captions.end(), entry.begin() + 3, entry.end());
+    }
+  }
+  if (sideCars->anc.HasRecords()) {
+    // The ancillary data stands in for all other captions.
+    ComPtr<IPlatformFrame> platform;
+    if (Succeeded(frame.QueryInterface(IPlatformFrame::kIid, platform.PutVoid()))) {
+      sideCars->anc.AttachToFrame(*platform, rewind);
+      captions.clear();
+    }
+  }
+}
+
 HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
     own.audio.channels = frame.ch_layout.nb_channels;
@@ -155,6 +182,7 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
   out->SetFormat(&format);
+  AttachSideCars(*out, time, captions);
   if (!captions.empty()) AttachCaptions(*out, captions);
 
   if (IsSeekPending()) return S_FALSE;

@@ -100,6 +100,8 @@ class FrameQueue {
   HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   bool TakeDiscontinuity(FrameTimeRecord& time);
+  /// The pairs that an SCC file has for the frame join the captions that wait for it.
+  void AddSideCarPairs(const FrameTimeRecord& time);
 
   /// Labels the stream's format anew from a frame, and answers the label.
   template <class Change>
@@ -110,6 +112,8 @@ class FrameQueue {
   }
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
+  /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.
+  void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
   /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
   HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
   /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.

@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 #include "props/attribute_text.h"
 #include "props/props.h"
+#include "support/caption_samples.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/frame_number.h"
@@ -35,6 +36,7 @@ struct ReceivedFrame {
   FormatDescriptor format;
   Bytes video;
   Bytes audio;
+  Bytes pairs;  ///< The CEA-608 pairs attached as "C608".
 
   int Number() const {
     const VideoFormatDesc& v = format.video;
@@ -54,7 +56,9 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     frame->GetData(&received.time, &received.format, &audioBytes, &audio, &videoBytes, &video);
     if (video) received.video.assign(video, video + videoBytes);
     if (audio) received.audio.assign(audio, audio + audioBytes);
-    if (busy) std::this_thread::sleep_for(1ms);
+    if (ComPtr<IPlatformFrame> platform; Succeeded(frame->QueryInterface(IPlatformFrame::kIid, platform.PutVoid()))) {
+      received.pairs = test::NamedDataOf(*platform, u"C608");
+    }
     Record([&] { frames[name].push_back(std::move(received)); });
     return S_OK;
   }
@@ -62,8 +66,12 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     Record([&] { ++ends[name]; });
     return S_OK;
   }
-  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t flag) override {
-    Record([&] { resets.push_back({name ? name : u"", flag}); });
+  /// What came before is dropped, as the file object drops it.
+  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t) override {
+    Record([&] {
+      frames[name].clear();
+      ++resets[name];
+    });
     return S_OK;
   }
 
@@ -90,13 +98,15 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     ends.clear();
     resets.clear();
   }
+  bool WaitForFrameAfterReset(const std::u16string& name) {
+    return WaitUntil([&] { return resets[name] > 0 && !frames[name].empty(); });
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::u16string, std::vector<ReceivedFrame>> frames;
   std::map<std::u16string, int> ends;
-  std::vector<std::pair<std::u16string, uint32_t>> resets;
-  std::atomic<bool> busy = false;
+  std::map<std::u16string, int> resets;
 };
 
 class LegacyInputTest : public testing::Test {
@@ -132,19 +142,21 @@ void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path
   const Bytes planes = test::DecodeVideoWithFfmpeg(clip, "yuv420p");
   const size_t pictureBytes = size_t(width) * height * 3 / 2;
   ASSERT_EQ(frames.size(), planes.size() / pictureBytes);
+  const size_t lumaBytes = size_t(width) * height;
   for (size_t n = 0; n < frames.size(); ++n) {
     const ReceivedFrame& frame = frames[n];
     ASSERT_EQ(frame.format.video.fourcc, kFourccUYVY);
-    const uint8_t* y = planes.data() + n * pictureBytes;
-    const uint8_t* u = y + width * height;
-    const uint8_t* v = u + width * height / 4;
+    const size_t y = n * pictureBytes;
+    const size_t u = y + lumaBytes;
+    const size_t v = u + lumaBytes / 4;
     int wrong = 0;
     for (int row = 0; row < height; ++row) {
-      const uint8_t* out = frame.video.data() + ptrdiff_t{row} * frame.format.video.rowBytes;
+      const size_t out = size_t(row) * frame.format.video.rowBytes;
       for (int x = 0; x < width; ++x) {
-        wrong += out[2 * x + 1] != y[row * width + x];
-        const uint8_t chroma = (x % 2 ? v : u)[(row / 2) * (width / 2) + x / 2];
-        wrong += out[2 * x - x % 2 * 2 + (x % 2 ? 2 : 0)] != chroma;
+        wrong += frame.video.at(out + 2 * x + 1) != planes.at(y + row * width + x);
+        // U Y V Y: the chroma of a pair of pixels is at the even one's place and the one after its luma.
+        const size_t chroma = (x % 2 ? v : u) + (row / 2) * (width / 2) + x / 2;
+        wrong += frame.video.at(out + 2 * (x - x % 2) + 2 * (x % 2)) != planes.at(chroma);
       }
     }
     EXPECT_EQ(wrong, 0) << "picture " << n;
@@ -198,9 +210,10 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
 }
 
 TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
-  const Path clip = MakeClip({.name = "legacy_gop_timecode.mpg",
-                              .options = "-c:v mpeg2video -g 6 -flags +cgop -gop_timecode 01:00:59:20",
-                              .frames = 20});
+  const Path clip =
+      MakeClip({.name = "legacy_gop_timecode.mpg",
+                .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
+                .frames = 20});
   ASSERT_EQ(Open(clip, u"mpeg_timecode=1"), S_OK);
   const auto frames = PlayToEnd().at(u"Video");
   ASSERT_EQ(frames.size(), 20u);
@@ -211,6 +224,22 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
     EXPECT_EQ(std::tie(got.hours, got.minutes, got.seconds, got.frames),
               std::tie(expected.hours, expected.minutes, expected.seconds, expected.frames))
         << "frame " << n;
+  }
+}
+
+TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
+  test::ScratchDir scratch;
+  const Path clip =
+      scratch.Copy(MakeClip({.name = "legacy_captioned.mov", .options = "-c:v mpeg2video", .frames = 10}));
+  const uint8_t pairs[] = {0x94, 0x20, 0x94, 0x2F};
+  scratch.Write("legacy_captioned.scc", test::kSccHeader + test::SccLine(test::LabelOf(4, 25), pairs));
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 10u);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Bytes expected = n == 4 ? Bytes{0x94, 0x20, 0x80, 0x80} : n == 5 ? Bytes{0x94, 0x2F, 0x80, 0x80} : Bytes{};
+    EXPECT_EQ(frames[n].pairs, expected);
   }
 }
 
@@ -251,7 +280,7 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
     SCOPED_TRACE(target);
     receiver->Forget();
     ASSERT_TRUE(input.SeekToFrame(target, 0, true, 1));
-    ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
+    ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
     const std::scoped_lock lock(receiver->mutex);
     const ReceivedFrame& first = receiver->frames[u"Video"].front();
     EXPECT_EQ(first.Number(), target);
@@ -260,20 +289,19 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
 }
 
 TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {
+  // Large enough that the sockets cannot hold what is sent ahead of the reader.
   const Path clip = MakeClip({.name = "legacy_stall.ts",
-                              .options = "-c:v mpeg2video -c:a aac",
-                              .frames = 250,
-                              .width = 64,
-                              .height = 48,
+                              .options = "-c:v mpeg2video -q:v 1 -g 1 -c:a aac",
+                              .frames = 500,
                               .audioChannels = 2});
   test::ScratchDir scratch;
   scratch.Copy(clip, "clip.ts");
   test::HttpServer server(scratch.Root());
-  server.StallAt(std::filesystem::file_size(clip) * 3 / 4);
-  receiver->busy = true;
   ASSERT_EQ(Open(server.WideUrl("clip.ts")), S_OK);
+  server.StallAt(std::filesystem::file_size(clip) / 2);
   ASSERT_EQ(input.Play(), S_OK);
   ASSERT_TRUE(server.WaitUntilStalled());
+  ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
   const auto before = std::chrono::steady_clock::now();
   input.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);

@@ -1,5 +1,6 @@
 // How a decoded frame becomes a frame of the hosting platform, and goes to the receiver.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "captions/data/caption_data.h"
@@ -7,6 +8,7 @@
 #include "core/platform_service.h"
 #include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/stream_info.h"
+#include "media/format/frame_duration.h"
 #include "objects/legacy/frame_queue.h"
 #include "primitives/vector/convert_samples.h"
 
@@ -21,6 +23,7 @@ constexpr uint8_t kCdpTag[] = {'c', 'c', 'd', 'p'};
 constexpr int32_t kFloatToInt32Scale = -31;
 /// More than this many pictures in the delivery queue hold the decoder back.
 constexpr size_t kMaxQueuedFrames = 3;
+constexpr double kDefaultFrameDuration = 333'667.0;
 
 ComPtr<IPlatformMediaFrame> AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, HRESULT& result) {
   ComPtr<IPlatformMediaFrame> frame;
@@ -92,10 +95,36 @@ void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) 
 
 }  // namespace
 
+void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time,
+                                std::vector<uint8_t>& captions) {
+  SideCarCaptions* sideCars = input_.sideCars.get();
+  if (!sideCars) return;
+  const bool rewind = time.flags & kFrameDiscontinuity;
+  if (sideCars->mcc.HasEntries()) {
+    const double duration = FrameRateToExactDuration(frameRate_, kDefaultFrameDuration);
+    const auto number = static_cast<int64_t>(std::round(static_cast<double>(time.start) / duration));
+    // An entry is an ancillary packet: its identifiers and count come before the CDP.
+    if (const std::vector<uint8_t> entry = sideCars->mcc.GetEntryByFrame(rewind, number); entry.size() > 3) {
+      captions.assign(kCdpTag, kCdpTag + 4);
+      captions.insert(captions.end(), entry.begin() + 3, entry.end());
+    }
+  }
+  if (sideCars->anc.HasRecords()) {
+    // The ancillary data stands in for all other captions.
+    ComPtr<IPlatformFrame> platform;
+    if (Succeeded(frame.QueryInterface(IPlatformFrame::kIid, platform.PutVoid()))) {
+      sideCars->anc.AttachToFrame(*platform, rewind);
+      captions.clear();
+    }
+  }
+}
+
 HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
-  AudioFormatDesc& audio = format_.audio;
-  audio.channels = frame.ch_layout.nb_channels;
-  audio.sampleRate = frame.sample_rate;
+  const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
+    own.audio.channels = frame.ch_layout.nb_channels;
+    own.audio.sampleRate = frame.sample_rate;
+  });
+  const AudioFormatDesc& audio = format.audio;
 
   int32_t skip = 0;
   if (const Time offset = input_.startOffset; offset != 0) {
@@ -124,22 +153,23 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   }
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
-  out->SetFormat(&format_);
-  return IsSeekPending() ? S_FALSE : Deliver(out.Get());
+  out->SetFormat(&format);
+  return Deliver(out.Get(), decodedGeneration_);
 }
 
 HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions) {
   const PictureOptions options{.scaleJpeg422 = true};
   VideoFormatDesc described = PictureConverter::Describe(frame, options);
   if (described.fourcc == 0) return S_FALSE;
-  VideoFormatDesc& video = format_.video;
-  const double rate = video.rate;
-  video = described;
-  video.rate = rate;
-  FillVideoFormatFromStream(video, *stream_, &frame);
   const bool stereo = input_.stereoPair;
   const int32_t step = stereo ? 2 * described.rowBytes : described.rowBytes;
-  video.rowBytes = step;
+  const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
+    VideoFormatDesc& video = own.video;
+    video = described;
+    video.rate = frameRate_;
+    FillVideoFormatFromStream(video, *stream_, &frame);
+    video.rowBytes = step;
+  });
 
   const auto bytes = static_cast<uint32_t>(int64_t{step} * std::abs(described.height));
   HRESULT result;
@@ -151,14 +181,15 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
 
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
-  out->SetFormat(&format_);
+  out->SetFormat(&format);
+  AttachSideCars(*out, time, captions);
   if (!captions.empty()) AttachCaptions(*out, captions);
 
   if (IsSeekPending()) return S_FALSE;
-  if (seekDirection_ < 0) return Deliver(out.Get());
+  if (seekDirection_ < 0) return Deliver(out.Get(), decodedGeneration_);
   if (delivery_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
   std::unique_lock lock(frameLock_);
-  frames_.push_back(out);
+  frames_.push_back({out, decodedGeneration_});
   delivery_.Wake();
   framesChanged_.wait(lock, [&] {
     return frames_.size() <= kMaxQueuedFrames || !delivery_.ShouldRun() || !decoder_.ShouldRun() || IsSeekPending();

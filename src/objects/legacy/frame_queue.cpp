@@ -73,7 +73,13 @@ bool FrameQueue::IsStarving() const {
   return open_ && packets_.IsEmpty() && !packets_.EndQueued() && kind_ != AVMEDIA_TYPE_SUBTITLE;
 }
 
+void FrameQueue::BeginGeneration() {
+  const std::scoped_lock lock(deliverLock_);
+  ++generation_;
+}
+
 void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction) {
+  BeginGeneration();
   ClearFrames();
   std::unique_lock lock(packetLock_);
   seekDone_ = false;
@@ -108,6 +114,7 @@ void FrameQueue::MarkDiscontinuity() {
 
 void FrameQueue::Close() {
   if (!open_.exchange(false)) return;
+  BeginGeneration();
   {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();
@@ -126,7 +133,7 @@ void FrameQueue::Close() {
   holder_.Reset();
   stream_ = nullptr;
   streamIndex_ = -1;
-  format_ = {};
+  Relabel([](FormatDescriptor& format) { format = {}; });
 }
 
 HRESULT FrameQueue::NotifyStreamEnd() {
@@ -136,7 +143,7 @@ HRESULT FrameQueue::NotifyStreamEnd() {
 }
 
 void FrameQueue::ClearFrames() {
-  std::deque<ComPtr<IPlatformMediaFrame>> dropped;
+  std::deque<QueuedFrame> dropped;
   {
     const std::scoped_lock lock(frameLock_);
     dropped.swap(frames_);
@@ -180,6 +187,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   const int64_t taken = pendingSeek_.exchange(kNoSeek);
   if (taken == kNoSeek) return false;
   state = {.target = taken == kRestartWithoutTarget ? -1 : taken, .start = pendingSeekStart_};
+  decodedGeneration_ = generation_;
   pendingSeekStart_ = -1;
   seekDone_ = true;
   lock.unlock();
@@ -220,7 +228,7 @@ HRESULT FrameQueue::DecodeLoop() {
       } else {
         {
           const std::scoped_lock lock(frameLock_);
-          frames_.push_back(nullptr);
+          frames_.push_back({nullptr, decodedGeneration_});
         }
         delivery_.Wake();
       }
@@ -240,26 +248,29 @@ HRESULT FrameQueue::DeliveryLoop() {
       delivery_.WakeEvent().Wait();
       continue;
     }
-    ComPtr<IPlatformMediaFrame> frame = std::move(frames_.front());
+    QueuedFrame queued = std::move(frames_.front());
     frames_.pop_front();
     lock.unlock();
     framesChanged_.notify_all();
-    if (!frame) {
+    if (queued.frame) {
+      Deliver(queued.frame.Get(), queued.generation);
+    } else if (queued.generation == generation_) {
       NotifyStreamEnd();
-    } else if (!IsSeekPending()) {
-      Deliver(frame.Get());
     }
   }
   framesChanged_.notify_all();
   return S_OK;
 }
 
-HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame) {
+HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame, uint64_t generation) {
   if (!input_.sink.receiver) return E_UNEXPECTED;
-  // A busy receiver is offered the frame again until a seek makes it stale.
+  // A busy receiver is offered the frame again until a restart makes it stale.
   for (;;) {
+    std::unique_lock lock(deliverLock_);
+    if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
     const HRESULT result = input_.sink.receiver->ReceiveFrame(name_.c_str(), nullptr, frame);
-    if (result != kErrTryAgain || IsSeekPending() || !open_ || input_.stopping) return result;
+    lock.unlock();
+    if (result != kErrTryAgain || input_.stopping) return result;
     SleepFor(1ms);
   }
 }

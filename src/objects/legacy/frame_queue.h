@@ -47,10 +47,14 @@ class FrameQueue {
   AVMediaType Kind() const { return kind_; }
   int StreamIndex() const { return streamIndex_; }
   const std::u16string& Name() const { return name_; }
-  const FormatDescriptor& Format() const { return format_; }
+  /// As the last frame was labelled; at first, as the stream describes itself.
+  FormatDescriptor Format() const {
+    const std::scoped_lock lock(formatLock_);
+    return format_;
+  }
   /// The first time of the stream, 100 ns on the source's clock.
   Time StartTime() const { return startTime_; }
-  double FrameRate() const { return format_.video.rate; }
+  double FrameRate() const { return frameRate_; }
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
   /// Whether the decoding thread ended with an error.
@@ -96,10 +100,24 @@ class FrameQueue {
   HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   bool TakeDiscontinuity(FrameTimeRecord& time);
+  /// The pairs that an SCC file has for the frame join the captions that wait for it.
+  void AddSideCarPairs(const FrameTimeRecord& time);
 
+  /// Labels the stream's format anew from a frame, and answers the label.
+  template <class Change>
+  FormatDescriptor Relabel(Change change) {
+    const std::scoped_lock lock(formatLock_);
+    change(format_);
+    return format_;
+  }
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
-  HRESULT Deliver(IPlatformMediaFrame* frame);
+  /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.
+  void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
+  /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
+  HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
+  /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.
+  void BeginGeneration();
   std::vector<uint8_t> TakeCaptionsFor(int64_t time);
 
   void ClearFrames();
@@ -118,7 +136,9 @@ class FrameQueue {
   std::u16string name_;
   int32_t kindIndex_ = 0;
   Time startTime_ = 0;
+  mutable std::mutex formatLock_;  ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
+  double frameRate_ = 0;  ///< Set by the open.
   std::atomic<bool> open_ = false;
 
   // The decoding thread's own.
@@ -141,7 +161,17 @@ class FrameQueue {
 
   std::mutex frameLock_;  ///< Guards the pictures waiting for the delivery thread.
   std::condition_variable framesChanged_;
-  std::deque<ComPtr<IPlatformMediaFrame>> frames_;  ///< A null entry is the end of the stream.
+  struct QueuedFrame {
+    ComPtr<IPlatformMediaFrame> frame;  ///< Null for the end of the stream.
+    uint64_t generation = 0;
+  };
+  std::deque<QueuedFrame> frames_;
+
+  /// Counts restarts. A frame carries the one that its decoder had taken, so that none of an old position reaches the
+  /// receiver after the reset notice of a new one.
+  std::atomic<uint64_t> generation_ = 0;
+  uint64_t decodedGeneration_ = 0;  ///< The decoding thread's own.
+  std::mutex deliverLock_;          ///< Held while a frame is checked and handed over.
 
   std::mutex captionLock_;
   std::map<int64_t, std::vector<uint8_t>> captions_;  ///< By stream time.

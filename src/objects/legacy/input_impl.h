@@ -53,6 +53,7 @@ class LegacyInput::Impl {
   HRESULT OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options);
   void PublishSource(const XMLNodePtr& node);
   void SetBuffering(const XMLNodePtr& options);
+  void LoadSideCars(std::u16string_view path);
   void Announce();
   bool DetectNetwork();
 

@@ -3,11 +3,22 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
+#include "captions/files/anc_file.h"
+#include "captions/files/mcc_file.h"
+#include "captions/files/scc_file.h"
 #include "drevo/records.h"
 #include "objects/legacy/legacy_input.h"
 
 namespace drevo {
+
+/// The caption files beside a local source, loaded by the open and read by the decoding thread of its video.
+struct SideCarCaptions {
+  SccStore scc;
+  MCCReader mcc;
+  CANCDataFile anc;
+};
 
 /// Owned by the input and outlived by none of its streams. The atomics may be read and written by any thread.
 struct LegacyInputState {
@@ -28,6 +39,9 @@ struct LegacyInputState {
   std::atomic<bool> stereoPair = false;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
+
+  /// Made by each open of a local source with video, before any packet is read; null otherwise.
+  std::unique_ptr<SideCarCaptions> sideCars;
 
   /// Wakes the reading thread.
   std::function<void()> wakeReader;

@@ -54,9 +54,20 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
     state_.startOffset = startOffset;
     RequestSeek(0, 1, true, 1, 0);
   }
+  if (video_ && !IsUrl(path)) LoadSideCars(path);
   SetBuffering(options);
   Announce();
   return S_OK;
+}
+
+void LegacyInput::Impl::LoadSideCars(std::u16string_view path) {
+  // A file that is not there, or cannot be read, simply adds nothing.
+  auto sideCars = std::make_unique<SideCarCaptions>();
+  const double rate = video_->FrameRate();
+  sideCars->scc.LoadSccFile(SetPathExtension(path, u"scc"), rate);
+  sideCars->anc.Open(SetPathExtension(path, u"anc"), /*asynchronous=*/true);
+  sideCars->mcc.LoadMCC(SetPathExtension(path, u"mcc"));
+  state_.sideCars = std::move(sideCars);
 }
 
 void LegacyInput::Impl::PublishSource(const XMLNodePtr& node) {
@@ -143,7 +154,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     }
     if (type == AVMEDIA_TYPE_VIDEO) {
       VideoFormatDesc& first = shared.video;
-      const VideoFormatDesc& own = queue->Format().video;
+      const VideoFormatDesc own = queue->Format().video;
       if (first.rate != 0 && first.fourcc != 0 &&
           (std::abs(own.rate - first.rate) > kRateTolerance || own.fourcc != first.fourcc)) {
         queue->Close();
@@ -201,7 +212,8 @@ void LegacyInput::Impl::SetBuffering(const XMLNodePtr& options) {
 void LegacyInput::Impl::Announce() {
   if (!state_.sink.packer) return;
   for (auto& [index, queue] : queues_) {
-    state_.sink.packer->SetInputFormat(queue->Name().c_str(), nullptr, &queue->Format());
+    const FormatDescriptor format = queue->Format();
+    state_.sink.packer->SetInputFormat(queue->Name().c_str(), nullptr, &format);
   }
 }
 
@@ -247,6 +259,7 @@ void LegacyInput::Impl::Close() {
   queues_.clear();
   video_ = nullptr;
   source_.Close();
+  state_.sideCars.reset();
   pendingSeek_ = -1;
   state_.seekMargin = 0;
   state_.startOffset = 0;

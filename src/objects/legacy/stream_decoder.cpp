@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <span>
 
+#include "captions/data/caption_data.h"
 #include "core/time/timecode.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/format_mapping.h"
@@ -24,9 +25,6 @@ constexpr int kMaxErrorsInARow = 16;
 constexpr Time kStampDisagreement = 10 * kSecond;
 /// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
 constexpr Time kTolerableEarliness = kSecond;
-
-constexpr uint8_t kAtscTag[] = {'G', 'A', '9', '4'};
-constexpr uint8_t kAtscCaptionType = 3;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -75,18 +73,6 @@ Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational 
     start = start ? std::min(*start, own) : own;
   }
   return start.value_or(0);
-}
-
-/// The ATSC caption data in a video packet: from "GA94" of the first caption record on, cut at the packet's end.
-std::span<const uint8_t> FindAtscCaptions(std::span<const uint8_t> data) {
-  for (size_t at = 0; at + 8 <= data.size(); ++at) {
-    if (!std::equal(std::begin(kAtscTag), std::end(kAtscTag), data.begin() + at) || data[at + 4] != kAtscCaptionType) {
-      continue;
-    }
-    const size_t length = (data[at + 5] & 0x1F) * size_t{3} + 8;
-    return data.subspan(at, std::min(length, data.size() - at));
-  }
-  return {};
 }
 
 }  // namespace
@@ -146,7 +132,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
   video.height = context.coded_height > 0 ? context.coded_height : kDefaultHeight;
   video.rowBytes = GetRowBytes(video.fourcc, video.width);
   FillVideoFormatFromStream(video, stream, nullptr);
-  video.rate = holder_->DetectFrameRate(stream, kDefaultFrameRate);
+  video.rate = frameRate_ = holder_->DetectFrameRate(stream, kDefaultFrameRate);
   const bool custom = video.formatId <= eMVF_Custom;
   if (video.formatId == eMVF_Disabled || (custom && (video.width <= 0 || video.height == 0 || video.rowBytes == 0))) {
     return kErrUnsupportedFormat;
@@ -155,7 +141,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
 }
 
 void FrameQueue::StartGopTimecode(int64_t code) {
-  const double rate = format_.video.rate > 0 ? format_.video.rate : kDefaultFrameRate;
+  const double rate = frameRate_ > 0 ? frameRate_ : kDefaultFrameRate;
   tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));
 }
 
@@ -169,7 +155,7 @@ void FrameQueue::CountError() {
 void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state) {
   const AVPacket& av = packet->Av();
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
-    if (const std::span<const uint8_t> atsc = FindAtscCaptions(packet->Payload()); !atsc.empty()) {
+    if (const std::span<const uint8_t> atsc = FindA53CcData(packet->Payload()); !atsc.empty()) {
       const int64_t key = av.pts != AV_NOPTS_VALUE ? av.pts : av.dts;
       const std::scoped_lock lock(captionLock_);
       captions_[key].assign(atsc.begin(), atsc.end());
@@ -197,6 +183,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     if (timed == S_OK) {
       state.target = -1;
       state.start = -1;
+      if (kind_ == AVMEDIA_TYPE_VIDEO) AddSideCarPairs(time);
       const HRESULT delivered = kind_ == AVMEDIA_TYPE_VIDEO
                                     ? DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp))
                                     : DeliverAudio(time, *frame);
@@ -215,6 +202,16 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   }
 }
 
+void FrameQueue::AddSideCarPairs(const FrameTimeRecord& time) {
+  SideCarCaptions* sideCars = input_.sideCars.get();
+  if (!sideCars || !sideCars->scc.HasEntries()) return;
+  // Due is what lies before the frame's start or at it.
+  const bool rewind = time.flags & kFrameDiscontinuity;
+  const std::optional<SccStore::Entry> due = sideCars->scc.GetDueSccEntry(rewind, time.start + 1);
+  // The store counts on the input's time line, the captions on the stream's.
+  if (due) AddCaptionPairs(due->pairs, time.start + input_.firstVideoStart);
+}
+
 bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
   const bool taken = discontinuity_.exchange(false);
   if (taken) {
@@ -226,7 +223,7 @@ bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
 }
 
 HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
-  const int rate = frame.sample_rate > 0 ? frame.sample_rate : format_.audio.sampleRate;
+  const int rate = frame.sample_rate;
   if (rate <= 0) return S_FALSE;
   const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
   int64_t at = frame.best_effort_timestamp;
@@ -249,7 +246,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 }
 
 HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
-  const double rate = format_.video.rate;
+  const double rate = frameRate_;
   const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
 
   int64_t at = frame.best_effort_timestamp;

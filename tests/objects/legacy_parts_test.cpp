@@ -1,0 +1,96 @@
+// The decisions of the legacy inputs that need no source: buffering, rates, time codes and track choice.
+#include <gtest/gtest.h>
+
+#include "objects/legacy/bitrate.h"
+#include "objects/legacy/gop_timecode.h"
+#include "objects/legacy/packet_buffer.h"
+#include "objects/legacy/track_choice.h"
+
+namespace drevo {
+namespace {
+
+ComPtr<MPacket> Packet(int64_t pts, bool key = false) {
+  ComPtr<MPacket> packet = MPacket::Create();
+  packet->Av().pts = pts;
+  packet->Av().flags = key ? AV_PKT_FLAG_KEY : 0;
+  return packet;
+}
+
+TEST(LegacyPacketBufferTest, MeasuresItsSpanAndHoldsTheDecoderUntilPrefilled) {
+  PacketBuffer buffer(32);
+  buffer.SetSpans(/*minimum=*/100, /*maximum=*/50, /*strict=*/true, /*waitForKey=*/false);
+  EXPECT_FALSE(buffer.IsPrefilled());
+  // Without a key packet there is no span to measure from.
+  buffer.Push(Packet(0));
+  buffer.Push(Packet(40));
+  EXPECT_EQ(buffer.QueuedSpan(), -1);
+  EXPECT_TRUE(buffer.NeedMore());
+  buffer.Push(Packet(60, true));
+  buffer.Push(Packet(200));
+  EXPECT_EQ(buffer.QueuedSpan(), 140);
+  // The maximum was raised to the minimum, and the span is beyond both.
+  EXPECT_FALSE(buffer.NeedMore());
+  EXPECT_TRUE(buffer.IsPrefilled());
+  buffer.Flush();
+  EXPECT_FALSE(buffer.IsPrefilled());
+  buffer.Push(nullptr);
+  EXPECT_TRUE(buffer.IsPrefilled() && buffer.EndQueued());
+}
+
+TEST(LegacyPacketBufferTest, WithoutTimesCountsPackets) {
+  PacketBuffer buffer(2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(buffer.NeedMore());
+    buffer.Push(Packet(AV_NOPTS_VALUE));
+  }
+  EXPECT_FALSE(buffer.NeedMore());
+}
+
+TEST(LegacyBitrateTest, CountsTheNewestSampleOverAWindowOfThreeSeconds) {
+  MBitrateCalcOld rates;
+  int64_t total = 0;
+  for (int i = 0; i <= 400; ++i) total = rates.Update(MBitrateCalcOld::kVideo, 1000, i * 10 * kMillisecond);
+  // 301 packets within the last 3000 ms.
+  EXPECT_EQ(total, 802'667);
+  EXPECT_EQ(rates.Get(MBitrateCalcOld::kVideo), 802'667);
+  EXPECT_EQ(rates.Get(MBitrateCalcOld::kAudio), 0);
+  // 300 KB in a millisecond does not overflow.
+  MBitrateCalcOld fast;
+  fast.Update(MBitrateCalcOld::kOther, 300'000, 0);
+  EXPECT_EQ(fast.Update(MBitrateCalcOld::kOther, 300'000, kMillisecond), 4'800'000'000);
+}
+
+TEST(LegacyGopTimecodeTest, ReadsTheGroupHeaderAndCountsFramesOn) {
+  // 01:02:03:04, drop frame, behind some other bytes.
+  const int64_t code = int64_t{1} << 24 | 1 << 19 | 2 << 13 | 1 << 12 | 3 << 6 | 4;
+  const uint32_t bits = static_cast<uint32_t>(code << 7);
+  const uint8_t packet[] = {0xFF,         0, 0, 1, 0xB8, uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8),
+                            uint8_t(bits)};
+  EXPECT_EQ(FindGopTimecode(packet), code);
+  EXPECT_EQ(FindGopTimecode(std::span(packet).first(8)), std::nullopt);
+  EXPECT_TRUE(IsDropFrameGopTimecode(code));
+
+  GopTimecodeTracker tracker;
+  tracker.Push(0);
+  EXPECT_EQ(tracker.Pop(true), std::nullopt);  // Not started.
+  tracker.Start(100, 25, false);
+  const int64_t group = 4 << 6;  // 00:00:04:00, frame 100 at 25.
+  tracker.Push(group);
+  EXPECT_EQ(tracker.Pop(true), 100);
+  EXPECT_EQ(tracker.Pop(false), 101);
+  tracker.Push(group | 6);
+  EXPECT_EQ(tracker.Pop(false), 102);
+  EXPECT_EQ(tracker.Pop(true), 106);
+  EXPECT_EQ(tracker.Pop(false), 107);
+}
+
+TEST(LegacyTrackChoiceTest, CapsAndNamesEachTrackOnce) {
+  EXPECT_EQ(ChooseAudioTracks(u"1, 1, 7", 3), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(ChooseAudioTracks(u"All", 3), std::vector<int32_t>{});
+  EXPECT_EQ(ChooseAudioTracks(std::nullopt, 3), std::vector<int32_t>{});
+  EXPECT_EQ(ChooseVideoTrack(3, 2), 1);
+  EXPECT_EQ(ChooseVideoTrack(0, 0), -1);
+}
+
+}  // namespace
+}  // namespace drevo

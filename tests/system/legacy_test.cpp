@@ -177,7 +177,8 @@ TEST_F(Legacy, DecodesLongGroupsAsFfmpegDoesAndCarriesTheirTimecode) {
   };
   const Case cases[] = {
       {{.name = "legacy_long_gop_tc.ts",
-        .options = "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20 -c:a aac",
+        .options =
+            "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20 -c:a aac",
         .frames = 30,
         .width = 64,
         .height = 48,

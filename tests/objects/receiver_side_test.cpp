@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "media/format/pixel_layout.h"
 #include "platform/com/com_object.h"
-#include "props/xml_node.h"
+#include "props/props.h"
 
 namespace drevo {
 namespace {
@@ -68,7 +68,8 @@ class ReceiverSideTest : public testing::Test {
   }
 
   Packer packer{nullptr};
-  ReceiverSide receiver{packer, CreateNode(u"m-props")};
+  const XMLNodePtr options = CreateNode(u"m-props");
+  ReceiverSide receiver{packer, options};
   Sink sink;
 };
 
@@ -201,6 +202,35 @@ TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceUntilAFlush) {
   receiver.ReceiveReset(u"Video", nullptr, kResetBeginFlush);
   EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
   EXPECT_EQ(sink.ends, 2);
+}
+
+TEST_F(ReceiverSideTest, InNetworkTimingTheSoundCanLeadAndTakeTheLastPicture) {
+  Set(options, u"network.audio_master", true);
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  const FormatDescriptor sound = AudioFormat(kStereo16);
+  FormatDescriptor both = video;
+  both.audio = kStereo16;
+  receiver.SetInputFormat(u"net", &both);
+  std::vector<uint8_t> picture(32 * 4, 0x5A);
+  EXPECT_EQ(Receive(u"net", MakeFrame(video, 0, kFrameLive, picture.data())), S_OK);
+  EXPECT_TRUE(sink.frames.empty());
+
+  std::vector<int16_t> audio(2 * 1920, 9);
+  ASSERT_EQ(Receive(u"net", MakeFrame(sound, 0, kFrameLive | kFrameDiscontinuity, nullptr,
+                                      reinterpret_cast<const uint8_t*>(audio.data()), 1920)),
+            S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  FrameTimeRecord time;
+  FormatDescriptor out;
+  uint32_t audioBytes = 0, videoBytes = 0;
+  uint8_t *sound16 = nullptr, *shown = nullptr;
+  sink.frames[0]->GetData(&time, &out, &audioBytes, &sound16, &videoBytes, &shown);
+  EXPECT_EQ(time.stop - time.start, 400'000);
+  EXPECT_EQ(out.video.width, 16);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown[17], 0x5A);
+  ASSERT_EQ(audioBytes, 1920u * 4);
+  EXPECT_EQ(reinterpret_cast<int16_t*>(sound16)[11], 9);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
       received.pairs = test::NamedDataOf(*platform, u"C608");
     }
     Record([&] { frames[name].push_back(std::move(received)); });
+    if (onFrame) onFrame(name);
     return S_OK;
   }
   HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
@@ -107,6 +108,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::map<std::u16string, std::vector<ReceivedFrame>> frames;
   std::map<std::u16string, int> ends;
   std::map<std::u16string, int> resets;
+  std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
 };
 
 class LegacyInputTest : public testing::Test {
@@ -243,6 +245,26 @@ TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
   }
 }
 
+TEST_F(LegacyInputTest, ChoosesAProgramOfATransportStream) {
+  const Path first = MakeClip({.name = "legacy_program_a.ts", .options = "-c:v mpeg2video", .frames = 5});
+  const Path second =
+      MakeClip({.name = "legacy_program_b.ts", .options = "-c:v mpeg2video", .frames = 5, .firstNumber = 100});
+  const Path clip = test::MakeWithFfmpeg(
+      "legacy_programs.ts", "-i " + test::Quote(first.string()) + " -i " + test::Quote(second.string()) +
+                                " -map 0:v -map 1:v -c copy -program program_num=1:st=0 -program program_num=2:st=1");
+  const std::pair<std::u16string_view, int> cases[] = {{u"", 0}, {u"ts_program=5", 100}, {u"ts_program=0", 0}};
+  for (const auto& [options, firstNumber] : cases) {
+    SCOPED_TRACE(ToUtf8(options));
+    receiver->Forget();
+    ASSERT_EQ(Open(clip, options), S_OK);
+    EXPECT_EQ(Get(info, u"video_tracks", 0), 1);
+    const auto frames = PlayToEnd().at(u"Video");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().Number(), firstNumber);
+    input.Close();
+  }
+}
+
 TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
   // One group of 300 pictures, with audio between them: a key frame lies far more than 256 entries back.
   const Path clip = MakeClip({.name = "legacy_recording.mp4",
@@ -286,6 +308,54 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
     EXPECT_EQ(first.Number(), target);
     EXPECT_TRUE(first.time.flags & kFrameDiscontinuity);
   }
+}
+
+TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
+  const Path clip = MakeClip({.name = "legacy_seeks.ts",
+                              .options = "-c:v mpeg2video -g 10 -c:a aac",
+                              .frames = 100,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 2});
+  ASSERT_EQ(Open(clip, u"bytes_seek=0"), S_OK);
+  std::atomic<int> inside = 0;
+  std::atomic<bool> seekInside = true;
+  std::atomic<int> quiet = 0;  ///< Pictures since the last seek from inside.
+  receiver->onFrame = [&](std::u16string_view name) {
+    if (name != u"Video") return;
+    if (!seekInside) {
+      ++quiet;
+    } else if (inside++ % 7 == 0) {
+      input.RequestSeek(inside * kSecond / 10, 0, true, 1);
+    }
+  };
+  ASSERT_EQ(input.Play(), S_OK);
+  std::thread seeker([&] {
+    for (int i = 0; i < 40; ++i) {
+      input.SeekToFrame(1 + i * 37 % 99, 0, true, 1);
+      std::this_thread::yield();
+    }
+  });
+  seeker.join();
+  ASSERT_TRUE(receiver->WaitUntil([&] { return inside > 20; }));
+  seekInside = false;
+  ASSERT_TRUE(receiver->WaitUntil([&] { return quiet > 0; }));
+
+  // The last word counts: a frame of an earlier position never follows its reset. A transport stream has no index,
+  // so the seek may land up to a group early, and decodes its way to the frame.
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(42, kSecond, true, 1));
+  ASSERT_TRUE(receiver->WaitUntil([&] {
+    return receiver->resets[u"Video"] > 0 && !receiver->frames[u"Video"].empty() &&
+           receiver->frames[u"Video"].back().Number() >= 50;
+  }));
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    const auto& frames = receiver->frames[u"Video"];
+    for (size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].Number(), 42 + int(n));
+  }
+  input.StopReading();
+  input.Close();
 }
 
 TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {

@@ -12,6 +12,7 @@
 
 #include "core/time/timecode.h"
 #include "host/host.h"
+#include "media/format/pixel_layout.h"
 #include "platform/com/com_object.h"
 #include "platform/text/utf.h"
 #include "props/attribute_text.h"
@@ -40,7 +41,12 @@ struct ReceivedFrame {
 
   int Number() const {
     const VideoFormatDesc& v = format.video;
-    return test::ReadFrameNumber({video.data() + 1, v.width, std::abs(v.height), v.rowBytes, 2});
+    const int height = std::abs(v.height);
+    if (!IsRGBVideoFormat(v.fourcc)) return test::ReadFrameNumber({video.data() + 1, v.width, height, v.rowBytes, 2});
+    // RGB is stored bottom-up unless its height is negative.
+    const bool bottomUp = v.height > 0;
+    const uint8_t* top = video.data() + (bottomUp ? ptrdiff_t{height - 1} * v.rowBytes : 0) + 1;
+    return test::ReadFrameNumber({top, v.width, height, bottomUp ? -v.rowBytes : v.rowBytes, v.rowBytes / v.width});
   }
   uint32_t PictureType() const { return time.flags >> kFramePictureTypeShift; }
 };
@@ -243,6 +249,48 @@ TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
     const Bytes expected = n == 4 ? Bytes{0x94, 0x20, 0x80, 0x80} : n == 5 ? Bytes{0x94, 0x2F, 0x80, 0x80} : Bytes{};
     EXPECT_EQ(frames[n].pairs, expected);
   }
+}
+
+TEST_F(LegacyInputTest, PlaysAPatternOfImagesAtTheRateAskedFor) {
+  const Path first = MakeClip({.name = "legacy_images_%03d.png", .frames = 6});
+  const std::u16string pattern = ToUtf16((first.parent_path() / "legacy_images_*.png").string());
+  ASSERT_EQ(Open(pattern, u"frame_rate=25"), S_OK);
+  EXPECT_EQ(input.GetDuration(), 6 * kSecond / 25);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    EXPECT_EQ(frames[n].Number(), int(n));
+    EXPECT_EQ(frames[n].time.start, Time(n) * kSecond / 25);
+  }
+}
+
+TEST_F(LegacyInputTest, AnExtraAudioFileStartsAtItsOffset) {
+  const Path clip = MakeClip({.name = "legacy_extra.wav", .frames = 50, .width = 0, .audioChannels = 2});
+  receiver->Forget();
+  XMLNodePtr options = CreateNode(u"props");
+  LegacyInput extra{u"external_audio.", info, {.receiver = receiver.Get()}};
+  ASSERT_EQ(extra.Open(ToUtf16(clip.string()), options, shared, kSecond / 2), S_OK);
+  EXPECT_EQ(extra.StreamNames(), std::vector<std::u16string>{u"external_audio.Audio.1"});
+  EXPECT_EQ(extra.GetDuration(), 2 * kSecond - kSecond / 2);
+  // Its own tracks are told on its own node.
+  EXPECT_EQ(Get(info, u"external_audio::audio_tracks", 0), 1);
+  EXPECT_FALSE(HasAttr(info, u"audio_tracks"));
+  ASSERT_EQ(extra.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForEnds({u"external_audio.Audio.1"}));
+
+  const Bytes source = test::DecodeAudioWithFfmpeg(clip, "s16le");
+  Bytes got;
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    const auto& frames = receiver->frames[u"external_audio.Audio.1"];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().time.start, 0);
+    for (const ReceivedFrame& frame : frames) got.insert(got.end(), frame.audio.begin(), frame.audio.end());
+  }
+  // Half a second of 48 kHz stereo 16-bit samples lies before the offset.
+  const size_t skipped = 48'000 / 2 * 4;
+  ASSERT_EQ(got.size(), source.size() - skipped);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + skipped));
 }
 
 TEST_F(LegacyInputTest, ChoosesAProgramOfATransportStream) {

@@ -12,6 +12,7 @@
 
 #include "core/time/timecode.h"
 #include "host/host.h"
+#include "media/format/pixel_layout.h"
 #include "platform/com/com_object.h"
 #include "platform/text/utf.h"
 #include "props/attribute_text.h"
@@ -40,7 +41,12 @@ struct ReceivedFrame {
 
   int Number() const {
     const VideoFormatDesc& v = format.video;
-    return test::ReadFrameNumber({video.data() + 1, v.width, std::abs(v.height), v.rowBytes, 2});
+    const int height = std::abs(v.height);
+    if (!IsRGBVideoFormat(v.fourcc)) return test::ReadFrameNumber({video.data() + 1, v.width, height, v.rowBytes, 2});
+    // RGB is stored bottom-up unless its height is negative.
+    const bool bottomUp = v.height > 0;
+    const uint8_t* top = video.data() + (bottomUp ? ptrdiff_t{height - 1} * v.rowBytes : 0) + 1;
+    return test::ReadFrameNumber({top, v.width, height, bottomUp ? -v.rowBytes : v.rowBytes, v.rowBytes / v.width});
   }
   uint32_t PictureType() const { return time.flags >> kFramePictureTypeShift; }
 };
@@ -60,6 +66,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
       received.pairs = test::NamedDataOf(*platform, u"C608");
     }
     Record([&] { frames[name].push_back(std::move(received)); });
+    if (onFrame) onFrame(name);
     return S_OK;
   }
   HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
@@ -107,6 +114,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::map<std::u16string, std::vector<ReceivedFrame>> frames;
   std::map<std::u16string, int> ends;
   std::map<std::u16string, int> resets;
+  std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
 };
 
 class LegacyInputTest : public testing::Test {
@@ -243,6 +251,68 @@ TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
   }
 }
 
+TEST_F(LegacyInputTest, PlaysAPatternOfImagesAtTheRateAskedFor) {
+  const Path first = MakeClip({.name = "legacy_images_%03d.png", .frames = 6});
+  const std::u16string pattern = ToUtf16((first.parent_path() / "legacy_images_*.png").string());
+  ASSERT_EQ(Open(pattern, u"frame_rate=25"), S_OK);
+  EXPECT_EQ(input.GetDuration(), 6 * kSecond / 25);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 6u);
+  for (size_t n = 0; n < frames.size(); ++n) {
+    EXPECT_EQ(frames[n].Number(), int(n));
+    EXPECT_EQ(frames[n].time.start, Time(n) * kSecond / 25);
+  }
+}
+
+TEST_F(LegacyInputTest, AnExtraAudioFileStartsAtItsOffset) {
+  const Path clip = MakeClip({.name = "legacy_extra.wav", .frames = 50, .width = 0, .audioChannels = 2});
+  receiver->Forget();
+  XMLNodePtr options = CreateNode(u"props");
+  LegacyInput extra{u"external_audio.", info, {.receiver = receiver.Get()}};
+  ASSERT_EQ(extra.Open(ToUtf16(clip.string()), options, shared, kSecond / 2), S_OK);
+  EXPECT_EQ(extra.StreamNames(), std::vector<std::u16string>{u"external_audio.Audio.1"});
+  EXPECT_EQ(extra.GetDuration(), 2 * kSecond - kSecond / 2);
+  // Its own tracks are told on its own node.
+  EXPECT_EQ(Get(info, u"external_audio::audio_tracks", 0), 1);
+  EXPECT_FALSE(HasAttr(info, u"audio_tracks"));
+  ASSERT_EQ(extra.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForEnds({u"external_audio.Audio.1"}));
+
+  const Bytes source = test::DecodeAudioWithFfmpeg(clip, "s16le");
+  Bytes got;
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    const auto& frames = receiver->frames[u"external_audio.Audio.1"];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().time.start, 0);
+    for (const ReceivedFrame& frame : frames) got.insert(got.end(), frame.audio.begin(), frame.audio.end());
+  }
+  // Half a second of 48 kHz stereo 16-bit samples lies before the offset.
+  const size_t skipped = 48'000 / 2 * 4;
+  ASSERT_EQ(got.size(), source.size() - skipped);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + skipped));
+}
+
+TEST_F(LegacyInputTest, ChoosesAProgramOfATransportStream) {
+  const Path first = MakeClip({.name = "legacy_program_a.ts", .options = "-c:v mpeg2video", .frames = 5});
+  const Path second =
+      MakeClip({.name = "legacy_program_b.ts", .options = "-c:v mpeg2video", .frames = 5, .firstNumber = 100});
+  const Path clip = test::MakeWithFfmpeg(
+      "legacy_programs.ts", "-i " + test::Quote(first.string()) + " -i " + test::Quote(second.string()) +
+                                " -map 0:v -map 1:v -c copy -program program_num=1:st=0 -program program_num=2:st=1");
+  const std::pair<std::u16string_view, int> cases[] = {{u"", 0}, {u"ts_program=5", 100}, {u"ts_program=0", 0}};
+  for (const auto& [options, firstNumber] : cases) {
+    SCOPED_TRACE(ToUtf8(options));
+    receiver->Forget();
+    ASSERT_EQ(Open(clip, options), S_OK);
+    EXPECT_EQ(Get(info, u"video_tracks", 0), 1);
+    const auto frames = PlayToEnd().at(u"Video");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().Number(), firstNumber);
+    input.Close();
+  }
+}
+
 TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
   // One group of 300 pictures, with audio between them: a key frame lies far more than 256 entries back.
   const Path clip = MakeClip({.name = "legacy_recording.mp4",
@@ -286,6 +356,54 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
     EXPECT_EQ(first.Number(), target);
     EXPECT_TRUE(first.time.flags & kFrameDiscontinuity);
   }
+}
+
+TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
+  const Path clip = MakeClip({.name = "legacy_seeks.ts",
+                              .options = "-c:v mpeg2video -g 10 -c:a aac",
+                              .frames = 100,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 2});
+  ASSERT_EQ(Open(clip, u"bytes_seek=0"), S_OK);
+  std::atomic<int> inside = 0;
+  std::atomic<bool> seekInside = true;
+  std::atomic<int> quiet = 0;  ///< Pictures since the last seek from inside.
+  receiver->onFrame = [&](std::u16string_view name) {
+    if (name != u"Video") return;
+    if (!seekInside) {
+      ++quiet;
+    } else if (inside++ % 7 == 0) {
+      input.RequestSeek(inside * kSecond / 10, 0, true, 1);
+    }
+  };
+  ASSERT_EQ(input.Play(), S_OK);
+  std::thread seeker([&] {
+    for (int i = 0; i < 40; ++i) {
+      input.SeekToFrame(1 + i * 37 % 99, 0, true, 1);
+      std::this_thread::yield();
+    }
+  });
+  seeker.join();
+  ASSERT_TRUE(receiver->WaitUntil([&] { return inside > 20; }));
+  seekInside = false;
+  ASSERT_TRUE(receiver->WaitUntil([&] { return quiet > 0; }));
+
+  // The last word counts: a frame of an earlier position never follows its reset. A transport stream has no index,
+  // so the seek may land up to a group early, and decodes its way to the frame.
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(42, kSecond, true, 1));
+  ASSERT_TRUE(receiver->WaitUntil([&] {
+    return receiver->resets[u"Video"] > 0 && !receiver->frames[u"Video"].empty() &&
+           receiver->frames[u"Video"].back().Number() >= 50;
+  }));
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    const auto& frames = receiver->frames[u"Video"];
+    for (size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].Number(), 42 + int(n));
+  }
+  input.StopReading();
+  input.Close();
 }
 
 TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {

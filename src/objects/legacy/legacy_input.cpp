@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/text/paths.h"
 #include "media/ffmpeg/startup.h"
@@ -22,6 +23,41 @@ constexpr int32_t kImagePacketLimit = 8;
 constexpr Time kDefaultFrameDuration = 333'667;
 constexpr Time kUnknownNetworkLength = 3600 * kSecond;
 constexpr double kRateTolerance = 0.05;
+
+/// The streams of the one program that a transport stream of several is restricted to; nothing for no restriction.
+std::optional<std::vector<int>> ProgramStreams(AVFormatContext& context, const XMLNodePtr& options) {
+  if (context.nb_programs <= 1) return std::nullopt;
+  const int32_t byIndex = Get(options, u"ts_program", -1);
+  const int32_t byNumber = Get(options, u"ts_program_num", -1);
+  const AVProgram* program = nullptr;
+  if (byNumber >= 0) return std::nullopt;
+  if (byIndex >= 0) {
+    program = context.programs[std::min<unsigned>(byIndex, context.nb_programs - 1)];
+  } else {
+    const int video = av_find_best_stream(&context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0) program = av_find_program_from_stream(&context, nullptr, video);
+  }
+  if (!program) return std::nullopt;
+  std::vector<int> streams;
+  bool playable = false;
+  for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+    const unsigned index = program->stream_index[i];
+    if (index >= context.nb_streams) continue;
+    streams.push_back(static_cast<int>(index));
+    const AVMediaType type = context.streams[index]->codecpar->codec_type;
+    playable |= type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+  }
+  return playable ? std::optional(std::move(streams)) : std::nullopt;
+}
+
+int32_t CountStreams(const AVFormatContext& context, AVMediaType type, const std::optional<std::vector<int>>& only) {
+  int32_t count = 0;
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    const bool allowed = !only || std::ranges::find(*only, static_cast<int>(i)) != only->end();
+    count += allowed && context.streams[i]->codecpar->codec_type == type;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -95,17 +131,14 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   const XMLNodePtr node = InfoNode();
   const bool isMain = prefix_.empty();
 
-  int32_t videoCount = 0;
-  int32_t audioCount = 0;
-  for (unsigned i = 0; i < context.nb_streams; ++i) {
-    videoCount += context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    audioCount += context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-  }
   // Each input tells of its own tracks, on its own node.
-  Set(node, u"video_tracks", videoCount);
-  Set(node, u"audio_tracks", audioCount);
   Set(node, u"ts_programs", static_cast<int32_t>(context.nb_programs));
   for (unsigned i = 0; i < context.nb_programs; ++i) PublishProgramsInfo(*holder, static_cast<int>(i), node);
+  const std::optional<std::vector<int>> allowed = ProgramStreams(context, options);
+  const int32_t videoCount = CountStreams(context, AVMEDIA_TYPE_VIDEO, allowed);
+  const int32_t audioCount = CountStreams(context, AVMEDIA_TYPE_AUDIO, allowed);
+  Set(node, u"video_tracks", videoCount);
+  Set(node, u"audio_tracks", audioCount);
 
   int32_t videoTrack = ChooseVideoTrack(Get(options, u"video_track", 0), videoCount);
   const std::optional<std::u16string> audioText = TryGet<std::u16string>(options, u"audio_track");
@@ -128,6 +161,10 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
       if (isMain) PublishStreamInfo(*holder, static_cast<int>(index), node);
       stream.discard = AVDISCARD_ALL;
     };
+    if (allowed && std::ranges::find(*allowed, static_cast<int>(index)) == allowed->end()) {
+      leaveOut();
+      continue;
+    }
     if (type == AVMEDIA_TYPE_VIDEO && videoCounter != videoTrack) {
       leaveOut();
       ++videoCounter;

@@ -9,6 +9,7 @@
 #include "platform/text/utf.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/open_plan.h"
+#include "reader/sources/web/video_page.h"
 
 namespace drevo {
 namespace {
@@ -22,6 +23,7 @@ constexpr std::u16string_view kRtmpOptions[] = {
     u"rtmp_swfverify", u"rtmp_tcurl"};
 // clang-format on
 constexpr int64_t kDefaultUrlLimitMs = 10'000;
+constexpr int32_t kWatchPageAttempts = 8;
 /// How far the open reads ahead for the first picture's group time code.
 constexpr int kMaxReadAhead = 512;
 
@@ -49,7 +51,8 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   if (!IsUrl(path) && PathExists(IndexPathOf(path)) && PathExists(HeaderPathOf(path))) {
     return OpenRecording(path);
   }
-  return OpenWithFFmpeg(path, options);
+  return OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
+                              [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

@@ -20,13 +20,8 @@ constexpr Time kLiveLength = 3600 * kSecond;
 /// Opens the media that a watch page shows, else `name` itself.
 HRESULT OpenContext(std::u16string_view name, const XMLNodePtr& options, OpenAbort& abort,
                     ComPtr<MContextBase>& context) {
-  if (!IsYouTubeWatchUrl(name)) return CreateContext(name, options, abort, context);
-  // The addresses that such a page gives do not always work.
-  for (int attempts = Get(options, u"youtube_attempts", 8);; --attempts) {
-    const std::optional<std::u16string> media = ResolveYouTubeUrl(name, abort.Flag());
-    const HRESULT result = CreateContext(media ? *media : name, options, abort, context);
-    if (Succeeded(result) || attempts <= 1 || abort.Flag().IsSet()) return result;
-  }
+  return OpenThroughWatchPage(name, Get(options, u"youtube_attempts", 8), abort.Flag(),
+                              [&](std::u16string_view media) { return CreateContext(media, options, abort, context); });
 }
 
 }  // namespace

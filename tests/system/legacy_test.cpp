@@ -49,10 +49,26 @@ class Legacy : public testing::Test {
   IDrevo& player = *host.player;
 };
 
-TEST_F(Legacy, PlaysEveryFrameAtNormalRate) {
+TEST_F(Legacy, PlaysEveryFrameAtNormalRateAndTellsItsFormatAndLength) {
+  VideoFormatDesc video;
+  AudioFormatDesc audio;
+  ASSERT_EQ(player.SetFileName(Wide(SmallClip()).c_str(), u"stravex=false"), S_OK);
+  EXPECT_EQ(host.packer->GetFormat(&video, &audio), kErrWrongState);
+  double seconds = 0;
+  EXPECT_EQ(player.GetDuration(nullptr, nullptr, &seconds), E_UNEXPECTED);
+  EXPECT_EQ(player.GetDuration(nullptr, nullptr, nullptr), S_OK);
+
   Open(SmallClip());
+  ASSERT_EQ(host.packer->GetFormat(&video, &audio), S_OK);
+  EXPECT_EQ(std::tuple(video.width, video.height), std::tuple(64, 48));
+  EXPECT_EQ(std::tuple(audio.channels, audio.sampleRate, audio.bitsPerSample), std::tuple(2, 48000, 16));
+  ASSERT_EQ(player.GetDuration(nullptr, nullptr, &seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, kFrames / 25.0);
   ASSERT_EQ(player.Play(), S_OK);
   EXPECT_EQ(Take(5), Range(0, 5));
+  uint32_t state = 0;
+  EXPECT_EQ(player.GetState(&state), S_OK);
+  EXPECT_EQ(state, kStateRunning);
 }
 
 TEST_F(Legacy, EveryRateDeliversItsFrames) {

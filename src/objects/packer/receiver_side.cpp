@@ -80,11 +80,7 @@ HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescripto
     const HRESULT result = inputs_.SetInputAudioFormat(key, &format->audio);
     if (Failed(result)) return kErrUnsupportedFormat;
     if (mainName_.empty()) mainName_ = key;
-    if (result == S_OK) {
-      const uint32_t layout = stored_.audio.trackMask;
-      stored_.audio = inputs_.GetCombinedFormat();
-      if (!stored_.audio.trackMask) stored_.audio.trackMask = layout;
-    }
+    if (result == S_OK) stored_.audio = inputs_.GetCombinedFormat();
   }
   return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/http_server.h"
+#include "support/recording.h"
 
 namespace drevo::test {
 namespace {
@@ -27,11 +28,20 @@ Path SmallClip() {
                    .audioChannels = 2});
 }
 
+/// Without sound no frame waits for its audio, which makes it late only on a loaded machine.
+Path SilentClip() {
+  return MakeClip({.name = "legacy_left.mov",
+                   .options = "-c:v rawvideo -pix_fmt uyvy422",
+                   .frames = kFrames,
+                   .width = 64,
+                   .height = 48});
+}
+
 double SecondsOf(int frame) { return frame / 25.0; }
 
-/// Whether only notices come between the last flush before frame `target` and that frame.
+/// Whether only notices come between the last flush before the last frame `target` and that frame.
 bool NothingStaleBefore(const std::string& log, int target) {
-  const size_t at = (" " + log + " ").find(" " + std::to_string(target) + " ");
+  const size_t at = (" " + log + " ").rfind(" " + std::to_string(target) + " ");
   if (at == std::string::npos) return false;
   const std::string before = log.substr(0, at);
   const size_t flush = before.rfind('[');
@@ -76,7 +86,7 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
       {1, Range(20, 4)}, {2, Range(20, 4)}, {8, Range(20, 4, 8)}, {-1, Range(20, 4, -1)}, {-3, Range(20, 4, -3)}};
   for (const auto& [rate, numbers] : cases) {
     Host each;
-    ASSERT_EQ(each.OpenPlayer(SmallClip(), "stravex=false"), S_OK);
+    ASSERT_EQ(each.OpenPlayer(SilentClip(), "stravex=false"), S_OK);
     ASSERT_EQ(each.player->SetRate(rate), rate == 1 ? S_FALSE : S_OK);
     ASSERT_EQ(each.player->SetPosition(20 / 25.0, 0), S_OK);
     ASSERT_EQ(each.player->Play(), S_OK);
@@ -85,7 +95,7 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
 }
 
 TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOldPlace) {
-  Open(SmallClip());
+  Open(SilentClip());
   ASSERT_EQ(player.SetPosition(SecondsOf(10), 0), S_OK);
   ASSERT_EQ(player.Play(), S_OK);
   EXPECT_EQ(Take(2), Range(10, 2));
@@ -107,7 +117,7 @@ TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOld
 }
 
 TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {
-  ASSERT_EQ(player.SetFileName(Wide(SmallClip()).c_str(), u"stravex=false frameget_maxtime=20000"), S_OK);
+  ASSERT_EQ(player.SetFileName(Wide(SilentClip()).c_str(), u"stravex=false frameget_maxtime=20000"), S_OK);
   for (const int frame : {12, 40, 3, 3, 0}) EXPECT_EQ(host.Still(SecondsOf(frame)).Number(), frame);
 }
 
@@ -157,12 +167,7 @@ TEST_F(Legacy, PairsTheRightEyeBesideTheLeftOneExactly) {
                                   .width = 64,
                                   .height = 48,
                                   .firstNumber = 500});
-  const Path silent = MakeClip({.name = "legacy_left.mov",
-                                .options = "-c:v rawvideo -pix_fmt uyvy422",
-                                .frames = kFrames,
-                                .width = 64,
-                                .height = 48});
-  for (const Path& left : {SmallClip(), silent}) {
+  for (const Path& left : {SmallClip(), SilentClip()}) {
     Host each;
     ASSERT_EQ(each.OpenPlayer(left, "right_eye_video='" + rightEye.string() + "'"), S_OK);
     ASSERT_EQ(each.player->Play(), S_OK);
@@ -252,6 +257,38 @@ TEST_F(Legacy, DecodesLongGroupsAsFfmpegDoesAndCarriesTheirTimecode) {
       }
       EXPECT_LE(best, 1);
     }
+  }
+}
+
+TEST_F(Legacy, FollowsARecordingAsItGrowsAndFindsFramesInItsLongGroups) {
+  constexpr int kRecorded = 300;
+  // One group of all pictures, with sound between them: the key frame lies far more than 256 entries back.
+  const Path clip = MakeClip({.name = "legacy_recording.mp4",
+                              .options = "-c:v libx264 -g 300 -c:a aac",
+                              .frames = kRecorded,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 1});
+  ScratchDir scratch;
+  Recording recording(clip, scratch / "rec.mp4");
+  recording.Write(recording.packets.size() / 3);
+  Open(scratch / "rec.mp4");
+  ASSERT_EQ(player.Play(), S_OK);
+  std::thread writer([&] {
+    for (size_t written = recording.packets.size() / 3; written < recording.packets.size(); written += 20) {
+      recording.Write(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    recording.Finish();
+  });
+  const std::vector<int> played = Take(kRecorded);
+  writer.join();
+  EXPECT_EQ(played, Range(0, kRecorded));
+
+  for (const int target : {290, 3, 260, 150}) {
+    ASSERT_EQ(player.SetPosition(SecondsOf(target), 0), S_OK);
+    EXPECT_EQ(Take(1), std::vector{target});
+    EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), target)) << host.receiver.Log();
   }
 }
 

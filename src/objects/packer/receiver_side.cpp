@@ -120,11 +120,11 @@ HRESULT ReceiverSide::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlat
       pairing = key == secondVideoName_ ? Pairing::kSecond : Pairing::kFirst;
     }
   }
-  HRESULT result = frame.HasAudio() ? PushAudio(key, frame) : S_OK;
+  // What the audio push answers is the answer, unless the frame goes on.
+  const HRESULT result = frame.HasAudio() ? PushAudio(key, frame) : S_OK;
   if (pairing == Pairing::kSecond) return ParkSecondPicture(object, epoch, result);
   if (!isMain) return result;
-  const HRESULT emitted = EmitMainFrame(sender, frame, pairing == Pairing::kFirst, epoch);
-  return emitted == S_OK && Failed(result) ? result : emitted;
+  return EmitMainFrame(sender, frame, pairing == Pairing::kFirst, epoch);
 }
 
 HRESULT ReceiverSide::PassThrough(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
@@ -290,7 +290,7 @@ HRESULT ReceiverSide::ReceiveAudioMaster(const std::u16string& name, IUnknown* s
     lastVideo_ = frame.object;
     return S_OK;
   }
-  const HRESULT result = PushAudio(name, frame);
+  PushAudio(name, frame);
   if (flush_.IsSet() || epoch != packer_.CurrentEpoch()) return S_FALSE;
   ComPtr<IPlatformMediaFrame> emitted = frame.object;
   {
@@ -312,8 +312,7 @@ HRESULT ReceiverSide::ReceiveAudioMaster(const std::u16string& name, IUnknown* s
   if (!MixAudio(frame)) return S_FALSE;
   frame.object->SetFormat(&frame.format);
   frame.object->SetTime(&frame.time);
-  const HRESULT delivered = sink_->DeliverFrame(sender, frame.object, epoch);
-  return delivered == S_OK && Failed(result) ? result : delivered;
+  return sink_->DeliverFrame(sender, frame.object, epoch);
 }
 
 HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags) {

@@ -301,6 +301,16 @@ TEST_F(PackerInputTest, PushesAreRefusedWhileFlushingAfterTheEndAndInAnotherForm
   EXPECT_EQ(input.RingFormat().channels, 1);
 }
 
+TEST_F(PackerInputTest, APartOfASampleIsLeftOut) {
+  auto block = Ramp(480);
+  block.resize(block.size() + 3);
+  ASSERT_EQ(Push(block, 0, 0, true), S_OK);
+  ASSERT_EQ(Push(Ramp(480, 481), 10 * kMillisecond), S_OK);
+  uint32_t bytes = 0;
+  ASSERT_EQ(Read(Interval(0, 20 * kMillisecond, kFrameDiscontinuity), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 480), 481);
+}
+
 TEST_F(PackerInputTest, AReadAfterARestartNeedsTheDiscontinuityFlag) {
   ASSERT_EQ(Push(Ramp(4800), 0, 0, true), S_OK);
   uint32_t bytes = 0;

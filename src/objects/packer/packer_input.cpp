@@ -49,9 +49,12 @@ PackerInput::~PackerInput() {
 HRESULT PackerInput::PushAudio(const AudioBlock& block, bool restart, uint32_t limitMs) {
   if (flush_.IsSet()) return S_FALSE;
   if (block.bytes < 1) return S_OK;
+  if (block.format.blockAlign == 0) return kErrUnsupportedFormat;
   const uint64_t since = flushes_;
   const uint8_t* data = block.data;
-  auto left = static_cast<uint32_t>(block.bytes);
+  // A part of a sample would put every later one out of step.
+  auto left = static_cast<uint32_t>(block.bytes) / block.format.blockAlign * block.format.blockAlign;
+  if (left == 0) return S_OK;
   Time at = block.start;
   bool timedOut = false;
   for (bool firstRound = true;; firstRound = false) {

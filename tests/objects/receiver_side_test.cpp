@@ -189,6 +189,25 @@ TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {
   }
 }
 
+TEST_F(ReceiverSideTest, MainPicturesGoOnAloneOnceTheSecondOnesHaveEnded) {
+  const FormatDescriptor left = VideoFormat(8, 2, 32);
+  const FormatDescriptor right = VideoFormat(8, 2, 16);
+  receiver.SetInputFormat(u"Video", &left);
+  receiver.SetInputFormat(u"right", &right);
+  receiver.SetStopping(true);  // a stop's notices end nothing
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"right", nullptr, 0), S_FALSE);
+  receiver.SetStopping(false);
+  auto alone = std::async([&] { return Receive(u"Video", MakeFrame(left, 0, kFrameDiscontinuity)); });
+  EXPECT_EQ(alone.wait_for(10ms), std::future_status::timeout);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"right", nullptr, 0), S_FALSE);
+  EXPECT_EQ(alone.get(), S_OK);
+  EXPECT_EQ(Receive(u"Video", MakeFrame(left, kFrame, 0)), S_OK);
+  ASSERT_EQ(sink.frames.size(), 2u);
+  FormatDescriptor out;
+  sink.frames[1]->GetFormat(&out);
+  EXPECT_EQ(out.video.width, 8);
+}
+
 TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceUntilAFlush) {
   FormatDescriptor format = VideoFormat(16, 4, 32);
   format.audio = kStereo16;

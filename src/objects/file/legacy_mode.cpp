@@ -161,7 +161,9 @@ HRESULT LegacyMode::Stop() {
   const ReadGuard guard(inputsLock_, std::try_to_lock);
   if (!guard) return kErrBusy;
   if (inputs_.empty()) return kErrWrongState;
+  receiverSide_.SetStopping(true);
   for (const auto& input : inputs_) input->StopReading();
+  receiverSide_.SetStopping(false);
   stopped_ = true;
   return S_OK;
 }

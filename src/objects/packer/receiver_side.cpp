@@ -195,12 +195,13 @@ HRESULT ReceiverSide::EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPi
   if (!MixAudio(frame)) return drop();
 
   if (firstPicture) {
-    if (WaitForAny({&flush_, &pairParked_}) == &flush_) {
+    CEvent* const woken = WaitForAny({&flush_, &pairParked_, &pairEnded_});
+    if (woken == &flush_) {
       pairFree_.Set();
       pairParked_.Reset();
       return drop();
     }
-    TakeSecondPicture(frame);
+    if (woken == &pairParked_) TakeSecondPicture(frame);
   }
   frame.object->SetFormat(&frame.format);
   frame.object->SetTime(&frame.time);
@@ -322,6 +323,8 @@ HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, u
     {
       const std::scoped_lock lock(mutex_);
       if (key != mainName_) {
+        // A second picture that ends first must not hold up the main one for ever.
+        if (key == secondVideoName_ && stoppings_ == 0) pairEnded_.Set();
         inputs_.MarkInputEnded(key);
         return S_FALSE;
       }
@@ -360,12 +363,14 @@ HRESULT ReceiverSide::ReceiveReset(const char16_t* name, IUnknown* /*sender*/, u
 
 void ReceiverSide::FlushBegins() {
   flush_.Set();
+  pairEnded_.Reset();
   const std::scoped_lock lock(mutex_);
   carryDiscontinuity_ = false;
 }
 
 void ReceiverSide::Resume() {
   inputs_.ClearEnded();
+  pairEnded_.Reset();
   const std::scoped_lock lock(mutex_);
   streamEndForwarded_ = false;
 }
@@ -385,6 +390,7 @@ void ReceiverSide::Clear() {
   parked_.Reset();
   pairParked_.Reset();
   pairFree_.Set();
+  pairEnded_.Reset();
 }
 
 }  // namespace drevo

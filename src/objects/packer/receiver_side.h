@@ -2,6 +2,7 @@
 // frames of its main input with the audio of all its inputs laid side by side, on one unbroken time line.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class ReceiverSide {
 
   /// Lets the flush of a closed packer end.
   void OnOpen() { flush_.Reset(); }
+  /// Between the two calls, the end notices that a stop sends are no end of the second picture's stream.
+  void SetStopping(bool stopping) { stopping ? ++stoppings_ : --stoppings_; }
   /// After a stop: the inputs take audio again and the main input's end is passed on once more.
   void Resume();
   /// Forgets every input and name, breaking off what waits for them.
@@ -79,6 +82,9 @@ class ReceiverSide {
   // The pairing's slot, for one second picture at a time.
   CEvent pairParked_{CEvent::kManualReset};
   CEvent pairFree_{CEvent::kManualReset, true};
+  /// The second picture's stream ended: main pictures go out alone until the next flush.
+  CEvent pairEnded_{CEvent::kManualReset};
+  std::atomic<int> stoppings_ = 0;
 
   mutable std::recursive_mutex mutex_;  ///< Guards all below.
   std::u16string mainVideoName_;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -114,6 +115,22 @@ TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOld
   host.receiver.Take(0);
   ASSERT_EQ(player.Play(), S_OK);
   EXPECT_EQ(Take(2), Range(7, 2));
+}
+
+TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
+  Open(SilentClip());
+  std::promise<void> entered;
+  host.receiver.onFrame = [&](const Delivery&) {
+    entered.set_value();
+    // Gives Close the time to take its locks; the test passes either way once it cannot deadlock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.SetPosition(SecondsOf(20), 0);
+  };
+  ASSERT_EQ(player.Play(), S_OK);
+  auto taken = std::async([&] { return Take(1); });
+  entered.get_future().wait();
+  EXPECT_EQ(host.packer->Close(), S_OK);
+  taken.get();
 }
 
 TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {

@@ -119,14 +119,16 @@ void LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShare
 }
 
 void LegacyMode::Close() {
+  // The receiver is let go of first: a call inside it may seek, which waits for the inputs lock.
+  rateControl_.ReadyEvent().Set();
+  receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
+  if (IsOpen()) context_.packer.Close();
   const WriteGuard guard(inputsLock_);
   CloseLocked();
 }
 
 void LegacyMode::CloseLocked() {
   const bool wasOpen = !inputs_.empty();
-  rateControl_.ReadyEvent().Set();
-  receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
   if (wasOpen) context_.packer.Close();
   for (const auto& input : inputs_) {
     input->StopReading();

@@ -135,9 +135,15 @@ TEST_F(LegacyRateControlTest, AQueuedPositionIsTakenAtTheNextFrame) {
   EXPECT_EQ(receiver->frames, 0);
 }
 
-TEST_F(LegacyRateControlTest, ACaptureCopiesTheNextFrameOnly) {
+TEST_F(LegacyRateControlTest, ACaptureCopiesTheNextFrameOfTheNewPositionOnly) {
   const auto frame = MakeFrame(3 * kFrame);
-  control.ArmCapture();
+  const Packer::Epoch before = context.packer.CurrentEpoch();
+  context.packer.Reset(kResetBeginFlush);
+  control.ArmCapture(context.packer.CurrentEpoch());
+  // One that was on its way before the flush is not taken.
+  EXPECT_EQ(control.DeliverFrame(nullptr, MakeFrame(9 * kFrame).Get(), before), E_ABORT);
+  EXPECT_TRUE(control.IsCaptureArmed());
+  context.packer.Reset(kResetEndFlush);
   EXPECT_EQ(Deliver(frame), S_OK);
   bool ended = false;
   const ComPtr<IPlatformMediaFrame> copy = control.TakeCapture(ended);

@@ -208,7 +208,7 @@ TEST_F(ReceiverSideTest, MainPicturesGoOnAloneOnceTheSecondOnesHaveEnded) {
   EXPECT_EQ(out.video.width, 8);
 }
 
-TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceUntilAFlush) {
+TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceAfterEachFlush) {
   FormatDescriptor format = VideoFormat(16, 4, 32);
   format.audio = kStereo16;
   receiver.SetInputFormat(u"Video", &format);
@@ -219,6 +219,9 @@ TEST_F(ReceiverSideTest, TheMainInputsEndIsPassedOnOnceUntilAFlush) {
   EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
   EXPECT_EQ(sink.ends, 1);
   receiver.ReceiveReset(u"Video", nullptr, kResetBeginFlush);
+  EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
+  EXPECT_EQ(sink.ends, 1);  // during the flush it is the old position's end
+  receiver.ReceiveReset(u"Video", nullptr, kResetEndFlush);
   EXPECT_EQ(receiver.ReceiveStreamEnd(u"Video", nullptr, 0), S_OK);
   EXPECT_EQ(sink.ends, 2);
 }

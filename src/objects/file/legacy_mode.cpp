@@ -239,7 +239,7 @@ HRESULT LegacyMode::SeekInputs(Time position, Time margin, bool waitForLock, boo
   if (inputs_.empty()) return kErrWrongState;
   receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
   // Only now can no frame of the old position reach the capture.
-  if (capture) rateControl_.ArmCapture();
+  if (capture) rateControl_.ArmCapture(context_.packer.CurrentEpoch());
   for (const auto& input : inputs_) input->RequestSeek(position, margin, true, Direction());
   return S_OK;
 }
@@ -269,7 +269,7 @@ HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformOb
   }
   if (const auto name = context_.GetFileName(); name && EndsWithNoCase(*name, u".mp3")) seconds = 0;
   if (seconds <= 0 && opened) {
-    rateControl_.ArmCapture();
+    rateControl_.ArmCapture(std::nullopt);  // nothing has played yet
   } else if (const HRESULT result = SeekInputs(SecondsToTime(seconds), SecondsToTime(margin), true, true);
              Failed(result)) {
     return result;

@@ -132,7 +132,8 @@ std::optional<Time> LegacyRateControl::TakeLastDelivered() {
   return last == kNone ? std::nullopt : std::optional(last);
 }
 
-void LegacyRateControl::ArmCapture() {
+void LegacyRateControl::ArmCapture(std::optional<Packer::Epoch> after) {
+  captureAfter_ = after ? static_cast<int64_t>(*after) : -1;
   {
     const std::scoped_lock lock(captureMutex_);
     capturedFrame_.Reset();
@@ -155,7 +156,9 @@ ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
   return std::move(capturedFrame_);
 }
 
-void LegacyRateControl::Capture(IPlatformMediaFrame* frame) {
+void LegacyRateControl::Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch) {
+  // A frame that was on its way before the seek's flush began is of the old position.
+  if (static_cast<int64_t>(epoch) <= captureAfter_) return;
   uint32_t requested = kCaptureRequested;
   if (!captureState_.compare_exchange_strong(requested, kCaptureCopying)) return;
   ComPtr<IPlatformMediaFrame> copy;
@@ -174,7 +177,7 @@ void LegacyRateControl::Capture(IPlatformMediaFrame* frame) {
 }
 
 HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
-  Capture(frame);
+  Capture(frame, epoch);
   const double rate = context_.rate;
   if (rate < 0) return DeliverReverseFrame(sender, frame, epoch);
   if (rate > MaxForwardRate()) return DeliverFastFrame(sender, frame, epoch);

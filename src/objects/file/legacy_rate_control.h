@@ -42,8 +42,9 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// On a switch of direction.
   void ResetPreroll() { reversePreroll_ = 0; }
 
-  /// The next frame is copied and kept. Only once the flush of the seek that leads to it has begun.
-  void ArmCapture();
+  /// The next frame that came after reset notice `after` (any frame without one) is copied and kept. Arm only once the
+  /// flush of the seek that leads to it has begun, and name its epoch.
+  void ArmCapture(std::optional<Packer::Epoch> after);
   /// The copy; nothing while none was made. `ended` says that the capture is over, with or without a copy.
   ComPtr<IPlatformMediaFrame> TakeCapture(bool& ended);
   /// Gives up a capture for which no frame has begun to arrive; false when one has.
@@ -59,7 +60,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   static constexpr Time kNone = INT64_MAX;
   static constexpr Time kNoRequest = INT64_MIN;
 
-  void Capture(IPlatformMediaFrame* frame);
+  void Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   std::optional<Time> TakePending();
@@ -78,6 +79,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   CEvent ready_{CEvent::kManualReset};
 
   std::atomic<uint32_t> captureState_ = kCaptureIdle;
+  /// A frame of this epoch or an earlier one is of the old position. Set before the state is.
+  std::atomic<int64_t> captureAfter_ = -1;
   CEvent captured_{CEvent::kManualReset};
   std::mutex captureMutex_;  ///< Guards the copy.
   ComPtr<IPlatformMediaFrame> capturedFrame_;

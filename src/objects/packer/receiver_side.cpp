@@ -85,6 +85,8 @@ HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescripto
   return S_OK;
 }
 
+bool ReceiverSide::IsFlushing() const { return flush_.IsSet() || packer_.IsFlushing(); }
+
 bool ReceiverSide::IsActive() const {
   const size_t inputs = inputs_.Count();
   const std::scoped_lock lock(mutex_);
@@ -129,7 +131,7 @@ HRESULT ReceiverSide::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlat
 
 HRESULT ReceiverSide::PassThrough(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
   // A frame of the old position must not pass while a seek flushes, or a capture would take it.
-  if (packer_.IsFlushing() || flush_.IsSet()) return S_FALSE;
+  if (IsFlushing()) return S_FALSE;
   const FormatDescriptor stored = GetFormat();
   frame->SetFormat(&stored);
   return sink_->DeliverFrame(sender, frame, epoch);
@@ -328,12 +330,14 @@ HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, u
         inputs_.MarkInputEnded(key);
         return S_FALSE;
       }
-      if (std::exchange(streamEndForwarded_, true)) return S_OK;
+      // During a flush, an end is that of the old position.
+      if (IsFlushing() || std::exchange(streamEndForwarded_, true)) return S_OK;
     }
+    if (IsFlushing()) return S_OK;
     sink_->OnStreamEnd(sender, flags);
     return S_OK;
   }
-  return sink_->OnStreamEnd(sender, flags);
+  return IsFlushing() ? S_OK : sink_->OnStreamEnd(sender, flags);
 }
 
 HRESULT ReceiverSide::ReceiveReset(const char16_t* name, IUnknown* /*sender*/, uint32_t flag) {

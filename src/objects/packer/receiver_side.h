@@ -45,6 +45,8 @@ class ReceiverSide {
 
   /// Whether frames are put together, or only passed through.
   bool IsActive() const;
+  /// From a reset notice that begins a flush to the one that ends it.
+  bool IsFlushing() const;
   /// The picture of the main video input and the audio of all inputs.
   FormatDescriptor GetFormat() const;
 

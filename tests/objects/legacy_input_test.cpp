@@ -235,6 +235,27 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
   }
 }
 
+TEST_F(LegacyInputTest, SeeksByTheGroupTimecodeWhenAsked) {
+  const Path clip =
+      MakeClip({.name = "legacy_gop_timecode.mpg",
+                .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
+                .frames = 20});
+  ASSERT_EQ(Open(clip, u"seek_timecode=1"), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForEnds({u"Video"}));
+  const int32_t first = TimecodeToFrames(ParseTimecode(u"01:00:59:20", 25), 25);
+  for (const int target : {13, 2, 18}) {
+    SCOPED_TRACE(target);
+    receiver->Forget();
+    ASSERT_TRUE(input.SeekToFrame(target, kSecond / 2, true, 1));
+    ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+    const std::scoped_lock lock(receiver->mutex);
+    const ReceivedFrame& frame = receiver->frames[u"Video"].front();
+    EXPECT_EQ(frame.Number(), target);
+    EXPECT_EQ(TimecodeToFrames(frame.time.timecode, 25), first + target);
+  }
+}
+
 TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
   test::ScratchDir scratch;
   const Path clip =

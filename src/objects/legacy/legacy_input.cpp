@@ -72,6 +72,7 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   const AVFormatContext& context = *source_.Holder()->Get();
   state_.bytesSeek = Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0);
   state_.mpegTimecode = Get(options, u"mpeg_timecode", false);
+  state_.seekTimecode = Get(options, u"seek_timecode", false);
   PublishSource(InfoNode());
 
   if (const HRESULT result = OpenStreams(shared, options); Failed(result)) {
@@ -219,7 +220,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   state_.firstVideoStart = firstVideoStart == INT64_MAX ? 0 : std::max<Time>(firstVideoStart, 0);
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
-  if (video_ && state_.mpegTimecode) {
+  if (video_ && (state_.mpegTimecode || state_.seekTimecode)) {
     if (const std::optional<int64_t> code = source_.FirstGopTimecode(video_->StreamIndex())) {
       video_->StartGopTimecode(*code);
     }

@@ -33,8 +33,9 @@ struct LegacyInputSink {
   IUnknown* sender = nullptr;        ///< Named as the sender of end notices; may be null.
 };
 
-/// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under its lock of
-/// the inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call.
+/// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under the write lock
+/// of its inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call,
+/// but not while Open or Close runs (the read lock of the inputs). Close must not be called from inside the receiver.
 /// The receiver may answer kErrTryAgain to be offered a frame again; a seek ends such a wait.
 class LegacyInput {
  public:

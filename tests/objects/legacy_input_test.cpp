@@ -222,7 +222,8 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
       MakeClip({.name = "legacy_gop_timecode.mpg",
                 .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
                 .frames = 20});
-  ASSERT_EQ(Open(clip, u"mpeg_timecode=1"), S_OK);
+  ASSERT_EQ(Open(clip, u"mpeg_timecode=1 force_mpeg_tc=1"), S_OK);
+  EXPECT_EQ(Get(info, u"start_timecode", u""), u"01:00:59:20");
   const auto frames = PlayToEnd().at(u"Video");
   ASSERT_EQ(frames.size(), 20u);
   const int32_t first = TimecodeToFrames(ParseTimecode(u"01:00:59:20", 25), 25);

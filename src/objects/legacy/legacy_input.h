@@ -28,9 +28,11 @@ struct LegacyOpenShared {
 /// the input speaks under its own name ("Video", "Audio.1", "external_audio.Audio.1", ...), which it announces with
 /// `IMPacker_I::SetInputFormat` at the end of a successful open, before any frame.
 struct LegacyInputSink {
-  IMReceiver_I* receiver = nullptr;  ///< Gets frames (sender null), end notices and reset notices.
-  IMPacker_I* packer = nullptr;      ///< Gets the announcements only; may be null.
-  IUnknown* sender = nullptr;        ///< Named as the sender of end notices; may be null.
+  /// Gets frames (sender null), end notices and reset notices. A frame and a reset of one stream never overlap, so a
+  /// seek waits for a ReceiveFrame under way: it should not take long, and answer kErrTryAgain rather than wait.
+  IMReceiver_I* receiver = nullptr;
+  IMPacker_I* packer = nullptr;  ///< Gets the announcements only; may be null.
+  IUnknown* sender = nullptr;    ///< Named as the sender of end notices; may be null.
 };
 
 /// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under the write lock

@@ -117,6 +117,22 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
 };
 
+/// Keeps what the input announces.
+struct AnnouncementPacker final : ComObject<IMPacker_I> {
+  HRESULT Open(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT Close() override { return E_NOTIMPL; }
+  HRESULT ConnectReceiver(IUnknown*, int32_t) override { return E_NOTIMPL; }
+  HRESULT GetFormat(VideoFormatDesc*, AudioFormatDesc*) override { return E_NOTIMPL; }
+  HRESULT GetState(uint32_t*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT SetSenderInfo(int32_t, IUnknown*, IUnknown*, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT SetInputFormat(const char16_t* name, IUnknown*, const FormatDescriptor* format) override {
+    announced[name] = *format;
+    return S_OK;
+  }
+
+  std::map<std::u16string, FormatDescriptor> announced;
+};
+
 class LegacyInputTest : public testing::Test {
  protected:
   LegacyInputTest() { RegisterHostClasses(); }
@@ -141,7 +157,8 @@ class LegacyInputTest : public testing::Test {
   const ComPtr<RecordingReceiver> receiver = MakeComObject<RecordingReceiver>();
   const XMLNodePtr info = CreateNode(u"info");
   LegacyOpenShared shared;
-  LegacyInput input{u"", info, {.receiver = receiver.Get()}};
+  const ComPtr<AnnouncementPacker> packer = MakeComObject<AnnouncementPacker>();
+  LegacyInput input{u"", info, {.receiver = receiver.Get(), .packer = packer.Get()}};
 };
 
 /// The luma of each picture, from UYVY, against ffmpeg's decode; the chroma against the source's 4:2:0 planes, each
@@ -188,8 +205,20 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
     SCOPED_TRACE(c.recipe.name);
     const Path clip = MakeClip(c.recipe);
     receiver->Forget();
+    packer->announced.clear();
     ASSERT_EQ(Open(clip), S_OK);
     EXPECT_EQ(input.HasAudio(), c.hasAudio);
+    // Each stream is announced before its first frame, as it will be labelled.
+    ASSERT_EQ(packer->announced.size(), c.hasAudio ? 2u : 1u);
+    const VideoFormatDesc& video = packer->announced[u"Video"].video;
+    EXPECT_EQ(std::tuple(video.fourcc, video.width, video.height),
+              std::tuple(kFourccUYVY, c.recipe.width, c.recipe.height));
+    EXPECT_DOUBLE_EQ(video.rate, 25);
+    if (c.hasAudio) {
+      const AudioFormatDesc& audio = packer->announced[u"Audio.1"].audio;
+      EXPECT_EQ(std::tuple(audio.channels, audio.sampleRate, audio.bitsPerSample),
+                std::tuple(c.recipe.audioChannels, c.recipe.sampleRate, 32));
+    }
     const auto frames = PlayToEnd();
     ASSERT_TRUE(frames.contains(u"Video"));
     ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, c.recipe.width, c.recipe.height);

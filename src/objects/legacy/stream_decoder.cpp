@@ -129,8 +129,9 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
   VideoFormatDesc& video = format_.video;
   if (PixelFormatToFourcc(context.pix_fmt) == 0) return kErrUnsupportedStream;
   video.fourcc = kFourccUYVY;
-  video.width = context.coded_width > 0 ? context.coded_width : kDefaultWidth;
-  video.height = context.coded_height > 0 ? context.coded_height : kDefaultHeight;
+  // FFmpeg knows the coded size only once it has decoded, but the stream's size from the start.
+  video.width = context.width > 0 ? context.width : context.coded_width > 0 ? context.coded_width : kDefaultWidth;
+  video.height = context.height > 0 ? context.height : context.coded_height > 0 ? context.coded_height : kDefaultHeight;
   video.rowBytes = GetRowBytes(video.fourcc, video.width);
   FillVideoFormatFromStream(video, stream, nullptr);
   video.rate = frameRate_ = holder_->DetectFrameRate(stream, kDefaultFrameRate);

@@ -246,6 +246,31 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
   }
 }
 
+TEST_F(LegacyInputTest, ReadsMxfWithItsOwnReaderOrWithFfmpeg) {
+  const Path clip = MakeClip({.name = "legacy.mxf",
+                              .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le",
+                              .frames = 40,
+                              .audioChannels = 2});
+  for (const std::u16string_view options : {u"", u"mxf.force_ffmpeg=1"}) {
+    SCOPED_TRACE(ToUtf8(options));
+    receiver->Forget();
+    ASSERT_EQ(Open(clip, options), S_OK);
+    const auto frames = PlayToEnd();
+    ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, 160, 120);
+    for (size_t n = 0; n < frames.at(u"Video").size(); ++n) EXPECT_EQ(frames.at(u"Video")[n].Number(), int(n));
+    EXPECT_FALSE(frames.at(u"Audio.1").empty());
+
+    for (const int target : {17, 3}) {
+      receiver->Forget();
+      ASSERT_TRUE(input.SeekToFrame(target, kSecond, true, 1));
+      ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+      const std::scoped_lock lock(receiver->mutex);
+      EXPECT_EQ(receiver->frames[u"Video"].front().Number(), target);
+    }
+    input.Close();
+  }
+}
+
 TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
   const Path clip =
       MakeClip({.name = "legacy_gop_timecode.mpg",

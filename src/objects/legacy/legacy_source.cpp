@@ -51,6 +51,7 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   if (!IsUrl(path) && PathExists(IndexPathOf(path)) && PathExists(HeaderPathOf(path))) {
     return OpenRecording(path);
   }
+  if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) return OpenMxf(path, options);
   return OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
                               [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
 }
@@ -91,8 +92,78 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
   return S_OK;
 }
 
+HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& options) {
+  mxfOpen_ = std::make_unique<MxfOpen>(path, options);
+  const int64_t limit = Get(options, u"open_file.max_wait", 0);
+  const int64_t mxfWait = MxfWaitMs(path, options);
+  if (mxfOpen_->Wait(std::chrono::milliseconds(limit > 0 ? std::min(limit, mxfWait) : mxfWait)) && TakeMxf()) {
+    return S_OK;
+  }
+  const HRESULT result = OpenWithFFmpeg(path, options);
+  if (Succeeded(result)) return result;
+  const Deadline rest =
+      limit > 0 ? Deadline(std::chrono::milliseconds(std::max<int64_t>(limit - mxfWait, 0))) : Deadline::Never();
+  if (mxfOpen_ && mxfOpen_->Wait(rest) && TakeMxf()) return S_OK;
+  const HRESULT mxfResult = mxfOpen_ ? mxfOpen_->Result() : E_PENDING;
+  mxfOpen_.reset();
+  return mxfResult != E_PENDING ? mxfResult : result;
+}
+
+bool LegacySource::TakeMxf() {
+  mxf_ = mxfOpen_->Take();
+  if (!mxf_) {
+    mxfOpen_.reset();
+    return false;
+  }
+  holder_ = mxf_->GetFormatContext();
+  return true;
+}
+
+void LegacySource::TakeLateMxf() {
+  if (!mxfOpen_ || mxf_ || !mxfOpen_->Wait(Deadline(0ms))) return;
+  const ComPtr<MContextMXF> late = mxfOpen_->Take();
+  const ComPtr<AVFormatContextFFM> lateHolder = late ? late->GetFormatContext() : nullptr;
+  // The queues were opened on FFmpeg's streams: only the same streams can be read on.
+  const auto matches = [&] {
+    const AVFormatContext& own = *holder_->Get();
+    const AVFormatContext& other = *lateHolder->Get();
+    if (own.nb_streams != other.nb_streams) return false;
+    for (unsigned i = 0; i < own.nb_streams; ++i) {
+      const AVCodecParameters& a = *own.streams[i]->codecpar;
+      const AVCodecParameters& b = *other.streams[i]->codecpar;
+      if (a.codec_type != b.codec_type || a.codec_id != b.codec_id) return false;
+    }
+    return true;
+  };
+  if (lateHolder && lateHolder->Get() && matches()) {
+    mxf_ = late;
+    lateMxfHolder_ = lateHolder;
+    return;
+  }
+  if (late) late->Close();
+  mxfOpen_.reset();
+}
+
+int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
+  const HRESULT result = mxf_->ReadPacket(packet, 0);
+  if (result == kErrEndOfFile || result == kErrEndOfStream) return AVERROR_EOF;
+  if (Failed(result) || !packet) return AVERROR(EIO);
+  if (lateMxfHolder_) {
+    AVPacket& av = packet->Av();
+    const AVStream* from = lateMxfHolder_->Stream(av.stream_index);
+    const AVStream* to = holder_->Stream(av.stream_index);
+    if (!from || !to) return AVERROR(EIO);
+    av_packet_rescale_ts(&av, from->time_base, to->time_base);
+  }
+  return 0;
+}
+
 void LegacySource::Close() {
   readAhead_.clear();
+  if (mxf_) mxf_->Close();
+  mxf_.Reset();
+  lateMxfHolder_.Reset();
+  mxfOpen_.reset();
   recording_.reset();
   if (images_) images_->Close();
   images_.Reset();
@@ -123,6 +194,7 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
     return result == AVERROR_EOF || Succeeded(result) ? result : AVERROR(EIO);
   }
   if (images_) return images_->ReadPacket(packet, 0);
+  if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
   const int result = holder_->ReadFrame(packet->Av(), 0);
   return result == kErrTimeout ? AVERROR_EXIT : result;
@@ -136,12 +208,14 @@ int LegacySource::SeekToTime(int64_t time) {
     return 0;
   }
   if (images_) return Succeeded(images_->Seek(wanted, 0, false)) ? 0 : -1;
+  TakeLateMxf();
+  if (mxf_) return Succeeded(mxf_->Seek(wanted, 0, false)) ? 0 : -1;
   return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, time, AVSEEK_FLAG_BACKWARD); });
 }
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
-  if (recording_ || images_) return -1;
+  if (recording_ || images_ || mxf_) return -1;
   return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, offset, AVSEEK_FLAG_BYTE); });
 }
 

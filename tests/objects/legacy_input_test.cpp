@@ -478,7 +478,17 @@ TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
     const auto& frames = receiver->frames[u"Video"];
     for (size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].Number(), 42 + int(n));
   }
+  // Stopped, every stream ends; played again, they go on.
   input.StopReading();
+  EXPECT_TRUE(receiver->WaitForEnds(input.StreamNames()));
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(60, kSecond, true, 1));
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 60);
+  }
   input.Close();
 }
 

@@ -188,6 +188,25 @@ void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path
   }
 }
 
+/// Floats become 32-bit integers, as ffmpeg makes them, give or take one.
+void ExpectSamplesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path& clip) {
+  const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
+  Bytes got;
+  for (const ReceivedFrame& frame : frames) {
+    EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
+    got.insert(got.end(), frame.audio.begin(), frame.audio.end());
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  int64_t worst = 0;
+  for (size_t i = 0; i + 4 <= got.size(); i += 4) {
+    int32_t a, b;
+    std::memcpy(&a, &got[i], 4);
+    std::memcpy(&b, &expected[i], 4);
+    worst = std::max(worst, std::abs(int64_t{a} - b));
+  }
+  EXPECT_LE(worst, 1);
+}
+
 TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
   struct Case {
     test::ClipRecipe recipe;
@@ -224,26 +243,21 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
     ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, c.recipe.width, c.recipe.height);
     for (size_t n = 0; n < frames.at(u"Video").size(); ++n) EXPECT_EQ(frames.at(u"Video")[n].Number(), int(n));
 
-    if (c.hasAudio) {
-      const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
-      Bytes got;
-      for (const ReceivedFrame& frame : frames.at(u"Audio.1")) {
-        EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
-        got.insert(got.end(), frame.audio.begin(), frame.audio.end());
-      }
-      ASSERT_EQ(got.size(), expected.size());
-      int64_t worst = 0;
-      for (size_t i = 0; i + 4 <= got.size(); i += 4) {
-        int32_t a, b;
-        std::memcpy(&a, &got[i], 4);
-        std::memcpy(&b, &expected[i], 4);
-        worst = std::max(worst, std::abs(int64_t{a} - b));
-      }
-      EXPECT_LE(worst, 1);
-    }
+    if (c.hasAudio) ExpectSamplesAsFfmpeg(frames.at(u"Audio.1"), clip);
     input.Close();
     EXPECT_FALSE(input.IsOpen());
   }
+}
+
+TEST_F(LegacyInputTest, DeliversEveryPlaneOfManyChannels) {
+  // Beyond eight channels, FFmpeg keeps the planes in `extended_data` alone.
+  const Path clip = MakeClip(
+      {.name = "legacy_ten_channels.ogg", .options = "-c:a libvorbis", .frames = 25, .width = 0, .audioChannels = 10});
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto frames = PlayToEnd().at(u"Audio.1");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().format.audio.channels, 10);
+  ExpectSamplesAsFfmpeg(frames, clip);
 }
 
 TEST_F(LegacyInputTest, ReadsMxfWithItsOwnReaderOrWithFfmpeg) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -446,6 +447,46 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
     EXPECT_EQ(first.Number(), target);
     EXPECT_TRUE(first.time.flags & kFrameDiscontinuity);
   }
+}
+
+TEST_F(LegacyInputTest, LearnsHowFarARecordingWithoutHeaderHasComeFromItsIndex) {
+  const Path clip = MakeClip({.name = "legacy_plain_recording.ts",
+                              .options = "-c:v mpeg2video -g 10",
+                              .frames = 100,
+                              .width = 64,
+                              .height = 48});
+  test::ScratchDir scratch;
+  const Path data = scratch / "rec.ts";
+  test::Recording recording(clip, data);
+  recording.Finish();
+  std::filesystem::remove(recording.header);
+  // FFmpeg reads the data file itself, which the writer keeps open; the index only lists what it has written.
+  const Bytes whole = test::ReadBytes(clip);
+  std::ofstream writer(data, std::ios::binary | std::ios::trunc);
+  size_t listed = 0;
+  const auto writeUpTo = [&](size_t end) {
+    writer.write(reinterpret_cast<const char*>(whole.data()) + writer.tellp(), std::streamsize(end) - writer.tellp());
+    writer.flush();
+    for (; listed < recording.packets.size(); ++listed) {
+      const test::RecordedPacket& packet = recording.packets[listed];
+      const size_t at =
+          std::search(whole.begin(), whole.end(), packet.payload.begin(), packet.payload.end()) - whole.begin();
+      if (at + packet.payload.size() > end) break;
+      recording.WriteEntry(packet, at, static_cast<int32_t>(packet.payload.size()));
+    }
+  };
+  writeUpTo(whole.size() / 2);
+  ASSERT_EQ(Open(data), S_OK);
+  EXPECT_TRUE(Get(info, u"play_while_rec", false));
+  const Time half = input.GetDuration();
+  EXPECT_GT(half, kSecond);
+  EXPECT_LT(half, 3 * kSecond);
+
+  writeUpTo(whole.size());
+  writer.close();
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 100u);
+  EXPECT_NEAR(static_cast<double>(input.GetDuration()), 99.0 * kSecond / 25, kSecond / 25);
 }
 
 TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {

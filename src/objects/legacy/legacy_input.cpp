@@ -334,7 +334,7 @@ Time LegacyInput::Impl::GetDuration() const {
       }
     }
   }
-  if (const Time grown = source_.GrownDuration(); grown > 0) {
+  if (const Time grown = source_.GrownDuration() - state_.firstVideoStart; grown > 0) {
     duration = std::max(duration, grown);
   } else if (context.duration > 0) {
     const Time whole = context.duration * 10;

@@ -26,6 +26,9 @@ constexpr int64_t kDefaultUrlLimitMs = 10'000;
 constexpr int32_t kWatchPageAttempts = 8;
 /// How far the open reads ahead for the first picture's group time code.
 constexpr int kMaxReadAhead = 512;
+/// How often, in packets read, and from how many of its last entries the index of a recording is looked at.
+constexpr int64_t kPacketsPerRefresh = 50;
+constexpr size_t kIndexTail = 256;
 
 bool IsMpegVideo(const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
@@ -48,8 +51,8 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   abort_->Set(false);
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
-  if (!IsUrl(path) && PathExists(IndexPathOf(path)) && PathExists(HeaderPathOf(path))) {
-    return OpenRecording(path);
+  if (!IsUrl(path) && PathExists(IndexPathOf(path))) {
+    return PathExists(HeaderPathOf(path)) ? OpenRecording(path) : OpenIndexed(path, options);
   }
   if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) return OpenMxf(path, options);
   return OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
@@ -73,6 +76,40 @@ HRESULT LegacySource::OpenRecording(std::u16string_view path) {
   holder_ = std::move(header);
   recording_ = std::move(recording);
   return S_OK;
+}
+
+HRESULT LegacySource::OpenIndexed(std::u16string_view path, const XMLNodePtr& options) {
+  if (const HRESULT result = OpenWithFFmpeg(path, options); Failed(result)) return result;
+  auto index = std::make_unique<PacketIndexFile>();
+  if (const HRESULT result = index->Open(IndexPathOf(path)); Failed(result)) {
+    holder_.Reset();
+    return result;
+  }
+  index_ = std::move(index);
+  indexedPath_ = path;
+  indexComplete_ = false;
+  packetsRead_ = 0;
+  RefreshIndex();
+  return S_OK;
+}
+
+void LegacySource::RefreshIndex() {
+  if (indexComplete_) return;
+  // Asked before the look, so that what the writer added last is not missed.
+  const bool finished = IsBeingWritten(indexedPath_) == Writing::kNo;
+  const AVFormatContext& context = *holder_->Get();
+  Time longest = 0;
+  Time video = 0;
+  for (const IndexEntry& entry : index_->Read(std::max<int64_t>(index_->Count() - kIndexTail, 0), kIndexTail)) {
+    if (entry.stream < 0) break;
+    const AVStream* stream = holder_->Stream(entry.stream);
+    if (!stream || entry.stream >= static_cast<int>(context.nb_streams)) continue;
+    const Time time = TimestampTo100ns(entry.pts, stream->time_base);
+    longest = std::max(longest, time);
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = std::max(video, time);
+  }
+  holder_->SetGrownLength(video > 0 ? video : longest);
+  if (finished) indexComplete_ = true;
 }
 
 HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options) {
@@ -165,6 +202,7 @@ void LegacySource::Close() {
   lateMxfHolder_.Reset();
   mxfOpen_.reset();
   recording_.reset();
+  index_.reset();
   if (images_) images_->Close();
   images_.Reset();
   holder_.Reset();
@@ -197,6 +235,7 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
   if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
   const int result = holder_->ReadFrame(packet->Av(), 0);
+  if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
 
@@ -208,6 +247,7 @@ int LegacySource::SeekToTime(int64_t time) {
     return 0;
   }
   if (images_) return Succeeded(images_->Seek(wanted, 0, false)) ? 0 : -1;
+  if (index_) RefreshIndex();
   TakeLateMxf();
   if (mxf_) return Succeeded(mxf_->Seek(wanted, 0, false)) ? 0 : -1;
   return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, time, AVSEEK_FLAG_BACKWARD); });

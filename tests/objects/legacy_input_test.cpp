@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,22 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
 };
 
+/// Keeps what the input announces.
+struct AnnouncementPacker final : ComObject<IMPacker_I> {
+  HRESULT Open(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT Close() override { return E_NOTIMPL; }
+  HRESULT ConnectReceiver(IUnknown*, int32_t) override { return E_NOTIMPL; }
+  HRESULT GetFormat(VideoFormatDesc*, AudioFormatDesc*) override { return E_NOTIMPL; }
+  HRESULT GetState(uint32_t*, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT SetSenderInfo(int32_t, IUnknown*, IUnknown*, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT SetInputFormat(const char16_t* name, IUnknown*, const FormatDescriptor* format) override {
+    announced[name] = *format;
+    return S_OK;
+  }
+
+  std::map<std::u16string, FormatDescriptor> announced;
+};
+
 class LegacyInputTest : public testing::Test {
  protected:
   LegacyInputTest() { RegisterHostClasses(); }
@@ -141,7 +158,8 @@ class LegacyInputTest : public testing::Test {
   const ComPtr<RecordingReceiver> receiver = MakeComObject<RecordingReceiver>();
   const XMLNodePtr info = CreateNode(u"info");
   LegacyOpenShared shared;
-  LegacyInput input{u"", info, {.receiver = receiver.Get()}};
+  const ComPtr<AnnouncementPacker> packer = MakeComObject<AnnouncementPacker>();
+  LegacyInput input{u"", info, {.receiver = receiver.Get(), .packer = packer.Get()}};
 };
 
 /// The luma of each picture, from UYVY, against ffmpeg's decode; the chroma against the source's 4:2:0 planes, each
@@ -171,6 +189,25 @@ void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path
   }
 }
 
+/// Floats become 32-bit integers, as ffmpeg makes them, give or take one.
+void ExpectSamplesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path& clip) {
+  const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
+  Bytes got;
+  for (const ReceivedFrame& frame : frames) {
+    EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
+    got.insert(got.end(), frame.audio.begin(), frame.audio.end());
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  int64_t worst = 0;
+  for (size_t i = 0; i + 4 <= got.size(); i += 4) {
+    int32_t a, b;
+    std::memcpy(&a, &got[i], 4);
+    std::memcpy(&b, &expected[i], 4);
+    worst = std::max(worst, std::abs(int64_t{a} - b));
+  }
+  EXPECT_LE(worst, 1);
+}
+
 TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
   struct Case {
     test::ClipRecipe recipe;
@@ -188,32 +225,64 @@ TEST_F(LegacyInputTest, DecodesAsFfmpegDoes) {
     SCOPED_TRACE(c.recipe.name);
     const Path clip = MakeClip(c.recipe);
     receiver->Forget();
+    packer->announced.clear();
     ASSERT_EQ(Open(clip), S_OK);
     EXPECT_EQ(input.HasAudio(), c.hasAudio);
+    // Each stream is announced before its first frame, as it will be labelled.
+    ASSERT_EQ(packer->announced.size(), c.hasAudio ? 2u : 1u);
+    const VideoFormatDesc& video = packer->announced[u"Video"].video;
+    EXPECT_EQ(std::tuple(video.fourcc, video.width, video.height),
+              std::tuple(kFourccUYVY, c.recipe.width, c.recipe.height));
+    EXPECT_DOUBLE_EQ(video.rate, 25);
+    if (c.hasAudio) {
+      const AudioFormatDesc& audio = packer->announced[u"Audio.1"].audio;
+      EXPECT_EQ(std::tuple(audio.channels, audio.sampleRate, audio.bitsPerSample),
+                std::tuple(c.recipe.audioChannels, c.recipe.sampleRate, 32));
+    }
     const auto frames = PlayToEnd();
     ASSERT_TRUE(frames.contains(u"Video"));
     ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, c.recipe.width, c.recipe.height);
     for (size_t n = 0; n < frames.at(u"Video").size(); ++n) EXPECT_EQ(frames.at(u"Video")[n].Number(), int(n));
 
-    if (c.hasAudio) {
-      const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
-      Bytes got;
-      for (const ReceivedFrame& frame : frames.at(u"Audio.1")) {
-        EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
-        got.insert(got.end(), frame.audio.begin(), frame.audio.end());
-      }
-      ASSERT_EQ(got.size(), expected.size());
-      int64_t worst = 0;
-      for (size_t i = 0; i + 4 <= got.size(); i += 4) {
-        int32_t a, b;
-        std::memcpy(&a, &got[i], 4);
-        std::memcpy(&b, &expected[i], 4);
-        worst = std::max(worst, std::abs(int64_t{a} - b));
-      }
-      EXPECT_LE(worst, 1);
-    }
+    if (c.hasAudio) ExpectSamplesAsFfmpeg(frames.at(u"Audio.1"), clip);
     input.Close();
     EXPECT_FALSE(input.IsOpen());
+  }
+}
+
+TEST_F(LegacyInputTest, DeliversEveryPlaneOfManyChannels) {
+  // Beyond eight channels, FFmpeg keeps the planes in `extended_data` alone.
+  const Path clip = MakeClip(
+      {.name = "legacy_ten_channels.ogg", .options = "-c:a libvorbis", .frames = 25, .width = 0, .audioChannels = 10});
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto frames = PlayToEnd().at(u"Audio.1");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().format.audio.channels, 10);
+  ExpectSamplesAsFfmpeg(frames, clip);
+}
+
+TEST_F(LegacyInputTest, ReadsMxfWithItsOwnReaderOrWithFfmpeg) {
+  const Path clip = MakeClip({.name = "legacy.mxf",
+                              .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le",
+                              .frames = 40,
+                              .audioChannels = 2});
+  for (const std::u16string_view options : {u"", u"mxf.force_ffmpeg=1"}) {
+    SCOPED_TRACE(ToUtf8(options));
+    receiver->Forget();
+    ASSERT_EQ(Open(clip, options), S_OK);
+    const auto frames = PlayToEnd();
+    ExpectPicturesAsFfmpeg(frames.at(u"Video"), clip, 160, 120);
+    for (size_t n = 0; n < frames.at(u"Video").size(); ++n) EXPECT_EQ(frames.at(u"Video")[n].Number(), int(n));
+    EXPECT_FALSE(frames.at(u"Audio.1").empty());
+
+    for (const int target : {17, 3}) {
+      receiver->Forget();
+      ASSERT_TRUE(input.SeekToFrame(target, kSecond, true, 1));
+      ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+      const std::scoped_lock lock(receiver->mutex);
+      EXPECT_EQ(receiver->frames[u"Video"].front().Number(), target);
+    }
+    input.Close();
   }
 }
 
@@ -222,7 +291,8 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
       MakeClip({.name = "legacy_gop_timecode.mpg",
                 .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
                 .frames = 20});
-  ASSERT_EQ(Open(clip, u"mpeg_timecode=1"), S_OK);
+  ASSERT_EQ(Open(clip, u"mpeg_timecode=1 force_mpeg_tc=1"), S_OK);
+  EXPECT_EQ(Get(info, u"start_timecode", u""), u"01:00:59:20");
   const auto frames = PlayToEnd().at(u"Video");
   ASSERT_EQ(frames.size(), 20u);
   const int32_t first = TimecodeToFrames(ParseTimecode(u"01:00:59:20", 25), 25);
@@ -232,6 +302,27 @@ TEST_F(LegacyInputTest, FramesCarryTheGroupTimecodeWhenAsked) {
     EXPECT_EQ(std::tie(got.hours, got.minutes, got.seconds, got.frames),
               std::tie(expected.hours, expected.minutes, expected.seconds, expected.frames))
         << "frame " << n;
+  }
+}
+
+TEST_F(LegacyInputTest, SeeksByTheGroupTimecodeWhenAsked) {
+  const Path clip =
+      MakeClip({.name = "legacy_gop_timecode.mpg",
+                .options = "-c:v mpeg2video -g 6 -flags +cgop -sc_threshold 1000000000 -gop_timecode 01:00:59:20",
+                .frames = 20});
+  ASSERT_EQ(Open(clip, u"seek_timecode=1"), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForEnds({u"Video"}));
+  const int32_t first = TimecodeToFrames(ParseTimecode(u"01:00:59:20", 25), 25);
+  for (const int target : {13, 2, 18}) {
+    SCOPED_TRACE(target);
+    receiver->Forget();
+    ASSERT_TRUE(input.SeekToFrame(target, kSecond / 2, true, 1));
+    ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+    const std::scoped_lock lock(receiver->mutex);
+    const ReceivedFrame& frame = receiver->frames[u"Video"].front();
+    EXPECT_EQ(frame.Number(), target);
+    EXPECT_EQ(TimecodeToFrames(frame.time.timecode, 25), first + target);
   }
 }
 
@@ -358,6 +449,46 @@ TEST_F(LegacyInputTest, FollowsAGrowingRecordingAndSeeksInItsLongGroups) {
   }
 }
 
+TEST_F(LegacyInputTest, LearnsHowFarARecordingWithoutHeaderHasComeFromItsIndex) {
+  const Path clip = MakeClip({.name = "legacy_plain_recording.ts",
+                              .options = "-c:v mpeg2video -g 10",
+                              .frames = 100,
+                              .width = 64,
+                              .height = 48});
+  test::ScratchDir scratch;
+  const Path data = scratch / "rec.ts";
+  test::Recording recording(clip, data);
+  recording.Finish();
+  std::filesystem::remove(recording.header);
+  // FFmpeg reads the data file itself, which the writer keeps open; the index only lists what it has written.
+  const Bytes whole = test::ReadBytes(clip);
+  std::ofstream writer(data, std::ios::binary | std::ios::trunc);
+  size_t listed = 0;
+  const auto writeUpTo = [&](size_t end) {
+    writer.write(reinterpret_cast<const char*>(whole.data()) + writer.tellp(), std::streamsize(end) - writer.tellp());
+    writer.flush();
+    for (; listed < recording.packets.size(); ++listed) {
+      const test::RecordedPacket& packet = recording.packets[listed];
+      const size_t at =
+          std::search(whole.begin(), whole.end(), packet.payload.begin(), packet.payload.end()) - whole.begin();
+      if (at + packet.payload.size() > end) break;
+      recording.WriteEntry(packet, at, static_cast<int32_t>(packet.payload.size()));
+    }
+  };
+  writeUpTo(whole.size() / 2);
+  ASSERT_EQ(Open(data), S_OK);
+  EXPECT_TRUE(Get(info, u"play_while_rec", false));
+  const Time half = input.GetDuration();
+  EXPECT_GT(half, kSecond);
+  EXPECT_LT(half, 3 * kSecond);
+
+  writeUpTo(whole.size());
+  writer.close();
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 100u);
+  EXPECT_NEAR(static_cast<double>(input.GetDuration()), 99.0 * kSecond / 25, kSecond / 25);
+}
+
 TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
   const Path clip = MakeClip({.name = "legacy_seeks.ts",
                               .options = "-c:v mpeg2video -g 10 -c:a aac",
@@ -402,7 +533,17 @@ TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
     const auto& frames = receiver->frames[u"Video"];
     for (size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].Number(), 42 + int(n));
   }
+  // Stopped, every stream ends; played again, they go on.
   input.StopReading();
+  EXPECT_TRUE(receiver->WaitForEnds(input.StreamNames()));
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(60, kSecond, true, 1));
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+  {
+    const std::scoped_lock lock(receiver->mutex);
+    EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 60);
+  }
   input.Close();
 }
 

@@ -1,6 +1,8 @@
 // The decisions of the legacy inputs that need no source: buffering, rates, time codes and track choice.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "objects/legacy/bitrate.h"
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/packet_buffer.h"
@@ -82,6 +84,24 @@ TEST(LegacyGopTimecodeTest, ReadsTheGroupHeaderAndCountsFramesOn) {
   EXPECT_EQ(tracker.Pop(false), 102);
   EXPECT_EQ(tracker.Pop(true), 106);
   EXPECT_EQ(tracker.Pop(false), 107);
+}
+
+TEST(LegacySeekEstimatorTest, BisectsTowardsTheKeyWithoutOverflow) {
+  SeekEstimator estimator;
+  struct Step {
+    int64_t key, wanted, current, estimate;
+  };
+  const Step steps[] = {
+      {100, 80, 90, 90},                                     // Short of the key: as far again.
+      {100, 50, 95, std::midpoint<int64_t>(INT64_MAX, 50)},  // Below what fell short before: halfway up.
+      {100, 90, 105, 85},                                    // Beyond the key: back, and 90 is now too far.
+      {100, 85, 99, 86},
+      {10, 0, 1000, 0},  // Another key starts afresh.
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.wanted);
+    EXPECT_EQ(estimator.Estimate(step.key, step.wanted, step.current), step.estimate);
+  }
 }
 
 TEST(LegacyTrackChoiceTest, CapsAndNamesEachTrackOnce) {

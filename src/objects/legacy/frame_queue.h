@@ -96,6 +96,11 @@ class FrameQueue {
   bool TakeRestart(DecodeState& state);
   void DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state);
   void CountError();
+  bool UsesGopTimecodes() const { return (input_.mpegTimecode || input_.seekTimecode) && tracker_.IsStarted(); }
+  /// The time of a group time code's frame count, in stream units on the source's clock.
+  int64_t GopFrameTime(int64_t frames) const;
+  /// kErrSeeking, with a seek of the input asked for, when the group that a seek found lies too far from its target.
+  HRESULT CheckGopSeek(int64_t groupTime, DecodeState& state);
   /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again.
   HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
   HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
@@ -145,6 +150,7 @@ class FrameQueue {
   CodecSession codec_;
   PictureConverter converter_;
   GopTimecodeTracker tracker_;
+  SeekEstimator estimator_;
   int64_t lastTime_ = kNoTime;
   int64_t timeOffset_ = 0;
   int32_t errorCount_ = 0;

@@ -1,5 +1,7 @@
 #include "objects/legacy/gop_timecode.h"
 
+#include <numeric>
+
 #include "core/time/timecode.h"
 
 namespace drevo {
@@ -32,14 +34,31 @@ void GopTimecodeTracker::Start(int64_t first, double rate, bool dropFrame) {
   pushed_ = false;
 }
 
-void GopTimecodeTracker::Push(int64_t code) {
-  if (!IsStarted()) return;
+std::optional<int64_t> GopTimecodeTracker::Push(int64_t code) {
+  if (!IsStarted()) return std::nullopt;
   const int64_t frames = GopTimecodeToFrames(code, rate_);
-  if (frames < first_) return;
+  if (frames < first_) return std::nullopt;
   if (groups_.empty() || groups_.back() < frames) {
     groups_.push_back(frames);
     pushed_ = true;
   }
+  return frames - first_;
+}
+
+int64_t SeekEstimator::Estimate(int64_t key, int64_t wanted, int64_t current) {
+  if (key != lastKey_) Reset();
+  lastKey_ = key;
+  const int64_t guess = key - current + wanted;
+  const bool inside = guess > low_ && guess < high_;
+  // The midpoints are taken without overflow, since the upper bound starts at the largest value.
+  if (current <= key) {
+    const int64_t estimate = inside ? guess : std::midpoint(high_, wanted);
+    low_ = wanted;
+    return estimate;
+  }
+  const int64_t estimate = inside ? guess : std::midpoint(low_, wanted);
+  high_ = wanted;
+  return estimate;
 }
 
 std::optional<int64_t> GopTimecodeTracker::Pop(bool intra) {

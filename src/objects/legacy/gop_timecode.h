@@ -2,6 +2,7 @@
 // inherit them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -23,8 +24,9 @@ class GopTimecodeTracker {
   /// Forgets the queued groups, as after a seek; stays started.
   void Clear() { groups_.clear(); }
 
-  /// A group begins with the packet that carries `code`.
-  void Push(int64_t code);
+  /// A group begins with the packet that carries `code`. Its frames since the first group's; nothing before the start
+  /// and for a group before the first.
+  std::optional<int64_t> Push(int64_t code);
   /// The frame count of the next decoded frame; nothing when no group is known.
   std::optional<int64_t> Pop(bool intra);
 
@@ -41,6 +43,22 @@ class GopTimecodeTracker {
 };
 
 bool IsDropFrameGopTimecode(int64_t code);
+/// Where to seek next so that the group time code `current`, which a seek to `wanted` found, comes closer to `key`.
+/// Repeated seeks for one key bisect the positions; all are in one stream's units.
+class SeekEstimator {
+ public:
+  void Reset(int64_t high = INT64_MAX) {
+    low_ = 0;
+    high_ = high;
+  }
+  int64_t Estimate(int64_t key, int64_t wanted, int64_t current);
+
+ private:
+  int64_t low_ = 0;
+  int64_t high_ = INT64_MAX;
+  int64_t lastKey_ = INT64_MIN;
+};
+
 /// The frame count of a packed group time code at `rate`.
 int64_t GopTimecodeToFrames(int64_t code, double rate);
 

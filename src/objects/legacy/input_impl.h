@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/worker_thread.h"
 #include "objects/legacy/bitrate.h"
@@ -40,6 +41,10 @@ class LegacyInput::Impl {
 
   const std::u16string prefix_;
   const XMLNodePtr info_;
+  XMLNodePtr ownInfo_;
+  std::optional<int64_t>
+      firstGopTimecode_;  ///< Of the video's first packet, when it was looked for.  ///< Where this input tells of
+                          ///< itself: "info", or its node below that. Set by the open.
   LegacyInputState state_;
   LegacySource source_;
   std::map<int, std::unique_ptr<FrameQueue>> queues_;  ///< By stream index.

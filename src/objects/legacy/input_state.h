@@ -34,7 +34,8 @@ struct LegacyInputState {
   std::atomic<Time> firstVideoStart = 0;  ///< The time that counts as 0, 100 ns on the source's clock.
   std::atomic<Time> startOffset = 0;
   std::atomic<bool> hasStartTimecode = false;
-  std::atomic<bool> mpegTimecode = false;
+  std::atomic<bool> mpegTimecode = false;  ///< Frames are labelled by the group time codes of MPEG video.
+  std::atomic<bool> seekTimecode = false;  ///< Seeks are corrected until the group time code matches the target.
   std::atomic<bool> network = false;
   std::atomic<bool> stereoPair = false;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/text/paths.h"
+#include "core/time/timecode.h"
 #include "media/ffmpeg/startup.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/input_impl.h"
@@ -66,13 +67,15 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   InitMediaLibrariesOnce();
   Close();
   state_.stopping = false;
+  ownInfo_ = InfoNode();
   if (const HRESULT result = source_.Open(path, options); Failed(result)) return kErrCannotOpen;
   if (source_.IsGrowing()) Set(info_, u"play_while_rec", true);
 
   const AVFormatContext& context = *source_.Holder()->Get();
   state_.bytesSeek = Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0);
   state_.mpegTimecode = Get(options, u"mpeg_timecode", false);
-  PublishSource(InfoNode());
+  state_.seekTimecode = Get(options, u"seek_timecode", false);
+  PublishSource(ownInfo_);
 
   if (const HRESULT result = OpenStreams(shared, options); Failed(result)) {
     Close();
@@ -80,9 +83,13 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   }
 
   // A source that carries its own start time code counts its frames from it.
-  const XMLNodePtr node = InfoNode();
+  const XMLNodePtr& node = ownInfo_;
   state_.hasStartTimecode = HasAttr(node, u"start_timecode");
-  if (Get(options, u"force_mpeg_tc", false) && video_) state_.hasStartTimecode = false;
+  if (Get(options, u"force_mpeg_tc", false) && video_) {
+    // The first group's time code stands for the source's own.
+    state_.hasStartTimecode = false;
+    if (firstGopTimecode_) Set(node, u"start_timecode", FormatTimecodeText(DecodeGopTimecode(*firstGopTimecode_, 0)));
+  }
   Set(node, u"network", DetectNetwork());
   state_.network = Get(node, u"network", false);
 
@@ -128,7 +135,7 @@ void LegacyInput::Impl::PublishSource(const XMLNodePtr& node) {
 HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options) {
   const ComPtr<AVFormatContextFFM>& holder = source_.Holder();
   AVFormatContext& context = *holder->Get();
-  const XMLNodePtr node = InfoNode();
+  const XMLNodePtr& node = ownInfo_;
   const bool isMain = prefix_.empty();
 
   // Each input tells of its own tracks, on its own node.
@@ -219,10 +226,10 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   state_.firstVideoStart = firstVideoStart == INT64_MAX ? 0 : std::max<Time>(firstVideoStart, 0);
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
-  if (video_ && state_.mpegTimecode) {
-    if (const std::optional<int64_t> code = source_.FirstGopTimecode(video_->StreamIndex())) {
-      video_->StartGopTimecode(*code);
-    }
+  firstGopTimecode_.reset();
+  if (video_ && (state_.mpegTimecode || state_.seekTimecode || Get(options, u"force_mpeg_tc", false))) {
+    firstGopTimecode_ = source_.FirstGopTimecode(video_->StreamIndex());
+    if (firstGopTimecode_) video_->StartGopTimecode(*firstGopTimecode_);
   }
   return S_OK;
 }
@@ -256,7 +263,7 @@ void LegacyInput::Impl::Announce() {
 
 HRESULT LegacyInput::Impl::Play() {
   if (!source_.IsOpen() || queues_.empty()) return E_UNEXPECTED;
-  Set(info_, u"network", state_.network.load());
+  Set(ownInfo_, u"network", state_.network.load());
   const std::scoped_lock lock(seekLock_);
   if (reader_.GetState() == CWorkerThread::State::kNone) {
     state_.stopping = false;
@@ -327,7 +334,7 @@ Time LegacyInput::Impl::GetDuration() const {
       }
     }
   }
-  if (const Time grown = source_.GrownDuration(); grown > 0) {
+  if (const Time grown = source_.GrownDuration() - state_.firstVideoStart; grown > 0) {
     duration = std::max(duration, grown);
   } else if (context.duration > 0) {
     const Time whole = context.duration * 10;

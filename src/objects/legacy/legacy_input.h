@@ -28,13 +28,16 @@ struct LegacyOpenShared {
 /// the input speaks under its own name ("Video", "Audio.1", "external_audio.Audio.1", ...), which it announces with
 /// `IMPacker_I::SetInputFormat` at the end of a successful open, before any frame.
 struct LegacyInputSink {
-  IMReceiver_I* receiver = nullptr;  ///< Gets frames (sender null), end notices and reset notices.
-  IMPacker_I* packer = nullptr;      ///< Gets the announcements only; may be null.
-  IUnknown* sender = nullptr;        ///< Named as the sender of end notices; may be null.
+  /// Gets frames (sender null), end notices and reset notices. A frame and a reset of one stream never overlap, so a
+  /// seek waits for a ReceiveFrame under way: it should not take long, and answer kErrTryAgain rather than wait.
+  IMReceiver_I* receiver = nullptr;
+  IMPacker_I* packer = nullptr;  ///< Gets the announcements only; may be null.
+  IUnknown* sender = nullptr;    ///< Named as the sender of end notices; may be null.
 };
 
-/// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under its lock of
-/// the inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call.
+/// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under the write lock
+/// of its inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call,
+/// but not while Open or Close runs (the read lock of the inputs). Close must not be called from inside the receiver.
 /// The receiver may answer kErrTryAgain to be offered a frame again; a seek ends such a wait.
 class LegacyInput {
  public:

@@ -26,6 +26,9 @@ constexpr int64_t kDefaultUrlLimitMs = 10'000;
 constexpr int32_t kWatchPageAttempts = 8;
 /// How far the open reads ahead for the first picture's group time code.
 constexpr int kMaxReadAhead = 512;
+/// How often, in packets read, and from how many of its last entries the index of a recording is looked at.
+constexpr int64_t kPacketsPerRefresh = 50;
+constexpr size_t kIndexTail = 256;
 
 bool IsMpegVideo(const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
@@ -48,9 +51,10 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   abort_->Set(false);
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
-  if (!IsUrl(path) && PathExists(IndexPathOf(path)) && PathExists(HeaderPathOf(path))) {
-    return OpenRecording(path);
+  if (!IsUrl(path) && PathExists(IndexPathOf(path))) {
+    return PathExists(HeaderPathOf(path)) ? OpenRecording(path) : OpenIndexed(path, options);
   }
+  if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) return OpenMxf(path, options);
   return OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
                               [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
 }
@@ -74,6 +78,40 @@ HRESULT LegacySource::OpenRecording(std::u16string_view path) {
   return S_OK;
 }
 
+HRESULT LegacySource::OpenIndexed(std::u16string_view path, const XMLNodePtr& options) {
+  if (const HRESULT result = OpenWithFFmpeg(path, options); Failed(result)) return result;
+  auto index = std::make_unique<PacketIndexFile>();
+  if (const HRESULT result = index->Open(IndexPathOf(path)); Failed(result)) {
+    holder_.Reset();
+    return result;
+  }
+  index_ = std::move(index);
+  indexedPath_ = path;
+  indexComplete_ = false;
+  packetsRead_ = 0;
+  RefreshIndex();
+  return S_OK;
+}
+
+void LegacySource::RefreshIndex() {
+  if (indexComplete_) return;
+  // Asked before the look, so that what the writer added last is not missed.
+  const bool finished = IsBeingWritten(indexedPath_) == Writing::kNo;
+  const AVFormatContext& context = *holder_->Get();
+  Time longest = 0;
+  Time video = 0;
+  for (const IndexEntry& entry : index_->Read(std::max<int64_t>(index_->Count() - kIndexTail, 0), kIndexTail)) {
+    if (entry.stream < 0) break;
+    const AVStream* stream = holder_->Stream(entry.stream);
+    if (!stream || entry.stream >= static_cast<int>(context.nb_streams)) continue;
+    const Time time = TimestampTo100ns(entry.pts, stream->time_base);
+    longest = std::max(longest, time);
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = std::max(video, time);
+  }
+  holder_->SetGrownLength(video > 0 ? video : longest);
+  if (finished) indexComplete_ = true;
+}
+
 HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options) {
   OpenPlan plan{.name = NameToOpen(path, options)};
   if (const auto format = TryGet<std::u16string>(options, u"format"); format && !format->empty()) {
@@ -91,9 +129,80 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
   return S_OK;
 }
 
+HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& options) {
+  mxfOpen_ = std::make_unique<MxfOpen>(path, options);
+  const int64_t limit = Get(options, u"open_file.max_wait", 0);
+  const int64_t mxfWait = MxfWaitMs(path, options);
+  if (mxfOpen_->Wait(std::chrono::milliseconds(limit > 0 ? std::min(limit, mxfWait) : mxfWait)) && TakeMxf()) {
+    return S_OK;
+  }
+  const HRESULT result = OpenWithFFmpeg(path, options);
+  if (Succeeded(result)) return result;
+  const Deadline rest =
+      limit > 0 ? Deadline(std::chrono::milliseconds(std::max<int64_t>(limit - mxfWait, 0))) : Deadline::Never();
+  if (mxfOpen_ && mxfOpen_->Wait(rest) && TakeMxf()) return S_OK;
+  const HRESULT mxfResult = mxfOpen_ ? mxfOpen_->Result() : E_PENDING;
+  mxfOpen_.reset();
+  return mxfResult != E_PENDING ? mxfResult : result;
+}
+
+bool LegacySource::TakeMxf() {
+  mxf_ = mxfOpen_->Take();
+  if (!mxf_) {
+    mxfOpen_.reset();
+    return false;
+  }
+  holder_ = mxf_->GetFormatContext();
+  return true;
+}
+
+void LegacySource::TakeLateMxf() {
+  if (!mxfOpen_ || mxf_ || !mxfOpen_->Wait(Deadline(0ms))) return;
+  const ComPtr<MContextMXF> late = mxfOpen_->Take();
+  const ComPtr<AVFormatContextFFM> lateHolder = late ? late->GetFormatContext() : nullptr;
+  // The queues were opened on FFmpeg's streams: only the same streams can be read on.
+  const auto matches = [&] {
+    const AVFormatContext& own = *holder_->Get();
+    const AVFormatContext& other = *lateHolder->Get();
+    if (own.nb_streams != other.nb_streams) return false;
+    for (unsigned i = 0; i < own.nb_streams; ++i) {
+      const AVCodecParameters& a = *own.streams[i]->codecpar;
+      const AVCodecParameters& b = *other.streams[i]->codecpar;
+      if (a.codec_type != b.codec_type || a.codec_id != b.codec_id) return false;
+    }
+    return true;
+  };
+  if (lateHolder && lateHolder->Get() && matches()) {
+    mxf_ = late;
+    lateMxfHolder_ = lateHolder;
+    return;
+  }
+  if (late) late->Close();
+  mxfOpen_.reset();
+}
+
+int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
+  const HRESULT result = mxf_->ReadPacket(packet, 0);
+  if (result == kErrEndOfFile || result == kErrEndOfStream) return AVERROR_EOF;
+  if (Failed(result) || !packet) return AVERROR(EIO);
+  if (lateMxfHolder_) {
+    AVPacket& av = packet->Av();
+    const AVStream* from = lateMxfHolder_->Stream(av.stream_index);
+    const AVStream* to = holder_->Stream(av.stream_index);
+    if (!from || !to) return AVERROR(EIO);
+    av_packet_rescale_ts(&av, from->time_base, to->time_base);
+  }
+  return 0;
+}
+
 void LegacySource::Close() {
   readAhead_.clear();
+  if (mxf_) mxf_->Close();
+  mxf_.Reset();
+  lateMxfHolder_.Reset();
+  mxfOpen_.reset();
   recording_.reset();
+  index_.reset();
   if (images_) images_->Close();
   images_.Reset();
   holder_.Reset();
@@ -123,8 +232,10 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
     return result == AVERROR_EOF || Succeeded(result) ? result : AVERROR(EIO);
   }
   if (images_) return images_->ReadPacket(packet, 0);
+  if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
   const int result = holder_->ReadFrame(packet->Av(), 0);
+  if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
 
@@ -136,12 +247,15 @@ int LegacySource::SeekToTime(int64_t time) {
     return 0;
   }
   if (images_) return Succeeded(images_->Seek(wanted, 0, false)) ? 0 : -1;
+  if (index_) RefreshIndex();
+  TakeLateMxf();
+  if (mxf_) return Succeeded(mxf_->Seek(wanted, 0, false)) ? 0 : -1;
   return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, time, AVSEEK_FLAG_BACKWARD); });
 }
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
-  if (recording_ || images_) return -1;
+  if (recording_ || images_ || mxf_) return -1;
   return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, offset, AVSEEK_FLAG_BYTE); });
 }
 

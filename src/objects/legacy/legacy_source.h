@@ -2,6 +2,7 @@
 // of an image sequence, one picture each.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
+#include "objects/legacy/mxf_open.h"
 #include "props/xml_node.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
@@ -30,11 +32,13 @@ class LegacySource {
 
   bool IsOpen() const { return holder_ && holder_->Get(); }
   const ComPtr<AVFormatContextFFM>& Holder() const { return holder_; }
-  /// A recording whose writer has not been seen to finish.
-  bool IsGrowing() const { return recording_ && !recording_->IsComplete(); }
+  /// A recording whose writer has not been seen to finish, or an MXF source whose own open has not ended.
+  bool IsGrowing() const {
+    return (recording_ && !recording_->IsComplete()) || (index_ && !indexComplete_) || (mxfOpen_ && !mxf_);
+  }
   bool IsImageSequence() const { return images_ != nullptr; }
-  /// The length that a recording has reached, 100 ns; 0 for any other source.
-  Time GrownDuration() const { return recording_ ? holder_->GrownLength() : 0; }
+  /// The time that a recording has reached, 100 ns on the source's clock; 0 for any other source.
+  Time GrownDuration() const { return recording_ || index_ ? holder_->GrownLength() : 0; }
 
   /// The group time code of the first packet of `stream`, an MPEG-1 or MPEG-2 video stream. Reads ahead to it and keeps
   /// what it read for Read.
@@ -53,12 +57,30 @@ class LegacySource {
  private:
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
+  /// A recording without a header file, which FFmpeg reads itself: its index tells only how far it has come.
+  HRESULT OpenIndexed(std::u16string_view path, const XMLNodePtr& options);
+  void RefreshIndex();
   HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options);
+  /// Our own MXF reader, and FFmpeg while that takes long.
+  HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options);
+  /// Reads through the MXF context once its open has ended well.
+  bool TakeMxf();
+  /// At a seek, an MXF context that is ready only now takes over, if it has FFmpeg's streams.
+  void TakeLateMxf();
+  int ReadMxf(ComPtr<MPacket>& packet);
 
   const std::shared_ptr<AbortFlag> abort_ = std::make_shared<AbortFlag>();
   ComPtr<AVFormatContextFFM> holder_;
   std::unique_ptr<IndexedRecording> recording_;
+  std::unique_ptr<PacketIndexFile> index_;
+  std::u16string indexedPath_;
+  int64_t packetsRead_ = 0;
+  std::atomic<bool> indexComplete_ = false;
   ComPtr<MImageSeqContext> images_;
+  std::unique_ptr<MxfOpen> mxfOpen_;
+  ComPtr<MContextMXF> mxf_;
+  /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
+  ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;
 };
 

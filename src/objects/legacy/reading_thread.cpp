@@ -92,10 +92,10 @@ HRESULT LegacyInput::Impl::ReadLoop() {
 
     if (result >= 0) {
       const int64_t total = bitrate_.Update(KindOf(stream), packet->Av().size, MonotonicNow());
-      if (total > 0) Set(info_, u"kbps_avg", static_cast<double>(total) / 1024);
-      Set(info_, u"kbps_avg_video", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kVideo)) / 1024);
-      Set(info_, u"kbps_avg_audio", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kAudio)) / 1024);
-      Set(info_, u"kbps_avg_data", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kOther)) / 1024);
+      if (total > 0) Set(ownInfo_, u"kbps_avg", static_cast<double>(total) / 1024);
+      Set(ownInfo_, u"kbps_avg_video", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kVideo)) / 1024);
+      Set(ownInfo_, u"kbps_avg_audio", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kAudio)) / 1024);
+      Set(ownInfo_, u"kbps_avg_data", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kOther)) / 1024);
     }
 
     if (took > kStallTime && context.pb) {
@@ -129,7 +129,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       reader_.Wake();
       continue;
     }
-    if (queue->second->PushPacket(std::move(packet), info_) || AnyQueueStarving()) reader_.Wake();
+    if (queue->second->PushPacket(std::move(packet), ownInfo_) || AnyQueueStarving()) reader_.Wake();
   }
   return S_OK;
 }
@@ -183,8 +183,8 @@ void LegacyInput::Impl::EndOfInput() {
   for (auto& [index, queue] : queues_) {
     ComPtr<MPacket> drain = MPacket::Create();
     drain->Av().stream_index = index;
-    queue->PushPacket(std::move(drain), info_);
-    queue->PushPacket(nullptr, info_);
+    queue->PushPacket(std::move(drain), ownInfo_);
+    queue->PushPacket(nullptr, ownInfo_);
   }
 }
 

@@ -25,6 +25,10 @@ constexpr int kMaxErrorsInARow = 16;
 constexpr Time kStampDisagreement = 10 * kSecond;
 /// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
 constexpr Time kTolerableEarliness = kSecond;
+constexpr Time kDefaultFrameDuration = 333'667;
+/// In this mode the bit of the time code's flags says that the label is only counted from the start, because the
+/// source gives no time code of its own.
+constexpr uint32_t kTimecodeWithoutSourceStart = 0x1000;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -128,8 +132,9 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
   VideoFormatDesc& video = format_.video;
   if (PixelFormatToFourcc(context.pix_fmt) == 0) return kErrUnsupportedStream;
   video.fourcc = kFourccUYVY;
-  video.width = context.coded_width > 0 ? context.coded_width : kDefaultWidth;
-  video.height = context.coded_height > 0 ? context.coded_height : kDefaultHeight;
+  // FFmpeg knows the coded size only once it has decoded, but the stream's size from the start.
+  video.width = context.width > 0 ? context.width : context.coded_width > 0 ? context.coded_width : kDefaultWidth;
+  video.height = context.height > 0 ? context.height : context.coded_height > 0 ? context.coded_height : kDefaultHeight;
   video.rowBytes = GetRowBytes(video.fourcc, video.width);
   FillVideoFormatFromStream(video, stream, nullptr);
   video.rate = frameRate_ = holder_->DetectFrameRate(stream, kDefaultFrameRate);
@@ -143,6 +148,33 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
 void FrameQueue::StartGopTimecode(int64_t code) {
   const double rate = frameRate_ > 0 ? frameRate_ : kDefaultFrameRate;
   tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));
+}
+
+int64_t FrameQueue::GopFrameTime(int64_t frames) const {
+  const auto offset = static_cast<Time>(std::llround(static_cast<double>(frames) * kSecond / tracker_.Rate()));
+  return Time100nsToTimeBase(offset + input_.firstVideoStart, timeBase_);
+}
+
+HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
+  const Time margin = input_.seekMargin;
+  const Time difference = TimestampTo100ns(groupTime - state.target, timeBase_);
+  const Time above = margin >= 1 ? FrameRateToDuration(frameRate_, kDefaultFrameDuration) : kSecond * 10;
+  const Time below = -std::max(2 * margin, kSecond * 10);
+  if (difference >= below && difference < above) {
+    state.start = -1;
+    return S_OK;
+  }
+  const int64_t key = std::max<int64_t>(state.target - Time100nsToTimeBase(margin, timeBase_), 0);
+  const int64_t estimate = estimator_.Estimate(key, state.start, groupTime);
+  {
+    const std::scoped_lock lock(packetLock_);
+    packets_.Flush();
+  }
+  if (input_.reseek) {
+    input_.reseek(std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
+                  TimestampTo100ns(state.target - estimate, timeBase_) - margin);
+  }
+  return kErrSeeking;
 }
 
 void FrameQueue::CountError() {
@@ -160,8 +192,14 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       const std::scoped_lock lock(captionLock_);
       captions_[key].assign(atsc.begin(), atsc.end());
     }
-    if (input_.mpegTimecode && tracker_.IsStarted()) {
-      if (const std::optional<int64_t> code = FindGopTimecode(packet->Payload())) tracker_.Push(*code);
+    if (UsesGopTimecodes()) {
+      const std::optional<int64_t> code = FindGopTimecode(packet->Payload());
+      const std::optional<int64_t> frames = code ? tracker_.Push(*code) : std::nullopt;
+      if (frames && input_.seekTimecode && state.target >= 0 && state.start >= 0 &&
+          CheckGopSeek(GopFrameTime(*frames), state) == kErrSeeking) {
+        state.blocked = true;
+        return;
+      }
     }
     if (state.target > 0 && av.dts == 0 && input_.bytesSeek > 0) input_.bytesSeek = 2;
   }
@@ -254,12 +292,19 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
   }
-  const std::optional<int64_t> gopFrame =
-      input_.mpegTimecode ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I) : std::nullopt;
+  const bool byGroups = UsesGopTimecodes();
+  // The frame count of the frame's group time code, or -1.
+  const int64_t groupFrame = byGroups ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I).value_or(-1) : -1;
+  if (byGroups && input_.seekTimecode) {
+    // The group time codes, not the stamps, place the frames.
+    if (groupFrame < 0) return S_FALSE;
+    at = GopFrameTime(groupFrame - tracker_.First());
+  }
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
 
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
-    if (input_.bytesSeek < 2) {
+    estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
+    if (input_.bytesSeek < 2 || byGroups) {
       const Time gap = TimestampTo100ns(state.target - at, timeBase_);
       if (input_.bytesSeek < 1 || gap <= input_.seekMargin + kTolerableEarliness) return S_FALSE;
       {
@@ -291,9 +336,10 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
   time.stop = time.start + (rate > 0 ? std::llround(kSecond / rate) : 1);
   const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
-  time.timecode = gopFrame ? FramesToTimecode(static_cast<int32_t>(*gopFrame), tracker_.Rate(), tracker_.DropFrame())
-                           : TimeToTimecode(time.start, labelDuration);
-  if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeFromSource;
+  time.timecode = groupFrame >= 0
+                      ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())
+                      : TimeToTimecode(time.start, labelDuration);
+  if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeWithoutSourceStart;
   return S_OK;
 }
 

@@ -33,10 +33,13 @@ int16_t LeftAt(const uint8_t* block, int32_t frame) {
 /// The first time that falls on the sample.
 Time TimeOfSamples(int64_t samples) { return (samples * kSecond + 47999) / 48000; }
 
-TEST(AudioRing, TimesBecomeSamplesByTruncation) {
+TEST(AudioRing, TimesBecomeTheNearestSample) {
   EXPECT_EQ(Time100nsToSamples(kSecond, 48000), 48000);
-  EXPECT_EQ(Time100nsToSamples(208333, 48000), 999);
+  // A stamp rounded down to 100 ns is still its own sample's.
+  EXPECT_EQ(Time100nsToSamples(208333, 48000), 1000);
+  EXPECT_EQ(Time100nsToSamples(208124, 48000), 999);
   EXPECT_EQ(Time100nsToSamples(-1, 48000), 0);
+  EXPECT_EQ(Time100nsToSamples(-kSecond - 208333, 48000), -49000);
   EXPECT_EQ(Time100nsToSamples(kSecond, 0), 0);
   EXPECT_EQ(SamplesToTime100ns(48000 * 3 + 1, 48000), 3 * kSecond + 208);
 }

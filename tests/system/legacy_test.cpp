@@ -49,6 +49,13 @@ bool NothingStaleBefore(const std::string& log, int target) {
   return flush != std::string::npos && before.find_first_not_of("[] ", flush) == std::string::npos;
 }
 
+template <class Sample>
+Sample SampleOf(const Bytes& block, size_t frame, int channels, int channel) {
+  Sample value;
+  std::memcpy(&value, block.data() + (frame * channels + channel) * sizeof(Sample), sizeof(Sample));
+  return value;
+}
+
 class Legacy : public testing::Test {
  protected:
   void Open(const Path& clip, const std::string& options = "") {
@@ -95,6 +102,26 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
   }
 }
 
+TEST_F(Legacy, PlaysEachFramesSoundBackwardsAtMinusOne) {
+  Open(SmallClip());
+  ASSERT_EQ(player.SetRate(-1), S_OK);
+  ASSERT_EQ(player.SetPosition(SecondsOf(20), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  const std::vector<Delivery> frames = host.receiver.Take(3);
+  ASSERT_EQ(NumbersOf(frames), Range(20, 3, -1));
+  const Bytes source = DecodeAudioWithFfmpeg(SmallClip());
+  constexpr size_t kSamples = 48000 / 25;
+  for (const Delivery& frame : frames) {
+    const Bytes audio = frame.Audio();
+    ASSERT_EQ(audio.size(), kSamples * 4);
+    const size_t first = size_t(frame.Number()) * kSamples;
+    for (size_t i = 0; i < kSamples; ++i) {
+      ASSERT_EQ(SampleOf<int32_t>(audio, i, 1, 0), SampleOf<int32_t>(source, first + kSamples - 1 - i, 1, 0))
+          << frame.Number() << " " << i;
+    }
+  }
+}
+
 TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOldPlace) {
   Open(SilentClip());
   ASSERT_EQ(player.SetPosition(SecondsOf(10), 0), S_OK);
@@ -136,13 +163,6 @@ TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
 TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {
   ASSERT_EQ(player.SetFileName(Wide(SilentClip()).c_str(), u"stravex=false frameget_maxtime=20000"), S_OK);
   for (const int frame : {12, 40, 3, 3, 0}) EXPECT_EQ(host.Still(SecondsOf(frame)).Number(), frame);
-}
-
-template <class Sample>
-Sample SampleOf(const Bytes& block, size_t frame, int channels, int channel) {
-  Sample value;
-  std::memcpy(&value, block.data() + (frame * channels + channel) * sizeof(Sample), sizeof(Sample));
-  return value;
 }
 
 TEST_F(Legacy, LaysAnExtraAudioFileAtItsOffsetBesideTheMainSound) {

@@ -30,8 +30,11 @@ int32_t RingSampleBytes(uint16_t bits) {
 }  // namespace
 
 int64_t Time100nsToSamples(Time time, uint32_t rate) {
+  // To the nearest sample: a stamp in 100 ns lies within half a unit of its sample, so none is taken for the one
+  // before.
   const Time seconds = time / kSecond;
-  return seconds * rate + (time - seconds * kSecond) * rate / kSecond;
+  const int64_t rest = (time - seconds * kSecond) * rate;
+  return seconds * rate + (rest + (rest < 0 ? -kSecond / 2 : kSecond / 2)) / kSecond;
 }
 
 Time SamplesToTime100ns(int64_t samples, uint32_t rate) {

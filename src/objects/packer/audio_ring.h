@@ -14,7 +14,8 @@
 
 namespace drevo {
 
-/// Truncating conversions at `rate`, exact for whole seconds; 0 when the rate is 0.
+/// Conversions at `rate`, exact for whole seconds; 0 when the rate is 0. Samples round to the nearest, times toward
+/// zero.
 int64_t Time100nsToSamples(Time time, uint32_t rate);
 Time SamplesToTime100ns(int64_t samples, uint32_t rate);
 

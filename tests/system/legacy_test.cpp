@@ -278,21 +278,16 @@ TEST_F(Legacy, DecodesLongGroupsAsFfmpegDoesAndCarriesTheirTimecode) {
       const Bytes got = JoinedAudio(frames);
       EXPECT_EQ(frames[0].Info().audioFormat.bitsPerSample, 32);
       ASSERT_GE(got.size(), expected.size() * 9 / 10);
-      // Times in 100 ns place a sample within one of its place.
-      int64_t best = INT64_MAX;
-      for (int64_t lag = lead - 1; lag <= lead + 1; ++lag) {
-        int64_t worst = 0;
-        for (size_t i = 0; (i + lag) * 8 + 8 <= expected.size() && i * 8 + 8 <= got.size(); ++i) {
-          for (size_t channel = 0; channel < 2; ++channel) {
-            int32_t a, b;
-            std::memcpy(&a, &got[i * 8 + channel * 4], 4);
-            std::memcpy(&b, &expected[(i + lag) * 8 + channel * 4], 4);
-            worst = std::max(worst, std::abs(int64_t{a} - b));
-          }
+      int64_t worst = 0;
+      for (size_t i = 0; (i + lead) * 8 + 8 <= expected.size() && i * 8 + 8 <= got.size(); ++i) {
+        for (size_t channel = 0; channel < 2; ++channel) {
+          int32_t a, b;
+          std::memcpy(&a, &got[i * 8 + channel * 4], 4);
+          std::memcpy(&b, &expected[(i + lead) * 8 + channel * 4], 4);
+          worst = std::max(worst, std::abs(int64_t{a} - b));
         }
-        best = std::min(best, worst);
       }
-      EXPECT_LE(best, 1);
+      EXPECT_LE(worst, 1);
     }
   }
 }

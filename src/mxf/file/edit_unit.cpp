@@ -16,6 +16,7 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
     const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], place.Size()) : place.Size();
     const size_t size = std::max<int64_t>(end - offsets[i], 0);
     elements_[i].buffer = OwnAllocated(av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!elements_[i].buffer) return E_OUTOFMEMORY;
     targets[i] = {elements_[i].buffer->data, size};
   }
 

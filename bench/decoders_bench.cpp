@@ -1,7 +1,7 @@
 // Decoding and the output conversion, at 1080 lines, against FFmpeg's decoder and scaler used directly.
 #include "compare.h"
 #include "decoders/decoder_choice.h"
-#include "decoders/dv/dv_decoder.h"
+#include "decoders/dv/dv_engine.h"
 #include "decoders/output/picture_converter.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -108,29 +108,33 @@ BENCHMARK_CAPTURE(DecodeAndPack, prores, "-c:v prores -pix_fmt yuv422p10le")->It
 BENCHMARK_CAPTURE(DecodeAndPack, dnxhd, "-c:v dnxhd -pix_fmt yuv422p -b:v 120M")->Iterations(15);
 BENCHMARK_CAPTURE(DecodeAndPack, mjpeg, "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")->Iterations(15);
 
-/// Our DV decoder writes packed 4:2:2 itself; FFmpeg's decodes to planes, which its scaler packs. Both use threads as
-/// they do by default in the product.
+/// Our DV decoder writes packed 4:2:2 itself; FFmpeg's decodes to planes, which its scaler packs. "threads" 0 gives
+/// both their default threads.
 void DecodeDv(benchmark::State& state, int width, int height, const char* pixelFormat) {
+  const int threads = static_cast<int>(state.range(0));
   const std::string source = test::NumberedVideoSource(width, height, "25") + ",noise=alls=6:allf=t";
   const test::DemuxedStream stream = test::Demux(test::MakeWithFfmpeg(
       "noisy_" + std::to_string(height) + ".dv",
       "-f lavfi -i " + test::Quote(source) + " -frames:v 50 -pix_fmt " + pixelFormat + " -c:v dvvideo -flags +ildct"));
-  const ComPtr<MDecoderDV> decoder = MDecoderDV::Create(nullptr);
-  decoder->Open(stream.source, stream.index);
+  const AVBufferPtr packed = OwnAllocated(av_buffer_alloc(2 * width * height));
+
+  CDVDecoderKV engine(threads);
+  engine.Init();
   const auto ours = [&] {
-    ComPtr<MFrameFFM> frame;
-    for (const ComPtr<MPacket>& packet : stream.packets) decoder->Decode(packet, frame);
+    for (const ComPtr<MPacket>& packet : stream.packets) {
+      const std::optional<DVFrameLayout> layout = DVFrameLayout::Of(packet->Payload());
+      if (layout) engine.DecodeFrame(*layout, packet->Payload(), packed->data, 2 * width);
+    }
   };
 
   const AVCodecParameters& parameters = *stream.Stream().codecpar;
   const AVCodecContextPtr context = MakeCodecContext(avcodec_find_decoder(parameters.codec_id));
   avcodec_parameters_to_context(context.get(), &parameters);
-  context->thread_count = 0;
+  context->thread_count = threads;
   avcodec_open2(context.get(), nullptr, nullptr);
   const AVFramePtr picture = MakeAVFrame();
   const SwsContextPtr scaler(sws_getContext(width, height, static_cast<AVPixelFormat>(parameters.format), width, height,
                                             AV_PIX_FMT_YUYV422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-  const AVBufferPtr packed = OwnAllocated(av_buffer_alloc(2 * width * height));
   uint8_t* const planes[4] = {packed->data};
   const int steps[4] = {2 * width};
   const auto feed = [&](const AVPacket* packet) {
@@ -145,8 +149,8 @@ void DecodeDv(benchmark::State& state, int width, int height, const char* pixelF
     feed(nullptr);
   });
 }
-BENCHMARK_CAPTURE(DecodeDv, 25, 720, 576, "yuv420p")->Iterations(15);
-BENCHMARK_CAPTURE(DecodeDv, 100, 1440, 1080, "yuv422p")->Iterations(15);
+BENCHMARK_CAPTURE(DecodeDv, 25, 720, 576, "yuv420p")->ArgName("threads")->Arg(0)->Arg(1)->Iterations(15);
+BENCHMARK_CAPTURE(DecodeDv, 100, 1440, 1080, "yuv422p")->ArgName("threads")->Arg(0)->Arg(1)->Iterations(15);
 
 }  // namespace
 }  // namespace drevo::bench

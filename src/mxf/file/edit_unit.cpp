@@ -1,10 +1,12 @@
 #include "mxf/file/edit_unit.h"
 
+#include "core/copy_values.h"
+
 namespace drevo::mxf {
 
 HRESULT CopyToPacket(ByteView bytes, AVPacket& packet) {
   if (av_new_packet(&packet, static_cast<int>(bytes.size())) < 0) return E_OUTOFMEMORY;
-  std::ranges::copy(bytes, packet.data);
+  CopyValues(bytes, packet.data);
   return S_OK;
 }
 

@@ -93,7 +93,7 @@ void PublishTiming(const AVStream& stream, double codecRate, const XMLNodePtr& n
   SetRatio(node, u"r_frame_rate", stream.r_frame_rate, '/');
   SetRatio(node, u"avg_frame_rate", stream.avg_frame_rate, '/');
   SetRatio(node, u"time_base", stream.time_base, '/');
-  if (stream.start_time != 0) Set(node, u"start_pts", stream.start_time);
+  if (stream.start_time != 0 && stream.start_time != AV_NOPTS_VALUE) Set(node, u"start_pts", stream.start_time);
   SetSeconds(node, u"start_time", stream.start_time, stream.time_base);
   SetPositive(node, u"duration_ts", stream.duration);
   SetSeconds(node, u"duration", stream.duration, stream.time_base);

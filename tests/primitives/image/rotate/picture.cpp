@@ -1,6 +1,5 @@
 #include "picture.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace drevo::rotate::test {
@@ -13,10 +12,12 @@ Picture::Picture(PixelLayoutCode code, ImageSize size)
   }
 }
 
-Picture::Picture(const Picture& other) : Picture(other.code_, other.size_) {
-  for (size_t plane = 0; plane < planes_.size(); ++plane) {
-    std::copy(other.planes_[plane].begin(), other.planes_[plane].end(), planes_[plane].begin());
-  }
+Picture& Picture::operator=(const Picture& other) {
+  code_ = other.code_, size_ = other.size_, step_ = other.step_;
+  planes_ = other.planes_;
+  pointers_.clear();
+  for (auto& plane : planes_) pointers_.push_back(plane.data());
+  return *this;
 }
 
 uint8_t* Picture::Element(int x, int y, int k) const {

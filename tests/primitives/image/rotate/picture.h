@@ -12,8 +12,8 @@ namespace drevo::rotate::test {
 class Picture {
  public:
   Picture(PixelLayoutCode code, ImageSize size);
-  Picture(const Picture& other);
-  Picture& operator=(const Picture&) = delete;
+  Picture(const Picture& other) { *this = other; }
+  Picture& operator=(const Picture& other);
 
   PixelLayoutCode Code() const { return code_; }
   ImageSize Size() const { return size_; }

@@ -11,7 +11,8 @@ struct Nearest {
   template <PixelLayoutCode kCode>
   static void Run(const WarpJob& job) {
     ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
-      Samples<kCode>::Copy(job.dst, x, row, job.src, Truncate(0.5 + xs), Truncate(0.5 + ys));
+      Samples<kCode>::Copy(job.dst, x, row, job.src, NearestIndex(0.5 + xs, job.srcMaxX),
+                           NearestIndex(0.5 + ys, job.srcMaxY));
     });
   }
 };

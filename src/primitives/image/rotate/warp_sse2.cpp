@@ -11,7 +11,7 @@ struct Nearest {
   template <PixelLayoutCode kCode>
   static void Run(const WarpJob& job) {
     ForEachPixel<0.5>(job, [&](int32_t x, int32_t row, double px, double py) {
-      Samples<kCode>::Copy(job.dst, x, row, job.src, Truncate(px), Truncate(py));
+      Samples<kCode>::Copy(job.dst, x, row, job.src, NearestIndex(px, job.srcMaxX), NearestIndex(py, job.srcMaxY));
     });
   }
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "primitives/image/rotate/convert.h"
 #include "primitives/image/rotate/warp_kernels.h"
 #include "primitives/unaligned.h"
 
@@ -71,6 +72,12 @@ inline constexpr double kElementMax = static_cast<Element>(~Element{0});
 
 [[gnu::always_inline]] inline int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return std::min(std::max(value, low), high);
+}
+
+/// The pixel of a position that already holds the half. The spans keep every position on the source rectangle; the
+/// clamp only keeps reads inside the image where coefficients of extreme size leave rounding errors above a half.
+[[gnu::always_inline]] inline int32_t NearestIndex(double position, int32_t limit) {
+  return Clamp(Truncate(position), 0, limit);
 }
 
 }  // namespace drevo::rotate

@@ -334,7 +334,7 @@ TEST(Warp, WritesNothingOutsideTheDestinationRectangle) {
 TEST(Warp, KeepsInsideInMeasuredCases) {
   ForEachSimdLevel([] {
     for (const InterpolationMode mode : kModes) {
-      // Smoothing once reached a row past this box.
+      // Smoothing once reached the column before this box.
       const PixelLayoutCode code{ElementType::k8u, Layout::kC1};
       Picture src(code, {1600, 1040});
       src.Fill([](int x, int y, int) { return (x ^ y) & 255; });
@@ -345,6 +345,13 @@ TEST(Warp, KeepsInsideInMeasuredCases) {
       EXPECT_EQ(RotateImageDriver(RequestFor(src, dst, dstRect), 26.56505117707799, -5.5, 27, smoothed),
                 SimdStatus::kOk);
       ExpectUntouchedOutside(dst, before, dstRect);
+      // Here smoothing reached the row below an image that ends with the box.
+      Picture small(code, {84, 122});
+      small.Fill([](int x, int y, int) { return (x * 3 + y) & 255; });
+      Picture exact(code, {157, 52});
+      EXPECT_EQ(
+          WarpAffineDriver(RequestFor(small, exact, {0, 0, 157, 52}), Turn(-122.84897509364103, 128, 51), smoothed),
+          SimdStatus::kOk);
     }
     // A diamond cut by its source box to an octagon, which the destination box cuts to twelve corners.
     const PixelLayoutCode code{ElementType::k8u, Layout::kC3};

@@ -356,7 +356,7 @@ TEST(Warp, KeepsInsideInMeasuredCases) {
     // A diamond cut by its source box to an octagon, which the destination box cuts to twelve corners.
     const PixelLayoutCode code{ElementType::k8u, Layout::kC3};
     Picture src(code, {101, 101});
-    src.Fill([](int x, int y, int k) { return (x + 2 * y + k) & 255; });
+    src.Fill([](int x, int y, int k) { return 1 + (x + 2 * y + k) % 250; });
     const WarpQuad diamond{Point{50, -20}, Point{120, 50}, Point{50, 120}, Point{-20, 50}};
     const double r = 22.5 / 180 * std::numbers::pi;
     WarpQuad turned;
@@ -366,12 +366,24 @@ TEST(Warp, KeepsInsideInMeasuredCases) {
     }
     const ImageRect dstRect{0, 0, 103, 103};
     Picture dst = Around(code, dstRect, 2);
+    dst.Fill([](int, int, int) { return 0; });
     const Picture before = dst;
+    // Smoothing is for quads inside the source rectangle only, so the written set shows.
     const SimdStatus status = WarpQuadToQuadDriver(RequestFor(src, dst, dstRect), diamond, turned,
                                                    kInterpolationLinear | kInterpolationSmoothEdges);
     EXPECT_TRUE(status == SimdStatus::kOk || status == SimdStatus::kWarpQuadMismatch) << static_cast<int>(status);
     ExpectUntouchedOutside(dst, before, dstRect);
-    EXPECT_FALSE(dst.SamePixel(before, 51, 51));
+    for (int y = 0; y <= 102; ++y) {
+      for (int x = 0; x <= 102; ++x) {
+        const double dx = x - 51, dy = y - 51;
+        const Point from{50 + dx * std::cos(r) - dy * std::sin(r), 50 + dx * std::sin(r) + dy * std::cos(r)};
+        const double depth =
+            std::min(70 - std::abs(from.x - 50) - std::abs(from.y - 50), Depth({0, 0, 100, 100}, from));
+        if (std::abs(depth) > 1e-9) {
+          ASSERT_EQ(!dst.SamePixel(before, x, y), depth > 0) << x << ", " << y;
+        }
+      }
+    }
   });
 }
 

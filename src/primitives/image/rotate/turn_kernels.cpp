@@ -1,6 +1,7 @@
 #include "primitives/image/rotate/turn_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "primitives/unaligned.h"
@@ -65,6 +66,27 @@ void ForEachTile(const TurnRegion& region, Copy copy) {
   }
 }
 
+/// For pixels of 3, 6 or 12 bytes: each moves as one word that reaches into the next pixel of its row, in the source
+/// as in the destination, where the next pixel's own copy later overwrites it. The last row and column have no next
+/// pixel and move exactly.
+template <int kPixelBytes>
+void TransposeByWords(const TurnRegion& region) {
+  using Word = std::array<uint8_t, std::bit_ceil(unsigned{kPixelBytes})>;
+  constexpr ptrdiff_t kStripColumns = 32;
+  const auto [src, srcStep, dst, dstStep, size] = region;
+  const ptrdiff_t lastColumn = size.width - 1, lastRow = size.height - 1;
+  const auto from = [&](ptrdiff_t x, ptrdiff_t y) { return src + x * srcStep + y * kPixelBytes; };
+  const auto to = [&](ptrdiff_t x, ptrdiff_t y) { return dst + y * dstStep + x * kPixelBytes; };
+  for (ptrdiff_t left = 0; left < lastColumn; left += kStripColumns) {
+    const ptrdiff_t right = std::min(left + kStripColumns, lastColumn);
+    for (ptrdiff_t y = 0; y < lastRow; ++y) {
+      for (ptrdiff_t x = left; x < right; ++x) Store(to(x, y), Load<Word>(from(x, y)));
+    }
+  }
+  for (ptrdiff_t y = 0; y <= lastRow; ++y) std::memcpy(to(lastColumn, y), from(lastColumn, y), kPixelBytes);
+  for (ptrdiff_t x = 0; x < lastColumn; ++x) std::memcpy(to(x, lastRow), from(x, lastRow), kPixelBytes);
+}
+
 template <int kPixelBytes, int kCopyBytes>
 void Transpose(const TurnRegion& region) {
   constexpr int kSide = kVectorBytes / kPixelBytes;
@@ -73,6 +95,7 @@ void Transpose(const TurnRegion& region) {
       return ForEachTile<kPixelBytes, kSide>(region, [](auto... tile) { TransposeTile<kPixelBytes>(tile...); });
     }
   }
+  if constexpr (kCopyBytes == kPixelBytes && kPixelBytes % 3 == 0) return TransposeByWords<kPixelBytes>(region);
   ForEachTile<kPixelBytes, 1>(
       region, [](const uint8_t* src, ptrdiff_t, uint8_t* dst, ptrdiff_t) { std::memcpy(dst, src, kCopyBytes); });
 }

@@ -18,21 +18,30 @@ struct Nearest {
 
 /// The left one of two taps. Only a position on the last column or row is moved; the clamp keeps reads inside the
 /// image for positions that the spans never give.
-int32_t LinearIndex(double position, int32_t limit) {
+[[gnu::always_inline]] inline int32_t LinearIndex(double position, int32_t limit) {
   const int32_t index = Truncate(position);
   return Clamp(index == limit ? limit - 1 : index, 0, limit - 1);
 }
 
 constexpr int32_t kQ14One = 1 << 14;
 
-/// Of four 8-bit samples in Q14.
-uint8_t MixBytes(int32_t p00, int32_t p01, int32_t p10, int32_t p11, double fx, double fy) {
-  const int32_t wx = RoundToEven(fx * kQ14One), wy = RoundToEven(fy * kQ14One);
-  const int16_t x0 = Saturate<int16_t>(int64_t{kQ14One} - wx), x1 = Saturate<int16_t>(wx);
-  const int16_t y0 = Saturate<int16_t>(int64_t{kQ14One} - wy), y1 = Saturate<int16_t>(wy);
-  const int16_t top = Saturate<int16_t>((p00 * x0 + p01 * x1) >> 8);
-  const int16_t bottom = Saturate<int16_t>((p10 * x0 + p11 * x1) >> 8);
-  return Saturate<uint8_t>((top * y0 + bottom * y1 + (1 << 19)) >> 20);
+/// The weights of two taps in Q14, which add up to kQ14One.
+struct Q14Pair {
+  int16_t first;
+  int16_t second;
+
+  static Q14Pair Of(double fraction) {
+    const int32_t weight = RoundToEven(fraction * kQ14One);
+    return {Saturate<int16_t>(int64_t{kQ14One} - weight), Saturate<int16_t>(weight)};
+  }
+};
+
+/// Of four 8-bit samples: each row to 1/64 of a sample, then the two rows.
+[[gnu::always_inline]] inline uint8_t MixBytes(int32_t p00, int32_t p01, int32_t p10, int32_t p11, Q14Pair x,
+                                               Q14Pair y) {
+  const int16_t top = Saturate<int16_t>((p00 * x.first + p01 * x.second) >> 8);
+  const int16_t bottom = Saturate<int16_t>((p10 * x.first + p11 * x.second) >> 8);
+  return Saturate<uint8_t>((top * y.first + bottom * y.second + (1 << 19)) >> 20);
 }
 
 struct Linear {
@@ -43,10 +52,12 @@ struct Linear {
     ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
       const int32_t ix = LinearIndex(xs, job.srcMaxX), iy = LinearIndex(ys, job.srcMaxY);
       const double fx = xs - ix, fy = ys - iy;
+      const Q14Pair wx = Q14Pair::Of(fx), wy = Q14Pair::Of(fy);
       for (int c = 0; c < S::kChannels; ++c) {
         const auto p = [&](int dx, int dy) { return S::ReadFloat(job.src, c, ix + dx, iy + dy); };
         if constexpr (kCode.type == ElementType::k8u) {
-          S::Write(job.dst, c, x, row, MixBytes(p(0, 0), p(1, 0), p(0, 1), p(1, 1), fx, fy));
+          const auto q = [&](int dx, int dy) { return S::Sample(job.src, c, ix + dx, iy + dy); };
+          S::Write(job.dst, c, x, row, MixBytes(q(0, 0), q(1, 0), q(0, 1), q(1, 1), wx, wy));
         } else {
           const float sx = static_cast<float>(fx), sy = static_cast<float>(fy);
           float r;

@@ -48,6 +48,9 @@ struct Samples {
   using Element = ElementOf<kCode>;
   static constexpr int kChannels = kCode.Channels();
 
+  [[gnu::always_inline]] static Element Sample(const Image<const uint8_t>& src, int channel, int64_t x, int64_t y) {
+    return Load<Element>(src.At(kCode, channel, x, y));
+  }
   [[gnu::always_inline]] static double Read(const Image<const uint8_t>& src, int channel, int64_t x, int64_t y) {
     return Load<Element>(src.At(kCode, channel, x, y));
   }

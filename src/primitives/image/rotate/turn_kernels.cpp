@@ -9,6 +9,10 @@
 namespace drevo::rotate {
 namespace {
 
+/// The quarter turns fill the destination in strips of this many columns, whose source rows stay in the second-level
+/// cache. Measured on 1080-line pictures: 32 and 256 are slower.
+constexpr ptrdiff_t kStripColumns = 128;
+
 /// Of each pixel's `kPixelBytes`, the kernels copy the first `kCopyBytes`.
 template <int kPixelBytes, int kCopyBytes>
 void Reverse(const TurnRegion& region) {
@@ -52,7 +56,6 @@ template <int kPixelBytes>
 /// overlaps its neighbour. It works down narrow strips of the destination, whose few source rows stay in the cache.
 template <int kPixelBytes, int kSide, typename Copy>
 void ForEachTile(const TurnRegion& region, Copy copy) {
-  constexpr ptrdiff_t kStripColumns = 32;
   const auto [src, srcStep, dst, dstStep, size] = region;
   for (ptrdiff_t left = 0; left < size.width; left += kStripColumns) {
     const ptrdiff_t right = std::min<ptrdiff_t>(left + kStripColumns, size.width);
@@ -72,7 +75,6 @@ void ForEachTile(const TurnRegion& region, Copy copy) {
 template <int kPixelBytes>
 void TransposeByWords(const TurnRegion& region) {
   using Word = std::array<uint8_t, std::bit_ceil(unsigned{kPixelBytes})>;
-  constexpr ptrdiff_t kStripColumns = 32;
   const auto [src, srcStep, dst, dstStep, size] = region;
   const ptrdiff_t lastColumn = size.width - 1, lastRow = size.height - 1;
   const auto from = [&](ptrdiff_t x, ptrdiff_t y) { return src + x * srcStep + y * kPixelBytes; };

@@ -79,7 +79,7 @@ class Chain {
     }
   }
 
-  double XAt(int32_t row) const { return (row - start_.y) * slope_ + start_.x; }
+  double XAt(int64_t row) const { return (row - start_.y) * slope_ + start_.x; }
 
  private:
   const ClipPolygon& polygon_;
@@ -103,7 +103,7 @@ void ScanPolygonRows(const ClipPolygon& polygon, int orientation, int32_t* spans
 
   const int topIndex = static_cast<int>(top - polygon.begin());
   Chain backward(polygon, topIndex, -1), forward(polygon, topIndex, +1);
-  int32_t row = firstRow;
+  int64_t row = firstRow;
   do {
     if (forward.EndY() >= backward.EndY()) {
       if (!backward.Advance(forward.End())) return;
@@ -111,10 +111,11 @@ void ScanPolygonRows(const ClipPolygon& polygon, int orientation, int32_t* spans
     } else if (!forward.Advance(backward.End())) {
       return;
     }
-    const int32_t rowEnd = Floor(std::min(backward.EndY(), forward.EndY()));
+    const int64_t rowEnd = Floor(std::min(backward.EndY(), forward.EndY()));
     const Chain& left = orientation == 1 ? backward : forward;
     const Chain& right = orientation == 1 ? forward : backward;
-    for (int32_t r = std::max(row, firstRow), last = std::min(rowEnd, firstRow + rows - 1); r <= last; ++r) {
+    for (int64_t r = std::max<int64_t>(row, firstRow), last = std::min<int64_t>(rowEnd, int64_t{firstRow} + rows - 1);
+         r <= last; ++r) {
       spans[2 * (r - firstRow)] = FirstColumn(left.XAt(r));
       spans[2 * (r - firstRow) + 1] = LastColumn(right.XAt(r));
     }

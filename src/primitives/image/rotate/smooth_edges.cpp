@@ -54,18 +54,18 @@ void SmoothWarpEdges(const Image<uint8_t>& dst, PixelLayoutCode code, const Warp
     if (std::abs(dy) > std::abs(dx)) {
       const double slope = dx / dy;
       const bool outsideOnLeft = (orientation == 0 && dy > 0) || (orientation == 1 && dy < 0);
-      for (int32_t r = Ceil(std::min(from.y, to.y)), last = Floor(std::max(from.y, to.y)); r <= last; ++r) {
+      for (int64_t r = Ceil(std::min(from.y, to.y)), last = Floor(std::max(from.y, to.y)); r <= last; ++r) {
         const double x = (r - from.y) * slope + from.x;
         const double a = outsideOnLeft ? std::floor(x) : std::ceil(x), b = outsideOnLeft ? std::ceil(x) : std::floor(x);
-        if (x != b) mix({Truncate(a), r}, {Truncate(b), r}, x, a, b);
+        if (x != b) mix({Truncate(a), int32_t(r)}, {Truncate(b), int32_t(r)}, x, a, b);
       }
     } else {
       const double slope = dy / dx;
       const bool outsideBelow = (orientation == 0 && dx > 0) || (orientation == 1 && dx < 0);
-      for (int32_t q = Ceil(std::min(from.x, to.x)), last = Floor(std::max(from.x, to.x)); q <= last; ++q) {
+      for (int64_t q = Ceil(std::min(from.x, to.x)), last = Floor(std::max(from.x, to.x)); q <= last; ++q) {
         const double y = (q - from.x) * slope + from.y;
         const double a = outsideBelow ? std::ceil(y) : std::floor(y), b = outsideBelow ? std::floor(y) : std::ceil(y);
-        if (y != b) mix({q, Truncate(a)}, {q, Truncate(b)}, y, a, b);
+        if (y != b) mix({int32_t(q), Truncate(a)}, {int32_t(q), Truncate(b)}, y, a, b);
       }
     }
   }

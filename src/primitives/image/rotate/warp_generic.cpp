@@ -10,7 +10,7 @@ constexpr double kNudge = 1e-7;
 struct Nearest {
   template <PixelLayoutCode kCode>
   static void Run(const WarpJob& job) {
-    ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
+    ForEachPixel(job, [&](int64_t x, int32_t row, double xs, double ys) {
       Samples<kCode>::Copy(job.dst, x, row, job.src, NearestIndex(0.5 + xs, job.srcMaxX),
                            NearestIndex(0.5 + ys, job.srcMaxY));
     });
@@ -35,7 +35,7 @@ struct Linear {
   static void Run(const WarpJob& job) {
     using S = Samples<kCode>;
     using Element = typename S::Element;
-    ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
+    ForEachPixel(job, [&](int64_t x, int32_t row, double xs, double ys) {
       const auto [ix, fx] = LinearTap::At(xs, job.srcMaxX);
       const auto [iy, fy] = LinearTap::At(ys, job.srcMaxY);
       for (int c = 0; c < S::kChannels; ++c) {
@@ -82,7 +82,7 @@ struct Cubic {
   static void Run(const WarpJob& job) {
     using S = Samples<kCode>;
     using Element = typename S::Element;
-    ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
+    ForEachPixel(job, [&](int64_t x, int32_t row, double xs, double ys) {
       const CubicWindow wx = CubicWindow::At(xs, job.srcMaxX), wy = CubicWindow::At(ys, job.srcMaxY);
       const auto a = CubicWeights(wx.fraction), b = CubicWeights(wy.fraction);
       for (int c = 0; c < S::kChannels; ++c) {

@@ -10,7 +10,7 @@ namespace {
 struct Nearest {
   template <PixelLayoutCode kCode>
   static void Run(const WarpJob& job) {
-    ForEachPixel<0.5>(job, [&](int32_t x, int32_t row, double px, double py) {
+    ForEachPixel<0.5>(job, [&](int64_t x, int32_t row, double px, double py) {
       Samples<kCode>::Copy(job.dst, x, row, job.src, NearestIndex(px, job.srcMaxX), NearestIndex(py, job.srcMaxY));
     });
   }
@@ -49,7 +49,7 @@ struct Linear {
   static void Run(const WarpJob& job) {
     using S = Samples<kCode>;
     using Element = typename S::Element;
-    ForEachPixel(job, [&](int32_t x, int32_t row, double xs, double ys) {
+    ForEachPixel(job, [&](int64_t x, int32_t row, double xs, double ys) {
       const int32_t ix = LinearIndex(xs, job.srcMaxX), iy = LinearIndex(ys, job.srcMaxY);
       const double fx = xs - ix, fy = ys - iy;
       const Q14Pair wx = Q14Pair::Of(fx), wy = Q14Pair::Of(fy);
@@ -89,15 +89,15 @@ template <typename Pixel>
 void ForEachSpanInFloats(const WarpJob& job, Pixel pixel) {
   const double dx = job.inverse.k[0], dy = job.inverse.k[3];
   ForEachSpan(job, [&](int32_t row, int32_t first, int32_t last, double xs, double ys) {
-    const int32_t n = last - first + 1;
+    const int64_t n = int64_t{last} - first + 1;
     float* xn = job.scratch;
-    float* yn = job.scratch + std::max(n, 0);
-    for (int32_t i = 0; i < n; ++i) {
+    float* yn = job.scratch + std::max<int64_t>(n, 0);
+    for (int64_t i = 0; i < n; ++i) {
       xn[i] = static_cast<float>(xs), yn[i] = static_cast<float>(ys);
       xs = xs + dx;
       ys = ys + dy;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n; ++i) {
       // Positions that the spans never give are left alone.
       const bool accepted = !(xn[i] < -1.0f || yn[i] < -1.0f || xn[i] > static_cast<float>(job.srcMaxX + 1) ||
                               yn[i] > static_cast<float>(job.srcMaxY + 1));
@@ -168,7 +168,7 @@ struct Cubic {
   template <PixelLayoutCode kCode>
   static void RunBytes(const WarpJob& job) {
     using S = Samples<kCode>;
-    ForEachSpanInFloats(job, [&](int32_t x, int32_t row, float xs, float ys) {
+    ForEachSpanInFloats(job, [&](int64_t x, int32_t row, float xs, float ys) {
       const CubicTaps h = CubicTaps::At(xs, job.srcMaxX), v = CubicTaps::At(ys, job.srcMaxY);
       for (int c = 0; c < S::kChannels; ++c) {
         int32_t sum = 0;
@@ -188,7 +188,7 @@ struct Cubic {
   static void RunFloats(const WarpJob& job) {
     using S = Samples<kCode>;
     using Element = typename S::Element;
-    ForEachSpanInFloats(job, [&](int32_t x, int32_t row, float xs, float ys) {
+    ForEachSpanInFloats(job, [&](int64_t x, int32_t row, float xs, float ys) {
       const int32_t sx = CubicStart(xs, job.srcMaxX), sy = CubicStart(ys, job.srcMaxY);
       const auto a = CubicWeights((xs - static_cast<float>(sx)) - 1.0f);
       const auto b = CubicWeights((ys - static_cast<float>(sy)) - 1.0f);

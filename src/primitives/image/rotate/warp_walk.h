@@ -27,14 +27,14 @@ template <typename Span>
   }
 }
 
-/// Calls `pixel(x, row, xs, ys)` for each pixel of the spans. `kRowBias` is added to the coordinates once at the start
-/// of each row, before they are accumulated.
+/// Calls `pixel(x, row, xs, ys)` for each pixel of the spans; `x` is 64-bit, as a span may end on the last int32.
+/// `kRowBias` is added to the coordinates once at the start of each row, before they are accumulated.
 template <double kRowBias = 0.0, typename Visit>
 [[gnu::always_inline]] inline void ForEachPixel(const WarpJob& job, Visit pixel) {
   const double dx = job.inverse.k[0], dy = job.inverse.k[3];
   ForEachSpan(job, [&](int32_t row, int32_t first, int32_t last, double xs, double ys) {
     if constexpr (kRowBias != 0.0) xs = xs + kRowBias, ys = ys + kRowBias;
-    for (int32_t x = first; x <= last; ++x) {
+    for (int64_t x = first; x <= last; ++x) {
       pixel(x, row, xs, ys);
       xs = xs + dx;
       ys = ys + dy;

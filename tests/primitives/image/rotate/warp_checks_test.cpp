@@ -52,6 +52,8 @@ TEST(WarpChecks, AnswerAndLeaveTheDestinationAlone) {
       {"interpolation 0", 45, 0, 0, 0, kWhole, SimdStatus::kBadInterpolation},
       {"bit 30", 45, 0, 0, kInterpolationNearest | 1 << 30, kWhole, SimdStatus::kBadInterpolation},
       {"exact turns ignore it", 90, 0, 7, 3, kWhole, SimdStatus::kOk},
+      {"exact, a shift beyond 32 bits", 90, 4294967296.0 + 2, 7, 1, kWhole, SimdStatus::kRoiOutsideImage},
+      {"exact, an infinite shift", -90, 0, -kInfinity, 1, kWhole, SimdStatus::kRoiOutsideImage},
       {"angle not a number", kNaN, 0, 0, kInterpolationLinear, kWhole, SimdStatus::kSingularTransform},
       {"angle infinite", kInfinity, 0, 0, kInterpolationLinear, kWhole, SimdStatus::kSingularTransform},
       {"shift not a number", 30, kNaN, 0, kInterpolationLinear, kWhole, SimdStatus::kSingularTransform},

@@ -32,6 +32,7 @@ void ClipStage(const ClipPolygon& in, ClipPolygon& out, double extent, int32_t b
     const Point& prev = in[i - 1];
     const Point& cur = in[i % n];
     if (!inside(prev) && outside(cur)) continue;
+    // An edge that leaves the half-plane is cut like one that enters it: a vertex beyond the line is never kept.
     if (along(cur) == b || (!outside(prev) && inside(cur))) {
       out.Add(cur);
       continue;

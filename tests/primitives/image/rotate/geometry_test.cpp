@@ -1,6 +1,7 @@
 // Which pixels a warp covers: the clipping of its quad and the columns of its spans.
 #include <gtest/gtest.h>
 
+#include "primitives/image/rotate/affine.h"
 #include "primitives/image/rotate/geometry.h"
 
 namespace drevo::rotate {
@@ -58,6 +59,31 @@ TEST(WarpGeometry, CoversATopCornerOnAPixelCentreByThatPixel) {
   // Between two rows there is nothing to write.
   EXPECT_FALSE(BuildWarpRowSpans(WarpQuad{Point{1, 2.2}, Point{6, 2.2}, Point{6, 2.8}, Point{1, 2.8}}, 1,
                                  PixelBox{0, 0, 10, 10}));
+}
+
+TEST(AffineFit, SendsThreePointsOntoThreeAndTellsTheirTurn) {
+  const PointTriple clockwise{Point{0, 0}, Point{1, 0}, Point{1, 1}}, counter{Point{0, 0}, Point{0, 1}, Point{1, 1}};
+  EXPECT_EQ(AffineFromTriangles(clockwise, clockwise).orientation, 1);
+  EXPECT_EQ(AffineFromTriangles(counter, counter).orientation, 0);
+
+  const PointTriple bases{Point{2, 1}, Point{9, 3}, Point{7, 8}}, targets{Point{-4, 5}, Point{3, -2}, Point{6, 11}};
+  const AffineFit there = AffineFromTriangles(targets, bases), back = AffineFromTriangles(bases, targets);
+  for (int i = 0; i < 3; ++i) {
+    const Point mapped = there.coefficients.Map(bases[i]), restored = back.coefficients.Map(mapped);
+    EXPECT_NEAR(mapped.x, targets[i].x, 1e-12);
+    EXPECT_NEAR(mapped.y, targets[i].y, 1e-12);
+    EXPECT_NEAR(restored.x, bases[i].x, 1e-12);
+    EXPECT_NEAR(restored.y, bases[i].y, 1e-12);
+  }
+
+  // A box and its own corners, either way.
+  const PixelBox box{2, 3, 12, 8};
+  for (const bool toBox : {true, false}) {
+    const auto& k = AffineFromBoxAndQuad(box, {Point{2, 3}, Point{12, 3}, Point{12, 8}}, toBox).coefficients.k;
+    EXPECT_EQ(k, (std::array<double, 6>{1, 0, 0, 0, 1, 0})) << toBox;
+  }
+  EXPECT_TRUE(IsSingular({{1, 2, 5, 2, 4, 1}}));
+  EXPECT_FALSE(IsSingular({{0.6, 0.8, 5, -0.8, 0.6, 1}}));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "picture.h"
 #include "primitives/image/rotate/rotate_driver.h"
 #include "primitives/image/rotate/smooth_edges.h"
 #include "primitives/image/rotate/warp_driver.h"
+#include "primitives/image/rotate/warp_kernels.h"
 #include "support/simd_levels.h"
 
 namespace drevo::rotate {
@@ -181,6 +183,85 @@ TEST(WarpChecks, SmoothingMixesThePixelOutsideAnEdge) {
                     1);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(dst.Get(10, 4, k), bytes ? 175 + k : 2.5 + k) << k;
     EXPECT_EQ(dst.Get(10, 5, 0), bytes ? 200 : 3.0);
+  }
+}
+
+/// Runs one kernel for destination pixel (0, 0), which samples the source at (xs, ys).
+double SampleWith(WarpArithmetic arithmetic, InterpolationMode mode, const Picture& src, double xs, double ys) {
+  Picture dst(src.Code(), {1, 1});
+  const int32_t span[] = {0, 0};
+  const auto source = RequestFor(src, dst, {0, 0, 1, 1});
+  float scratch[2];
+  const WarpJob job{.src = SourceOf(source),
+                    .dst = DestinationOf(source),
+                    .firstRow = 0,
+                    .lastRow = 0,
+                    .spans = span,
+                    .inverse = {{0, 0, xs, 0, 0, ys}},
+                    .srcMaxX = src.Size().width - 1,
+                    .srcMaxY = src.Size().height - 1,
+                    .scratch = scratch};
+  const WarpKernels& kernels = WarpKernelsOf(arithmetic)[src.Code().Index()];
+  (mode == kInterpolationLinear ? kernels.linear : mode == kInterpolationCubic ? kernels.cubic : kernels.nearest)(job);
+  return dst.Get(0, 0, 0);
+}
+
+TEST(WarpChecks, SixteenBitLinearRoundsAsEachArithmetic) {
+  struct Case {
+    const char* what;
+    Layout layout;
+    double xs, ys;
+    std::function<double(int, int)> sample;
+    double generic, vector;
+  };
+  const Case cases[] = {
+      {"a half between 0 and 3", Layout::kC1, 0.5, 0, [](int x, int) { return x == 0 ? 0 : 3; }, 1, 2},
+      // One pixel's weights against the difference form, near a tie.
+      {"weights, one channel", Layout::kC1, 1.7, 2.5,
+       [](int x, int y) { return x == 1 && y == 2   ? 1000
+                                 : x == 2 && y == 3 ? 0
+                                                    : 1; }, 150, 151},
+      {"differences, three channels", Layout::kC3, 1.7, 2.5,
+       [](int x, int y) { return x == 1 && y == 2   ? 1000
+                                 : x == 2 && y == 3 ? 0
+                                                    : 1; }, 150, 150},
+      // Level 0 nudges a position a hair below a whole column onto it.
+      {"below a column", Layout::kC1, 4 - 5e-8, 7, [](int x, int) { return x == 3   ? 500
+                                                                           : x == 4 ? 1000
+                                                                                    : 2000; }, 999,
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture src({ElementType::k16u, c.layout}, {8, 10});
+    src.Fill([&](int x, int y, int) { return c.sample(x, y); });
+    EXPECT_EQ(SampleWith(WarpArithmetic::kGeneric, kInterpolationLinear, src, c.xs, c.ys), c.generic);
+    EXPECT_EQ(SampleWith(WarpArithmetic::kSse2, kInterpolationLinear, src, c.xs, c.ys), c.vector);
+  }
+}
+
+TEST(WarpChecks, CubicSaturatesAndRoundsAtEveryLevel) {
+  struct Case {
+    const char* what;
+    ElementType type;
+    double xs;
+    std::array<double, 4> taps;  ///< Columns 0 to 3 of every row, or 4 to 7 where the window is held at the right.
+    double generic, vector;
+  };
+  const Case cases[] = {
+      {"overshoot", ElementType::k8u, 1.5, {0, 255, 255, 0}, 255, 255},
+      {"undershoot", ElementType::k8u, 1.5, {255, 0, 0, 255}, 0, 0},
+      {"a half rounds up", ElementType::k8u, 1.5, {0, 0, 255, 255}, 128, 128},
+      {"overshoot passes for floats", ElementType::k32f, 1.5, {0, 1, 1, 1}, 1.0625, 1.0625},
+      // Single-precision thirds and sixths leave -2^-24 on tap -1 at the second column from the right.
+      {"a whole column near the right", ElementType::k32f, 6, {2, 0, 1, 0}, 1.0, 1 - 0x1p-24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture src({c.type, Layout::kC1}, {8, 8});
+    src.Fill([&](int x, int, int) { return c.xs > 4 ? (x >= 4 ? c.taps[x - 4] : 0) : (x < 4 ? c.taps[x] : 0); });
+    EXPECT_EQ(SampleWith(WarpArithmetic::kGeneric, kInterpolationCubic, src, c.xs, 3), c.generic);
+    EXPECT_EQ(SampleWith(WarpArithmetic::kSse2, kInterpolationCubic, src, c.xs, 3), c.vector);
   }
 }
 

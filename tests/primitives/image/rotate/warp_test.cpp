@@ -165,15 +165,19 @@ TEST(Warp, IdentityCopiesEveryLayout) {
         dst.Fill([](int, int, int k) { return k; });
         const Request request = RequestFor(src, dst, {0, 0, 9, 7});
         ASSERT_EQ(WarpAffineInverseDriver(request, {{1, 0, 0, 0, 1, 0}}, mode), SimdStatus::kOk);
-        // Single-precision weights leave a trace on the last two columns and rows, as does the difference form of
-        // linear interpolation on the last one.
-        const bool rounds =
-            code.type == ElementType::k32f && mode != kInterpolationNearest && SimdCpuLevel() != SimdLevel::kGeneric;
+        // At levels 1 to 4 single-precision weights leave a trace on the last two columns and rows of a float cubic,
+        // and the difference form of linear, p00 + 1 (p01 - p00), on the last one.
+        const bool vectorFloats = code.type == ElementType::k32f && SimdCpuLevel() != SimdLevel::kGeneric;
+        const auto rounds = [&](int x, int y) {
+          if (!vectorFloats) return false;
+          if (mode == kInterpolationCubic) return x >= 7 || y >= 5;
+          return mode == kInterpolationLinear && code.layout != Layout::kC1 && (x == 8 || y == 6);
+        };
         for (int y = 0; y < 7; ++y) {
           for (int x = 0; x < 9; ++x) {
             for (int k = 0; k < code.Elements(); ++k) {
               const double expected = k < code.Channels() ? src.Get(x, y, k) : k;
-              if (rounds && (x >= 7 || y >= 5)) {
+              if (rounds(x, y)) {
                 ASSERT_NEAR(dst.Get(x, y, k), expected, 1e-6);
               } else {
                 ASSERT_EQ(dst.Get(x, y, k), expected) << x << ", " << y << ", " << k;

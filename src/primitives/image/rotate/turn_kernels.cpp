@@ -89,6 +89,25 @@ void TransposeByWords(const TurnRegion& region) {
   for (ptrdiff_t x = 0; x < lastColumn; ++x) std::memcpy(to(x, lastRow), from(x, lastRow), kPixelBytes);
 }
 
+/// For pixels of 3, 6 or 12 bytes: a square of 16 moves through two buffers on the stack, so that the image sees only
+/// whole rows of it and the pixel-by-pixel copy happens in the first-level cache, by words as above.
+template <int kPixelBytes>
+[[gnu::always_inline]] inline void TransposeThroughBuffer(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst,
+                                                          ptrdiff_t dstStep) {
+  constexpr int kSide = 16, kRowBytes = kSide * kPixelBytes;
+  using Word = std::array<uint8_t, std::bit_ceil(unsigned{kPixelBytes})>;
+  // Each row has room for the spill of its last word.
+  uint8_t in[kSide][kRowBytes + sizeof(Word)], out[kSide][kRowBytes + sizeof(Word)];
+#pragma GCC unroll 16
+  for (int i = 0; i < kSide; ++i) std::memcpy(in[i], src + i * srcStep, kRowBytes);
+  for (int y = 0; y < kSide; ++y) {
+#pragma GCC unroll 16
+    for (int x = 0; x < kSide; ++x) Store(&out[y][x * kPixelBytes], Load<Word>(&in[x][y * kPixelBytes]));
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < kSide; ++i) std::memcpy(dst + i * dstStep, out[i], kRowBytes);
+}
+
 template <int kPixelBytes, int kCopyBytes>
 void Transpose(const TurnRegion& region) {
   constexpr int kSide = kVectorBytes / kPixelBytes;
@@ -97,7 +116,12 @@ void Transpose(const TurnRegion& region) {
       return ForEachTile<kPixelBytes, kSide>(region, [](auto... tile) { TransposeTile<kPixelBytes>(tile...); });
     }
   }
-  if constexpr (kCopyBytes == kPixelBytes && kPixelBytes % 3 == 0) return TransposeByWords<kPixelBytes>(region);
+  if constexpr (kCopyBytes == kPixelBytes && kPixelBytes % 3 == 0) {
+    if (std::min(region.size.width, region.size.height) >= 16) {
+      return ForEachTile<kPixelBytes, 16>(region, [](auto... tile) { TransposeThroughBuffer<kPixelBytes>(tile...); });
+    }
+    return TransposeByWords<kPixelBytes>(region);
+  }
   ForEachTile<kPixelBytes, 1>(
       region, [](const uint8_t* src, ptrdiff_t, uint8_t* dst, ptrdiff_t) { std::memcpy(dst, src, kCopyBytes); });
 }

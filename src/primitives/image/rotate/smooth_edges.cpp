@@ -35,6 +35,32 @@ bool Contains(const PixelBox& box, Pixel p) {
   return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom;
 }
 
+/// Walks an edge along `kAxis` (1: its rows, for a steep edge; 0: its columns, for a flat one) and hands `mix` each
+/// pair across it: the pixel on the outer side, the one on the inner side, and where the edge passes between them.
+template <int kAxis, typename Mix>
+void WalkEdge(Point from, Point to, int orientation, Mix mix) {
+  const auto along = [](const Point& p) { return kAxis == 1 ? p.y : p.x; };
+  const auto across = [](const Point& p) { return kAxis == 1 ? p.x : p.y; };
+  const double delta = along(to) - along(from);
+  const double slope = (across(to) - across(from)) / delta;
+  // Clockwise, an edge that runs up has the outside on its left and one that runs right has it above; the turn
+  // mirrors that.
+  const bool runsBack = (orientation == 0) == (delta > 0);
+  const bool outsideIsLower = kAxis == 1 ? runsBack : !runsBack;
+  for (int64_t w = Ceil(std::min(along(from), along(to))), last = Floor(std::max(along(from), along(to))); w <= last;
+       ++w) {
+    const double at = (w - along(from)) * slope + across(from);
+    const double a = outsideIsLower ? std::floor(at) : std::ceil(at),
+                 b = outsideIsLower ? std::ceil(at) : std::floor(at);
+    // An edge through the inner pixel's centre leaves the outer one as it is.
+    if (at == b) continue;
+    const auto pixel = [&](double position) {
+      return kAxis == 1 ? Pixel{Truncate(position), int32_t(w)} : Pixel{int32_t(w), Truncate(position)};
+    };
+    mix(pixel(a), pixel(b), std::abs(at - a), std::abs(at - b));
+  }
+}
+
 }  // namespace
 
 void SmoothWarpEdges(const Image<uint8_t>& dst, PixelLayoutCode code, const WarpQuad& quad, const PixelBox& box,
@@ -44,29 +70,18 @@ void SmoothWarpEdges(const Image<uint8_t>& dst, PixelLayoutCode code, const Warp
   if (polygon.Count() < 3) return;
   const BlendFunction blend = kBlendByCode[code.Index()];
   // Rounding can put a pixel of a pair a row or column past the box; such a pair is left alone.
-  const auto mix = [&](Pixel a, Pixel b, double at, double aAt, double bAt) {
-    if (Contains(box, a) && Contains(box, b)) blend(dst, a, b, std::abs(at - aAt), std::abs(at - bAt));
+  const auto mix = [&](Pixel a, Pixel b, double wA, double wB) {
+    if (Contains(box, a) && Contains(box, b)) blend(dst, a, b, wA, wB);
   };
+  // In vertex order: a pixel near a corner can be mixed by two edges, and the second reads what the first wrote.
   for (int i = 0; i < polygon.Count(); ++i) {
     const Point from = polygon[i], to = polygon[(i + 1) % polygon.Count()];
     const double dx = to.x - from.x, dy = to.y - from.y;
     if (dx == 0 || dy == 0) continue;
     if (std::abs(dy) > std::abs(dx)) {
-      const double slope = dx / dy;
-      const bool outsideOnLeft = (orientation == 0 && dy > 0) || (orientation == 1 && dy < 0);
-      for (int64_t r = Ceil(std::min(from.y, to.y)), last = Floor(std::max(from.y, to.y)); r <= last; ++r) {
-        const double x = (r - from.y) * slope + from.x;
-        const double a = outsideOnLeft ? std::floor(x) : std::ceil(x), b = outsideOnLeft ? std::ceil(x) : std::floor(x);
-        if (x != b) mix({Truncate(a), int32_t(r)}, {Truncate(b), int32_t(r)}, x, a, b);
-      }
+      WalkEdge<1>(from, to, orientation, mix);
     } else {
-      const double slope = dy / dx;
-      const bool outsideBelow = (orientation == 0 && dx > 0) || (orientation == 1 && dx < 0);
-      for (int64_t q = Ceil(std::min(from.x, to.x)), last = Floor(std::max(from.x, to.x)); q <= last; ++q) {
-        const double y = (q - from.x) * slope + from.y;
-        const double a = outsideBelow ? std::ceil(y) : std::floor(y), b = outsideBelow ? std::floor(y) : std::ceil(y);
-        if (y != b) mix({int32_t(q), Truncate(a)}, {int32_t(q), Truncate(b)}, y, a, b);
-      }
+      WalkEdge<0>(from, to, orientation, mix);
     }
   }
 }

@@ -172,17 +172,29 @@ TEST(WarpChecks, HalfwayPixelsFollowEachArithmetic) {
 }
 
 TEST(WarpChecks, SmoothingMixesThePixelOutsideAnEdge) {
-  // The top edge runs from (0, 4) to (20, 4.5), so it passes column 10 at y = 4.25.
-  const WarpQuad quad{Point{0, 4}, Point{20, 4.5}, Point{20, 20}, Point{0, 20}};
-  for (const ElementType type : {ElementType::k8u, ElementType::k32f}) {
-    const PixelLayoutCode code{type, Layout::kAC4};
-    Picture dst(code, {24, 24});
-    const bool bytes = type == ElementType::k8u;
-    dst.Fill([&](int, int y, int k) { return y <= 4 ? (bytes ? 100 : 1.0) + k : (bytes ? 200 : 3.0) + k; });
-    SmoothWarpEdges(Image<uint8_t>{{static_cast<uint8_t*>(dst.Destination())}, dst.Step()}, code, quad, {0, 0, 23, 23},
-                    1);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(dst.Get(10, 4, k), bytes ? 175 + k : 2.5 + k) << k;
-    EXPECT_EQ(dst.Get(10, 5, 0), bytes ? 200 : 3.0);
+  // A flat top edge from (0, 4) to (20, 4.5) passes column 10 at y = 4.25, and a steep left edge from (4.5, 20) up to
+  // (4, 0) passes row 10 at x = 4.25: the pixel outside takes a quarter of itself and three quarters of its neighbour.
+  struct Case {
+    WarpQuad quad;
+    bool topEdge;
+  };
+  const Case cases[] = {{{Point{0, 4}, Point{20, 4.5}, Point{20, 20}, Point{0, 20}}, true},
+                        {{Point{4, 0}, Point{20, 0}, Point{20, 20}, Point{4.5, 20}}, false}};
+  for (const auto& [quad, topEdge] : cases) {
+    for (const ElementType type : {ElementType::k8u, ElementType::k32f}) {
+      const PixelLayoutCode code{type, Layout::kAC4};
+      Picture dst(code, {24, 24});
+      const bool bytes = type == ElementType::k8u;
+      dst.Fill([&](int x, int y, int k) {
+        const bool outside = topEdge ? y <= 4 : x <= 4;
+        return outside ? (bytes ? 100 : 1.0) + k : (bytes ? 200 : 3.0) + k;
+      });
+      SmoothWarpEdges(Image<uint8_t>{{static_cast<uint8_t*>(dst.Destination())}, dst.Step()}, code, quad,
+                      {0, 0, 23, 23}, 1);
+      const auto [x, y] = topEdge ? std::pair{10, 4} : std::pair{4, 10};
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(dst.Get(x, y, k), bytes ? 175 + k : 2.5 + k) << k;
+      EXPECT_EQ(dst.Get(topEdge ? 10 : 5, topEdge ? 5 : 10, 0), bytes ? 200 : 3.0);
+    }
   }
 }
 

@@ -129,6 +129,14 @@ constexpr std::array<uint32_t, 1537> kCubicWeightTable = [] {
   return table;
 }();
 
+constexpr bool HasWeights(int q, int16_t low, int16_t high) {
+  return kCubicWeightTable[q] == (static_cast<uint16_t>(low) | uint32_t{static_cast<uint16_t>(high)} << 16);
+}
+static_assert(HasWeights(0, 16384, 0) && HasWeights(1, 16325, 96) && HasWeights(256, 5120, 15360) &&
+              HasWeights(511, 11, 16400) && HasWeights(512, 0, 16384) && HasWeights(768, -1024, 9216) &&
+              HasWeights(1024, 0, 0) && HasWeights(1280, 1024, -5120) && HasWeights(1535, 11, -48) &&
+              HasWeights(1536, 0, 0));
+
 struct CubicTaps {
   int32_t start;
   std::array<int32_t, 4> weights;

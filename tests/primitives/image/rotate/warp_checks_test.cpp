@@ -264,6 +264,8 @@ TEST(WarpChecks, CubicSaturatesAndRoundsAtEveryLevel) {
       {"overshoot", ElementType::k8u, 1.5, {0, 255, 255, 0}, 255, 255},
       {"undershoot", ElementType::k8u, 1.5, {255, 0, 0, 255}, 0, 0},
       {"a half rounds up", ElementType::k8u, 1.5, {0, 0, 255, 255}, 128, 128},
+      {"16-bit overshoot", ElementType::k16u, 1.5, {0, 65535, 65535, 0}, 65535, 65535},
+      {"16-bit undershoot", ElementType::k16u, 1.5, {65535, 0, 0, 65535}, 0, 0},
       {"overshoot passes for floats", ElementType::k32f, 1.5, {0, 1, 1, 1}, 1.0625, 1.0625},
       // Single-precision thirds and sixths leave -2^-24 on tap -1 at the second column from the right.
       {"a whole column near the right", ElementType::k32f, 6, {2, 0, 1, 0}, 1.0, 1 - 0x1p-24},

@@ -1,8 +1,10 @@
 // Decoding and the output conversion, at 1080 lines, against FFmpeg's decoder and scaler used directly.
 #include "compare.h"
 #include "decoders/decoder_choice.h"
+#include "decoders/dv/dv_engine.h"
 #include "decoders/output/picture_converter.h"
 #include "support/clip.h"
+#include "support/command.h"
 #include "support/demuxed.h"
 
 namespace drevo::bench {
@@ -105,6 +107,50 @@ BENCHMARK_CAPTURE(DecodeAndPack, mpeg2_422, "-c:v mpeg2video -pix_fmt yuv422p -b
 BENCHMARK_CAPTURE(DecodeAndPack, prores, "-c:v prores -pix_fmt yuv422p10le")->Iterations(15);
 BENCHMARK_CAPTURE(DecodeAndPack, dnxhd, "-c:v dnxhd -pix_fmt yuv422p -b:v 120M")->Iterations(15);
 BENCHMARK_CAPTURE(DecodeAndPack, mjpeg, "-c:v mjpeg -pix_fmt yuvj422p -q:v 3")->Iterations(15);
+
+/// Our DV decoder writes packed 4:2:2 itself; FFmpeg's decodes to planes, which its scaler packs. "threads" 0 gives
+/// both their default threads.
+void DecodeDv(benchmark::State& state, int width, int height, const char* pixelFormat) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::string source = test::NumberedVideoSource(width, height, "25") + ",noise=alls=6:allf=t";
+  const test::DemuxedStream stream = test::Demux(test::MakeWithFfmpeg(
+      "noisy_" + std::to_string(height) + ".dv",
+      "-f lavfi -i " + test::Quote(source) + " -frames:v 50 -pix_fmt " + pixelFormat + " -c:v dvvideo -flags +ildct"));
+  const AVBufferPtr packed = OwnAllocated(av_buffer_alloc(2 * width * height));
+
+  CDVDecoderKV engine(threads);
+  engine.Init();
+  const auto ours = [&] {
+    for (const ComPtr<MPacket>& packet : stream.packets) {
+      const std::optional<DVFrameLayout> layout = DVFrameLayout::Of(packet->Payload());
+      if (layout) engine.DecodeFrame(*layout, packet->Payload(), packed->data, 2 * width);
+    }
+  };
+
+  const AVCodecParameters& parameters = *stream.Stream().codecpar;
+  const AVCodecContextPtr context = MakeCodecContext(avcodec_find_decoder(parameters.codec_id));
+  avcodec_parameters_to_context(context.get(), &parameters);
+  context->thread_count = threads;
+  avcodec_open2(context.get(), nullptr, nullptr);
+  const AVFramePtr picture = MakeAVFrame();
+  const SwsContextPtr scaler(sws_getContext(width, height, static_cast<AVPixelFormat>(parameters.format), width, height,
+                                            AV_PIX_FMT_YUYV422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  uint8_t* const planes[4] = {packed->data};
+  const int steps[4] = {2 * width};
+  const auto feed = [&](const AVPacket* packet) {
+    avcodec_send_packet(context.get(), packet);
+    while (avcodec_receive_frame(context.get(), picture.get()) >= 0) {
+      sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, planes, steps);
+    }
+  };
+  Compare(state, ours, [&] {
+    avcodec_flush_buffers(context.get());
+    for (const ComPtr<MPacket>& packet : stream.packets) feed(&packet->Av());
+    feed(nullptr);
+  });
+}
+BENCHMARK_CAPTURE(DecodeDv, 25, 720, 576, "yuv420p")->ArgName("threads")->Arg(0)->Arg(1)->Iterations(15);
+BENCHMARK_CAPTURE(DecodeDv, 100, 1440, 1080, "yuv422p")->ArgName("threads")->Arg(0)->Arg(1)->Iterations(15);
 
 }  // namespace
 }  // namespace drevo::bench

@@ -1,4 +1,4 @@
-// Rotations of a 1080-line picture, against a memcpy of the same picture.
+// Rotations of a 1080-line picture, against a memcpy of the same picture: exact quarter turns, and warps.
 #include <cstring>
 
 #include "compare.h"
@@ -31,6 +31,9 @@ void EachPixelSize(benchmark::internal::Benchmark* benchmark) { benchmark->ArgNa
 
 BENCHMARK_CAPTURE(Rotate, left, 90, 0, kWidth - 1, kInterpolationNearest)->Apply(EachPixelSize);
 BENCHMARK_CAPTURE(Rotate, right, -90, kHeight - 1, 0, kInterpolationNearest)->Apply(EachPixelSize);
+// A third of a turn through the warp, which covers about half of the destination.
+BENCHMARK_CAPTURE(Rotate, linear30, 30, 0, kWidth / 2, kInterpolationLinear)->Apply(EachPixelSize);
+BENCHMARK_CAPTURE(Rotate, cubic30, 30, 0, kWidth / 2, kInterpolationCubic)->Apply(EachPixelSize);
 
 }  // namespace
 }  // namespace drevo::bench

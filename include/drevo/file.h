@@ -80,7 +80,8 @@ struct IMPacker_I : IMObject_I {
   using Base = IMObject_I;
   static constexpr GUID kIid = MakeGuid("5F367A21-473F-4AD5-A5C2-428FE0C8E03E");
 
-  /// Connects an object that answers IMReceiver_I, or none. The one before gets an end notice unless `silent`.
+  /// Connects an object that answers IMReceiver_I, or none. The one before gets an end notice unless `silent`. An
+  /// object that does not answer it gets E_NOINTERFACE and changes nothing.
   virtual HRESULT ConnectReceiver(IUnknown* receiver, int32_t silent) = 0;
   /// The format of the pushed frames; either pointer may be null.
   virtual HRESULT GetFormat(VideoFormatDesc* video, AudioFormatDesc* audio) = 0;

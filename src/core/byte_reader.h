@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
+#include "core/copy_values.h"
 
 namespace drevo {
 
@@ -52,7 +53,7 @@ class ByteReader {
     return bytes_.subspan(position_ - count, count);
   }
   /// Fills `target`, or leaves it as it was.
-  void CopyTo(std::span<uint8_t> target) { std::ranges::copy(Bytes(target.size()), target.begin()); }
+  void CopyTo(std::span<uint8_t> target) { CopyValues(Bytes(target.size()), target.begin()); }
   void Skip(uint64_t count) { Bytes(count); }
 
   /// Takes the next `count` bytes as a reader of their own, which starts out failed when they are not there.

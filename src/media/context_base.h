@@ -24,6 +24,9 @@ enum ContextKind : uint32_t {
 inline constexpr uint32_t kContextKindMask = 0xFF;
 inline constexpr uint32_t kContextLive = 0x100;
 
+/// What a context that reads through track readers or a demuxer answers when it has none open.
+inline constexpr HRESULT kErrNoInput = -1;
+
 /// The text of "context_type", such as "FFM" or "FFM(Live)".
 std::u16string ContextKindName(uint32_t kind);
 

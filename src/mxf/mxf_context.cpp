@@ -17,7 +17,6 @@ constexpr std::u16string_view kOptionFileFlags = u"mxf.open_file_flags";
 constexpr std::u16string_view kOptionPublishMetadata = u"mxf.s377_metadata";
 constexpr std::u16string_view kOptionTrimToMaterial = u"mxf.fp500_offset";
 
-constexpr HRESULT kErrNoInput = -1;
 constexpr int kReadAttempts = 32;
 
 mxf::MaterialRange FindMaterialRange(const mxf::HeaderMetadata& metadata) {

@@ -21,7 +21,6 @@ class TrackReaders {
  public:
   /// Adds a stream to the holder's context for each track that can be read. A picture track that cannot is a failure.
   HRESULT Build(const CMXFParser& parser, AVFormatContextFFM& holder);
-  size_t Count() const { return containers_.size(); }
 
   /// Makes times count from the start of `range`, and sets the durations of `context` to it.
   void Trim(MaterialRange range, AVFormatContext& context);

@@ -23,12 +23,15 @@ enum class SimdStatus : int32_t {
   kBadScaleFactor = -23,
   kSingularTransform = -56,
   kWarpRoiTooSmall = -57,
+  kBadQuad = -58,  ///< A quadrangle is degenerate or not convex.
   kBadChannel = -60,
   kNegativeLength = -119,
   kDestinationTooSmall = -201,  ///< The destination's extent is below half a pixel.
 
   kUnknownCpuType = 21,
+  kWarpQuadMismatch = 28,  ///< A quadrangle's fourth corner is not where the others put it.
   kRoiOutsideImage = 29,
+  kNothingWarped = 30,  ///< The region covers no whole destination row or column, or memory was short.
   kCacheQueryUnsupported = 36,
   kCacheSizeNotFound = 37,
 };

@@ -140,7 +140,7 @@ TEST(FFmpegDecoder, ClaimsItsStreamWhileOpen) {
   EXPECT_EQ(second->Open(stream.source, 0), E_UNEXPECTED);
   EXPECT_EQ(second->Open(stream.source, ~0), S_OK);
   second->Close();
-  EXPECT_TRUE(stream.source->IsStreamClaimed(stream.Stream()));
+  EXPECT_FALSE(stream.source->ClaimStream(stream.Stream()));
   EXPECT_EQ(first->Open(stream.source, 0), S_OK);
   first.Reset();
   EXPECT_EQ(second->Open(stream.source, 0), S_OK);

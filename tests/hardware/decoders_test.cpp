@@ -328,5 +328,22 @@ TEST_F(OnGpu, TheModuleDeliversTheFrameAskedFor) {
   }
 }
 
+TEST_F(OnGpu, TheModuleFallsBackToFFmpegWhereNoHardwareServes) {
+  const auto expectSoftware = [](const Path& clip) {
+    SCOPED_TRACE(clip.filename().string());
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip, kAllOn), S_OK);
+    EXPECT_EQ(NumbersOf(host.ReadOn(40)), Range(0, 40));
+    EXPECT_EQ(host.AtIndex(17).Number(), 17);
+    EXPECT_EQ(host.Get("info::hw_acceleration"), std::nullopt);
+  };
+  expectSoftware(H264Clip("deep.mp4", "-pix_fmt yuv420p10le"));
+
+  gpu.cudaDevices.clear();
+  gpu.implementations.clear();
+  gpu.hasRenderNode = false;
+  expectSoftware(H264Clip());
+}
+
 }  // namespace
 }  // namespace drevo::test

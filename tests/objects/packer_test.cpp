@@ -86,6 +86,20 @@ TEST_F(PackerTest, ABusyReceiverIsAskedAgainWhileItStaysAndNoResetComes) {
   EXPECT_EQ(Push(), kErrNotConnected);
 }
 
+TEST_F(PackerTest, AnObjectThatCannotReceiveLeavesTheReceiverConnected) {
+  packer.Open(receiver.Get());
+  int frames = 0;
+  receiver->answer = [&] { return ++frames, S_OK; };
+  const ComPtr<IUnknown> other = MakeFrame().As<IUnknown>();
+  EXPECT_EQ(packer.ConnectReceiver(other.Get(), false), E_NOINTERFACE);
+  IUnknown* connected = nullptr;
+  EXPECT_EQ(packer.GetState(nullptr, &connected), S_OK);
+  EXPECT_TRUE(IsSameObject(connected, receiver.Get()));
+  if (connected) connected->Release();
+  EXPECT_EQ(Push(), S_OK);
+  EXPECT_EQ(frames, 1);
+}
+
 TEST_F(PackerTest, CloseWaitsForAPushThatIsInsideTheReceiver) {
   CEvent entered(CEvent::kManualReset), leave(CEvent::kManualReset);
   receiver->answer = [&] { return entered.Set(), leave.Wait(), S_OK; };

@@ -4,6 +4,7 @@
 
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/scratch.h"
 
 namespace drevo::test {
 namespace {
@@ -61,6 +62,46 @@ TEST(ExampleHost, ClosesOnCtrlC) {
 TEST(ExampleHost, TheOneInTheReadmeWorks) {
   EXPECT_EQ(CommandOutput("cd " + Quote(Clip().parent_path()) + " && " + Quote(DREVO_README_EXAMPLE_PATH)),
             "160 x 120 at 4.000 s\n");
+}
+
+// A host's build that knows nothing but the installed tree: the example host through the CMake package, the README's
+// example through the CMake package and through pkg-config.
+TEST(ExampleHost, BuildsAndRunsAgainstTheInstalledTree) {
+#ifndef DREVO_BUILD_DIR
+  GTEST_SKIP() << "a sanitized module is for the tests alone";
+#else
+  const ScratchDir scratch;
+  const Path prefix = scratch / "prefix";
+  CommandOutput("cmake --install " + Quote(DREVO_BUILD_DIR) + " --prefix " + Quote(prefix));
+
+  const Path consumer = scratch / "consumer";
+  WriteBytes(consumer / "CMakeLists.txt", AsBytes(R"(
+cmake_minimum_required(VERSION 3.25)
+project(Consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_INSTALL_PREFIX}/bin)
+find_package(Drevo 1 REQUIRED)
+file(GLOB host ${HOST_SOURCES}/*.cpp)
+add_executable(drevo-host ${host})
+target_link_libraries(drevo-host PRIVATE Drevo::api ${CMAKE_DL_LIBS})
+add_executable(readme-example ${README_EXAMPLE})
+target_link_libraries(readme-example PRIVATE Drevo::DrevoFFM)
+)"));
+  CommandOutput("cmake -S " + Quote(consumer) + " -B " + Quote(consumer / "build") + " -G Ninja" +
+                " -DCMAKE_PREFIX_PATH=" + Quote(prefix) + " -DCMAKE_INSTALL_PREFIX=" + Quote(prefix) +
+                " -DHOST_SOURCES=" + Quote(DREVO_HOST_SOURCES) + " -DREADME_EXAMPLE=" + Quote(DREVO_README_SOURCE) +
+                " && cmake --build " + Quote(consumer / "build"));
+  const Path pkgExample = scratch / "pkg-example";
+  CommandOutput("g++ -std=c++20 " + Quote(DREVO_README_SOURCE) + " -o " + Quote(pkgExample) +
+                " $(PKG_CONFIG_PATH=" + Quote(prefix / "lib/pkgconfig") + " pkg-config --cflags --libs drevo)");
+
+  EXPECT_THAT(CommandOutput(Quote(prefix / "bin/drevo-host") + " info " + Quote(Clip())), HasSubstr("  video.0\n"));
+  for (const Path& example : {prefix / "bin/readme-example", pkgExample}) {
+    const std::string module = CommandOutput("ldd " + Quote(example) + " | grep libDrevoFFM");
+    EXPECT_THAT(module, HasSubstr(prefix.string())) << example;
+    EXPECT_EQ(CommandOutput("cd " + Quote(Clip().parent_path()) + " && " + Quote(example)), "160 x 120 at 4.000 s\n");
+  }
+#endif
 }
 
 }  // namespace

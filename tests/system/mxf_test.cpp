@@ -33,6 +33,8 @@ TEST(Mxf, OurReaderDeliversEveryFrameWithItsSound) {
   ASSERT_EQ(host.OpenReader(LongGopClip()), S_OK);
   EXPECT_EQ(host.Get("info::context_type"), "MXF");
   EXPECT_NEAR(host.Duration(), kFrames * 1001 / 30000.0, 0.001);
+  // Our reader gives its streams no start time, which is no start time to publish.
+  EXPECT_EQ(host.Get("info::video.0::start_pts"), std::nullopt);
 
   const std::vector<Delivery> frames = host.ReadOn(kFrames);
   ASSERT_EQ(NumbersOf(frames), Range(0, kFrames));

@@ -163,6 +163,8 @@ TEST_F(Playback, StillsComeFromTheNamedFileAndLeaveTheOptionsAlone) {
   player.SetFileName(LosslessClip().u16string().c_str(), nullptr);
   for (const int frame : {20, 20, 3, 59, 21, 22}) EXPECT_EQ(host.Still(SecondsOf(frame)).Number(), frame);
   EXPECT_EQ(host.Get("force_cc_file"), std::nullopt);
+  player.SetFileName(LosslessClip(100).u16string().c_str(), nullptr);
+  EXPECT_EQ(host.Still(SecondsOf(3)).Number(), 103) << "while nothing plays, a new name counts at once";
 
   ASSERT_EQ(host.OpenPlayer(LosslessClip(100), "force_cc_file=mine.scc"), S_OK);
   EXPECT_EQ(host.Still(SecondsOf(7)).Number(), 107);

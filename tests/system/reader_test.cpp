@@ -235,5 +235,15 @@ TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
   std::filesystem::remove(store);
 }
 
+TEST(HardwareDecoders, GiveWayToFFmpegOnAMachineWithoutAnAdapter) {
+  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl")) GTEST_SKIP();
+  const Path clip = MakeClip({.name = "h264.mp4", .options = "-c:v libx264 -g 12 -bf 3", .frames = 30});
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip, "decoder.nvidia=true decoder.quicksync=2 decoder.gpu264=true decoder.dxva2=1"), S_OK);
+  EXPECT_EQ(NumbersOf(host.ReadOn(30)), Range(0, 30));
+  EXPECT_EQ(host.AtIndex(13).Number(), 13);
+  EXPECT_EQ(host.Get("info::hw_acceleration"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace drevo::test

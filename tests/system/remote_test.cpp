@@ -74,6 +74,10 @@ TEST(Server, GivesWhatALocalReaderGivesAndEndsWithTheClose) {
   EXPECT_EQ(remote.OpenReader("/no/such.mov"), local.OpenReader("/no/such.mov"));
   ASSERT_EQ(remote.OpenPlayer(Clip()), S_OK);
   EXPECT_FALSE(HasChildren()) << "neither a failed open nor the player keeps a server";
+  remote.player->Play();
+  const Delivery pushed = remote.receiver.Take(1).at(0);
+  EXPECT_TRUE(pushed.Picture() == local.AtIndex(0).Picture()) << "the player, which reads here, mirrors here";
+  EXPECT_TRUE(pushed.Audio() == local.AtIndex(0).Audio());
 }
 
 TEST(Server, IsReplacedAfterACrashWithoutTheHostNoticing) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/byte_reader.h"
+#include "core/copy_values.h"
 #include "media/format/video_format_table.h"
 #include "props/attribute_text.h"
 #include "props/props.h"
@@ -23,7 +24,7 @@ constexpr char16_t kScte104Name[] = u"SCTE-104";
 CaptionItem Tagged(uint32_t tag, std::span<const uint8_t> body) {
   CaptionItem item(kTagBytes + body.size());
   for (size_t i = 0; i < kTagBytes; ++i) item[i] = static_cast<uint8_t>(tag >> 8 * i);
-  std::ranges::copy(body, item.begin() + kTagBytes);
+  CopyValues(body, item.begin() + kTagBytes);
   return item;
 }
 

@@ -25,7 +25,6 @@ class DASHStream {
   /// nothing else may be called.
   int Open(bool forceFfmpeg);
 
-  StreamKind Kind() const { return kind_; }
   DemuxMode Mode() const { return mode_; }
   /// Holds one stream.
   const AVFormatContextFFM& Description() const { return description_; }

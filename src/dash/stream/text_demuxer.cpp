@@ -1,6 +1,7 @@
 #include "dash/stream/text_demuxer.h"
 
 #include "captions/text/ttml.h"
+#include "core/copy_values.h"
 
 namespace drevo::dash {
 namespace {
@@ -44,7 +45,7 @@ int TextDemuxer::ReadRecord(AVPacket& packet) {
     if (time < skipBefore_) continue;
     skipBefore_ = 0;
     if (!records_->Ok() || av_new_packet(&packet, static_cast<int>(pairs.size())) < 0) return AVERROR_INVALIDDATA;
-    std::ranges::copy(pairs, packet.data);
+    CopyValues(pairs, packet.data);
     packet.pts = packet.dts = time;
     return 0;
   }

@@ -40,22 +40,20 @@ void InterleaveFields(int16_t* first, int16_t* second) {
 }
 
 /// The work of one thread on one frame.
-class SequenceDecoder {
+class SegmentDecoder {
  public:
-  SequenceDecoder(const DVFrameLayout& layout, const DvVlcEntry* codes, uint8_t* picture, int32_t pitch)
+  SegmentDecoder(const DVFrameLayout& layout, const DvVlcEntry* codes, uint8_t* picture, int32_t pitch)
       : layout_(layout), codes_(codes), picture_(picture), pitch_(pitch) {}
 
-  void Decode(const uint8_t* frame, int sequence) {
-    for (int segment = 0; segment < kDVSegmentsPerSequence; ++segment) {
-      for (int m = 0; m < kDvMacroblocks; ++m) places_[m] = layout_.Place(sequence, segment, m);
-      const uint8_t* const bytes = frame + DVFrameLayout::SegmentOffset(sequence, segment);
-      if (layout_.IsHd()) {
-        DecodeHdBlocks(bytes);
-        WriteHdMacroblocks();
-      } else {
-        DecodeSdBlocks(bytes);
-        WriteSdMacroblocks();
-      }
+  void Decode(const uint8_t* frame, int sequence, int segment) {
+    for (int m = 0; m < kDvMacroblocks; ++m) places_[m] = layout_.Place(sequence, segment, m);
+    const uint8_t* const bytes = frame + DVFrameLayout::SegmentOffset(sequence, segment);
+    if (layout_.IsHd()) {
+      DecodeHdBlocks(bytes);
+      WriteHdMacroblocks();
+    } else {
+      DecodeSdBlocks(bytes);
+      WriteSdMacroblocks();
     }
   }
 
@@ -147,12 +145,15 @@ HRESULT CDVDecoderKV::Init() {
 
 void CDVDecoderKV::DecodeFrame(const DVFrameLayout& layout, std::span<const uint8_t> frame, uint8_t* picture,
                                int32_t pitch) const {
-  // Macroblocks never overlap, so the threads share the picture without a lock.
+  // Segments stand alone and their macroblocks never overlap, so the threads take them one by one and share the
+  // picture without a lock. A frame of 25 Mb/s has only ten or twelve sequences, too few to share out evenly.
+  const int segments = layout.SequenceCount() * kDVSegmentsPerSequence;
   std::atomic<int> next = 0;
   RunInParallel(threads_, [&](int) {
-    SequenceDecoder decoder(layout, codes_.get(), picture, pitch);
-    for (int sequence; (sequence = next++) < layout.SequenceCount();) {
-      if (layout.HasPicture(sequence)) decoder.Decode(frame.data(), sequence);
+    SegmentDecoder decoder(layout, codes_.get(), picture, pitch);
+    for (int segment; (segment = next++) < segments;) {
+      const int sequence = segment / kDVSegmentsPerSequence;
+      if (layout.HasPicture(sequence)) decoder.Decode(frame.data(), sequence, segment % kDVSegmentsPerSequence);
     }
   });
 }

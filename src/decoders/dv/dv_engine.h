@@ -12,7 +12,7 @@ namespace drevo {
 /// Keeps nothing from one frame to the next, so any frame may follow any other.
 class CDVDecoderKV {
  public:
-  /// The DIF sequences of a frame are shared among this many threads, the caller's included; 0 for up to eight.
+  /// The video segments of a frame are shared among this many threads, the caller's included; 0 for up to eight.
   explicit CDVDecoderKV(int threads = 0);
 
   HRESULT Init();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/copy_values.h"
 #include "decoders/bitstream/zigzag.h"
 #include "decoders/dxva/h264_records.h"
 #include "decoders/h264/reference_lists.h"
@@ -40,7 +41,7 @@ void FillFromPps(const PpsRecord& pps, DXVA_PicParams_H264& params) {
   params.picInitQpMinus26 = pps.picInitQpMinus26;
   params.chromaQpIndexOffset = pps.chromaQpIndexOffset;
   params.secondChromaQpIndexOffset = pps.secondChromaQpIndexOffset;
-  std::ranges::copy(pps.numRefIdxDefaultActiveMinus1, params.numRefIdxActiveMinus1);
+  CopyValues(pps.numRefIdxDefaultActiveMinus1, params.numRefIdxActiveMinus1);
   params.entropyCodingMode = pps.entropyCodingMode;
   params.picOrderPresent = pps.bottomFieldPicOrderInFramePresent;
   params.numSliceGroupsMinus1 = pps.numSliceGroupsMinus1;

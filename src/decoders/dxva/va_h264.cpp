@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/copy_values.h"
 #include "decoders/bitstream/zigzag.h"
 #include "decoders/h264/slice_header.h"
 
@@ -138,8 +139,8 @@ VAPictureParameterBufferH264 ToVaPicture(const DXVA_PicParams_H264& params, std:
 
 VAIQMatrixBufferH264 ToVaMatrix(const DXVA_Qmatrix_H264& matrix) {
   VAIQMatrixBufferH264 raster = {};
-  for (size_t i = 0; i < 6; ++i) std::ranges::copy(ToRasterOrder(matrix.scalingLists4x4[i]), raster.ScalingList4x4[i]);
-  for (size_t i = 0; i < 2; ++i) std::ranges::copy(ToRasterOrder(matrix.scalingLists8x8[i]), raster.ScalingList8x8[i]);
+  for (size_t i = 0; i < 6; ++i) CopyValues(ToRasterOrder(matrix.scalingLists4x4[i]), raster.ScalingList4x4[i]);
+  for (size_t i = 0; i < 2; ++i) CopyValues(ToRasterOrder(matrix.scalingLists8x8[i]), raster.ScalingList8x8[i]);
   return raster;
 }
 

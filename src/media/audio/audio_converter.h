@@ -11,8 +11,6 @@ namespace drevo {
 /// Guarded by its owner.
 struct AudioConverterState {
   /// The 16-bit channels are in use when both formats have 16 bits, else the float ones.
-  bool Is16Bit() const { return input.bitsPerSample == 16 && output.bitsPerSample == 16; }
-
   std::array<AudioResampleChannel<int16_t>, kMaxAudioChannels> channels16;
   std::array<AudioResampleChannel<float>, kMaxAudioChannels> channelsFloat;
   WaveFormat input;

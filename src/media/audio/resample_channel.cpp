@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/copy_values.h"
 #include "primitives/resample/resampler.h"
 
 namespace drevo {
@@ -76,7 +77,7 @@ HRESULT AudioResampleChannel<Sample>::Process(std::span<const Sample> input, Sam
   outputCount = 0;
   if (!IsConfigured()) return E_UNEXPECTED;
   if (!filter_) {
-    outputCount = static_cast<int32_t>(std::ranges::copy(input, output).out - output);
+    outputCount = static_cast<int32_t>(CopyValues(input, output) - output);
     return S_OK;
   }
 

@@ -26,7 +26,6 @@ class Dictionary {
 
   /// Null when the key is absent. Keys are compared without regard to case.
   const char* Find(const char* key) const;
-  int Count() const { return av_dict_count(entries_); }
 
   /// For the FFmpeg calls that take the options they know out of the dictionary.
   AVDictionary** Address() { return &entries_; }

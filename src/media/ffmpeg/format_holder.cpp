@@ -145,9 +145,4 @@ void AVFormatContextFFM::ReleaseStream(const AVStream& stream) {
   RecordOf(stream).claimed = false;
 }
 
-bool AVFormatContextFFM::IsStreamClaimed(const AVStream& stream) const {
-  const std::scoped_lock lock(recordsLock_);
-  return RecordOf(stream).claimed;
-}
-
 }  // namespace drevo

@@ -78,7 +78,6 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// A decoder claims its stream while it is open. False when another one already has.
   bool ClaimStream(const AVStream& stream);
   void ReleaseStream(const AVStream& stream);
-  bool IsStreamClaimed(const AVStream& stream) const;
 
  private:
   struct StreamRecord {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/copy_values.h"
 #include "media/ffmpeg/format_holder.h"
 
 namespace drevo {
@@ -14,7 +15,7 @@ ComPtr<MPacket> MPacket::Create(int payloadBytes) {
 
 ComPtr<MPacket> MPacket::Clone() const {
   ComPtr<MPacket> clone = Create(packet_->size);
-  std::ranges::copy(Payload(), clone->Av().data);
+  CopyValues(Payload(), clone->Av().data);
   if (av_packet_copy_props(&clone->Av(), &Av()) < 0) throw std::bad_alloc();
   clone->format_ = format_;
   clone->generation = generation;

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/copy_values.h"
 #include "core/value/fourcc.h"
 #include "media/ffmpeg/codec_lookup.h"
 #include "media/ffmpeg/owners.h"
@@ -63,7 +64,7 @@ void FillCodecIdentity(const MStreamFormat& format, AVCodecParameters& codec) {
 Extradata::Extradata(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   padded_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-  std::ranges::copy(bytes, padded_.begin());
+  CopyValues(bytes, padded_.begin());
 }
 
 AVCodecID MStreamFormat::CodecId() const { return parameters ? parameters->codec_id : CodecIdFromName(codecName); }
@@ -78,7 +79,7 @@ HRESULT SetExtradata(AVCodecParameters& parameters, std::span<const uint8_t> byt
   if (!bytes.empty()) {
     copy = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!copy) return E_OUTOFMEMORY;
-    std::ranges::copy(bytes, copy);
+    CopyValues(bytes, copy);
   }
   av_free(std::exchange(parameters.extradata, copy));
   parameters.extradata_size = static_cast<int>(bytes.size());

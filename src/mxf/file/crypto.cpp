@@ -1,5 +1,7 @@
 #include "mxf/file/crypto.h"
 
+#include "core/copy_values.h"
+
 extern "C" {
 #include <libavutil/aes.h>
 }
@@ -22,7 +24,7 @@ class CbcDecryptor {
   CbcDecryptor(const AesKey& key, ByteView vector) {
     if (!aes_) throw std::bad_alloc();
     av_aes_init(aes_.get(), key.data(), 8 * sizeof(AesKey), /*decrypt=*/1);
-    std::ranges::copy(vector, chain_.begin());
+    CopyValues(vector, chain_.begin());
   }
 
   void Decrypt(ByteView blocks, uint8_t* plain) {

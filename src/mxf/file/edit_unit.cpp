@@ -1,10 +1,12 @@
 #include "mxf/file/edit_unit.h"
 
+#include "core/copy_values.h"
+
 namespace drevo::mxf {
 
 HRESULT CopyToPacket(ByteView bytes, AVPacket& packet) {
   if (av_new_packet(&packet, static_cast<int>(bytes.size())) < 0) return E_OUTOFMEMORY;
-  std::ranges::copy(bytes, packet.data);
+  CopyValues(bytes, packet.data);
   return S_OK;
 }
 
@@ -16,6 +18,7 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
     const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], place.Size()) : place.Size();
     const size_t size = std::max<int64_t>(end - offsets[i], 0);
     elements_[i].buffer = OwnAllocated(av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!elements_[i].buffer) return E_OUTOFMEMORY;
     targets[i] = {elements_[i].buffer->data, size};
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/copy_values.h"
 #include "platform/os/memory.h"
 
 namespace drevo::mxf {
@@ -38,7 +39,7 @@ HRESULT CFileReader::ReadScattered(int64_t offset, std::span<const std::span<uin
   const std::span<const uint8_t> bytes = WindowFrom(position);
   for (const std::span<uint8_t> buffer : buffers) {
     const size_t count = std::min(buffer.size(), bytes.size() - bytesRead);
-    std::ranges::copy(bytes.subspan(bytesRead, count), buffer.begin());
+    CopyValues(bytes.subspan(bytesRead, count), buffer.begin());
     bytesRead += count;
   }
   return bytesRead == wanted ? S_OK : kErrEndOfFile;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/copy_values.h"
 #include "mxf/klv/klv.h"
 #include "mxf/klv/rational.h"
 
@@ -50,7 +51,7 @@ class CMetadataObject {
     const std::optional<ByteView> value = GetBytes(tag);
     if (!value || value->size() > kSize) return std::nullopt;
     std::array<uint8_t, kSize> bytes{};
-    std::ranges::copy(*value, bytes.begin());
+    CopyValues(*value, bytes.begin());
     return bytes;
   }
 

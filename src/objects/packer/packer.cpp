@@ -65,11 +65,13 @@ void Packer::Close() {
 HRESULT Packer::ConnectReceiver(IUnknown* object, bool silent) {
   const Lock lock(mutex_);
   if (IsSameObject(object, receiver_.Get())) return S_FALSE;
+  // An object that cannot receive leaves the connection as it was.
+  ComPtr<IMReceiver_I> receiver = Query<IMReceiver_I>(object);
+  if (object && !receiver) return E_NOINTERFACE;
   if (const ComPtr<IMReceiver_I> before = std::move(receiver_); before && !silent) {
     before->ReceiveStreamEnd(nullptr, nullptr, 0);
   }
-  ComPtr<IMReceiver_I> receiver = Query<IMReceiver_I>(object);
-  if (!receiver) return object ? E_NOINTERFACE : S_OK;
+  if (!receiver) return S_OK;
 
   receiver->ReceiveReset(nullptr, nullptr, kResetEndFlush);
   receiver_ = std::move(receiver);

@@ -1,5 +1,7 @@
 #include "objects/remote/frame_transfer.h"
 
+#include <cstring>
+
 #include "core/platform_service.h"
 #include "media/format/format_descriptor.h"
 #include "media/format/pixel_layout.h"
@@ -71,7 +73,10 @@ ComPtr<IPlatformFrame> CreateFrameWith(ByteSpan picture) {
   if (!service || Failed(service->CreateFrame(static_cast<uint32_t>(picture.size()), frame.Put()))) {
     throw std::bad_alloc();
   }
-  if (uint8_t* pixels = nullptr; Succeeded(frame->GetVideo(0, &pixels)) && pixels) std::ranges::copy(picture, pixels);
+  // Not std::ranges::copy, which copies a span into a pointer byte by byte.
+  if (uint8_t* pixels = nullptr; Succeeded(frame->GetVideo(0, &pixels)) && pixels && !picture.empty()) {
+    std::memcpy(pixels, picture.data(), picture.size());
+  }
   return frame;
 }
 

@@ -1,5 +1,7 @@
 #include "objects/remote/message.h"
 
+#include "core/copy_values.h"
+
 namespace drevo {
 
 bool MessageWriter::PutFlag(bool flag) {
@@ -26,7 +28,7 @@ void MessageWriter::Append(ByteSpan bytes) { body_.insert(body_.end(), bytes.beg
 std::u16string MessageReader::GetText() {
   const ByteSpan bytes = GetBytes();
   std::u16string text(bytes.size() / sizeof(char16_t), 0);
-  std::ranges::copy(bytes.first(text.size() * sizeof(char16_t)), reinterpret_cast<uint8_t*>(text.data()));
+  CopyValues(bytes.first(text.size() * sizeof(char16_t)), reinterpret_cast<uint8_t*>(text.data()));
   return text;
 }
 

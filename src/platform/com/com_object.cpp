@@ -4,21 +4,13 @@ namespace drevo {
 namespace {
 
 /// Added to the count of an object that is being destroyed, so that references taken and dropped by its own clean-up
-/// neither destroy it again nor let TryAddRef revive it.
+/// do not destroy it again.
 constexpr uint32_t kDying = 0x8000'0000;
 
 }  // namespace
 
 ComObjectRoot::ComObjectRoot(Lifetime lifetime) {
   if (lifetime == Lifetime::kCounted) moduleLock_.emplace();
-}
-
-bool ComObjectRoot::TryAddRef() {
-  uint32_t count = references_.load(std::memory_order_relaxed);
-  while (count != 0 && count < kDying) {
-    if (references_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
-  }
-  return false;
 }
 
 HRESULT ComObjectRoot::Launch(IUnknown* outer, const GUID& iid, void** object) {

@@ -23,10 +23,6 @@ class ComObjectRoot {
   /// The identity: the outer object when aggregated. Not counted.
   IUnknown* ControllingUnknown() { return outer_ ? outer_ : &inner_; }
 
-  /// Takes a reference unless the object is already on its way out; for pointers that do not own.
-  /// Only for objects that are not aggregated.
-  bool TryAddRef();
-
  protected:
   /// An object that the module itself keeps for good must not keep the module in use.
   enum class Lifetime { kCounted, kPermanent };

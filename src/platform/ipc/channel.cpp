@@ -80,7 +80,11 @@ bool Channel::Send(ByteSpan body, std::span<const ByteSpan> bulk) {
   if (grows) outgoing_ = SharedMemory::Create(bulkBytes);
   if (bulkBytes > outgoing_.Bytes().size()) return false;
   uint8_t* next = outgoing_.Bytes().data();
-  for (const ByteSpan piece : bulk) next = std::ranges::copy(piece, next).out;
+  // By memcpy: std::ranges::copy goes byte by byte from a span into a pointer.
+  for (const ByteSpan piece : bulk) {
+    if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
+    next += piece.size();
+  }
 
   // In one piece, so that the peer wakes once.
   const Header header{static_cast<uint32_t>(body.size()), static_cast<uint32_t>(bulkBytes)};

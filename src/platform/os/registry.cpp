@@ -127,8 +127,6 @@ HRESULT Registry::Update(const std::function<void(Registry&)>& change) {
   return ReplaceFile(ToUtf16(path.native()), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-bool Registry::HasKey(std::u16string_view key) const { return keys_.contains(key); }
-
 std::vector<RegistryValue> Registry::Values(std::u16string_view key) const {
   const auto found = keys_.find(key);
   return found == keys_.end() ? std::vector<RegistryValue>() : found->second;

@@ -37,7 +37,6 @@ class Registry {
   /// too, and a reader sees all of one or nothing of it.
   static HRESULT Update(const std::function<void(Registry&)>& change);
 
-  bool HasKey(std::u16string_view key) const;
   /// The values of a key, in the order in which they were first set; none when there is no such key.
   std::vector<RegistryValue> Values(std::u16string_view key) const;
   /// A text value; empty when there is none.

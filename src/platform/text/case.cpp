@@ -43,11 +43,6 @@ std::basic_string<Char> LowerCased(std::basic_string_view<Char> text) {
 }
 
 template <class View>
-bool EndsWith(View text, View suffix) {
-  return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-template <class View>
 size_t Find(View text, View wanted, size_t from) {
   if (from > text.size()) return View::npos;
   const auto found = std::search(text.begin() + from, text.end(), wanted.begin(), wanted.end(), kSameLetter);
@@ -63,7 +58,6 @@ char16_t ToLowerBeyondAscii(char16_t c) {
 }
 
 std::u16string ToLower(std::u16string_view text) { return LowerCased(text); }
-std::string ToLower(std::string_view text) { return LowerCased(text); }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return std::ranges::equal(a, b, kSameLetter); }
 bool EqualsNoCase(std::string_view a, std::string_view b) { return std::ranges::equal(a, b, kSameLetter); }
@@ -81,13 +75,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) { return EndsWith(text, suffix); }
-bool EndsWithNoCase(std::string_view text, std::string_view suffix) { return EndsWith(text, suffix); }
-
 size_t FindNoCase(std::u16string_view text, std::u16string_view wanted, size_t from) {
   return Find(text, wanted, from);
 }
-size_t FindNoCase(std::string_view text, std::string_view wanted, size_t from) { return Find(text, wanted, from); }
 
 bool ContainsNoCase(std::u16string_view text, std::u16string_view wanted) { return Find(text, wanted, 0) != text.npos; }
 bool ContainsNoCase(std::string_view text, std::string_view wanted) { return Find(text, wanted, 0) != text.npos; }

@@ -15,7 +15,6 @@ constexpr char ToLower(char c) { return IsAsciiUpper(c) ? static_cast<char>(c - 
 inline char16_t ToLower(char16_t c) { return c < 0x80 ? ToLower(static_cast<char>(c)) : ToLowerBeyondAscii(c); }
 
 std::u16string ToLower(std::u16string_view text);
-std::string ToLower(std::string_view text);
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
@@ -26,12 +25,8 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix);
-bool EndsWithNoCase(std::string_view text, std::string_view suffix);
-
 /// The position of the first occurrence at or after `from`, or `npos`.
 size_t FindNoCase(std::u16string_view text, std::u16string_view wanted, size_t from = 0);
-size_t FindNoCase(std::string_view text, std::string_view wanted, size_t from = 0);
 
 bool ContainsNoCase(std::u16string_view text, std::u16string_view wanted);
 bool ContainsNoCase(std::string_view text, std::string_view wanted);

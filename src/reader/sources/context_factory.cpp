@@ -21,15 +21,15 @@ ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& o
     return MContextDASH::Create(std::move(manifest));
   if (IsImageSequencePath(path)) return MakeCounted<MImageSeqContext>();
   if (FindIndexPair(path)) return MakeCounted<MIndexedContext2>();
-  if (WantsMxfReader(path, options)) return MakeCounted<MContextMXF>();
-  return MakeCounted<MContextFMM>();
+  if (WantsMxfReader(path, options)) return MContextMXF::Create();
+  return MContextFMM::Create();
 }
 
 /// Our MXF reader and FFmpeg's each read files that the other does not. Null for any other source.
 ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& failed) {
   if (!IsMXFSourcePath(path)) return nullptr;
-  if (failed.GetKind() == kContextMxf) return MakeCounted<MContextFMM>();
-  return MakeCounted<MContextMXF>();
+  if (failed.GetKind() == kContextMxf) return MContextFMM::Create();
+  return MContextMXF::Create();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/value/fourcc.h"
 #include "core/value/value_text.h"
+#include "media/ffmpeg/format_mapping.h"
 #include "platform/text/case.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -43,18 +44,7 @@ void SetSeconds(const XMLNodePtr& node, std::u16string_view path, int64_t ticks,
 /// Negative for floats, as in an audio format.
 int BitsPerSample(const AVCodecParameters& codec) {
   if (const int bits = av_get_bits_per_sample(codec.codec_id)) return bits;
-  switch (codec.format) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S16P: return 16;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S32P: return 32;
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: return -32;
-    case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: return 64;
-    default: return 0;
-  }
+  return SampleFormatBits(codec.format);
 }
 
 void PublishCodec(const AVCodecParameters& codec, const XMLNodePtr& node) {
@@ -93,7 +83,7 @@ void PublishTiming(const AVStream& stream, double codecRate, const XMLNodePtr& n
   SetRatio(node, u"r_frame_rate", stream.r_frame_rate, '/');
   SetRatio(node, u"avg_frame_rate", stream.avg_frame_rate, '/');
   SetRatio(node, u"time_base", stream.time_base, '/');
-  if (stream.start_time != 0) Set(node, u"start_pts", stream.start_time);
+  if (stream.start_time != 0 && stream.start_time != AV_NOPTS_VALUE) Set(node, u"start_pts", stream.start_time);
   SetSeconds(node, u"start_time", stream.start_time, stream.time_base);
   SetPositive(node, u"duration_ts", stream.duration);
   SetSeconds(node, u"duration", stream.duration, stream.time_base);

@@ -4,12 +4,12 @@
 
 #include "core/time/seconds.h"
 #include "props/props.h"
+#include "reader/sources/ffmpeg/duration_scan.h"
 
 namespace drevo {
 namespace {
 
 constexpr Time kDefaultBlock = 20 * kMillisecond;
-constexpr Time kLongestSource = 1000 * 3600 * kSecond;
 
 double GetBlockDuration(const XMLNodePtr& options, double pictureDuration) {
   const Time units = Get<int64_t>(options, u"audio_only.block_rt");

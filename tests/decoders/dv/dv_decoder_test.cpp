@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "primitives/dv/segment.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/simd_levels.h"
@@ -49,13 +51,32 @@ Path Encode(const Case& c) {
                                          " -c:v dvvideo -threads 1 -flags +ildct -f rawvideo");
 }
 
-Bytes DecodeOwn(std::span<const uint8_t> frame, int threads) {
+Bytes DecodeOwn(std::span<const uint8_t> frame, int threads, uint8_t background = 0xAA) {
   const DVFrameLayout layout = DVFrameLayout::Of(frame).value();
   CDVDecoderKV engine(threads);
   engine.Init();
-  Bytes picture(2 * layout.width * layout.height, 0xAA);
+  Bytes picture(2 * layout.width * layout.height, background);
   engine.DecodeFrame(layout, frame, picture.data(), 2 * layout.width);
   return picture;
+}
+
+/// The blocks of the frame's picture segments whose codes do not close with an end of block.
+int BlocksWithoutEnd(std::span<const uint8_t> frame) {
+  const DVFrameLayout layout = DVFrameLayout::Of(frame).value();
+  const int blocksPerMacroblock = layout.IsHd() ? 8 : 6;
+  int missing = 0;
+  for (int sequence = 0; sequence < layout.SequenceCount(); ++sequence) {
+    for (int segment = 0; segment < kDVSegmentsPerSequence && layout.HasPicture(sequence); ++segment) {
+      std::vector<int16_t> blocks(kDvMacroblocks * 8 * kDvBlockSize);
+      DvBlockInfo info[kDvMacroblocks * 8];
+      const uint8_t* bytes = frame.data() + DVFrameLayout::SegmentOffset(sequence, segment);
+      (layout.IsHd() ? DecodeDvSegment_8Blk : DecodeDvSegment_6Blk)(bytes, kDvZigzags, BuiltInDvVlcTable(),
+                                                                    blocks.data(), info);
+      missing += static_cast<int>(std::count_if(info, info + kDvMacroblocks * blocksPerMacroblock,
+                                                [](DvBlockInfo block) { return !block.HasEndOfBlock(); }));
+    }
+  }
+  return missing;
 }
 
 /// The largest difference between a YUY2 picture and planes, in the samples that both have.
@@ -89,7 +110,8 @@ TEST_P(DvAgainstFfmpeg, InBothArithmeticsAndWithAnyThreads) {
       ASSERT_EQ(picture.size(), 2u * c.width * c.height);
       EXPECT_LE(LargestDifference(c, picture.data(), &planes.at(planes.size() / c.frames * i)), c.tolerance);
       if (level == SimdLevel::kGeneric || i > 0) continue;
-      EXPECT_TRUE(picture == DecodeOwn(frame, 1));
+      EXPECT_EQ(BlocksWithoutEnd(frame), 0);
+      EXPECT_TRUE(picture == DecodeOwn(frame, 1, 0x55)) << "one thread, or a pixel left unwritten";
     }
   }
 }

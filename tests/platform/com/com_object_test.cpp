@@ -20,11 +20,7 @@ struct IKennel : IUnknown {
 };
 
 class Dog final : public ComObject<IDog> {
-  void FinalRelease() override {
-    EXPECT_FALSE(TryAddRef());
-    const ComPtr<IDog> briefly(this);
-    EXPECT_FALSE(TryAddRef());
-  }
+  void FinalRelease() override { const ComPtr<IDog> briefly(this); }
 };
 
 class Kennel final : public ComObject<IKennel> {

@@ -46,11 +46,10 @@ TEST_F(RegistryTest, KeepsTypesAndOddTextsAndWritesOnlyChanges) {
 
 TEST_F(RegistryTest, RemovesASubtreeAndNotItsNeighbours) {
   Registry registry;
-  registry.Set(uR"(R\a\b)", u"x", 1);
-  registry.Set(uR"(R\a.1)", u"x", 1);
+  for (const char16_t* key : {u"R", uR"(R\a)", uR"(R\a\b)", uR"(R\a.1)"}) registry.Set(key, u"x", 1);
   registry.Remove(uR"(R\A)");
-  EXPECT_FALSE(registry.HasKey(uR"(R\a)") || registry.HasKey(uR"(R\a\b)"));
-  EXPECT_TRUE(registry.HasKey(uR"(R\a.1)") && registry.HasKey(u"R"));
+  EXPECT_TRUE(registry.Values(uR"(R\a)").empty() && registry.Values(uR"(R\a\b)").empty());
+  EXPECT_EQ(registry.Values(uR"(R\a.1)").size() + registry.Values(u"R").size(), 2u);
 }
 
 TEST_F(RegistryTest, ProcessesThatWriteAtOnceLoseNothing) {
@@ -77,7 +76,7 @@ TEST_F(RegistryTest, ReadsWhatIsSoundInADamagedStore) {
 TEST_F(RegistryTest, ReportsAStoreThatCannotBeWritten) {
   std::ofstream(store_.parent_path()) << "a file in the folder's place";
   EXPECT_TRUE(Failed(Registry::Update([](Registry& registry) { registry.Set(kKey, u"x", 1); })));
-  EXPECT_FALSE(Registry::Load().HasKey(kKey));
+  EXPECT_TRUE(Registry::Load().Values(kKey).empty());
 }
 
 }  // namespace

@@ -53,10 +53,8 @@ TEST(Case, ComparesAndSearches) {
   EXPECT_GT(CompareNoCase(u"ab", u"A"), 0);
   EXPECT_EQ(CompareNoCase(u"aB", u"Ab"), 0);
   EXPECT_TRUE(StartsWithNoCase(u"RTMP://x", u"rtmp"));
-  EXPECT_TRUE(EndsWithNoCase("a.MOV", ".mov"));
-  EXPECT_FALSE(EndsWithNoCase("mov", ".mov"));
   EXPECT_EQ(FindNoCase(u"Live=1 LIVE=1", u"live=1", 1), 7u);
-  EXPECT_EQ(FindNoCase("abc", "C", 4), std::string::npos);
+  EXPECT_EQ(FindNoCase(u"abc", u"C", 4), std::u16string::npos);
   EXPECT_FALSE(ContainsNoCase("abc", "cd"));
 }
 

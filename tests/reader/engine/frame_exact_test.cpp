@@ -1,8 +1,10 @@
 // The engine's promise, over the containers and codecs that are known to make it hard: no wrong frame, anywhere.
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
+#include <span>
 
 #include "reader/engine/engine_fixture.h"
 
@@ -63,12 +65,45 @@ class FrameExact : public testing::TestWithParam<Case> {
   }
 
   /// Bit for bit what a straight decode gives, which a picture with the right number but missing references is not.
-  void ExpectLuma(const Delivery& delivery, int index) const {
+  /// A 4:2:2 source loses nothing on its way to the packed picture, so there every byte counts.
+  void ExpectPicture(const Delivery& delivery, int index) const {
     if (reference_.empty() || !delivery.frame) return;
+    const size_t pictureBytes = reference_.size() / kFrames;
+    const auto planar = std::span(reference_).subspan(index * pictureBytes, pictureBytes);
+    if (IsPlanar422()) return ExpectPacked(*delivery.frame, planar, index);
     const Bytes luma = LumaOf(*delivery.frame);
     ASSERT_EQ(luma.size(), size_t{kWidth * kHeight});
-    EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference_.begin() + index * (reference_.size() / kFrames)))
-        << "luma of frame " << index;
+    EXPECT_TRUE(std::equal(luma.begin(), luma.end(), planar.begin())) << "luma of frame " << index;
+  }
+
+  static bool IsPlanar422() {
+    const std::string_view format = GetParam().pixelFormat ? GetParam().pixelFormat : "";
+    return format == "yuv422p" || format == "yuvj422p";
+  }
+
+  /// Interleaves the planes of ffmpeg's decode in the order of the delivered layout.
+  static void ExpectPacked(IPlatformFrame& frame, std::span<const uint8_t> planar, int index) {
+    constexpr int kChromaWidth = kWidth / 2;
+    const FrameInfo info = InfoOf(frame);
+    const bool chromaFirst = info.videoFormat.fourcc == kFourccUYVY || info.videoFormat.fourcc == kFourccHDYC;
+    ASSERT_TRUE(chromaFirst || info.videoFormat.fourcc == kFourccYUY2) << "layout " << info.videoFormat.fourcc;
+    ASSERT_EQ(info.videoFormat.width, kWidth);
+    ASSERT_EQ(std::abs(info.videoFormat.height), kHeight);
+    const uint8_t* luma = planar.data();
+    const uint8_t* blue = luma + kWidth * kHeight;
+    const uint8_t* red = blue + kChromaWidth * kHeight;
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t* row = info.video + static_cast<ptrdiff_t>(y) * info.videoFormat.rowBytes;
+      for (int x = 0; x < kChromaWidth; ++x) {
+        const uint8_t* pair = luma + y * kWidth + 2 * x;
+        const uint8_t u = blue[y * kChromaWidth + x], v = red[y * kChromaWidth + x];
+        const std::array<uint8_t, 4> expected =
+            chromaFirst ? std::array{u, pair[0], v, pair[1]} : std::array{pair[0], u, pair[1], v};
+        wrong += !std::equal(expected.begin(), expected.end(), row + 4 * x);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pixel pairs that differ in frame " << index;
   }
 
   static std::vector<int> Shuffled() {
@@ -100,7 +135,7 @@ TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int index = 0; index < kFrames; ++index) {
       EXPECT_TRUE(Shows(frames[index], index));
-      ExpectLuma(frames[index], index);
+      ExpectPicture(frames[index], index);
     }
     const Delivery again = reader.At(kNext);
     EXPECT_EQ(again.result, S_FALSE);
@@ -114,7 +149,7 @@ TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
     for (const int index : Shuffled()) {
       const Delivery delivery = reader.At(index, hints);
       EXPECT_TRUE(Shows(delivery, index));
-      ExpectLuma(delivery, index);
+      ExpectPicture(delivery, index);
       if (index % 5 == 0) {
         EXPECT_TRUE(Shows(reader.At(index, hints), index));
       }
@@ -132,7 +167,7 @@ TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int index = 0; index < kFrames; ++index) {
       EXPECT_TRUE(Shows(frames[kFrames - 1 - index], index));
-      ExpectLuma(frames[kFrames - 1 - index], index);
+      ExpectPicture(frames[kFrames - 1 - index], index);
     }
     EXPECT_EQ(reader.At(kNext, kReverse).result, S_FALSE);
   }

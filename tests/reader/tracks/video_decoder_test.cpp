@@ -86,7 +86,8 @@ TEST(VideoDecoder, ReplacesADecoderThatNoLongerFits) {
   EXPECT_EQ(holder.ChooseDecoderForStream(track.stream.source, 0), S_FALSE);
 
   EXPECT_EQ(holder.ChooseDecoderForFormat({.mediaType = MediaType::kVideo, .codecName = "?!?!"}), kErrNoDecoder);
-  EXPECT_FALSE(track.stream.source->IsStreamClaimed(track.stream.Stream()));
+  ASSERT_TRUE(track.stream.source->ClaimStream(track.stream.Stream()));
+  track.stream.source->ReleaseStream(track.stream.Stream());
 
   const DemuxedStream other = Demux(MakeClip({.options = "-c:v mjpeg -pix_fmt yuvj420p", .frames = 2}));
   EXPECT_EQ(holder.ChooseDecoderForFormat(other.packets[0]->Format()), S_OK);

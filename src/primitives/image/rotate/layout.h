@@ -28,16 +28,23 @@ struct PixelLayoutCode {
   }
   constexpr int Index() const { return static_cast<int>(type) * kLayoutCount + static_cast<int>(layout); }
 
-  constexpr bool IsPlanar() const { return layout == Layout::kP3 || layout == Layout::kP4; }
+  // The kernels take these as constants, so they must fold away wherever they are inlined.
+  [[gnu::always_inline]] constexpr bool IsPlanar() const { return layout == Layout::kP3 || layout == Layout::kP4; }
   /// Of one pixel, in all planes together.
-  constexpr int Elements() const { return std::array{1, 3, 4, 3, 4, 4}[static_cast<int>(layout)]; }
+  [[gnu::always_inline]] constexpr int Elements() const {
+    return layout == Layout::kC1 ? 1 : layout == Layout::kC3 || layout == Layout::kP3 ? 3 : 4;
+  }
   /// The elements that a kernel writes.
-  constexpr int Channels() const { return layout == Layout::kAC4 ? 3 : Elements(); }
+  [[gnu::always_inline]] constexpr int Channels() const { return layout == Layout::kAC4 ? 3 : Elements(); }
   /// An interleaved image is its own only plane.
-  constexpr int Planes() const { return IsPlanar() ? Elements() : 1; }
-  constexpr int ElementBytes() const { return std::array{1, 4, 2}[static_cast<int>(type)]; }
+  [[gnu::always_inline]] constexpr int Planes() const { return IsPlanar() ? Elements() : 1; }
+  [[gnu::always_inline]] constexpr int ElementBytes() const {
+    return type == ElementType::k8u ? 1 : type == ElementType::k32f ? 4 : 2;
+  }
   /// From a pixel to the next in a plane.
-  constexpr int PixelBytes() const { return ElementBytes() * Elements() / Planes(); }
+  [[gnu::always_inline]] constexpr int PixelBytes() const {
+    return IsPlanar() ? ElementBytes() : ElementBytes() * Elements();
+  }
 };
 
 template <PixelLayoutCode kCode>

@@ -6,6 +6,7 @@
 
 #include "primitives/image/rotate/convert.h"
 #include "primitives/image/rotate/turn_kernels.h"
+#include "primitives/image/rotate/warp_driver.h"
 
 namespace drevo::rotate {
 namespace {
@@ -90,6 +91,16 @@ SimdStatus TurnExactly(const Request& request, ExactTurn turn, Position shift) {
   return SimdStatus::kOk;
 }
 
+/// A quarter turn keeps its exact sines and cosines also when the shifts are not whole.
+WarpForwardCoefficients TurnCoefficients(double degrees, std::optional<ExactTurn> turn, double xShift, double yShift) {
+  double cos = turn ? turn->cos : 0, sin = turn ? turn->sin : 0;
+  if (!turn) {
+    const double radians = (degrees / 180.0) * std::numbers::pi;
+    cos = std::cos(radians), sin = std::sin(radians);
+  }
+  return {{cos, sin, xShift, 0.0 - sin, cos, yShift}};
+}
+
 }  // namespace
 
 SimdStatus RotateImageDriver(Request request, double angle, double xShift, double yShift, int32_t interpolation) {
@@ -97,8 +108,7 @@ SimdStatus RotateImageDriver(Request request, double angle, double xShift, doubl
   const std::optional<ExactTurn> turn = AsExactTurn(degrees);
   const std::optional<Position> shift = AsWholeShift(xShift, yShift);
   if (turn && shift) return TurnExactly(request, *turn, *shift);
-
-  return interpolation ? SimdStatus::kBadArgument : SimdStatus::kBadInterpolation;
+  return WarpAffineDriver(request, TurnCoefficients(degrees, turn, xShift, yShift), interpolation);
 }
 
 }  // namespace drevo::rotate

@@ -5,7 +5,7 @@
 
 namespace drevo {
 
-/// A seek this far goes to the end of any source.
+/// No source is longer: a seek this far goes to the end of any, and a longer stated length is not believed.
 inline constexpr Time kLongestSource = 1000 * 3600 * kSecond;
 
 /// Reads the end of a local file and rewinds it. The durations of the container and its streams grow to what was found,

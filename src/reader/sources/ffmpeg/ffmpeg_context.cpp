@@ -11,12 +11,6 @@
 #include "reader/sources/ffmpeg/positioner.h"
 
 namespace drevo {
-namespace {
-
-constexpr HRESULT kErrNoInput = -1;
-
-}  // namespace
-
 ComPtr<MContextFMM> MContextFMM::Create() { return MakeCounted<MContextFMM>(); }
 
 MContextFMM::MContextFMM() = default;

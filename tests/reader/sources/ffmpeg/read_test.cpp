@@ -135,7 +135,7 @@ TEST(OpenPlan, PassesOnOnlyWhatIsMeantForFFmpeg) {
   EXPECT_STREQ(plan.options.Find("probesize"), "64");
   EXPECT_STREQ(plan.options.Find("enable_drefs"), "true");
   EXPECT_STREQ(plan.format->name, "mpegts");
-  EXPECT_EQ(plan.restrictions.Count(), 1);
+  EXPECT_EQ(av_dict_count(*plan.restrictions.Address()), 1);
   EXPECT_STREQ(plan.restrictions.Find("tls_verify"), "1");
   EXPECT_EQ(plan.timeoutMs, 2500);
   EXPECT_EQ(PlanOpen(u"/clips/a.ts", options).timeoutMs, 0);

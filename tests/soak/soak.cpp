@@ -1,0 +1,278 @@
+// The soak: many hosts on mixed sources for minutes on end, each doing at random what a host may do, while the process
+// is watched for wrong frames, hangs and growth. Too long for CI; scripts/soak runs it.
+//
+//   drevo-soak [--minutes=5] [--readers=16]
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "support/clip.h"
+#include "support/http_server.h"
+#include "support/lxf_writer.h"
+#include "support/mutation.h"
+#include "support/presentation.h"
+#include "system/host.h"
+#include "system/loaded_module.h"
+
+namespace drevo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Random = std::minstd_rand;
+
+struct Settings {
+  double minutes = 5;
+  int readers = 16;
+};
+Settings settings;
+
+/// A source whose pictures carry their own numbers, from 0.
+struct Source {
+  std::string name;
+  int frames = 0;
+  double rate = 25;
+  std::string options;
+};
+
+constexpr int kFrames = 250;
+constexpr char kLongGop[] = "-c:v mpeg2video -g 12 -bf 2";
+
+std::vector<Source> MixedSources(const HttpServer& server, const ScratchDir& folder) {
+  const auto clip = [](const ClipRecipe& recipe) { return MakeClip(recipe).string(); };
+  const LxfFile lxf = MakeLxf({PacketsOf(MakeClip({.name = "soak.mov", .options = kLongGop, .frames = 100}))});
+  return {
+      {clip({.name = "h264.mp4", .options = "-c:v libx264 -g 25", .frames = kFrames, .audioChannels = 2}), kFrames},
+      {clip({.name = "mpeg2.ts", .options = kLongGop, .frames = kFrames, .audioChannels = 2}), kFrames},
+      {clip({.name = "mjpeg.avi", .options = "-c:v mjpeg -c:a pcm_s16le", .frames = kFrames, .audioChannels = 2}),
+       kFrames},
+      {clip({.name = "prores.mov", .options = "-c:v prores_ks", .frames = 100, .audioChannels = 2}), 100},
+      {clip({.name = "long_gop.mxf",
+             .options = kLongGop + std::string(" -pix_fmt yuv422p"),
+             .frames = kFrames,
+             .audioChannels = 2}),
+       kFrames},
+      {clip({.name = "pal.dv", .frames = 50, .width = 720, .height = 576, .audioChannels = 2}), 50},
+      {(MakeClip({.name = "%03d.png", .frames = 100, .width = 32, .height = 24}).parent_path() / "*.png").string(), 100,
+       24, "loop=false"},
+      {folder.Write("soak.lxf", lxf.bytes).string(), 100},
+      {server.Url("a.mpd"), kPresentationFrames},
+  };
+}
+
+/// One host, driven by one thread, that checks every frame it is given.
+class Reader {
+ public:
+  Reader(const std::vector<Source>& sources, uint32_t seed) : sources_(sources), random_(seed) {
+    host_.wait = 20 * kSecond;
+    host_.receiver.Discard();
+  }
+
+  /// One call, chosen at random. False, with a message, when a frame was wrong.
+  bool Step(std::string& error) {
+    if (!source_ || random_() % 200 == 0) return Open(), true;
+    const Source& source = *source_;
+    const int index = static_cast<int>(random_() % source.frames);
+    switch (random_() % 16) {
+      case 0: return host_.Set(PickOption(), "0"), true;
+      case 1: return host_.reader->BreakWait(), last_.reset(), true;
+      case 2: return host_.Duration(), host_.Get("info"), true;
+      case 3: return Push(source, index), true;
+      case 4:
+      case 5: return Check(host_.AtTime((index + 0.5) / source.rate), index, error);
+      case 6:
+      case 7:
+      case 8: return NextOrBack(error);
+      default: return Check(host_.AtIndex(index), index, error);
+    }
+  }
+
+  void Close() {
+    host_.packer->Close();
+    host_.reader->Close();
+  }
+
+ private:
+  void Open() {
+    source_ = &sources_[random_() % sources_.size()];
+    last_.reset();
+    if (Failed(host_.OpenReader(source_->name, source_->options))) source_ = nullptr;
+  }
+
+  std::string PickOption() {
+    const char* const options[] = {"audio_gain", "audio_channels", "time_offset.audio", "forward.direct",
+                                   "reverse.direct"};
+    return options[random_() % std::size(options)];
+  }
+
+  /// The player of the same object plays the same source in either direction, and is moved while it plays.
+  void Push(const Source& source, int index) {
+    const double rates[] = {1, -1, 2, 8, -3};
+    switch (random_() % 4) {
+      case 0: host_.packer->Close(), host_.OpenPlayer(source.name, source.options), host_.player->Play(); break;
+      case 1: host_.player->SetRate(rates[random_() % std::size(rates)]); break;
+      case 2: host_.player->SetPosition(index / source.rate, 0); break;
+      default: host_.Still(index / source.rate);
+    }
+  }
+
+  bool NextOrBack(std::string& error) {
+    if (!last_) return true;
+    const bool back = random_() % 3 == 0;
+    const int expected = back ? *last_ - 1 : *last_ + 1;
+    if (expected < 0 || expected >= source_->frames) return true;
+    return Check(host_.Next(back ? "reverse=true" : ""), expected, error);
+  }
+
+  bool Check(const Delivery& frame, int expected, std::string& error) {
+    last_.reset();
+    if (Failed(frame.result) || !frame.frame) return true;  // Waits may be broken off; only a wrong frame is a fault.
+    if (frame.Number() == expected) return last_ = expected, true;
+    error = source_->name + ": frame " + std::to_string(expected) + " came as " + std::to_string(frame.Number());
+    return false;
+  }
+
+  const std::vector<Source>& sources_;
+  Random random_;
+  Host host_;
+  const Source* source_ = nullptr;
+  std::optional<int> last_;  ///< The number of the frame last delivered, while the next call may follow on from it.
+};
+
+/// What the process holds, read from /proc.
+struct Usage {
+  long residentKiB = 0;
+  long threads = 0;
+  long descriptors = 0;
+};
+
+Usage MeasureUsage() {
+  Usage usage;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) usage.residentKiB = std::stol(line.substr(6));
+    if (line.starts_with("Threads:")) usage.threads = std::stol(line.substr(8));
+  }
+  usage.descriptors = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  return usage;
+}
+
+TEST(Soak, ManyReadersOnMixedSources) {
+  const ScratchDir folder;
+  const HttpServer server(MakePresentation().parent_path());
+  const std::vector<Source> sources = MixedSources(server, folder);
+  const Usage before = MeasureUsage();
+
+  const auto end = Clock::now() + std::chrono::duration<double, std::ratio<60>>(settings.minutes);
+  std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
+  std::atomic<int> steps = 0;
+  std::mutex errorsLock;
+  std::vector<std::string> errors;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < settings.readers; ++i) {
+      threads.emplace_back([&, i] {
+        Reader reader(sources, i + 1);
+        while (Clock::now() < end) {
+          std::string error;
+          if (!reader.Step(error)) {
+            const std::scoped_lock lock(errorsLock);
+            errors.push_back(error);
+          }
+          lastProgress[i] = Clock::now().time_since_epoch().count();
+          ++steps;
+        }
+        reader.Close();
+      });
+    }
+
+    // Every call has a wait limit of 20 s, so a reader that is silent for two minutes hangs.
+    std::vector<Usage> samples;
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      samples.push_back(MeasureUsage());
+      std::printf("%6d calls  %7ld KiB  %4ld threads  %4ld descriptors\n", steps.load(), samples.back().residentKiB,
+                  samples.back().threads, samples.back().descriptors);
+      std::fflush(stdout);
+      for (int i = 0; i < settings.readers; ++i) {
+        const auto silent = Clock::now() - Clock::time_point(Clock::duration(lastProgress[i].load()));
+        if (lastProgress[i] && silent > std::chrono::minutes(2)) {
+          std::fprintf(stderr, "reader %d hangs\n", i);
+          std::abort();
+        }
+      }
+    }
+    // Memory is flat when the last third of the run holds no more than the middle third, give or take 10%.
+    if (samples.size() >= 6) {
+      const auto meanOf = [&](size_t from, size_t to) {
+        long sum = 0;
+        for (size_t i = from; i < to; ++i) sum += samples[i].residentKiB;
+        return sum / static_cast<long>(to - from);
+      };
+      const size_t third = samples.size() / 3;
+      EXPECT_LE(meanOf(2 * third, samples.size()), meanOf(third, 2 * third) * 11 / 10);
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.size() << " wrong frames, the first: " << errors.front();
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+  // The module's own threads and files are gone with its objects; pool threads may stay idle.
+  const Usage after = MeasureUsage();
+  EXPECT_LE(after.descriptors, before.descriptors);
+  std::printf("%d calls; before %ld threads, %ld descriptors; after %ld threads, %ld descriptors\n", steps.load(),
+              before.threads, before.descriptors, after.threads, after.descriptors);
+}
+
+/// Damaged copies of every kind of source, read by several hosts at once: an error or frames, never a crash or a hang.
+TEST(Soak, DamagedSourcesOfEveryKind) {
+  const ScratchDir folder;
+  const HttpServer server(folder.Root());
+  const ScratchDir sourceFolder;
+  std::vector<Source> damaged;
+  for (const Source& source : MixedSources(HttpServer(MakePresentation().parent_path()), sourceFolder)) {
+    if (source.name.find('*') != std::string::npos || source.name.starts_with("http")) continue;
+    const Bytes whole = ReadBytes(source.name);
+    const std::string extension = Path(source.name).extension().string();
+    ForEachMutation(whole,
+                    [&](std::span<const uint8_t> bytes) {
+                      const std::string name = std::to_string(damaged.size()) + extension;
+                      folder.Write(name, bytes);
+                      damaged.push_back({(folder / name).string(), source.frames});
+                      // The same damage reached over HTTP, as a network source.
+                      damaged.push_back({server.Url(name), source.frames});
+                    },
+                    {.count = 16});
+  }
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < settings.readers; ++i) {
+    threads.emplace_back([&, i] {
+      Host host;
+      host.wait = 5 * kSecond;
+      for (size_t next = i; next < damaged.size(); next += settings.readers) {
+        if (Failed(host.OpenReader(damaged[next].name))) continue;
+        const int step = damaged[next].frames / 6 + 1;
+        for (int index = 0; index < damaged[next].frames; index += step) host.AtIndex(index);
+        host.Next("reverse=true");
+        host.reader->Close();
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.starts_with("--minutes=")) drevo::test::settings.minutes = std::stod(argument.substr(10));
+    if (argument.starts_with("--readers=")) drevo::test::settings.readers = std::stoi(argument.substr(10));
+  }
+  return RUN_ALL_TESTS();
+}

@@ -16,6 +16,8 @@ struct AudioConverterState {
   WaveFormat input;
   WaveFormat output;
   double speed = 1;
+
+  bool Is16Bit() const { return input.bitsPerSample == 16 && output.bitsPerSample == 16; }
 };
 
 /// Integer samples of 16, 20, 24 or 32 bits, a rate, and at most 32 channels.

@@ -161,6 +161,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   int32_t openedAudio = 0;
   bool videoFailed = false;
   Time firstVideoStart = INT64_MAX;
+  Time firstAudioStart = INT64_MAX;
   for (unsigned index = 0; index < context.nb_streams; ++index) {
     AVStream& stream = *context.streams[index];
     const AVMediaType type = stream.codecpar->codec_type;
@@ -214,6 +215,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
       ++videoCounter;
     } else {
       PublishStreamInfo(*holder, static_cast<int>(index), node, shared.audioNumber);
+      firstAudioStart = std::min(firstAudioStart, queue->StartTime());
       queue->SetName(prefix_, openedAudio++);
       // Mono streams that one choice names together form one track.
       if (queue->Format().audio.channels != 1 || audioTracks.size() > 1) {
@@ -223,7 +225,10 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     }
     queues_.emplace(static_cast<int>(index), std::move(queue));
   }
-  state_.firstVideoStart = firstVideoStart == INT64_MAX ? 0 : std::max<Time>(firstVideoStart, 0);
+  // Without pictures the sound is the clock: an encoder's delay in front of it (1105 samples in an MP3) is not
+  // time to be played.
+  const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;
+  state_.firstVideoStart = origin == INT64_MAX ? 0 : std::max<Time>(origin, 0);
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
   firstGopTimecode_.reset();

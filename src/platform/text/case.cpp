@@ -75,6 +75,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 size_t FindNoCase(std::u16string_view text, std::u16string_view wanted, size_t from) {
   return Find(text, wanted, from);
 }

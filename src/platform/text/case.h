@@ -24,6 +24,7 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix);
 
 /// The position of the first occurrence at or after `from`, or `npos`.
 size_t FindNoCase(std::u16string_view text, std::u16string_view wanted, size_t from = 0);

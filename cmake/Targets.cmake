@@ -18,11 +18,12 @@ function(drevo_add_library folder)
   target_link_libraries(drevo_${folder} PUBLIC drevo_api ${arg_LINK})
 endfunction()
 
-# drevo_add_tests(<folder> [THREADS] [LINK <target>...])
+# drevo_add_tests(<folder> [THREADS] [SERIAL <gtest filter>] [LINK <target>...])
 # Builds the current folder as the program <folder>_tests, whose tests carry the label <folder>.
 # THREADS marks tests that run threads: the thread sanitizer's build holds only those.
+# SERIAL names tests that CTest runs while no other test runs.
 function(drevo_add_tests folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "SERIAL" "LINK")
   if(DREVO_SANITIZE STREQUAL "thread" AND NOT arg_THREADS)
     return()
   endif()
@@ -32,7 +33,12 @@ function(drevo_add_tests folder)
   # Optimising test code costs more time than it saves.
   target_compile_options(${folder}_tests PRIVATE -Og)
   target_link_libraries(${folder}_tests PRIVATE drevo_test_main drevo_test_support ${arg_LINK})
-  gtest_discover_tests(${folder}_tests
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS ${folder} TIMEOUT 240)
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  set(properties LABELS ${folder} TIMEOUT 240)
+  if(arg_SERIAL)
+    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "-${arg_SERIAL}" PROPERTIES ${properties})
+    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "${arg_SERIAL}" PROPERTIES ${properties} RUN_SERIAL ON)
+  else()
+    gtest_discover_tests(${folder}_tests ${discovery} PROPERTIES ${properties})
+  endif()
 endfunction()

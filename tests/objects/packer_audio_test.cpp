@@ -424,6 +424,31 @@ TEST_F(PackerInputsTest, ALaterInputWithoutAudioIsSilenceAndTheFirstFailsTheMix)
   EXPECT_EQ(inputs.MarkInputEnded(u"main"), kErrFileNotFound);
 }
 
+TEST_F(PackerInputsTest, ALaterInputThatRestartsAfterTheFirstMixIsTakenAtTheIntervalsTime) {
+  Push(u"main", kStereo16, Ramp(1440, 100));
+  ASSERT_EQ(inputs.SetInputAudioFormat(u"extra", &kStereo16), S_OK);
+  AudioFormatDesc format;
+  uint32_t bytes = 0;
+  ASSERT_EQ(Mix(format, bytes, 1), S_OK);
+  EXPECT_EQ(SampleAt(mixed, 2, 4, 0, 2), 0);
+
+  // The extra input's restart comes after the mix that began the position; the next ones carry no flag.
+  const auto late = Ramp(1440, 5000);
+  ASSERT_EQ(inputs.GetInput(u"extra", false)
+                ->PushAudio(InitAudioStreamInfo(kStereo16, late.data(), int32_t(late.size()), 0, 0), true, 100),
+            S_OK);
+  for (const int32_t first : {480, 960}) {
+    format = {};
+    ASSERT_EQ(inputs.ReadMixedAudio(Interval(TimeOfSamples(first), TimeOfSamples(first + 480)), mixed, bytes, format,
+                                    100, nullptr),
+              S_OK);
+    ASSERT_EQ(bytes, 480u * 4 * 2);
+    EXPECT_EQ(SampleAt(mixed, 2, 4, 0, 0), (100 + first) << 16);
+    EXPECT_EQ(SampleAt(mixed, 2, 4, 0, 2), (5000 + first) << 16) << first;
+    EXPECT_EQ(SampleAt(mixed, 2, 4, 479, 3), -(5000 + first + 479) * 65536) << first;
+  }
+}
+
 TEST_F(PackerInputsTest, ASingleInputIsConvertedToTheFormatAskedFor) {
   Push(u"main", kStereo16, Ramp(4800, 100));
   AudioFormatDesc format{0, 44100, 0};

@@ -129,8 +129,19 @@ HRESULT PackerInputs::ReadMixedAudio(const FrameTimeRecord& interval, const uint
   for (size_t i = 0; i < inputs.size(); ++i) {
     Part part{};
     AudioFormatDesc own;
-    const HRESULT result = inputs[i]->ReadPlanar(interval, part.planes, part.planeBytes, combined.sampleRate,
-                                                 combined.bitsPerSample, own, limitMs, cancel);
+    const auto read = [&](const FrameTimeRecord& at) {
+      return inputs[i]->ReadPlanar(at, part.planes, part.planeBytes, combined.sampleRate, combined.bitsPerSample, own,
+                                   limitMs, cancel);
+    };
+    HRESULT result = read(interval);
+    if (i > 0 && result == kErrWrongState) {
+      // This input restarted after the main frame that began the new position was mixed (it seeks on its own, or its
+      // first audio came late). No later main frame marks a new position, so its restart is taken here, at this
+      // interval's time; else it would stay silent until the next seek.
+      FrameTimeRecord restarted = interval;
+      restarted.flags |= kFrameDiscontinuity;
+      result = read(restarted);
+    }
     if (Failed(result)) {
       if (i == 0) return result;
       part.planes.fill(nullptr);

@@ -37,7 +37,8 @@ class PackerInputs {
   AudioFormatDesc GetCombinedFormat() const;
 
   /// The audio of all inputs for the interval, channels side by side in the combined format. With one input, that
-  /// input's audio in `format` where its fields are not 0. An input but the first that has none in time is silence.
+  /// input's audio in `format` where its fields are not 0. An input but the first that has none in time is silence;
+  /// one that restarted after the position began is read from the interval's time.
   /// `data` is valid until the next mix; `format` gets the block's format. kErrNoAudioInput without inputs.
   HRESULT ReadMixedAudio(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
                          AudioFormatDesc& format, uint32_t limitMs, CEvent* cancel);

@@ -1,16 +1,23 @@
 // The soak: many hosts on mixed sources for minutes on end, each doing at random what a host may do, while the process
 // is watched for wrong frames, hangs and growth. Too long for CI; scripts/soak runs it.
 //
-//   drevo-soak [--minutes=5] [--readers=16]
+//   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap]
+//
+// --sources keeps only the mixed sources whose names hold one of the given texts, to tell which kind grows.
+// The soak sets up its heap as the README advises hosts to, so that its resident size follows what is in use;
+// --default-heap keeps glibc's own settings, under which freed memory piles up in the threads' heaps.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "support/clip.h"
@@ -30,6 +37,8 @@ using Random = std::minstd_rand;
 struct Settings {
   double minutes = 5;
   int readers = 16;
+  std::vector<std::string> sources;  ///< Texts of which a source's name must hold one; all sources when empty.
+  bool defaultHeap = false;
 };
 Settings settings;
 
@@ -145,9 +154,11 @@ class Reader {
   std::optional<int> last_;  ///< The number of the frame last delivered, while the next call may follow on from it.
 };
 
-/// What the process holds, read from /proc.
+/// What the process holds, read from /proc and the heap.
 struct Usage {
   long residentKiB = 0;
+  long allocatedKiB =
+      0;  ///< Handed out by the heap and not yet freed. Far below residentKiB, the heap keeps what was freed.
   long threads = 0;
   long descriptors = 0;
 };
@@ -159,6 +170,8 @@ Usage MeasureUsage() {
     if (line.starts_with("VmRSS:")) usage.residentKiB = std::stol(line.substr(6));
     if (line.starts_with("Threads:")) usage.threads = std::stol(line.substr(8));
   }
+  const struct mallinfo2 heap = mallinfo2();
+  usage.allocatedKiB = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
   usage.descriptors = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
   return usage;
 }
@@ -166,7 +179,14 @@ Usage MeasureUsage() {
 TEST(Soak, ManyReadersOnMixedSources) {
   const ScratchDir folder;
   const HttpServer server(MakePresentation().parent_path());
-  const std::vector<Source> sources = MixedSources(server, folder);
+  std::vector<Source> sources = MixedSources(server, folder);
+  if (!settings.sources.empty()) {
+    std::erase_if(sources, [](const Source& source) {
+      return std::ranges::none_of(settings.sources,
+                                  [&](const std::string& text) { return source.name.find(text) != std::string::npos; });
+    });
+  }
+  ASSERT_FALSE(sources.empty());
   const Usage before = MeasureUsage();
 
   const auto end = Clock::now() + std::chrono::duration<double, std::ratio<60>>(settings.minutes);
@@ -197,8 +217,9 @@ TEST(Soak, ManyReadersOnMixedSources) {
     while (Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
       samples.push_back(MeasureUsage());
-      std::printf("%6d calls  %7ld KiB  %4ld threads  %4ld descriptors\n", steps.load(), samples.back().residentKiB,
-                  samples.back().threads, samples.back().descriptors);
+      std::printf("%6d calls  %7ld KiB  %7ld KiB allocated  %4ld threads  %4ld descriptors\n", steps.load(),
+                  samples.back().residentKiB, samples.back().allocatedKiB, samples.back().threads,
+                  samples.back().descriptors);
       std::fflush(stdout);
       for (int i = 0; i < settings.readers; ++i) {
         const auto silent = Clock::now() - Clock::time_point(Clock::duration(lastProgress[i].load()));
@@ -273,6 +294,12 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument.starts_with("--minutes=")) drevo::test::settings.minutes = std::stod(argument.substr(10));
     if (argument.starts_with("--readers=")) drevo::test::settings.readers = std::stoi(argument.substr(10));
+    if (argument.starts_with("--sources=")) {
+      std::istringstream list(argument.substr(10));
+      for (std::string text; std::getline(list, text, ',');) drevo::test::settings.sources.push_back(text);
+    }
+    if (argument == "--default-heap") drevo::test::settings.defaultHeap = true;
   }
+  if (!drevo::test::settings.defaultHeap) mallopt(M_MMAP_THRESHOLD, 256 << 10);
   return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include "media/format/video_format.h"
 #include "media/format/video_format_table.h"
 #include "media/picture/mirror.h"
+#include "objects/packer/frame_data.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -33,22 +34,8 @@ constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts a
 constexpr uint32_t kMinAudioBytes = 4;
 constexpr uint32_t kCaptureFlags = 18;
 
-/// What the paths need of a frame.
-struct FrameView {
-  FrameTimeRecord time;
-  FormatDescriptor format;
-  uint32_t audioBytes = 0;
-  uint8_t* audio = nullptr;
-  uint32_t videoBytes = 0;
-  uint8_t* video = nullptr;
-
-  explicit FrameView(IPlatformMediaFrame* frame) {
-    frame->GetData(&time, &format, &audioBytes, &audio, &videoBytes, &video);
-  }
-};
-
 /// The frame's duration, from its rate or else its times; 40 ms below 1 ms.
-Time FrameDurationOf(const FrameView& frame) {
+Time FrameDurationOf(const MediaFrameData& frame) {
   const double rate = frame.format.video.rate;
   const auto duration = rate > 0 ? static_cast<Time>(kSecond / rate) : frame.time.stop - frame.time.start;
   return duration < kShortestFrame ? kAssumedFrame : duration;
@@ -61,7 +48,7 @@ int64_t StepOf(double rate, bool atLeastOne) {
 }
 
 /// Played backwards, a field-based picture would show its fields in the wrong order: it moves up by one line.
-void TurnFieldOrder(FrameView& frame) {
+void TurnFieldOrder(MediaFrameData& frame) {
   VideoFormatDesc video = frame.format.video;
   if (!frame.video) return;
   int32_t scan = video.scan;
@@ -81,7 +68,7 @@ void TurnFieldOrder(FrameView& frame) {
 }
 
 /// Backwards, audio plays reversed at one frame a step and is silent beyond.
-void TurnAudio(FrameView& frame, int64_t step) {
+void TurnAudio(MediaFrameData& frame, int64_t step) {
   const AudioFormatDesc& audio = frame.format.audio;
   if (!frame.audio || !IsUsableAudioFormat(audio)) return;
   if (step >= 2) {
@@ -117,6 +104,14 @@ std::optional<Time> LegacyRateControl::TakePending() {
   // A newer request stored in between stays, to be taken at the next frame.
   if (!pendingPosition_.compare_exchange_strong(seen, kNoRequest)) return seen;
   return seen;
+}
+
+bool LegacyRateControl::SeekToPending(double marginSeconds) {
+  const std::optional<Time> request = TakePending();
+  if (!request) return false;
+  lastDelivered_ = kNone;
+  Seek(*request, marginSeconds);
+  return true;
 }
 
 bool LegacyRateControl::QueuePosition(Time position, Time margin) {
@@ -191,23 +186,16 @@ HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* f
 
 HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
   deliveryBusy_ = false;
-  FrameView view(frame);
+  MediaFrameData view(*frame);
   const Time duration = FrameDurationOf(view);
   const int64_t step = StepOf(context_.rate, false);
-  if (const auto request = TakePending()) {
-    lastDelivered_ = kNone;
-    Seek(*request, reversePreroll_);
-    return S_OK;
-  }
+  if (SeekToPending(reversePreroll_)) return S_OK;
   ready_.Set();
   if (view.audio && view.audioBytes > kMinAudioBytes) std::memset(view.audio, 0, view.audioBytes);
   lastDelivered_ = view.time.start;
   const HRESULT result = context_.packer.PushFrame(sender, frame, epoch);
   if (Failed(result)) {
-    if (const auto request = TakePending()) {
-      lastDelivered_ = kNone;
-      Seek(*request, reversePreroll_);
-    }
+    SeekToPending(reversePreroll_);
     return result;
   }
   const Time last = lastDelivered_;
@@ -218,14 +206,10 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
 
 HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
   deliveryBusy_ = false;
-  FrameView view(frame);
+  MediaFrameData view(*frame);
   const Time duration = FrameDurationOf(view);
   const int64_t step = StepOf(context_.rate, true);
-  if (const auto request = TakePending()) {
-    lastDelivered_ = kNone;
-    Seek(*request, pendingMargin_);
-    return kErrSeeking;
-  }
+  if (SeekToPending(pendingMargin_)) return kErrSeeking;
   const Time last = lastDelivered_;
   if (last == view.time.start && last <= step * duration + SecondsToTime(reversePreroll_)) {
     // The start of the source is reached.
@@ -263,10 +247,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     return kErrSeeking;
   }
   if (Failed(result)) {
-    if (const auto request = TakePending()) {
-      lastDelivered_ = kNone;
-      Seek(*request, pendingMargin_);
-    }
+    SeekToPending(pendingMargin_);
     return kErrSeeking;
   }
   if (context_.rate >= 0) return S_OK;

@@ -64,6 +64,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   HRESULT DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   std::optional<Time> TakePending();
+  /// Goes to a position that the host asked for while frames came, if there is one.
+  bool SeekToPending(double marginSeconds);
   HRESULT Seek(Time position, double marginSeconds);
   double MaxForwardRate() const;
 

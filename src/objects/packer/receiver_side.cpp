@@ -7,6 +7,7 @@
 #include "media/format/frame_duration.h"
 #include "media/format/pixel_layout.h"
 #include "media/format/video_format.h"
+#include "objects/packer/frame_data.h"
 #include "primitives/image/pixel/copy.h"
 #include "primitives/vector/convert_samples.h"
 #include "props/props.h"
@@ -40,18 +41,11 @@ std::u16string NameOf(const char16_t* name) { return name ? std::u16string(name)
 }  // namespace
 
 /// A frame as it is read and changed on its way through.
-struct ReceiverSide::Frame {
-  IPlatformMediaFrame* object;
-  FrameTimeRecord time;
-  FormatDescriptor format;
-  uint32_t audioBytes = 0;
-  uint8_t* audio = nullptr;
-  uint32_t videoBytes = 0;
-  uint8_t* video = nullptr;
-  std::vector<int32_t> integerAudio;  ///< Float audio, as 32-bit integers.
+struct ReceiverSide::Frame : MediaFrameData {
+  explicit Frame(IPlatformMediaFrame* frame) : MediaFrameData(*frame), object(frame) {}
 
-  bool HasVideo() const { return video != nullptr; }
-  bool HasAudio() const { return audio != nullptr; }
+  IPlatformMediaFrame* object;
+  std::vector<int32_t> integerAudio;  ///< Float audio, as 32-bit integers.
 };
 
 HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescriptor* format) {
@@ -103,8 +97,7 @@ HRESULT ReceiverSide::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlat
   if (!object) return E_INVALIDARG;
   if (packer_.IsStopped()) return kErrNotRunning;
   const Packer::Epoch epoch = packer_.CurrentEpoch();
-  Frame frame{object};
-  object->GetData(&frame.time, &frame.format, &frame.audioBytes, &frame.audio, &frame.videoBytes, &frame.video);
+  Frame frame(object);
   if (const HRESULT result = SetInputFormat(name, &frame.format); Failed(result)) return result;
   if (!frame.HasAudio() && !frame.HasVideo()) return S_OK;
   if (!IsActive()) return PassThrough(sender, object, epoch);

@@ -8,6 +8,7 @@
 #include "core/platform_service.h"
 #include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/stream_info.h"
+#include "media/format/audio_format.h"
 #include "media/format/frame_duration.h"
 #include "objects/legacy/frame_queue.h"
 #include "primitives/vector/convert_samples.h"
@@ -140,8 +141,8 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
     }
   }
   const int32_t samples = frame.nb_samples - skip;
-  const bool usable = audio.channels >= 1 && audio.channels <= 32 && audio.sampleRate > 3200 &&
-                      (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
+  const bool usable = audio.channels >= 1 && audio.channels <= kMaxAudioChannels &&
+                      audio.sampleRate >= kMinSampleRate && (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
   const uint32_t bytes = usable ? static_cast<uint32_t>(audio.channels * (audio.bitsPerSample / 8) * samples) : 0;
 
   HRESULT result;

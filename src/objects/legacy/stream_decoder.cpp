@@ -8,6 +8,7 @@
 #include "media/ffmpeg/format_mapping.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
+#include "media/format/audio_format.h"
 #include "media/format/frame_duration.h"
 #include "media/format/pixel_layout.h"
 #include "objects/legacy/frame_queue.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int32_t kDefaultWidth = 720;
 constexpr int32_t kDefaultHeight = 608;
-constexpr int32_t kMaxChannels = 32;
-constexpr int32_t kMinSampleRate = 3200;
 constexpr int kMaxErrorsInARow = 16;
 /// A frame without a stamp of its own that lies this far from its packet's decoding time takes that instead.
 constexpr Time kStampDisagreement = 10 * kSecond;
@@ -124,8 +123,8 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
              .sampleRate = context.sample_rate,
              .bitsPerSample = DeliveredBits(sampleFormat)};
     if (audio.bitsPerSample == 0) return kErrUnsupportedStream;
-    const bool usable = audio.channels >= 1 && audio.channels <= kMaxChannels && audio.sampleRate > kMinSampleRate &&
-                        audio.bitsPerSample <= 32;
+    const bool usable = audio.channels >= 1 && audio.channels <= kMaxAudioChannels &&
+                        audio.sampleRate >= kMinSampleRate && audio.bitsPerSample <= 32;
     return usable ? S_OK : kErrUnsupportedFormat;
   }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "media/format/audio_format.h"
 #include "media/format/frame_duration.h"
 #include "media/format/pixel_layout.h"
 #include "media/format/video_format.h"
@@ -33,7 +34,7 @@ bool HasVideoPart(const VideoFormatDesc& video) {
 }
 
 bool HasAudioPart(const AudioFormatDesc& audio) {
-  return audio.channels >= 1 && audio.channels <= kMaxAudioChannels && audio.sampleRate > 3200;
+  return audio.channels >= 1 && audio.channels <= kMaxAudioChannels && audio.sampleRate >= kMinSampleRate;
 }
 
 std::u16string NameOf(const char16_t* name) { return name ? std::u16string(name) : std::u16string(); }

@@ -48,16 +48,19 @@ Path MakeClip(const ClipRecipe& recipe) {
 }
 
 Path MakeWithFfmpeg(const std::string& name, const std::string& arguments) {
-  const std::string ffmpeg = "ffmpeg -v error -nostdin " + arguments + " " + Quote(name);
+  return MakeWithCommand(name, "ffmpeg -v error -nostdin " + arguments + " " + Quote(name));
+}
+
+Path MakeWithCommand(const std::string& name, const std::string& command) {
   const Path cache = DREVO_CLIP_CACHE;
-  const std::string key = std::to_string(std::hash<std::string>()(ffmpeg));
+  const std::string key = std::to_string(std::hash<std::string>()(command));
   if (!std::filesystem::exists(cache / key)) {
     // A folder gets its name only once it is complete. The lock lets tests that want the same clip wait for the first.
     std::filesystem::create_directories(cache);
     CommandOutput("set -e; cd " + Quote(cache) + "; key=" + key +
                   "; exec 9>$key.lock; flock 9; if [ -d $key ]; then exit; fi"
                   "; rm -rf $key.new; mkdir $key.new; (cd $key.new; " +
-                  ffmpeg + "); mv $key.new $key");
+                  command + "); mv $key.new $key");
   }
   return cache / key / name;
 }

@@ -39,6 +39,13 @@ Path MakeClip(const ClipRecipe& recipe);
 /// The arguments alone identify the result, so their input files must be kept clips too.
 Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 
+/// What a shell command writes as `name` in the folder it runs in, kept like any clip. For clips that other tools
+/// write (GStreamer, mkvmerge, x264, encodedv, mpeg2enc): the command alone identifies the result, so its input files
+/// must be kept clips too, named by their full paths.
+///
+///   MakeWithCommand("out.mkv", "mkvmerge -q -o out.mkv " + Quote(MakeClip({...}).string()));
+Path MakeWithCommand(const std::string& name, const std::string& command);
+
 /// The number in each picture of a file, as `ffmpeg` decodes it.
 std::vector<int> FrameNumbersOf(const Path& file);
 

@@ -1,0 +1,318 @@
+#include "system/exactness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "support/clip.h"
+#include "support/command.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+using Signal = std::vector<double>;  ///< Interleaved samples, full scale at 1.
+
+constexpr int kFarthestSearch = 4800;  ///< How far a block is looked for when it is not where it belongs.
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+double Seconds(const std::string& rate) {
+  const size_t slash = rate.find('/');
+  return slash == std::string::npos ? 1 / std::stod(rate) : std::stod(rate.substr(slash + 1)) / std::stod(rate);
+}
+
+std::string ChannelLayout(int channels) {
+  switch (channels) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 4: return "quad";
+    case 6: return "5.1";
+    default: return "7.1";
+  }
+}
+
+/// Pink noise with a seed of its own on each channel.
+std::string NoiseSource(const ExactClip& clip) {
+  const auto samples = std::llround(clip.frames * Seconds(clip.rate) * clip.sampleRate);
+  std::ostringstream graph;
+  for (int channel = 0; channel < clip.channels; ++channel) {
+    graph << "anoisesrc=c=pink:a=0.4:r=" << clip.sampleRate << ":seed=" << 1000 + channel << "[c" << channel << "];";
+  }
+  for (int channel = 0; channel < clip.channels; ++channel) graph << "[c" << channel << "]";
+  if (clip.channels > 1)
+    graph << "join=inputs=" << clip.channels << ":channel_layout=" << ChannelLayout(clip.channels) << ",";
+  graph << "atrim=end_sample=" << samples << "[out0]";
+  return graph.str();
+}
+
+std::vector<double> Values(const std::string& lines) {
+  std::vector<double> values;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line != "N/A") values.push_back(std::stod(line));
+  }
+  return values;
+}
+
+/// What FFmpeg makes of the file: its pictures' numbers and stamps, its sound, and the stamp of its first sample.
+struct Truth {
+  std::vector<int> numbers;
+  std::vector<double> pictureStamps;
+  Signal sound;
+  double soundStart = 0;
+  int channels = 0;
+  int sampleRate = 0;
+};
+
+Truth TruthOf(const Path& file, const ExactClip& clip) {
+  Truth truth;
+  if (clip.width > 0) {
+    truth.numbers = FrameNumbersOf(file);
+    truth.pictureStamps = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=best_effort_timestamp_time"));
+  }
+  const std::vector<double> soundStamps =
+      Values(Ffprobe(file, "-select_streams a:0 -show_entries frame=best_effort_timestamp_time"));
+  truth.soundStart = soundStamps.empty() ? 0 : soundStamps.front();
+  truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));
+  truth.sampleRate = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=sample_rate"));
+  const Bytes bytes = DecodeAudioWithFfmpeg(file, "f32le");
+  truth.sound.resize(bytes.size() / sizeof(float));
+  for (size_t i = 0; i < truth.sound.size(); ++i) {
+    float sample;
+    std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
+    truth.sound[i] = sample;
+  }
+  return truth;
+}
+
+/// A frame's block as it was delivered, and the smallest step of its sample format.
+struct Block {
+  Signal samples;
+  double step = 0;
+  int channels = 0;
+};
+
+Block BlockOf(const Delivery& delivery) {
+  const FrameInfo info = delivery.Info();
+  const AudioFormatDesc& format = info.audioFormat;
+  Block block{{}, std::ldexp(1, -23), format.channels};
+  if (!info.audio || format.channels < 1) return block;
+  const int bytes = format.bitsPerSample == kFloatSamples ? 4 : (format.bitsPerSample + 7) / 8;
+  const int bits = format.bitsPerSample == kFloatSamples ? 32 : bytes * 8;
+  if (format.bitsPerSample != kFloatSamples) block.step = std::max(block.step, std::ldexp(1, 1 - bits));
+  for (uint32_t offset = 0; offset + bytes <= info.audioBytes; offset += bytes) {
+    const uint8_t* at = info.audio + offset;
+    if (format.bitsPerSample == kFloatSamples) {
+      float sample;
+      std::memcpy(&sample, at, sizeof sample);
+      block.samples.push_back(sample);
+      continue;
+    }
+    uint32_t word = 0;
+    for (int i = 0; i < bytes; ++i) word |= uint32_t{at[i]} << (32 - 8 * bytes + 8 * i);
+    block.samples.push_back(static_cast<int32_t>(word) * std::ldexp(1, -31));
+  }
+  return block;
+}
+
+/// Turns a block of reverse play round again, frame by frame of samples.
+void TurnRound(Block& block) {
+  if (block.channels < 1) return;
+  const size_t frames = block.samples.size() / block.channels;
+  for (size_t i = 0; i < frames / 2; ++i) {
+    std::swap_ranges(block.samples.begin() + i * block.channels, block.samples.begin() + (i + 1) * block.channels,
+                     block.samples.end() - (i + 1) * block.channels);
+  }
+}
+
+/// The signed error of the block against the truth from `first` (in sample frames) on, or nothing where it differs
+/// by more than `tolerance`. Before and after the truth lies silence.
+std::optional<double> ErrorAt(const Block& block, const Truth& truth, int64_t first, double tolerance) {
+  double sum = 0;
+  const auto channels = static_cast<int64_t>(truth.channels);
+  for (size_t i = 0; i < block.samples.size(); ++i) {
+    const int64_t at = (first + static_cast<int64_t>(i) / channels) * channels + static_cast<int64_t>(i) % channels;
+    const double expected = at >= 0 && at < static_cast<int64_t>(truth.sound.size()) ? truth.sound[at] : 0;
+    const double error = block.samples[i] - expected;
+    if (std::abs(error) > tolerance) return std::nullopt;
+    sum += error;
+  }
+  return sum;
+}
+
+class Walk {
+ public:
+  Walk(const ExactClip& clip, const Truth& truth) : clip_(clip), truth_(truth) {}
+
+  /// Checks one delivery as the frame `index` of the file.
+  void Check(const std::string& route, int index, const Delivery& delivery, bool reversed) {
+    const auto fail = [&](const std::string& what) { mismatches.push_back({route, index, what}); };
+    if (delivery.result != S_OK && !(delivery.result == S_FALSE && delivery.frame)) {
+      std::ostringstream what;
+      what << "answer 0x" << std::hex << static_cast<uint32_t>(delivery.result);
+      return fail(what.str());
+    }
+    if (clip_.width > 0) {
+      const int expected = index < static_cast<int>(truth_.numbers.size()) ? truth_.numbers[index] : kNoFrameNumber;
+      if (delivery.Number() != expected) fail("picture " + std::to_string(delivery.Number()));
+    }
+
+    Block block = BlockOf(delivery);
+    if (block.samples.empty()) return fail("no sound");
+    if (block.channels != truth_.channels) return fail(std::to_string(block.channels) + " channels");
+    const int bits = delivery.Info().audioFormat.bitsPerSample;
+    if (clip_.outputBits && bits != clip_.outputBits) return fail(std::to_string(bits) + " bits");
+    if (reversed) TurnRound(block);
+
+    const FrameTimeRecord record = delivery.Record();
+    const double start = clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
+                             ? truth_.pictureStamps[index] - truth_.soundStart
+                             : static_cast<double>(record.start) / kSecond;
+    const auto first = std::llround(start * truth_.sampleRate);
+    const double frames = static_cast<double>(block.samples.size() / block.channels);
+    const double length = static_cast<double>(record.stop - record.start) / kSecond * truth_.sampleRate;
+    if (std::abs(frames - length) > 1.5) fail(std::to_string(block.samples.size() / block.channels) + " samples");
+
+    const double tolerance = block.step * 1.01;
+    for (const int64_t shift : {0, -1, 1}) {
+      if (const std::optional<double> error = ErrorAt(block, truth_, first + shift, tolerance)) {
+        errorSum_ += *error;
+        errorCount_ += static_cast<double>(block.samples.size());
+        step_ = block.step;
+        return;
+      }
+    }
+    for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {
+      for (const int64_t signedShift : {shift, -shift}) {
+        if (ErrorAt(block, truth_, first + signedShift, tolerance)) {
+          return fail("sound " + std::to_string(shift) + (signedShift > 0 ? " samples late" : " samples early"));
+        }
+      }
+    }
+    fail("sound not found");
+  }
+
+  /// A narrowed sample that is cut down rather than rounded leaves a bias of half a step.
+  void CheckBias() {
+    if (errorCount_ > 0 && std::abs(errorSum_ / errorCount_) > step_ / 4) {
+      mismatches.push_back(
+          {"all", -1, "samples biased by " + std::to_string(errorSum_ / errorCount_ / step_) + " steps"});
+    }
+  }
+
+  std::vector<Mismatch> mismatches;
+
+ private:
+  const ExactClip& clip_;
+  const Truth& truth_;
+  double errorSum_ = 0;
+  double errorCount_ = 0;
+  double step_ = 0;
+};
+
+FormatDescriptor AskedFormat(const ExactClip& clip, const Truth& truth) {
+  FormatDescriptor format;
+  if (clip.outputBits) format.audio = {truth.channels, truth.sampleRate, clip.outputBits};
+  return format;
+}
+
+}  // namespace
+
+Path MasterOf(const ExactClip& clip) {
+  std::ostringstream arguments;
+  if (clip.width > 0) {
+    arguments << "-f lavfi -i "
+              << Quote(NumberedVideoSource(clip.width, clip.height, clip.rate) +
+                       ",trim=end_frame=" + std::to_string(clip.frames) + ",format=yuv420p")
+              << " ";
+  }
+  arguments << "-f lavfi -i " << Quote(NoiseSource(clip)) << " ";
+  const std::string pcm = clip.sampleFormat == "flt" ? "pcm_f32le" : "pcm_" + clip.sampleFormat + "le";
+  if (clip.width > 0) {
+    arguments << "-c:v ffv1 -c:a " << pcm;
+    return MakeWithFfmpeg("master.mkv", arguments.str());
+  }
+  arguments << "-c:a " << pcm;
+  return MakeWithFfmpeg("master.wav", arguments.str());
+}
+
+std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
+  const Path file = MakeWithCommand(clip.name, Replaced(clip.command, "{master}", Quote(MasterOf(clip).string())));
+  const Truth truth = TruthOf(file, clip);
+  Walk walk(clip, truth);
+  const FormatDescriptor format = AskedFormat(clip, truth);
+  const auto open = [&](Host& host, const std::string& route) {
+    const HRESULT result = host.OpenReader(file, clip.openOptions);
+    if (result != S_OK) walk.mismatches.push_back({route, -1, "open failed"});
+    return result == S_OK;
+  };
+
+  // Without pictures, forward play tells how many blocks there are.
+  int count = clip.width > 0 ? static_cast<int>(truth.numbers.size()) : 0;
+  if (clip.routes & kForward) {
+    for (int run = 1; run <= 3; ++run) {
+      const std::string route = "forward " + std::to_string(run);
+      Host host;
+      if (!open(host, route)) break;
+      int index = 0;
+      FrameTimeRecord last;
+      for (Delivery delivery = host.AtIndexAs(format, 0); delivery.result == S_OK;
+           delivery = host.AtIndexAs(format, -1)) {
+        walk.Check(route, index++, delivery, false);
+        last = delivery.Record();
+        if (delivery.Record().flags & kFrameLast) break;
+      }
+      if (count == 0) count = index;
+      if (index != count) walk.mismatches.push_back({route, -1, "ended after " + std::to_string(index) + " frames"});
+      if (clip.width == 0 && std::llround(last.stop * static_cast<double>(truth.sampleRate) / kSecond) <
+                                 static_cast<int64_t>(truth.sound.size() / truth.channels) - 1) {
+        walk.mismatches.push_back({route, -1, "sound ended at " + std::to_string(last.stop / kMillisecond) + " ms"});
+      }
+    }
+  }
+
+  if (clip.routes & kBackward && count > 0) {
+    Host host;
+    if (open(host, "backward")) {
+      for (int index = count - 1; index >= 0; --index) {
+        const std::string hint = "reverse=true";
+        const Delivery delivery = host.AtIndexAs(format, index == count - 1 ? index : -1, hint);
+        walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed);
+      }
+    }
+  }
+
+  if (clip.routes & kScattered && count > 0) {
+    Host host;
+    if (open(host, "scattered")) {
+      std::vector<int> order = Range(0, count);
+      std::ranges::shuffle(order, std::minstd_rand(count));
+      for (const int index : order) walk.Check("scattered", index, host.AtIndexAs(format, index), false);
+    }
+  }
+  walk.CheckBias();
+  return walk.mismatches;
+}
+
+void PrintTo(const ExactClip& clip, std::ostream* out) { *out << clip.name; }
+
+std::string Describe(const std::vector<Mismatch>& mismatches, size_t lines) {
+  std::ostringstream text;
+  for (size_t i = 0; i < std::min(lines, mismatches.size()); ++i) {
+    const Mismatch& each = mismatches[i];
+    text << each.route << (each.frame >= 0 ? " frame " + std::to_string(each.frame) : "") << ": " << each.what << "\n";
+  }
+  if (mismatches.size() > lines) text << "and " << mismatches.size() - lines << " more\n";
+  return text.str();
+}
+
+}  // namespace drevo::test

@@ -1,0 +1,69 @@
+// Whether every frame of a file carries its own picture and exactly its own sound, by every route through the module.
+//
+// A test lists clips, each written by a shell command from one lossless master, and walks each through the module's
+// reader forwards (three times, each run from a new reader), backwards and in a random order:
+//
+//   const ExactClip clip{.name = "aac.ts", .command = "ffmpeg -i {master} -c:v libx264 -bf 0 -c:a aac aac.ts"};
+//   EXPECT_EQ(Describe(CheckExactness(clip)), "");
+//
+// The master has numbered pictures (support/frame_number.h) and pink noise, a noise of its own on each channel, so a
+// block of sound is found again to the sample. The truth is FFmpeg decoding the written file from its start: the block
+// of a frame is the sound that lies at its picture's stamp, the first sample FFmpeg decodes lying at that sample's own
+// stamp. Blocks may lie one sample off, and differ from the truth by one step of the delivered sample format, and no
+// more. For a file without pictures, each block belongs at the start the module gives it.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace drevo::test {
+
+enum Route : unsigned {
+  kForward = 1,    ///< Three runs from the first frame to the last, each on a new reader.
+  kBackward = 2,   ///< From the last frame to the first, with the hint "reverse=true"; the sound is turned round again.
+  kScattered = 4,  ///< Every frame once, by index, in a shuffled order.
+  kEveryRoute = 7,
+};
+
+struct ExactClip {
+  /// What the command writes, in the folder it runs in.
+  std::string name;
+  /// A shell command; "{master}" stands for the master's path, which is a Matroska file with FFV1 pictures and PCM.
+  std::string command;
+
+  std::string rate = "25";
+  int frames = 50;
+  int width = 160;  ///< 0 for a master without pictures: then "{master}" is a WAV file.
+  int height = 120;
+  int channels = 2;
+  int sampleRate = 48000;
+  std::string sampleFormat = "s16";  ///< Of the master's PCM: "s16", "s32" or "flt"; also "s24" for the WAV master.
+
+  std::string openOptions;  ///< Given to the reader's Open.
+  int outputBits = 0;       ///< The depth to ask the module for; 0 for its own choice.
+  unsigned routes = kEveryRoute;
+};
+
+/// One frame that was not what it should be, or what stopped a route.
+struct Mismatch {
+  std::string route;  ///< "forward 2", "backward", "scattered".
+  int frame = -1;     ///< -1 for what concerns the route as a whole.
+  std::string what;   ///< "picture 12", "sound 1024 samples late", "sound not found", "ended after 48 frames".
+};
+
+/// For test names and failures: the clip's name.
+void PrintTo(const ExactClip& clip, std::ostream* out);
+
+/// The master and the clip are made once per checkout, like every clip.
+std::vector<Mismatch> CheckExactness(const ExactClip& clip);
+
+/// One line per mismatch, at most `lines` of them and then their count; empty for none.
+std::string Describe(const std::vector<Mismatch>& mismatches, size_t lines = 12);
+
+/// The path of the clip's master, for tests that write with a tool of their own.
+Path MasterOf(const ExactClip& clip);
+
+}  // namespace drevo::test

@@ -1,0 +1,52 @@
+// Every frame carries exactly its own sound, whatever wrote the file and whatever the order of requests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "system/exactness.h"
+
+namespace drevo::test {
+namespace {
+
+/// Pictures that any container takes and that seek quickly.
+const std::string kH264 = "-c:v libx264 -preset ultrafast -g 10 -bf 2";
+
+std::string Ffmpeg(const std::string& name, const std::string& options) {
+  return "ffmpeg -v error -nostdin -i {master} " + options + " " + name;
+}
+
+/// Pictures from ffmpeg and sound from GStreamer's own encoder, put together by one of GStreamer's muxers.
+std::string Gstreamer(const std::string& name, const std::string& encoder, const std::string& muxer) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v " + kH264 +
+         " -bf 0 video.mkv -map 0:a sound.wav &&"
+         " gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue ! " +
+         muxer + " name=mux ! filesink location=" + name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " +
+         encoder + " ! queue ! mux.";
+}
+
+const ExactClip kClips[] = {
+    {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
+    {.name = "gst_pcm.mov", .command = Gstreamer("gst_pcm.mov", "identity", "qtmux")},
+    {.name = "gst_pcm.avi", .command = Gstreamer("gst_pcm.avi", "identity", "avimux")},
+    {.name = "gst_pcm.mkv", .command = Gstreamer("gst_pcm.mkv", "identity", "matroskamux")},
+    {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
+    {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
+};
+
+class Exactness : public testing::TestWithParam<ExactClip> {};
+
+TEST_P(Exactness, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
+  std::string name = clip.param.name;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
+
+}  // namespace
+}  // namespace drevo::test

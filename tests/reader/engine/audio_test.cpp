@@ -139,6 +139,29 @@ TEST(Audio, AMusicFilePlaysInFullDespiteItsCoverAndBackwardsToo) {
   EXPECT_EQ(OpenEngine(song).AtTime(3600 * kSecond).Record().stop, forwards.back().Record().stop);
 }
 
+TEST(Audio, AnMp3PlaysBackwardsFromBeyondItsEndToItsStartWithEveryBlockOnce) {
+  const Path mp3 =
+      MakeWithFfmpeg("pink.mp3", "-f lavfi -i anoisesrc=c=pink:r=44100:d=3.3:seed=7 -ac 2 -c:a libmp3lame");
+  const OpenEngine reader(mp3);
+  const std::vector<Delivery> forwards = reader.PlayOut();
+  // Far beyond the end, as a host asks for the end; and then back to the start.
+  std::vector<Delivery> backwards = {reader.At(10'000'000, kReverse)};
+  for (const Delivery& frame : reader.PlayOut(kReverse)) backwards.push_back(frame);
+  ASSERT_EQ(backwards.size(), forwards.size());
+  for (size_t i = 0; i < forwards.size(); ++i) {
+    const Delivery& back = backwards[forwards.size() - 1 - i];
+    ASSERT_EQ(back.Record().start, forwards[i].Record().start) << i;
+    Samples turned = SamplesOf(back);
+    for (size_t k = 0; k + 2 <= turned.size() / 2; k += 2) {
+      std::swap(turned[k], turned[turned.size() - 2 - k]);
+      std::swap(turned[k + 1], turned[turned.size() - 1 - k]);
+    }
+    ASSERT_EQ(turned, SamplesOf(forwards[i])) << i;
+  }
+  EXPECT_TRUE(backwards.back().IsLast());
+  EXPECT_EQ(reader.At(0).Record().start, 0);
+}
+
 TEST(Audio, BlocksHaveTheAskedLengthAndStart) {
   const Path sound = MakeClip({.name = "song.wav", .frames = 30, .width = 0, .audioChannels = 2});
   const Samples whole = AsSamples(DecodeAudioWithFfmpeg(sound));

@@ -175,6 +175,13 @@ HRESULT DemuxerInput::SeekToEnd() {
   return Move(plan_.timeoutMs, [&] { return SeekFormatContext(Context(), -1, target, AVSEEK_FLAG_BACKWARD); });
 }
 
+HRESULT DemuxerInput::RewindPicture() {
+  return Move(0, [this] {
+    const int result = av_seek_frame(&Context(), -1, 0, AVSEEK_FLAG_BACKWARD);
+    return result < 0 ? result : static_cast<int>(std::min<int64_t>(avio_seek(Context().pb, 0, SEEK_SET), 0));
+  });
+}
+
 HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) {
   CancelRead();
   if (holder_->IsAborted()) return kErrTimeout;

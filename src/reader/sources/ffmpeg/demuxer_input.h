@@ -31,6 +31,8 @@ class DemuxerInput final : public SeekableInput {
 
   /// FFmpeg's seek behind the last packet, under the time limit of the open.
   HRESULT SeekToEnd();
+  /// Makes a single picture readable again: FFmpeg reads it from the input's own file, which no seek winds back.
+  HRESULT RewindPicture();
 
   /// Ends a read that has timed out, so that the caller has the context to itself.
   void CancelRead() { backgroundRead_.Cancel(); }

@@ -82,10 +82,10 @@ HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
   const std::scoped_lock lock(lock_);
   if (!input_ || isLive_) return kErrNoInput;
   input_->CancelRead();
-  if (IsSinglePicture(input_->Context())) return S_OK;
-
   positioner_.reset();
   readAhead_.clear();
+  // Wherever the target lies, the one picture is what shows there.
+  if (IsSinglePicture(input_->Context())) return input_->RewindPicture();
   const Time preroll = Get(GetOptions(), u"audio_only.preroll_msec", 0) * kMillisecond;
   return StartPositioning(std::clamp<Time>(av_sat_sub64(time, preroll), 0, kLongestSource), flags, exact);
 }

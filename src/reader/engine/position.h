@@ -23,21 +23,30 @@ struct PlayState {
   bool IsLastDelivered() const { return last.stop > last.start; }
 };
 
-/// What the options make of the source.
+/// What the options make of the source. The in and out points bound play: the frames that show at them are the last
+/// in either direction. Frames beyond them can still be asked for by their positions.
 struct PlayRange {
   bool loop = false;
   /// Asked for only when needed, as each asks the source for its length.
   std::function<Time()> inPoint;
-  std::function<Time()> outPoint;
+  /// Nothing when the options set none.
+  std::function<std::optional<Time>()> outPoint;
+  std::function<Time()> length;
 
   /// Where play begins, and begins again in a loop.
-  Time Start(Direction direction) const { return direction == Direction::kForward ? inPoint() : outPoint(); }
+  Time Start(Direction direction) const {
+    return direction == Direction::kForward ? inPoint() : outPoint().value_or(length());
+  }
+  /// Whether `frame` shows at the point where play in `direction` ends, so that none follows it.
+  bool EndsAt(const FrameTimeRecord& frame, Direction direction) const;
 };
 
 struct ResolvedPosition {
   Time time = 0;
   /// It is the neighbour of the frame delivered last, which a cache or decoder that stands there has at hand.
   bool isNeighbour = false;
+  /// Play has come to its end: the frame delivered last, again.
+  bool isRepeat = false;
 
   friend bool operator==(const ResolvedPosition&, const ResolvedPosition&) = default;
 };

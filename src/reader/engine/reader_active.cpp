@@ -21,12 +21,10 @@ ComPtr<IPlatformFrame> CloneWithRecord(const ComPtr<IPlatformFrame>& frame, cons
 }
 
 /// The record that the host sees: its flags tell how the frame relates to the one delivered before.
-FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request) {
-  if (request.direction == Direction::kReverse) {
-    record.flags &= ~kFrameLast;
-    if (record.timecode.frameIndex == 0) record.flags |= kFrameLast;
-  }
-  if (request.position.isNeighbour) {
+FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request, const PlayRange& range) {
+  if (request.direction == Direction::kReverse) record.flags &= ~kFrameLast;
+  if (range.EndsAt(record, request.direction)) record.flags |= kFrameLast;
+  if (request.position.isNeighbour || request.position.isRepeat) {
     record.flags &= ~kFrameDiscontinuity;
   } else {
     MarkDiscontinuity(record);
@@ -71,7 +69,7 @@ HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter) {
   request.position = {start};
   if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) return result;
 
-  entry.record = Stamp(entry.record, request);
+  entry.record = Stamp(entry.record, request, range);
   Remember(entry, direction);
   const std::scoped_lock lock(stateMutex_);
   state_.last.stop = state_.last.start;
@@ -108,9 +106,10 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
     if (!direct) frame = hints.pause ? PausedFrame() : RepeatLastFrame();
     return result;
   }
-  const bool repeats = request.position.isNeighbour && entry.record.start == state_.last.start;
+  const bool repeats =
+      (request.position.isNeighbour || request.position.isRepeat) && entry.record.start == state_.last.start;
   if (repeats && time < 0 && direct && !hints.reverse) return kErrEndOfStream;
-  entry.record = Stamp(entry.record, request);
+  entry.record = Stamp(entry.record, request, range);
   Remember(entry, request.direction);
 
   if (entry.IsLast() && range.loop && !direct) {
@@ -184,14 +183,15 @@ Time MReaderActive::GetInPoint() {
   return in <= 0 ? 0 : std::min(in, std::max<Time>(GetLength(), 0));
 }
 
-Time MReaderActive::GetOutPoint() {
+std::optional<Time> MReaderActive::GetOutPoint() {
   const Time out = SecondsToTime(Get(options_, u"out", 0.0));
   if (out > 0 && out >= SecondsToTime(Get(options_, u"in", 0.0))) return out;
-  return std::max<Time>(GetLength(), 0);
+  return std::nullopt;
 }
 
 PlayRange MReaderActive::ReadPlayRange() {
-  return {Get(options_, u"loop", false), [this] { return GetInPoint(); }, [this] { return GetOutPoint(); }};
+  return {Get(options_, u"loop", false), [this] { return GetInPoint(); }, [this] { return GetOutPoint(); },
+          [this] { return std::max<Time>(GetLength(), 0); }};
 }
 
 CacheRules MReaderActive::ReadCacheRules() const {

@@ -67,8 +67,8 @@ class MReaderActive final : public AutoObjBase {
   };
 
   Time GetInPoint();
-  /// The length, when the options set none.
-  Time GetOutPoint();
+  /// Nothing when the options set none.
+  std::optional<Time> GetOutPoint();
   PlayRange ReadPlayRange();
   CacheRules ReadCacheRules() const;
 

@@ -3,6 +3,7 @@
 #include <random>
 #include <thread>
 
+#include "core/time/seconds.h"
 #include "core/time/timecode.h"
 #include "reader/engine/engine_fixture.h"
 
@@ -81,9 +82,58 @@ TEST(Play, DirectPlayEndsWithAFailureAndAOnePictureSourcePlaysBothWays) {
   EXPECT_EQ(direct.PlayOut().size(), 2u);
   EXPECT_EQ(direct.At(kNext).result, kErrEndOfStream);
 
-  const Path still = MakeClip({.name = "still.mov", .options = "-c:v mjpeg", .frames = 1});
-  EXPECT_EQ(OpenEngine(still).PlayOut().size(), 1u);
-  EXPECT_EQ(OpenEngine(still, u"reverse=true").PlayOut(kReverse).size(), 1u);
+  for (const char* name : {"still.mov", "still.jpg", "still.png", "still.ppm"}) {
+    SCOPED_TRACE(name);
+    const Path still = MakeClip({.name = name, .options = "-frames:v 1", .frames = 1});
+    EXPECT_EQ(OpenEngine(still).PlayOut().size(), 1u);
+    const OpenEngine backwards(still, u"reverse=true");
+    const std::vector<Delivery> frames = backwards.PlayOut(kReverse);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Number(), 0);
+    EXPECT_EQ(backwards.At(kNext, kReverse).Number(), 0);
+    EXPECT_EQ(backwards.AtTime(5 * kSecond).Number(), 0);
+  }
+}
+
+TEST(Play, TheInAndOutPointsEndPlayInBothDirections) {
+  const struct {
+    const char16_t* options;
+    int first, last;
+    FrameHints hints;
+    int step = 1;
+  } cases[] = {
+      {u"in=0.4 out=1.2", 10, 30, {}},
+      {u"in=0.4 out=1.2", 30, 10, kReverse},
+      {u"in=0.4 out=1.2 reverse=true", 30, 10, kReverse},
+      {u"out=1.21", 0, 30, {}},
+      {u"in=0.41", 49, 10, kReverse},
+      {u"in=0.4 out=1.2", 10, 30, {}, 4},
+      {u"in=0.4 out=1.2", 30, 10, kReverse, 3},
+  };
+  for (const auto& [options, first, last, hints, step] : cases) {
+    SCOPED_TRACE(testing::Message() << first << " to " << last << " in steps of " << step);
+    const OpenEngine reader(LongGopClip(), options);
+    const bool opensAtTheEnd = std::u16string_view(options).ends_with(u"reverse=true");
+    // Backwards, a host asks for the end first.
+    Delivery frame = hints.reverse && !opensAtTheEnd ? reader.AtTime(kFarthestTime, hints) : reader.At(kNext, hints);
+    std::vector<int> numbers = {frame.Number()};
+    while (!frame.IsLast() && numbers.size() < kFrames) {
+      frame = reader.At(-step, hints);
+      numbers.push_back(frame.Number());
+    }
+    std::vector<int> expected;
+    const int direction = hints.reverse ? -1 : 1;
+    for (int n = first; (last - n) * direction > 0; n += direction * step) expected.push_back(n);
+    expected.push_back(last);
+    EXPECT_EQ(numbers, expected);
+    const Delivery again = reader.At(kNext, hints);
+    EXPECT_EQ(again.result, S_FALSE);
+    EXPECT_EQ(again.Number(), last);
+  }
+  // Frames beyond the points can still be asked for.
+  const OpenEngine reader(LongGopClip(), u"in=0.4 out=1.2");
+  EXPECT_EQ(reader.At(40).Number(), 40);
+  EXPECT_EQ(reader.At(kNext).Number(), 41);
 }
 
 TEST(Play, BackwardsTurnsTheAudioRoundAndSwapsTheFields) {

@@ -6,6 +6,7 @@
 #include "support/command.h"
 #include "system/host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -99,6 +100,33 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
     ASSERT_EQ(each.player->SetPosition(20 / 25.0, 0), S_OK);
     ASSERT_EQ(each.player->Play(), S_OK);
     EXPECT_EQ(NumbersOf(each.receiver.Take(4)), numbers) << rate << ": " << each.receiver.Log();
+  }
+}
+
+TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
+  const Path sound = MakeClip({.name = "legacy_sound.wav", .frames = 10, .width = 0, .audioChannels = 2});
+  const struct {
+    Path clip;
+    double rate;
+    int last;
+  } cases[] = {{SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0},
+               {SilentClip(), -3, 1},          {SmallClip(), 1, kFrames - 1},  {sound, 1, kNoFrameNumber}};
+  for (const auto& [clip, rate, last] : cases) {
+    SCOPED_TRACE(testing::Message() << clip.filename() << " at " << rate);
+    Host each;
+    ASSERT_EQ(each.OpenPlayer(clip, "stravex=false"), S_OK);
+    each.player->SetRate(rate);
+    if (rate < 0) {
+      ASSERT_EQ(each.player->SetPosition(SecondsOf(kFrames - 1), 0), S_OK);
+    }
+    ASSERT_EQ(each.player->Play(), S_OK);
+    const std::vector<Delivery> frames = each.receiver.TakeToEnd();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(each.receiver.Log().ends_with(" end")) << each.receiver.Log();
+    EXPECT_EQ(frames.back().Number(), last);
+    EXPECT_TRUE(frames.back().Record().flags & kFrameLast);
+    EXPECT_EQ(std::ranges::count_if(frames, [](const Delivery& frame) { return frame.Record().flags & kFrameLast; }),
+              1);
   }
 }
 

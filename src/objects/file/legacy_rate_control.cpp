@@ -67,6 +67,11 @@ void TurnFieldOrder(MediaFrameData& frame) {
   std::memmove(frame.video, frame.video + row, bytes - row);
 }
 
+void MarkLast(IPlatformMediaFrame& frame, MediaFrameData& view) {
+  view.time.flags |= kFrameLast;
+  frame.SetTime(&view.time);
+}
+
 /// Backwards, audio plays reversed at one frame a step and is silent beyond.
 void TurnAudio(MediaFrameData& frame, int64_t step) {
   const AudioFormatDesc& audio = frame.format.audio;
@@ -88,6 +93,8 @@ void LegacyRateControl::Reset() {
   pendingPosition_ = kNoRequest;
   pendingMargin_ = 0;
   stepCount_ = 1;
+  lastPushedEnds_ = false;
+  steppedBackToEnd_ = false;
 }
 
 double LegacyRateControl::MaxForwardRate() const {
@@ -181,6 +188,12 @@ HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* f
   stepCount_ = 0;
   ready_.Set();
   lastDelivered_ = time.start;
+  return Push(sender, frame, epoch, time);
+}
+
+HRESULT LegacyRateControl::Push(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch,
+                                const FrameTimeRecord& time) {
+  lastPushedEnds_ = time.flags & kFrameLast;
   return context_.packer.PushFrame(sender, frame, epoch);
 }
 
@@ -193,13 +206,14 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   ready_.Set();
   if (view.audio && view.audioBytes > kMinAudioBytes) std::memset(view.audio, 0, view.audioBytes);
   lastDelivered_ = view.time.start;
-  const HRESULT result = context_.packer.PushFrame(sender, frame, epoch);
+  const HRESULT result = Push(sender, frame, epoch, view.time);
   if (Failed(result)) {
     SeekToPending(reversePreroll_);
     return result;
   }
   const Time last = lastDelivered_;
-  if (last == kNone || context_.rate < 0) return S_OK;
+  // Nothing lies ahead of the last frame; its end notice follows.
+  if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
   Seek(last + step * duration, 0);
   return kErrSeeking;
 }
@@ -237,10 +251,12 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   }
   TurnFieldOrder(view);
   TurnAudio(view, step);
+  // Another step back would pass the start: this frame ends play.
+  if (view.time.start < step * duration) MarkLast(*frame, view);
   ready_.Set();
   lastDelivered_ = view.time.start;
   deliveryBusy_ = true;
-  const HRESULT result = context_.packer.PushFrame(sender, frame, epoch);
+  const HRESULT result = Push(sender, frame, epoch, view.time);
   deliveryBusy_ = false;
   if (result == kErrSeeking) {
     deliveryBusy_ = true;
@@ -276,6 +292,10 @@ HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {
       return S_OK;
     }
     return stepBack(false);
+  }
+  if (rate > MaxForwardRate() && !lastPushedEnds_ && !steppedBackToEnd_.exchange(true)) {
+    // A step ahead went beyond the end, which the last frame is still to show.
+    if (seeker_.SeekInputsByFrames(-1, SecondsToTime(kEndStepMargin), true) == S_OK) return S_OK;
   }
   if (rate > 1) {
     deliveryBusy_ = true;

@@ -67,6 +67,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// Goes to a position that the host asked for while frames came, if there is one.
   bool SeekToPending(double marginSeconds);
   HRESULT Seek(Time position, double marginSeconds);
+  HRESULT Push(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch, const FrameTimeRecord& time);
   double MaxForwardRate() const;
 
   FileContext& context_;
@@ -78,6 +79,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   std::atomic<Time> pendingPosition_ = kNoRequest;
   std::atomic<double> pendingMargin_ = 0;  ///< Seconds.
   std::atomic<uint32_t> stepCount_ = 1;
+  std::atomic<bool> lastPushedEnds_ = false;    ///< The frame passed on last was marked as the last.
+  std::atomic<bool> steppedBackToEnd_ = false;  ///< Fast play went beyond the end, and back to the last frame.
   CEvent ready_{CEvent::kManualReset};
 
   std::atomic<uint32_t> captureState_ = kCaptureIdle;

@@ -155,7 +155,10 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
   out->SetFormat(&format);
-  return Deliver(out.Get(), decodedGeneration_);
+  if (input_.hasPictures) return Deliver(out.Get(), decodedGeneration_);
+  // What plays is held back by one block, so that the last one can say that it is.
+  const QueuedFrame previous = std::exchange(heldAudio_, {out, decodedGeneration_});
+  return previous.frame ? Deliver(previous.frame.Get(), previous.generation) : S_OK;
 }
 
 HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions) {

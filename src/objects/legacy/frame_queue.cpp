@@ -10,6 +10,14 @@
 namespace drevo {
 namespace {
 
+/// The frame is the last of its stream.
+void MarkLast(IPlatformMediaFrame& frame) {
+  FrameTimeRecord time;
+  frame.GetTime(&time);
+  time.flags |= kFrameLast;
+  frame.SetTime(&time);
+}
+
 int64_t SecondsToUnits(double seconds, AVRational timeBase) {
   return Time100nsToTimeBase(std::llround(std::max(seconds, 0.0) * kSecond), timeBase);
 }
@@ -195,6 +203,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
+  heldAudio_ = {};
   discontinuity_ = true;
   timeOffset_ = 0;
   tracker_.Clear();
@@ -224,6 +233,10 @@ HRESULT FrameQueue::DecodeLoop() {
 
     if (!packet) {
       if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
+        if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
+          MarkLast(*held.frame);
+          Deliver(held.frame.Get(), held.generation);
+        }
         NotifyStreamEnd();
       } else {
         {
@@ -243,16 +256,19 @@ HRESULT FrameQueue::DecodeLoop() {
 HRESULT FrameQueue::DeliveryLoop() {
   while (delivery_.ShouldRun()) {
     std::unique_lock lock(frameLock_);
-    if (frames_.empty()) {
+    // A picture waits for what follows it, so that the last one can say that it is.
+    if (frames_.empty() || (frames_.front().frame && frames_.size() < 2)) {
       lock.unlock();
       delivery_.WakeEvent().Wait();
       continue;
     }
     QueuedFrame queued = std::move(frames_.front());
     frames_.pop_front();
+    const bool isLast = queued.frame && !frames_.front().frame;
     lock.unlock();
     framesChanged_.notify_all();
     if (queued.frame) {
+      if (isLast) MarkLast(*queued.frame);
       Deliver(queued.frame.Get(), queued.generation);
     } else if (queued.generation == generation_) {
       NotifyStreamEnd();

@@ -172,6 +172,8 @@ class FrameQueue {
     uint64_t generation = 0;
   };
   std::deque<QueuedFrame> frames_;
+  /// Sound that plays without pictures, delivered once the next block or the end is known. The decoding thread's own.
+  QueuedFrame heldAudio_;
 
   /// Counts restarts. A frame carries the one that its decoder had taken, so that none of an old position reaches the
   /// receiver after the reset notice of a new one.

@@ -38,6 +38,8 @@ struct LegacyInputState {
   std::atomic<bool> seekTimecode = false;  ///< Seeks are corrected until the group time code matches the target.
   std::atomic<bool> network = false;
   std::atomic<bool> stereoPair = false;
+  /// Without pictures the first sound stream is what plays; its blocks mark the end.
+  std::atomic<bool> hasPictures = false;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
 

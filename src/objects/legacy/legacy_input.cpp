@@ -229,6 +229,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   // time to be played.
   const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;
   state_.firstVideoStart = origin == INT64_MAX ? 0 : std::max<Time>(origin, 0);
+  state_.hasPictures = video_ != nullptr;
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
   firstGopTimecode_.reset();

@@ -48,6 +48,8 @@ Arguments Parse(std::span<char* const> given) {
       arguments.help = true;
     } else if (word == "--rate") {
       arguments.rate = ParseNumber(value);
+      // The module takes 0 as 1; a host that means to stand still does not play.
+      if (arguments.rate == 0) throw std::invalid_argument("--rate 0 would not move; give a rate above or below 0");
       ++i;
     } else if (word == "-o") {
       const size_t equals = value.find('=');

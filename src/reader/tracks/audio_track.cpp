@@ -18,15 +18,11 @@ constexpr Time kJitter = 16 * kMillisecond;
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
 
-constexpr int64_t kAacPrimingSamples = 1024;
-constexpr Time kAtTheStart = 15 * kMillisecond;
-
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
-  needsPriming_ = parameters.codec_id == AV_CODEC_ID_AAC && parameters.initial_padding == 0;
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -72,7 +68,6 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
 
 HRESULT AudioTrack::DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
-  if (av_packet_get_side_data(&packet->Av(), AV_PKT_DATA_SKIP_SAMPLES, nullptr)) needsPriming_ = false;
 
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->SetUserValue(request.correction + holder->GetTimeOffset());
@@ -96,21 +91,20 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   if (request.target && early) return Empty();
 
   if (holder->GetBufferStartTime() == kNoTime) {
-    block.pts = FirstStart(stamped ? block.pts : request.frame.start, request, block.sample_rate);
+    block.pts = FirstStart(stamped ? block.pts : request.frame.start, request);
   } else if (stamped && !request.target) {
     Resynchronise(block.pts, duration, strictSync);
   }
   holder->StoreDecodedAudio(decoded);
 }
 
-Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, int32_t sampleRate) {
+Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request) {
   if (!request.target) return stamp;
   if (std::abs(stamp - holder->GetTimeOffset() - *request.target) > kAstray + std::abs(holder->GetTimeOffset())) {
     relabel_ = request.frame.start - stamp;
     return request.frame.start;
   }
-  const bool primed = needsPriming_ && *request.target <= kAtTheStart;
-  return primed ? stamp - av_rescale(kAacPrimingSamples, kSecond, sampleRate) : stamp;
+  return stamp;
 }
 
 void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {

@@ -35,15 +35,16 @@ class AudioTrack : public Track<MAudioDecoder> {
  private:
   HRESULT DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync);
   void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
-  /// Where the buffer starts when `stamp` is the first to go into it.
-  Time FirstStart(Time stamp, const AudioRequest& request, int32_t sampleRate);
+  /// Where the buffer starts when `stamp` is the first to go into it. A sample lies at its stamp by every route, as
+  /// decoding from the start puts it: the decoder has already taken off the delay that the file states, and a delay
+  /// that it does not state stays, at the start as after a seek.
+  Time FirstStart(Time stamp, const AudioRequest& request);
   /// Closes the gap or overlap between the buffer and the block at `stamp`.
   void Resynchronise(Time stamp, Time duration, bool strictSync);
   void Empty();
 
   int32_t streamChannels_ = 0;
-  bool needsPriming_ = false;  ///< AAC whose encoder delay the container does not tell.
-  bool fresh_ = true;          ///< Nothing has been decoded since the last reposition.
+  bool fresh_ = true;  ///< Nothing has been decoded since the last reposition.
   int failures_ = 0;
   Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
 };

@@ -17,6 +17,9 @@ namespace {
 using Signal = std::vector<double>;  ///< Interleaved samples, full scale at 1.
 
 constexpr int kFarthestSearch = 4800;  ///< How far a block is looked for when it is not where it belongs.
+constexpr int kNeighbours = 3;
+/// Audio stamps this close to where the samples before them end are taken for rounding, in seconds.
+constexpr double kStampRounding = 0.005;  ///< How far from its place a block is compared to find where it fits best.
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -79,17 +82,31 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
     truth.numbers = FrameNumbersOf(file);
     truth.pictureStamps = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=best_effort_timestamp_time"));
   }
-  const std::vector<double> soundStamps =
-      Values(Ffprobe(file, "-select_streams a:0 -show_entries frame=best_effort_timestamp_time"));
-  truth.soundStart = soundStamps.empty() ? 0 : soundStamps.front();
   truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));
   truth.sampleRate = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=sample_rate"));
+
+  // Decoded frames join up, unless their stamps say that they lie elsewhere.
+  const std::vector<double> frames =
+      Values(Ffprobe(file, "-select_streams a:0 -show_entries frame=best_effort_timestamp_time,nb_samples"));
   const Bytes bytes = DecodeAudioWithFfmpeg(file, "f32le");
-  truth.sound.resize(bytes.size() / sizeof(float));
-  for (size_t i = 0; i < truth.sound.size(); ++i) {
+  const auto decoded = [&](size_t i) {
     float sample;
     std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
-    truth.sound[i] = sample;
+    return sample;
+  };
+  truth.soundStart = frames.empty() ? 0 : frames.front();
+  const auto channels = static_cast<size_t>(truth.channels);
+  size_t read = 0;
+  int64_t at = 0;
+  for (size_t frame = 0; frame + 1 < frames.size(); frame += 2) {
+    const auto stamped = std::llround((frames[frame] - truth.soundStart) * truth.sampleRate);
+    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate) at = stamped;
+    const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
+    if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
+    truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));
+    for (size_t i = 0; i < samples; ++i) truth.sound[at * channels + i] = decoded(read + i);
+    read += samples;
+    at += static_cast<int64_t>(samples / channels);
   }
   return truth;
 }
@@ -134,19 +151,25 @@ void TurnRound(Block& block) {
   }
 }
 
-/// The signed error of the block against the truth from `first` (in sample frames) on, or nothing where it differs
-/// by more than `tolerance`. Before and after the truth lies silence.
-std::optional<double> ErrorAt(const Block& block, const Truth& truth, int64_t first, double tolerance) {
-  double sum = 0;
+/// How the block differs from the truth from `first` (in sample frames) on. Before and after the truth lies silence.
+struct Fit {
+  double worst = 0;    ///< The largest difference.
+  double sum = 0;      ///< Of the signed differences.
+  double squares = 0;  ///< Of the differences.
+};
+
+Fit FitAt(const Block& block, const Truth& truth, int64_t first) {
+  Fit fit;
   const auto channels = static_cast<int64_t>(truth.channels);
   for (size_t i = 0; i < block.samples.size(); ++i) {
     const int64_t at = (first + static_cast<int64_t>(i) / channels) * channels + static_cast<int64_t>(i) % channels;
-    const double expected = at >= 0 && at < static_cast<int64_t>(truth.sound.size()) ? truth.sound[at] : 0;
-    const double error = block.samples[i] - expected;
-    if (std::abs(error) > tolerance) return std::nullopt;
-    sum += error;
+    const double error =
+        block.samples[i] - (at >= 0 && at < static_cast<int64_t>(truth.sound.size()) ? truth.sound[at] : 0);
+    fit.worst = std::max(fit.worst, std::abs(error));
+    fit.sum += error;
+    fit.squares += error * error;
   }
-  return sum;
+  return fit;
 }
 
 class Walk {
@@ -182,23 +205,30 @@ class Walk {
     const double length = static_cast<double>(record.stop - record.start) / kSecond * truth_.sampleRate;
     if (std::abs(frames - length) > 1.5) fail(std::to_string(block.samples.size() / block.channels) + " samples");
 
-    const double tolerance = block.step * 1.01;
-    for (const int64_t shift : {0, -1, 1}) {
-      if (const std::optional<double> error = ErrorAt(block, truth_, first + shift, tolerance)) {
-        errorSum_ += *error;
-        errorCount_ += static_cast<double>(block.samples.size());
-        step_ = block.step;
-        return;
+    // The nearest fit decides, so that noise a decoder adds cannot make a block pass one sample from its place.
+    const double tolerance = std::max(block.step * 1.01, clip_.noise);
+    int64_t best = 0;
+    Fit fit = FitAt(block, truth_, first);
+    for (int64_t shift = -kNeighbours; shift <= kNeighbours; ++shift) {
+      if (const Fit other = FitAt(block, truth_, first + shift); other.squares < fit.squares) {
+        best = shift;
+        fit = other;
       }
+    }
+    if (std::abs(best) <= 1 && fit.worst <= tolerance) {
+      errorSum_ += fit.sum;
+      errorCount_ += static_cast<double>(block.samples.size());
+      step_ = block.step;
+      return;
     }
     for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {
       for (const int64_t signedShift : {shift, -shift}) {
-        if (ErrorAt(block, truth_, first + signedShift, tolerance)) {
+        if (FitAt(block, truth_, first + signedShift).worst <= tolerance) {
           return fail("sound " + std::to_string(shift) + (signedShift > 0 ? " samples late" : " samples early"));
         }
       }
     }
-    fail("sound not found");
+    fail("sound not found, " + std::to_string(FitAt(block, truth_, first).worst) + " away");
   }
 
   /// A narrowed sample that is cut down rather than rounded leaves a bias of half a step.
@@ -239,7 +269,7 @@ Path MasterOf(const ExactClip& clip) {
   const std::string pcm = clip.sampleFormat == "flt" ? "pcm_f32le" : "pcm_" + clip.sampleFormat + "le";
   if (clip.width > 0) {
     arguments << "-c:v ffv1 -c:a " << pcm;
-    return MakeWithFfmpeg("master.mkv", arguments.str());
+    return MakeWithFfmpeg("master.nut", arguments.str());
   }
   arguments << "-c:a " << pcm;
   return MakeWithFfmpeg("master.wav", arguments.str());

@@ -10,7 +10,9 @@
 // block of sound is found again to the sample. The truth is FFmpeg decoding the written file from its start: the block
 // of a frame is the sound that lies at its picture's stamp, the first sample FFmpeg decodes lying at that sample's own
 // stamp. Blocks may lie one sample off, and differ from the truth by one step of the delivered sample format, and no
-// more. For a file without pictures, each block belongs at the start the module gives it.
+// more. For a file without pictures, each block belongs at the start the module gives it. Decoded frames join up unless
+// their stamps put them more than 5 ms elsewhere. Noise that a decoder makes up differs after a seek, so encoders are
+// told not to ask for it ("-aac_pns 0"), and where they cannot be, the clip names how much it may add.
 #pragma once
 
 #include <ostream>
@@ -31,7 +33,8 @@ enum Route : unsigned {
 struct ExactClip {
   /// What the command writes, in the folder it runs in.
   std::string name;
-  /// A shell command; "{master}" stands for the master's path, which is a Matroska file with FFV1 pictures and PCM.
+  /// A shell command; "{master}" stands for the master's path: a NUT file with FFV1 pictures and PCM, which keeps
+  /// the stamps of both exact, so that encoders hand on no rounding of their own.
   std::string command;
 
   std::string rate = "25";
@@ -42,6 +45,9 @@ struct ExactClip {
   int sampleRate = 48000;
   std::string sampleFormat = "s16";  ///< Of the master's PCM: "s16", "s32" or "flt"; also "s24" for the WAV master.
 
+  /// How far the samples may differ from the truth, for decoders that add noise of their own (AC-3's dither), so
+  /// that the noise differs after a seek. Beside it, a block's best fit must still lie within a sample of its place.
+  double noise = 0;
   std::string openOptions;  ///< Given to the reader's Open.
   int outputBits = 0;       ///< The depth to ask the module for; 0 for its own choice.
   unsigned routes = kEveryRoute;

@@ -28,6 +28,12 @@ std::string Gstreamer(const std::string& name, const std::string& encoder, const
 
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
+    {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
+    {.name = "aac_no_edit.mp4", .command = Ffmpeg("aac_no_edit.mp4", kH264 + " -c:a aac -aac_pns 0 -use_editlist 0")},
+    {.name = "aac.mov", .command = Ffmpeg("aac.mov", kH264 + " -c:a aac -aac_pns 0")},
+    {.name = "aac_fragments.mp4",
+     .command = Ffmpeg("aac_fragments.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov")},
+    {.name = "aac.ts", .command = Ffmpeg("aac.ts", kH264 + " -c:a aac -aac_pns 0")},
     {.name = "gst_pcm.mov", .command = Gstreamer("gst_pcm.mov", "identity", "qtmux")},
     {.name = "gst_pcm.avi", .command = Gstreamer("gst_pcm.avi", "identity", "avimux")},
     {.name = "gst_pcm.mkv", .command = Gstreamer("gst_pcm.mkv", "identity", "matroskamux")},

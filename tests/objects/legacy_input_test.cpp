@@ -39,6 +39,7 @@ struct ReceivedFrame {
   Bytes video;
   Bytes audio;
   Bytes pairs;  ///< The CEA-608 pairs attached as "C608".
+  Bytes cdp;    ///< What is attached as "C708".
 
   int Number() const {
     const VideoFormatDesc& v = format.video;
@@ -65,6 +66,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     if (audio) received.audio.assign(audio, audio + audioBytes);
     if (ComPtr<IPlatformFrame> platform; Succeeded(frame->QueryInterface(IPlatformFrame::kIid, platform.PutVoid()))) {
       received.pairs = test::NamedDataOf(*platform, u"C608");
+      received.cdp = test::NamedDataOf(*platform, u"C708");
     }
     Record([&] { frames[name].push_back(std::move(received)); });
     if (onFrame) onFrame(name);
@@ -342,6 +344,43 @@ TEST_F(LegacyInputTest, PicturesCarryThePairsOfAnSccFileBesideTheSource) {
   }
 }
 
+TEST_F(LegacyInputTest, PicturesCarryTheCaptionPacketsOfAnMccFileTaggedAsTheReaderModeTagsThem) {
+  test::ScratchDir scratch;
+  const Path clip = scratch.Copy(MakeClip({.name = "legacy_mcc.mov", .options = "-c:v mpeg2video", .frames = 6}));
+  const Bytes cdp = test::CdpWith(test::FromHex("FC9420"));
+  scratch.Write("legacy_mcc.mcc", test::MccHeader("25") + test::MccLine(test::LabelOf(0, 25), cdp));
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto frames = PlayToEnd().at(u"Video");
+  ASSERT_EQ(frames.size(), 6u);
+  Bytes tagged = {'c', 'c', 'd', 'p'};
+  tagged.insert(tagged.end(), cdp.begin(), cdp.end());
+  EXPECT_EQ(frames[0].cdp, tagged);
+  EXPECT_EQ(frames[0].pairs, (Bytes{0x94, 0x20, 0, 0}));
+  EXPECT_TRUE(frames[1].cdp.empty());
+}
+
+TEST_F(LegacyInputTest, HighDefinitionIsTopFieldFirstWhateverItsLabelSays) {
+  const struct {
+    int height;
+    const char* top;
+    Scan scan;
+  } cases[] = {{1080, "0", kScanTopFirst}, {576, "0", kScanBottomFirst}, {1080, "1", kScanTopFirst}};
+  for (const auto& [height, top, scan] : cases) {
+    SCOPED_TRACE(testing::Message() << height << " lines, top " << top);
+    const Path clip = MakeClip({.name = "legacy_fields_" + std::to_string(height) + "_" + top + ".mov",
+                                .options = std::string("-c:v mpeg2video -flags +ildct+ilme -top ") + top,
+                                .frames = 2,
+                                .width = 1920 * height / 1080,
+                                .height = height});
+    receiver->Forget();
+    ASSERT_EQ(Open(clip), S_OK);
+    const auto frames = PlayToEnd().at(u"Video");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].format.video.scan, scan);
+    input.Close();
+  }
+}
+
 TEST_F(LegacyInputTest, PlaysAPatternOfImagesAtTheRateAskedFor) {
   const Path first = MakeClip({.name = "legacy_images_%03d.png", .frames = 6});
   const std::u16string pattern = ToUtf16((first.parent_path() / "legacy_images_*.png").string());
@@ -382,6 +421,16 @@ TEST_F(LegacyInputTest, AnExtraAudioFileStartsAtItsOffset) {
   const size_t skipped = 48'000 / 2 * 4;
   ASSERT_EQ(got.size(), source.size() - skipped);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + skipped));
+
+  // Counted from the end, half a second before it (and a frame after that) lies a second after its start.
+  receiver->Forget();
+  ASSERT_TRUE(extra.RequestSeek(-kSecond / 2, 0, true, 1, 0));
+  ASSERT_EQ(extra.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitForEnds({u"external_audio.Audio.1"}));
+  const std::scoped_lock lock(receiver->mutex);
+  const auto& frames = receiver->frames[u"external_audio.Audio.1"];
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NEAR(double(frames.front().time.start), double(kSecond + 333'667), 25.0 * kMillisecond);
 }
 
 TEST_F(LegacyInputTest, ChoosesAProgramOfATransportStream) {

@@ -64,17 +64,17 @@ bool IsDoubledFieldClock(AVRational timeBase) {
   return std::ranges::any_of(kDoubled, [=](AVRational base) { return av_cmp_q(base, timeBase) == 0; });
 }
 
+AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBase) {
+  if (!input.iformat || !EqualsNoCase(input.iformat->name, "gxf") || !IsDoubledFieldClock(timeBase)) return timeBase;
+  return {timeBase.num, timeBase.den / 2};
+}
+
 }  // namespace
 
 HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters) {
   if (parameters.codec_id != AV_CODEC_ID_H264 || !ExtradataOf(parameters).empty()) return S_FALSE;
   const std::span<const uint8_t> header = AvcIntraHeader(parameters.width, parameters.field_order);
   return header.empty() ? S_FALSE : SetExtradata(parameters, header);
-}
-
-AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBase) {
-  if (!input.iformat || !EqualsNoCase(input.iformat->name, "gxf") || !IsDoubledFieldClock(timeBase)) return timeBase;
-  return {timeBase.num, timeBase.den / 2};
 }
 
 void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {

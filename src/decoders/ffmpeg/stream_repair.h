@@ -13,8 +13,5 @@ HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters);
 /// GXF stamps count fields, but some files state a clock twice as fast. Corrects such a stream's time base and, to
 /// match, the input's duration; any other stream stays as it is.
 void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream);
-/// The time base that CorrectGxfTimeBase would give a stream of `timeBase`, for those that must leave the stream as it
-/// is.
-AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBase);
 
 }  // namespace drevo

@@ -25,6 +25,7 @@ constexpr int32_t kFloatToInt32Scale = -31;
 /// More than this many pictures in the delivery queue hold the decoder back.
 constexpr size_t kMaxQueuedFrames = 3;
 constexpr double kDefaultFrameDuration = 333'667.0;
+constexpr int32_t kFirstHighDefinitionLines = 720;
 
 ComPtr<IPlatformMediaFrame> AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, HRESULT& result) {
   ComPtr<IPlatformMediaFrame> frame;
@@ -82,8 +83,10 @@ void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) 
     frame.SetNamedData(kNameAtsc, static_cast<uint32_t>(length), block.data());
     pairs = ExtractCea608Pairs(block.first(length));
   } else if (block.size() >= 7 && std::equal(std::begin(kCdpTag), std::end(kCdpTag), block.begin())) {
-    const std::span<const uint8_t> cdp = block.subspan(4, std::min<size_t>(block[6], block.size() - 4));
-    frame.SetNamedData(kNameCdp, static_cast<uint32_t>(cdp.size()), cdp.data());
+    // With its tag, as the reader mode attaches it.
+    const std::span<const uint8_t> tagged = block.first(std::min<size_t>(block[6] + size_t{4}, block.size()));
+    frame.SetNamedData(kNameCdp, static_cast<uint32_t>(tagged.size()), tagged.data());
+    const std::span<const uint8_t> cdp = tagged.subspan(4);
     const std::span<const uint8_t> ccData = FindCdpCcData(cdp);
     if (ccData.empty()) return;
     const Cc608Pairs found = GetCc608PairsFromCdp(ccData);
@@ -172,6 +175,9 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
     video = described;
     video.rate = frameRate_;
     FillVideoFormatFromStream(video, *stream_, &frame);
+    // High definition is top field first; a label that says otherwise on it is taken for a slip of the encoder's.
+    if (video.scan == kScanBottomFirst && std::abs(video.height) >= kFirstHighDefinitionLines)
+      video.scan = kScanTopFirst;
     video.rowBytes = step;
   });
 

@@ -354,7 +354,8 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
   const Time duration = GetDuration();
   const double rate = video_ ? video_->FrameRate() : 0;
   const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
-  Time target = time >= 0 ? time + state_.startOffset : frameDuration - state_.startOffset + duration + time;
+  // Both count on the input's own time line, which starts at the offset into the file; so does the duration.
+  Time target = state_.startOffset + (time >= 0 ? time : frameDuration + duration + time);
   target = std::max<Time>(target, 0);
 
   state_.seekMargin = source_.IsImageSequence() ? 0 : margin;

@@ -88,8 +88,9 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   holder_ = holder;
   stream_ = stream;
   streamIndex_ = streamIndex;
-  // The demuxer goes on using the stream's own time base, so the correction is ours alone.
-  timeBase_ = GxfCorrectedTimeBase(*holder->Get(), stream->time_base);
+  // The stream's own, for the length and the seeks go by it; the demuxer only counts fields.
+  CorrectGxfTimeBase(*holder->Get(), *stream);
+  timeBase_ = stream->time_base;
   startTime_ = StartOf(*holder->Get(), *stream, timeBase_);
 
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;

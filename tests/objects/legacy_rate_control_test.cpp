@@ -29,11 +29,21 @@ struct Seeker : InputSeeker {
 };
 
 struct Receiver final : ComObject<IMReceiver_I> {
-  HRESULT ReceiveFrame(const char16_t*, IUnknown*, IPlatformMediaFrame*) override { return ++frames, S_OK; }
-  HRESULT ReceiveStreamEnd(const char16_t*, IUnknown*, uint32_t) override { return ++ends, S_OK; }
+  HRESULT ReceiveFrame(const char16_t*, IUnknown*, IPlatformMediaFrame* frame) override {
+    frame->GetTime(&last);
+    return ++frames, S_OK;
+  }
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
+    if (busyEnds > 0) return --busyEnds, kErrTryAgain;
+    endNames.push_back(name ? name : u"(none)");
+    return ++ends, S_OK;
+  }
   HRESULT ReceiveReset(const char16_t*, IUnknown*, uint32_t) override { return S_OK; }
   int frames = 0;
   int ends = 0;
+  int busyEnds = 0;  ///< End notices to answer busy first.
+  std::vector<std::u16string> endNames;
+  FrameTimeRecord last;
 };
 
 /// A 25 frames-a-second frame at `start` with a rising ramp of stereo 16-bit audio.
@@ -64,13 +74,17 @@ std::vector<int16_t> AudioOf(const ComPtr<IPlatformMediaFrame>& frame) {
 
 class LegacyRateControlTest : public testing::Test {
  protected:
-  LegacyRateControlTest() { context.packer.Open(receiver.Get()); }
+  LegacyRateControlTest() {
+    context.packer.Open(receiver.Get());
+    context.packer.SetSenderInfo(true, nullptr, nullptr, u"clip.mov");
+  }
   HRESULT Deliver(const ComPtr<IPlatformMediaFrame>& frame) {
     return control.DeliverFrame(nullptr, frame.Get(), context.packer.CurrentEpoch());
   }
 
   const ComPtr<Receiver> receiver = MakeComObject<Receiver>();
-  FileContext context{nullptr, CreateNode(u"m-props")};
+  const ComPtr<Receiver> fileObject = MakeComObject<Receiver>();
+  FileContext context{fileObject.Get(), CreateNode(u"m-props")};
   Seeker seeker;
   LegacyRateControl control{context, seeker};
 };
@@ -119,10 +133,35 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
 
 TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {
   context.rate = -1;
+  receiver->busyEnds = 2;
   EXPECT_EQ(Deliver(MakeFrame(kFrame / 2)), kErrSeeking);
-  EXPECT_EQ(receiver->ends, 1);
   EXPECT_EQ(receiver->frames, 1);
+  EXPECT_TRUE(receiver->last.flags & kFrameLast);
+  // The end notice is the file object's own, and is offered again while the receiver is busy.
+  EXPECT_EQ(receiver->endNames, std::vector<std::u16string>{u"clip.mov"});
   EXPECT_TRUE(seeker.seeks.empty());
+}
+
+TEST_F(LegacyRateControlTest, AStepThatCannotMoveTheInputsLetsTheNextFrameTryAgain) {
+  struct BusySeeker : Seeker {
+    HRESULT SeekInputs(Time position, Time margin, bool wait, bool capture) override {
+      return busy ? kErrBusy : Seeker::SeekInputs(position, margin, wait, capture);
+    }
+    bool busy = true;
+  } busySeeker;
+  LegacyRateControl busyControl{context, busySeeker};
+  context.rate = -1;
+  const auto deliver = [&](Time start) {
+    return busyControl.DeliverFrame(nullptr, MakeFrame(start).Get(), context.packer.CurrentEpoch());
+  };
+  EXPECT_EQ(deliver(20 * kFrame), S_OK);
+  busySeeker.busy = false;
+  EXPECT_EQ(deliver(21 * kFrame), kErrSeeking);
+  EXPECT_EQ(busySeeker.seeks, (std::vector<Seek>{{19 * kFrame, 400'000}}));
+  EXPECT_EQ(receiver->frames, 1);
+  context.rate = 8;
+  busySeeker.busy = true;
+  EXPECT_EQ(deliver(30 * kFrame), S_OK);
 }
 
 TEST_F(LegacyRateControlTest, AQueuedPositionIsTakenAtTheNextFrame) {

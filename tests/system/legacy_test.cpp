@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "drevo/bstr.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "system/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -128,6 +130,61 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     EXPECT_EQ(std::ranges::count_if(frames, [](const Delivery& frame) { return frame.Record().flags & kFrameLast; }),
               1);
   }
+}
+
+TEST_F(Legacy, PlaysBackwardsWhileTheHostAsksForItsState) {
+  Open(SilentClip());
+  ASSERT_EQ(player.SetRate(-1), S_OK);
+  ASSERT_EQ(player.SetPosition(SecondsOf(40), 0), S_OK);
+  std::atomic<bool> done = false;
+  std::thread poller([&] {
+    for (uint32_t state = 0; !done;) player.GetState(&state);
+  });
+  ASSERT_EQ(player.Play(), S_OK);
+  const std::vector<int> numbers = Take(30);
+  done = true;
+  poller.join();
+  EXPECT_EQ(numbers, Range(40, 30, -1));
+}
+
+TEST_F(Legacy, KeepsTheNameAndOptionsOfWhatIsOpen) {
+  Open(SilentClip());
+  EXPECT_EQ(player.SetFileName(u"other.mov", u"my_option=1"), kErrWrongState);
+  Bstr name;
+  ASSERT_EQ(player.GetFileName(name.Put()), S_OK);
+  EXPECT_EQ(name.View(), Wide(SilentClip()));
+  EXPECT_EQ(host.Get("my_option"), std::nullopt);
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(Take(2), Range(0, 2));
+
+  ASSERT_EQ(host.packer->Close(), S_OK);
+  EXPECT_EQ(player.SetFileName(u"other.mov", u"my_option=1"), S_OK);
+  EXPECT_EQ(host.Get("my_option"), "1");
+}
+
+TEST_F(Legacy, ReadsGxfWhoseFieldClockIsStatedTwiceAsFast) {
+  // GXF states its frame rate by a number, and FFmpeg counts fields at twice the rate it reads: 50 frames a second for
+  // this 25 frames-a-second file gives a clock of 100 fields a second.
+  const Path written = MakeClip({.name = "legacy.gxf", .options = "-c:v mpeg2video -g 1", .width = 720, .height = 576});
+  Bytes bytes = ReadBytes(written);
+  const Bytes rateTag = {0x50, 0x04, 0x00, 0x00, 0x00, 0x06};
+  int patched = 0;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), rateTag.begin(), rateTag.end())) != bytes.end();) {
+    at[5] = 0x03;
+    ++patched;
+  }
+  ASSERT_GT(patched, 0);
+  const ScratchDir folder;
+  const Path doubled = folder.Write("doubled.gxf", bytes);
+  ASSERT_EQ(Ffprobe(doubled, "-select_streams v:0 -show_entries stream=time_base"), "1/100");
+
+  Open(doubled);
+  double seconds = 0;
+  ASSERT_EQ(player.GetDuration(nullptr, nullptr, &seconds), S_OK);
+  EXPECT_NEAR(seconds, 1.0, 0.05);
+  ASSERT_EQ(player.SetPosition(SecondsOf(15), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(Take(3), Range(15, 3));
 }
 
 TEST_F(Legacy, PlaysEachFramesSoundBackwardsAtMinusOne) {

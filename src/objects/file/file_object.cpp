@@ -39,9 +39,10 @@ HRESULT CCoDrevoFFM_I::QueryOtherInterface(const GUID& iid, void** object) {
 
 HRESULT CCoDrevoFFM_I::SetFileName(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
-    ParseAttributes(PropsRoot(), ViewOf(options));
-    context_->SetFileName(name ? std::optional<std::u16string>(name) : std::nullopt);
-    return S_OK;
+    return legacyMode_->WhileClosed([&] {
+      ParseAttributes(PropsRoot(), ViewOf(options));
+      context_->SetFileName(name ? std::optional<std::u16string>(name) : std::nullopt);
+    });
   });
 }
 

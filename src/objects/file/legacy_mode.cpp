@@ -58,6 +58,13 @@ LegacyMode::LegacyMode(FileContext& context, ReceiverSide& receiverSide, IMRecei
 
 LegacyMode::~LegacyMode() { Close(); }
 
+HRESULT LegacyMode::WhileClosed(const std::function<void()>& change) {
+  const WriteGuard guard(inputsLock_);
+  if (!inputs_.empty()) return kErrWrongState;
+  change();
+  return S_OK;
+}
+
 bool LegacyMode::IsOpen() {
   const ReadGuard guard(inputsLock_);
   return !inputs_.empty();
@@ -171,7 +178,8 @@ HRESULT LegacyMode::Stop() {
 }
 
 HRESULT LegacyMode::GetState() {
-  const WriteGuard guard(inputsLock_);
+  // A writer would make the seeks of the delivering threads fail.
+  const ReadGuard guard(inputsLock_);
   for (const auto& input : inputs_) {
     if (const HRESULT result = input->HasFailedThread(); Failed(result)) return result;
   }

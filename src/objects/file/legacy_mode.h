@@ -3,6 +3,7 @@
 // the result on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,8 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
 
   /// The first failure that ended one of the inputs' threads.
   HRESULT GetState();
+  /// Runs `change` unless inputs are open, which keep the name and options that opened them: kErrWrongState.
+  HRESULT WhileClosed(const std::function<void()>& change);
   bool IsOpen();
 
  private:

@@ -95,6 +95,7 @@ void LegacyRateControl::Reset() {
   stepCount_ = 1;
   lastPushedEnds_ = false;
   steppedBackToEnd_ = false;
+  retryStep_ = false;
 }
 
 double LegacyRateControl::MaxForwardRate() const {
@@ -103,6 +104,12 @@ double LegacyRateControl::MaxForwardRate() const {
 
 HRESULT LegacyRateControl::Seek(Time position, double marginSeconds) {
   return seeker_.SeekInputs(position, SecondsToTime(marginSeconds), false, false);
+}
+
+HRESULT LegacyRateControl::StepTo(Time position, double marginSeconds) {
+  const bool moved = Succeeded(Seek(position, marginSeconds));
+  retryStep_ = !moved;
+  return moved ? kErrSeeking : S_OK;
 }
 
 std::optional<Time> LegacyRateControl::TakePending() {
@@ -214,8 +221,7 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const Time last = lastDelivered_;
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
-  Seek(last + step * duration, 0);
-  return kErrSeeking;
+  return StepTo(last + step * duration, 0);
 }
 
 HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
@@ -229,21 +235,22 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     // The start of the source is reached.
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
-    context_.packer.ForwardStreamEnd(nullptr, 0);
+    context_.packer.ForwardStreamEnd(context_.owner, 0);
     return S_OK;
   }
   if (last != kNone && last <= view.time.start) {
+    // The inputs could not be moved: this frame only follows the last one.
+    if (retryStep_) return StepTo(last - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
     // The seek landed at or after the frame passed last: go back further.
     if (reversePreroll_ == 0) reversePreroll_ = kFirstPreroll;
     if (reversePreroll_ <= Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll)) {
       reversePreroll_ = reversePreroll_ + kPrerollGrowth;
-      Seek(last - step * duration, reversePreroll_);
-    } else {
-      Seek(last - (stepCount_ + step) * duration, kWideStepMargin);
-      reversePreroll_ = reversePreroll_ - kWideStepShrink;
-      ++stepCount_;
+      return StepTo(last - step * duration, reversePreroll_);
     }
-    return kErrSeeking;
+    const HRESULT result = StepTo(last - (stepCount_ + step) * duration, kWideStepMargin);
+    reversePreroll_ = reversePreroll_ - kWideStepShrink;
+    ++stepCount_;
+    return result;
   }
   stepCount_ = 0;
   if (reversePreroll_ > Get(context_.options, u"rev_preroll.min", kDefaultMinPreroll)) {
@@ -271,11 +278,10 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   if (delivered < step * duration) {
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
-    context_.packer.ForwardStreamEnd(nullptr, 0);
+    context_.packer.ForwardStreamEnd(context_.owner, 0);
     return kErrSeeking;
   }
-  Seek(delivered - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
-  return kErrSeeking;
+  return StepTo(delivered - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
 }
 
 HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {

@@ -67,6 +67,9 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// Goes to a position that the host asked for while frames came, if there is one.
   bool SeekToPending(double marginSeconds);
   HRESULT Seek(Time position, double marginSeconds);
+  /// kErrSeeking once the inputs are on their way; S_OK when they could not be moved now, so that the sender goes on
+  /// and its next frame tries again.
+  HRESULT StepTo(Time position, double marginSeconds);
   HRESULT Push(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch, const FrameTimeRecord& time);
   double MaxForwardRate() const;
 
@@ -81,6 +84,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   std::atomic<uint32_t> stepCount_ = 1;
   std::atomic<bool> lastPushedEnds_ = false;    ///< The frame passed on last was marked as the last.
   std::atomic<bool> steppedBackToEnd_ = false;  ///< Fast play went beyond the end, and back to the last frame.
+  std::atomic<bool> retryStep_ = false;         ///< The last step could not move the inputs.
   CEvent ready_{CEvent::kManualReset};
 
   std::atomic<uint32_t> captureState_ = kCaptureIdle;

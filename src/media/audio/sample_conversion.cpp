@@ -1,6 +1,7 @@
 #include "media/audio/sample_conversion.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -46,19 +47,24 @@ void SplitToFloat(int32_t bits, const uint8_t* block, int32_t channels, int32_t 
   }
 }
 
+/// Wider samples become 16-bit ones rounded to nearest, ties to even, and saturated: cutting the low bits off would
+/// leave a bias of half a step.
 void SplitTo16(int32_t bits, const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes) {
-  switch (bits) {
-    case 16: return DeinterleaveSamples16(block, channels, samples, planes);
-    case 20:
-    case 24: return Split<Int24>(block, channels, samples, planes, [](Int24 s) -> int16_t { return s.Value() >> 8; });
-    case 32: return Split<int32_t>(block, channels, samples, planes, [](int32_t s) -> int16_t { return s >> 16; });
-    case kFloatSamples: {
-      std::vector<int16_t> rounded(static_cast<size_t>(channels) * samples);
-      ConvertSamples_32f16s(reinterpret_cast<const float*>(block), rounded.data(), channels * samples,
-                            RoundMode::kNearestEven, -15);
-      return DeinterleaveSamples16(reinterpret_cast<const uint8_t*>(rounded.data()), channels, samples, planes);
+  if (bits == 16) return DeinterleaveSamples16(block, channels, samples, planes);
+  const int32_t count = channels * samples;
+  std::vector<int16_t> rounded(static_cast<size_t>(count));
+  if (bits == kFloatSamples) {
+    ConvertSamples_32f16s(reinterpret_cast<const float*>(block), rounded.data(), count, RoundMode::kNearestEven, -15);
+  } else {
+    std::vector<int32_t> wide(static_cast<size_t>(count));
+    if (bits == 32) {
+      std::memcpy(wide.data(), block, wide.size() * sizeof(int32_t));
+    } else {
+      ConvertSamples_24s32s(block, wide.data(), count);
     }
+    ConvertSamples_32s16s(wide.data(), rounded.data(), count, bits == 32 ? 16 : 8);
   }
+  DeinterleaveSamples16(reinterpret_cast<const uint8_t*>(rounded.data()), channels, samples, planes);
 }
 
 void JoinFrom16(int32_t bits, const uint8_t* const* planes, int32_t channels, int32_t samples, uint8_t* block) {

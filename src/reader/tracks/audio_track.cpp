@@ -1,8 +1,11 @@
 #include "reader/tracks/audio_track.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
+#include "media/ffmpeg/time_base.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -18,11 +21,28 @@ constexpr Time kJitter = 16 * kMillisecond;
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
 
+bool HasBlocksOfOneLength(const AVCodecParameters& parameters) {
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
+                                   AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
+  return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs);
+}
+
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
-  const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  const AVCodecParameters& parameters = *decoder->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
+
+  // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
+  // from the start, would have put it: on the grid of blocks that begins at the stream's first stamp.
+  const AVStream* source = decoder->GetStream();
+  if (source && HasBlocksOfOneLength(parameters) && parameters.sample_rate > 0 && IsValidStamp(source->start_time)) {
+    const Time tick = TimestampTo100ns(1, source->time_base);
+    if (tick > kSecond / parameters.sample_rate) {
+      blockGrid_ = BlockGrid{TimestampTo100ns(source->start_time, source->time_base), tick};
+    }
+  }
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -91,20 +111,26 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   if (request.target && early) return Empty();
 
   if (holder->GetBufferStartTime() == kNoTime) {
-    block.pts = FirstStart(stamped ? block.pts : request.frame.start, request);
+    const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;
+    block.pts = FirstStart(stamped ? block.pts : request.frame.start, request, exactDuration);
   } else if (stamped && !request.target) {
     Resynchronise(block.pts, duration, strictSync);
   }
   holder->StoreDecodedAudio(decoded);
 }
 
-Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request) {
+Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double blockDuration) {
   if (!request.target) return stamp;
   if (std::abs(stamp - holder->GetTimeOffset() - *request.target) > kAstray + std::abs(holder->GetTimeOffset())) {
     relabel_ = request.frame.start - stamp;
     return request.frame.start;
   }
-  return stamp;
+  if (!blockGrid_ || blockDuration <= 0) return stamp;
+  // The stamp has the same user value added as the stream's first one would have.
+  const Time first = blockGrid_->firstStamp + request.correction + holder->GetTimeOffset();
+  const double blocks = std::round(static_cast<double>(stamp - first) / blockDuration);
+  const auto onGrid = first + static_cast<Time>(std::llround(blocks * blockDuration));
+  return std::abs(onGrid - stamp) <= blockGrid_->tick ? onGrid : stamp;
 }
 
 void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {

@@ -38,12 +38,19 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Where the buffer starts when `stamp` is the first to go into it. A sample lies at its stamp by every route, as
   /// decoding from the start puts it: the decoder has already taken off the delay that the file states, and a delay
   /// that it does not state stays, at the start as after a seek.
-  Time FirstStart(Time stamp, const AudioRequest& request);
+  Time FirstStart(Time stamp, const AudioRequest& request, double blockDuration);
   /// Closes the gap or overlap between the buffer and the block at `stamp`.
   void Resynchronise(Time stamp, Time duration, bool strictSync);
   void Empty();
 
+  /// Blocks of one length (that of the decoded block), stamped more coarsely than by the sample.
+  struct BlockGrid {
+    Time firstStamp = 0;  ///< The stream's, without the user value.
+    Time tick = 0;        ///< Of the stream's time base.
+  };
+
   int32_t streamChannels_ = 0;
+  std::optional<BlockGrid> blockGrid_;
   bool fresh_ = true;  ///< Nothing has been decoded since the last reposition.
   int failures_ = 0;
   Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.

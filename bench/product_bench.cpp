@@ -112,6 +112,23 @@ void Forward(benchmark::State& state, const char* name, const std::string& codec
       });
 }
 
+/// Small pictures, so that the sound's share of the work shows: its decoding, placing and cutting into blocks.
+void ForwardWithSound(benchmark::State& state) {
+  const std::string pictures = test::NumberedVideoSource(320, 180, "25");
+  const Path clip = test::MakeWithFfmpeg(
+      "sound.mp4", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 6 -frames:v " +
+                       std::to_string(kFrames) + " -shortest -c:v libx264 -preset fast -g 50 -c:a aac");
+  Host host;
+  Open(host, clip);
+  BareLoop bare(clip);
+  Compare(
+      state, [&] { PlayThrough(host, false); },
+      [&] {
+        bare.At(0);
+        for (int i = 1; i < kFrames; ++i) Require(bare.Next());
+      });
+}
+
 /// The baseline is our own forward play.
 void Reverse(benchmark::State& state) {
   Host backwards, forwards;
@@ -191,6 +208,7 @@ BENCHMARK_CAPTURE(Forward, , "dv25.mov", "-s 720x576 -pix_fmt yuv420p -c:v dvvid
 BENCHMARK_CAPTURE(Forward, , "dv100.mov", "-s 1440x1080 -c:v dvvideo")
     ->Name("Product/Forward/DV100")
     ->Iterations(kRounds);
+BENCHMARK(ForwardWithSound)->Name("Product/Forward/Sound")->Iterations(kRounds);
 BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
 BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
 BENCHMARK(ThroughServer)->Name("Product/Server")->Iterations(kRounds);

@@ -121,7 +121,9 @@ struct Block {
 Block BlockOf(const Delivery& delivery) {
   const FrameInfo info = delivery.Info();
   const AudioFormatDesc& format = info.audioFormat;
-  Block block{{}, std::ldexp(1, -23), format.channels};
+  // Floats may differ by half a 16-bit step: FFmpeg's decoders, flushed to decode from the start again, do not always
+  // give the last bits that a fresh one gives.
+  Block block{{}, std::ldexp(1, -16), format.channels};
   if (!info.audio || format.channels < 1) return block;
   const int bytes = format.bitsPerSample == kFloatSamples ? 4 : (format.bitsPerSample + 7) / 8;
   const int bits = format.bitsPerSample == kFloatSamples ? 32 : bytes * 8;

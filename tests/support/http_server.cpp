@@ -41,9 +41,10 @@ class HttpServer::Impl {
     return std::string("http://") + kHost + ":" + std::to_string(port_) + "/" + name;
   }
 
-  void SetStall(int64_t offset) {
+  void SetStall(int64_t offset, bool onlyRunningInto = false) {
     const std::scoped_lock lock(mutex_);
     stallAt_ = offset;
+    stallsOnlyRunningInto_ = onlyRunningInto;
     if (offset == kNoStall) stalled_ = false;
     changed_.notify_all();
   }
@@ -65,6 +66,22 @@ class HttpServer::Impl {
 
   void IgnoreRanges() { ignoresRanges_ = true; }
 
+  void CloseOnceAt(int64_t offset, int failures) {
+    const std::scoped_lock lock(mutex_);
+    closeAt_ = offset;
+    failuresAfterClose_ = failures;
+  }
+
+  void Fail(const std::string& name, int status, int count) {
+    const std::scoped_lock lock(mutex_);
+    failures_["/" + name] = {status, count};
+  }
+
+  int ClosedCount() const {
+    const std::scoped_lock lock(mutex_);
+    return closedCount_;
+  }
+
  private:
   static constexpr char kHost[] = "127.0.0.1";
   static constexpr size_t kThreads = 32;
@@ -75,6 +92,16 @@ class HttpServer::Impl {
       const std::scoped_lock lock(mutex_);
       requests_.push_back({request.path, request.get_header_value("Range")});
       if (redirects_.contains(request.path)) return response.set_redirect(redirects_[request.path]);
+      if (closedCount_ > 0 && failuresAfterClose_ > 0) {
+        --failuresAfterClose_;
+        response.status = 503;
+        return;
+      }
+      if (auto failure = failures_.find(request.path); failure != failures_.end() && failure->second.second > 0) {
+        --failure->second.second;
+        response.status = failure->second.first;
+        return;
+      }
     }
     // The library applies the ranges itself, after this call.
     if (ignoresRanges_) const_cast<httplib::Request&>(request).ranges.clear();
@@ -92,22 +119,34 @@ class HttpServer::Impl {
     }
     if (bytes->empty()) return;
     response.set_header("Accept-Ranges", "bytes");
+    const int64_t start = request.ranges.empty() ? 0 : request.ranges.front().first;
     response.set_content_provider(
         bytes->size(), "application/octet-stream",
-        [this, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-          const size_t allowed = WaitForLeave(static_cast<int64_t>(offset));
+        [this, bytes, start](size_t offset, size_t length, httplib::DataSink& sink) {
+          const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
+          const size_t allowed = std::min(unstalled, BeforeClose(offset));
           const size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
           return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
         });
   }
 
+  /// How many bytes may be sent from `offset` on before the connection is to be closed; 0 closes it now.
+  size_t BeforeClose(size_t offset) {
+    const std::scoped_lock lock(mutex_);
+    if (closeAt_ < 0 || static_cast<int64_t>(offset) > closeAt_) return SIZE_MAX;
+    const auto before = static_cast<size_t>(closeAt_) - offset;
+    if (before == 0) closeAt_ = -1, ++closedCount_;
+    return before;
+  }
+
   /// Answers how many bytes may be sent from `offset` on.
-  size_t WaitForLeave(int64_t offset) {
+  size_t WaitForLeave(int64_t offset, int64_t start = kHeaders) {
     std::unique_lock lock(mutex_);
-    while (offset >= stallAt_) {
+    while (offset >= stallAt_ && !(stallsOnlyRunningInto_ && start >= stallAt_)) {
       if (!std::exchange(stalled_, true)) changed_.notify_all();
       changed_.wait(lock);
     }
+    if (offset >= stallAt_) return SIZE_MAX;
     return static_cast<size_t>(stallAt_) - static_cast<size_t>(offset);
   }
 
@@ -119,9 +158,14 @@ class HttpServer::Impl {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int64_t stallAt_ = kNoStall;
+  bool stallsOnlyRunningInto_ = false;
   bool stalled_ = false;
   std::vector<HttpRequest> requests_;
   std::map<std::string, std::string> redirects_;
+  std::map<std::string, std::pair<int, int>> failures_;  ///< The status and how many more requests get it.
+  int64_t closeAt_ = -1;
+  int failuresAfterClose_ = 0;
+  int closedCount_ = 0;
   std::atomic<bool> ignoresRanges_ = false;
 };
 
@@ -132,12 +176,19 @@ std::string HttpServer::Url(const std::string& name) const { return impl_->Url(n
 std::u16string HttpServer::WideUrl(const std::string& name) const { return Path(Url(name)).u16string(); }
 
 void HttpServer::Stall() { impl_->SetStall(Impl::kHeaders); }
-void HttpServer::StallAt(uint64_t offset) { impl_->SetStall(static_cast<int64_t>(offset)); }
+void HttpServer::StallAt(uint64_t offset, bool onlyRunningInto) {
+  impl_->SetStall(static_cast<int64_t>(offset), onlyRunningInto);
+}
 void HttpServer::Resume() { impl_->SetStall(Impl::kNoStall); }
 bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
 
 void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }
 void HttpServer::IgnoreRanges() { impl_->IgnoreRanges(); }
+void HttpServer::CloseOnceAt(uint64_t offset, int failures) {
+  impl_->CloseOnceAt(static_cast<int64_t>(offset), failures);
+}
+void HttpServer::Fail(const std::string& name, int status, int count) { impl_->Fail(name, status, count); }
+int HttpServer::ClosedCount() const { return impl_->ClosedCount(); }
 
 std::vector<HttpRequest> HttpServer::Requests() const { return impl_->Requests(); }
 

@@ -28,11 +28,20 @@ class HttpServer {
 
   /// Until `Resume`, new requests get no answer and running ones no more bytes. Connections stay open.
   void Stall();
-  /// Until `Resume`, nothing at or behind `offset` of any file is sent.
-  void StallAt(uint64_t offset);
+  /// Until `Resume`, nothing at or behind `offset` of any file is sent; with `onlyRunningInto`, only answers that
+  /// begin before `offset` are held there, as a connection that hangs halfway would be.
+  void StallAt(uint64_t offset, bool onlyRunningInto = false);
   void Resume();
   /// Waits until some answer is being held back. False after a minute.
   bool WaitUntilStalled();
+
+  /// The next answer that reaches `offset` of a file closes its connection there, as a server or proxy may; the
+  /// `failures` requests that come next answer 503, as a server that is restarting does. Once.
+  void CloseOnceAt(uint64_t offset, int failures = 0);
+  /// The next `count` requests for `name` answer `status` (such as 404 or 503), with no body.
+  void Fail(const std::string& name, int status, int count = 1);
+  /// How many answers have been cut short by CloseOnceAt.
+  int ClosedCount() const;
 
   /// From now on `name` answers 302.
   void Redirect(const std::string& name, const std::string& url);

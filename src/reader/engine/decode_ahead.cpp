@@ -117,7 +117,7 @@ const FrameCacheEntry* DecodeAhead::TakeAt(Time time) {
 }
 
 void DecodeAhead::AimForward(Time time) {
-  if (!cache_.IsEmpty() && !rules_.grid.exactPositions) {
+  if (!cache_.IsEmpty() && !rules_.grid.exactPositions && !lostPlace_) {
     const Time ahead = time - cache_.Back().record.start;
     if (ahead > 0 && ahead <= rules_.grid.Frames(rules_.minSeek) + 2 * kMillisecond) {
       cache_.DropBefore(cache_.Back());
@@ -148,6 +148,7 @@ void DecodeAhead::Restart() {
   emptySteps_ = 0;
   startReached_ = false;
   failure_ = S_OK;
+  lostPlace_ = false;
   obsolete_.Set();
 }
 
@@ -218,6 +219,11 @@ void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
     failure_ = result;
     // The frame that failed would be missing from the step.
     step_.reset();
+    // What the source reads next would not follow the frames at hand; only a position leads on from here.
+    if (result == kErrConnectionLost) {
+      standing_ = Standing::kNowhere;
+      lostPlace_ = true;
+    }
   }
 }
 

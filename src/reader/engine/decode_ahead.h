@@ -104,6 +104,7 @@ class DecodeAhead {
   bool startReached_ = false;
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.
+  bool lostPlace_ = false;  ///< The source lost its connection; whatever comes next is reached by a position.
 
   CEvent obsolete_{CEvent::kManualReset};  ///< The job under way is no longer wanted.
   CEvent progress_{CEvent::kAutoReset};

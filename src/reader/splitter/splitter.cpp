@@ -98,6 +98,7 @@ void MActiveSplitter::Reposition(Time position, bool exact) {
   ++generation_;
   readOrder_ = 0;
   lastRead_ = S_OK;
+  brokenOff_ = false;
   store_.Restart();
   captions_.Restart(generation_);
   for (auto& [stream, stamp] : sideStreams_) stamp = kNoTime;
@@ -128,6 +129,11 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
     store_.Publish(options_);
   }
   return result;
+}
+
+bool MActiveSplitter::HasBrokenOff() const {
+  const std::scoped_lock lock(mutex_);
+  return brokenOff_;
 }
 
 void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
@@ -181,7 +187,7 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
 
 bool MActiveSplitter::ShouldRead() const {
   if (pendingSeek_ || readOn_) return true;
-  return lastRead_ != kErrEndOfStream && (awaited_ || store_.NeedsMoreData(settings_.limits));
+  return lastRead_ != kErrEndOfStream && !brokenOff_ && (awaited_ || store_.NeedsMoreData(settings_.limits));
 }
 
 HRESULT MActiveSplitter::DemuxThread() {
@@ -193,7 +199,7 @@ HRESULT MActiveSplitter::DemuxThread() {
     ExchangeWithOptions();
     if (ShouldRead()) continue;
 
-    const bool retries = isNetwork_ && lastRead_ == kErrEndOfStream;
+    const bool retries = isNetwork_ && (lastRead_ == kErrEndOfStream || brokenOff_);
     lock.unlock();
     const bool woken = demux_.WakeEvent().Wait(retries ? Deadline(kNetworkRetryPause) : Deadline::Never());
     lock.lock();
@@ -224,9 +230,12 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
 
   if (generation != generation_ || !demux_.ShouldRun()) return;
   if (Failed(result) || !packet) {
-    lastRead_ = result == kErrTimeout ? kErrConnectionLost : kErrEndOfStream;
+    // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition.
+    lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost : kErrEndOfStream;
+    brokenOff_ = result == kErrConnectionLost;
   } else if (!packet->Payload().empty()) {
     lastRead_ = S_OK;
+    brokenOff_ = false;
     packet->generation = generation;
     packet->readOrder = readOrder_;
     readOrder_ = (readOrder_ + 1) % INT32_MAX;

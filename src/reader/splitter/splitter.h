@@ -41,10 +41,13 @@ class MActiveSplitter final : public AutoObjBase {
   void Reposition(Time position, bool exact);
 
   /// Waits until `stream` has a packet. kErrEndOfStream when the source has no more for it, kErrConnectionLost when the
-  /// last read timed out, kErrBadIndex for a stream without a queue; E_ABORT; kErrTimeout.
+  /// last read timed out or the connection broke off, kErrBadIndex for a stream without a queue; E_ABORT; kErrTimeout.
   HRESULT WaitForPacket(int stream, Deadline deadline, CEvent* abort);
   /// The same, and takes the packet. A negative `stream` is the one whose packet was read first.
   HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
+
+  /// The connection broke off; what the source reads next does not follow what it read before, until a reposition.
+  bool HasBrokenOff() const;
 
   MSplitterCaptionsBase& Captions() { return captions_; }
   /// A file may hold captions and subtitles some way behind their pictures. Waits until those before `stamp` have been
@@ -82,7 +85,7 @@ class MActiveSplitter final : public AutoObjBase {
   const bool isNetwork_;
   MSplitterCaptionsBase captions_{options_};
 
-  std::mutex mutex_;  ///< Guards all from here to `progress_`.
+  mutable std::mutex mutex_;  ///< Guards all from here to `progress_`.
   Settings settings_;
   MPacketsStore store_;
   std::optional<Seek> pendingSeek_;
@@ -90,6 +93,7 @@ class MActiveSplitter final : public AutoObjBase {
   int64_t generation_ = 0;               ///< Counts the repositions.
   int32_t readOrder_ = 0;
   HRESULT lastRead_ = S_OK;     ///< Or what consumers are told once their queue is empty.
+  bool brokenOff_ = false;      ///< The last read failed for a lost connection, not for a time-out.
   bool readOn_ = false;         ///< Read the next packet whatever the levels.
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
   bool watched_ = false;        ///< A consumer waits for the side streams.

@@ -106,6 +106,7 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& a
 }
 
 bool FrameAssembler::ContinuesAt(const MActiveSplitter& splitter, Time target) const {
+  if (splitter.HasBrokenOff()) return false;
   if (const VideoTrack* video = FirstOf(tracks_->video, splitter)) return video->ContinuesAt(target);
   const AudioTrack* audio = FirstOf(tracks_->audio, splitter);
   return !audio || audio->ContinuesAt(target);

@@ -78,11 +78,31 @@ LeadStream DemuxerInput::Lead() const {
 }
 
 HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  if (broken_) return kErrConnectionLost;
   for (int attempt = 1;; ++attempt) {
     const HRESULT result = Read(packet, timeoutMs);
-    if (Succeeded(result) || result == kErrTimeout || result == AVERROR_EOF || attempt == kReadAttempts) return result;
+    if (result == kErrTimeout) return result;
+    // The packet may have been cut short, and it is handed out all the same.
+    if (HasLostConnection()) {
+      packet = nullptr;
+      broken_ = true;
+      return kErrConnectionLost;
+    }
+    if (Succeeded(result)) return result;
+    if (result == AVERROR_EOF || attempt == kReadAttempts) return result;
     if (Context().pb && Context().pb->eof_reached) return result;
   }
+}
+
+// A demuxer takes a read error for the end of its input and drops the packet that it was reading, or hands out what
+// it had of it. Reading on would give packets that do not follow the ones before. A server that closes the connection
+// early may look like the end, but for the bytes that it said would come.
+bool DemuxerInput::HasLostConnection() const {
+  AVIOContext* io = Context().pb;
+  if (!IsUrl(plan_.name) || !io || holder_->IsAborted()) return false;
+  if (io->error < 0 && io->error != AVERROR_EOF && io->error != AVERROR_EXIT) return true;
+  const int64_t size = avio_size(io);
+  return io->eof_reached && size > 0 && avio_tell(io) < size;
 }
 
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
@@ -191,6 +211,11 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
 }
 
 void DemuxerInput::ForgetPlace() {
+  // A seek asks the server again from where it lands, rather than taking what came before the break from the buffer.
+  if (AVIOContext* io = Context().pb; io && std::exchange(broken_, false)) {
+    avio_flush(io);
+    io->error = 0;
+  }
   clockOffset_ = 0;
   unsettledStream_.reset();
   unsettledPosition_.reset();

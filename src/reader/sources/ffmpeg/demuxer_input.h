@@ -26,7 +26,8 @@ class DemuxerInput final : public SeekableInput {
   Time Duration() const override;
   LeadStream Lead() const override;
 
-  /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes.
+  /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes. When the
+  /// connection of a remote input breaks, kErrConnectionLost, and so every read until the input is moved.
   HRESULT ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs);
 
   /// FFmpeg's seek behind the last packet, under the time limit of the open.
@@ -60,6 +61,7 @@ class DemuxerInput final : public SeekableInput {
 
   HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
   bool IsDamagedBySeek(const MPacket& packet);
+  bool HasLostConnection() const;
   void MendCodingOrderStamps(MPacket& packet);
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
@@ -80,6 +82,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
   std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
+  bool broken_ = false;                    ///< The connection broke off, and the input has not been moved since.
 };
 
 }  // namespace drevo

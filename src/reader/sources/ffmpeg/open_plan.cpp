@@ -58,6 +58,16 @@ void SettleTimeoutOption(OpenPlan& plan, const XMLNodePtr& options) {
   }
 }
 
+/// FFmpeg's HTTP reader can ask again from the byte where a connection broke off, which no demuxer notices. Without it
+/// a closed connection costs the demuxer the packet it was reading. It gives up after two tries, a second apart, and
+/// then the reader as a whole reconnects.
+void SettleReconnection(OpenPlan& plan, const XMLNodePtr& options) {
+  if (!(HasUrlScheme(plan.name, u"http") || HasUrlScheme(plan.name, u"https"))) return;
+  if (!Get(options, u"network.reconnect", true)) return;
+  plan.options.Set("reconnect", "1", AV_DICT_DONT_OVERWRITE);
+  plan.options.Set("reconnect_delay_max", "2", AV_DICT_DONT_OVERWRITE);
+}
+
 }  // namespace
 
 OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
@@ -71,6 +81,7 @@ OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
   PropsToAVDictionary(options, plan.options, std::nullopt, kOpenSkipList, AV_DICT_DONT_OVERWRITE);
   plan.options.Set("enable_drefs", "true", AV_DICT_DONT_OVERWRITE);
   SettleTimeoutOption(plan, options);
+  SettleReconnection(plan, options);
   PropsToAVDictionary(options, plan.restrictions, kRestrictingOptions);
   return plan;
 }

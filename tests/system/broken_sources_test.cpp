@@ -1,0 +1,102 @@
+// Sources that break: connections that close, servers that answer errors, files that are damaged or cut short.
+// Whatever breaks, a frame that is delivered is the frame that it says it is.
+
+#include <gtest/gtest.h>
+
+#include "support/clip.h"
+#include "support/http_server.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 500;
+constexpr Time kFrameDuration = kSecond / 25;
+
+/// Its picture, its number and its start agree.
+bool IsTrue(const Delivery& frame) {
+  const FrameTimeRecord record = frame.Record();
+  return frame.Number() == record.timecode.frameIndex && record.start == record.timecode.frameIndex * kFrameDuration;
+}
+
+/// Stands for the frame of a network source that is connecting again.
+bool IsWaitFrame(const Delivery& frame) { return frame.Info().videoFormat.formatId == eMVF_HD1080_5994i; }
+
+Path NetworkClip(const std::string& name) {
+  return MakeClip({.name = name,
+                   .options = "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a aac -movflags faststart",
+                   .frames = kFrames,
+                   .audioChannels = 2});
+}
+
+struct Break {
+  std::string clip;
+  int failures;  ///< How many requests after the break answer 503.
+  bool reconnects;
+};
+
+class BrokenConnection : public testing::TestWithParam<Break> {
+ protected:
+  ScratchDir folder;
+  const Path clip = folder.Copy(NetworkClip(GetParam().clip));
+  HttpServer server{folder.Root()};
+  Host host;
+
+  /// Opens the clip, reads to the middle, and there closes the connection.
+  std::vector<int> OpenAndBreakMidway(const std::string& options) {
+    const uint64_t middle = file_size(clip) / 2;
+    server.StallAt(middle, /*onlyRunningInto=*/true);
+    EXPECT_EQ(host.OpenReader(server.Url(GetParam().clip), options + " read_url.max_wait=60000"), S_OK);
+    EXPECT_TRUE(server.WaitUntilStalled());
+    host.wait = 300 * kMillisecond;
+    std::vector<int> numbers;
+    for (Delivery frame; (frame = host.Next()).result != kErrTimeout;) {
+      if (frame.result != S_OK) {
+        ADD_FAILURE() << std::hex << frame.result;
+        break;
+      }
+      EXPECT_TRUE(IsTrue(frame));
+      numbers.push_back(frame.Number());
+    }
+    EXPECT_GT(numbers.size(), 50u);
+    host.wait = 60 * kSecond;
+    server.CloseOnceAt(middle, GetParam().failures);
+    server.Resume();
+    return numbers;
+  }
+};
+
+// With reconnection the reader opens the source again where it broke off, and gives wait frames meanwhile. Without
+// it, the request that meets the break answers kErrConnectionLost, and the next one is served again.
+TEST_P(BrokenConnection, GivesNoWrongFrameAndGoesOnWithTheNext) {
+  const bool reconnects = GetParam().reconnects;
+  std::vector<int> numbers = OpenAndBreakMidway(reconnects ? "network.reconnect=true" : "network.reconnect=false");
+  int losses = 0;
+  for (Delivery frame; numbers.size() < kFrames;) {
+    const int next = static_cast<int>(numbers.size());
+    frame = host.AtIndex(next);
+    if (!reconnects && frame.result == kErrConnectionLost && ++losses < 10) continue;
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " at " << std::dec << next;
+    ASSERT_TRUE(IsWaitFrame(frame) || IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    // While it connects again, wait frames, or the last one again with S_FALSE.
+    if (reconnects && (frame.result == S_FALSE || IsWaitFrame(frame))) continue;
+    ASSERT_EQ(frame.Number(), next);
+    ASSERT_EQ(frame.result, S_OK);
+    numbers.push_back(frame.Number());
+  }
+  EXPECT_EQ(server.ClosedCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, BrokenConnection,
+                         testing::Values(Break{"clip.mp4", 0, true}, Break{"clip.mp4", 3, true},
+                                         Break{"clip.ts", 0, true}, Break{"clip.ts", 3, true},
+                                         Break{"clip.mp4", 0, false}, Break{"clip.mp4", 3, false},
+                                         Break{"clip.ts", 0, false}, Break{"clip.ts", 3, false}),
+                         [](const auto& param) {
+                           const Break& kind = param.param;
+                           return kind.clip.substr(5) + "_" + std::to_string(kind.failures) + "_errors" +
+                                  (kind.reconnects ? "_reconnecting" : "");
+                         });
+
+}  // namespace
+}  // namespace drevo::test

@@ -47,7 +47,9 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
     const std::scoped_lock lock(CodecLock());
     for (const bool threaded : {true, false}) {
       context_ = TryOpen(*codec, *completed, timeBase, configure, threaded);
-      if (context_) return S_OK;
+      if (!context_) continue;
+      opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
+      return S_OK;
     }
   }
   return E_FAIL;
@@ -93,8 +95,20 @@ AVFramePtr CodecSession::TakeFrame() {
 void CodecSession::Flush() {
   ready_.clear();
   draining_ = started_ = false;
+  // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
+  // after it would differ from those of a decoder that starts there. They open again in no time.
+  if (context_->codec_type == AVMEDIA_TYPE_AUDIO && Reopen()) return;
   if (IsH264(*context_)) context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   avcodec_flush_buffers(context_.get());
+}
+
+bool CodecSession::Reopen() {
+  const std::scoped_lock lock(CodecLock());
+  AVCodecContextPtr fresh =
+      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded);
+  if (!fresh) return false;
+  context_ = std::move(fresh);
+  return true;
 }
 
 bool CodecSession::Feed(const AVPacket& packet) {

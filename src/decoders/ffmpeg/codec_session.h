@@ -43,11 +43,22 @@ class CodecSession {
  private:
   /// Sends the packet and queues every frame that comes of it. False when FFmpeg reported an error.
   bool Feed(const AVPacket& packet);
+  /// Puts a new context in place of the open one, as it was opened. False when that fails; the old one stays.
+  bool Reopen();
   void DrainOne();
   /// FFmpeg's result; a frame goes into the queue.
   int Receive();
 
+  /// How the open context was opened.
+  struct Opened {
+    AVCodecParametersPtr parameters;
+    AVRational timeBase{0, 1};
+    Configure configure;
+    bool threaded = true;
+  };
+
   AVCodecContextPtr context_;
+  Opened opened_;
   std::deque<AVFramePtr> ready_;
   AVFramePtr spare_;
   bool draining_ = false;

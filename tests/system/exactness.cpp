@@ -17,6 +17,7 @@ namespace {
 using Signal = std::vector<double>;  ///< Interleaved samples, full scale at 1.
 
 constexpr int kFarthestSearch = 4800;  ///< How far a block is looked for when it is not where it belongs.
+constexpr int kBeyondTheEnd = 10'000'000;
 constexpr int kNeighbours = 3;
 /// Audio stamps this close to where the samples before them end are taken for rounding, in seconds.
 constexpr double kStampRounding = 0.005;  ///< How far from its place a block is compared to find where it fits best.
@@ -312,14 +313,29 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     }
   }
 
-  if (clip.routes & kBackward && count > 0) {
+  const bool fromBeyond = clip.routes & kFromBeyondTheEnd;
+  if (clip.routes & kBackward && (count > 0 || fromBeyond)) {
     Host host;
     if (open(host, "backward")) {
-      for (int index = count - 1; index >= 0; --index) {
-        const std::string hint = "reverse=true";
-        const Delivery delivery = host.AtIndexAs(format, index == count - 1 ? index : -1, hint);
+      const std::string hint = "reverse=true";
+      Delivery delivery = host.AtIndexAs(format, fromBeyond ? kBeyondTheEnd : count - 1, hint);
+      // Without pictures, the blocks are counted by the module.
+      int index = count > 0 || clip.width > 0 ? count - 1 : delivery.Record().timecode.frameIndex;
+      for (FrameTimeRecord after;; --index) {
         walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed);
+        const FrameTimeRecord record = delivery.Record();
+        if (clip.width == 0 && after.stop > 0 && record.stop != after.start) {
+          walk.mismatches.push_back({"backward", index,
+                                     "ends at " + std::to_string(record.stop) +
+                                         ", not where the "
+                                         "block after it starts"});
+        }
+        if (record.flags & kFrameLast || delivery.result != S_OK || index <= 0) break;
+        after = record;
+        delivery = host.AtIndexAs(format, -1, hint);
       }
+      if (index != 0) walk.mismatches.push_back({"backward", index, "marked last"});
+      if (!(delivery.Record().flags & kFrameLast)) walk.mismatches.push_back({"backward", index, "not marked last"});
     }
   }
 

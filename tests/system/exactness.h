@@ -28,6 +28,10 @@ enum Route : unsigned {
   kBackward = 2,   ///< From the last frame to the first, with the hint "reverse=true"; the sound is turned round again.
   kScattered = 4,  ///< Every frame once, by index, in a shuffled order.
   kEveryRoute = 7,
+  /// Backwards, the first request lies far beyond the end, as that of a host that plays backwards from the end; then
+  /// the route goes on to the frame marked last. Without pictures it needs no forward run: it checks that every block
+  /// joins the one before it.
+  kFromBeyondTheEnd = 8,
 };
 
 struct ExactClip {

@@ -174,7 +174,7 @@ TEST_F(Remote, TheSinkReaderAsksAgainButNotForEver) {
   published.Register(u"my Kelvaro_MSender", sender.As<IUnknown>());
   const auto sink = MakeComObject<CCoSxSinkReader>(nullptr);
   ComPtr<IUnknown> frame;
-  EXPECT_EQ(sink->GetNextFrame(0, frame.Put(), nullptr), E_UNEXPECTED);
+  EXPECT_EQ(sink->GetNextFrame(0, frame.Put(), nullptr), kErrNothingOpen);
   EXPECT_EQ(sink->Open(u"file://here", nullptr), E_INVALIDARG);
   EXPECT_EQ(sink->Open(u"vantic://here", nullptr), kErrNotFound);
   sink->SetValue(u"external_access.prefix", u"my ");

@@ -2,6 +2,10 @@
 // Whatever breaks, a frame that is delivered is the frame that it says it is.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include "support/clip.h"
 #include "support/http_server.h"
@@ -97,6 +101,57 @@ INSTANTIATE_TEST_SUITE_P(Http, BrokenConnection,
                            return kind.clip.substr(5) + "_" + std::to_string(kind.failures) + "_errors" +
                                   (kind.reconnects ? "_reconnecting" : "");
                          });
+
+// What is missing, out of reach or in no known format says which, as docs/hosts.md lists the codes.
+TEST(OpenResult, SaysWhatIsWrong) {
+  ScratchDir folder;
+  std::ofstream(folder / "empty.mov").close();
+  std::ofstream(folder / "notes.mov") << std::string(20000, 'x');
+  std::filesystem::create_directory(folder / "folder.mov");
+  folder.Copy(MakeClip({}));
+  HttpServer server(folder.Root());
+  std::string refused;
+  {
+    const HttpServer gone(folder.Root());
+    refused = gone.Url("clip.mov");
+  }
+  const struct {
+    std::string source;
+    HRESULT result;
+  } cases[] = {
+      {(folder / "missing.mov").string(), kErrFileNotFound},
+      {(folder / "missing" / "clip.mov").string(), kErrPathNotFound},
+      {(folder / "folder.mov").string(), E_ACCESSDENIED},
+      {(folder / "empty.mov").string(), kErrCannotOpen},
+      {(folder / "notes.mov").string(), kErrCannotOpen},
+      {server.Url("missing.mov"), kErrFileNotFound},
+      {server.Url("notes.mov"), kErrCannotOpen},
+      {refused, kErrPathNotFound},
+  };
+  for (const auto& [source, result] : cases) {
+    Host host;
+    EXPECT_EQ(host.OpenReader(source), result) << source;
+    EXPECT_EQ(host.Next().result, kErrNothingOpen) << source;
+  }
+
+  server.Stall();
+  Host host;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.OpenReader(server.Url("clip.mov"), "open_url.max_wait=1000"), kErrTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  server.Resume();
+}
+
+TEST(OpenResult, AFrameBeforeOpenAndAfterCloseFindsNothingOpen) {
+  Host host;
+  EXPECT_EQ(host.Next().result, kErrNothingOpen);
+  EXPECT_EQ(host.AtTime(1).result, kErrNothingOpen);
+  ASSERT_EQ(host.OpenReader(MakeClip({})), S_OK);
+  EXPECT_EQ(host.AtIndex(3).Number(), 3);
+  host.reader->Close();
+  EXPECT_EQ(host.AtIndex(3).result, kErrNothingOpen);
+  EXPECT_EQ(host.Next().result, kErrNothingOpen);
+}
 
 }  // namespace
 }  // namespace drevo::test

@@ -122,7 +122,7 @@ TEST_F(Http, ABackgroundOpenGivesWaitFramesAndThenRealOnes) {
   server.Resume();
   host.player = nullptr, host.packer = nullptr, host.playerProps = nullptr, host.readerProps = nullptr;
   EXPECT_TRUE(Eventually([&] { return host.reader->AddRef(), host.reader->Release() == 1; }));
-  EXPECT_EQ(host.Next().result, E_UNEXPECTED) << "the reload does not undo the Close";
+  EXPECT_EQ(host.Next().result, kErrNothingOpen) << "the reload does not undo the Close";
 }
 
 TEST_F(Http, ALaterOpenEndsTheBackgroundOne) {

@@ -108,7 +108,7 @@ TEST_F(Reader, KeepsItsSourceUntilAnotherHasOpenedAndThenHasNone) {
   host.reader->Close();
   double seconds = 0;
   FormatDescriptor format{.video = {.width = 7}};
-  EXPECT_EQ(host.Next().result, E_UNEXPECTED);
+  EXPECT_EQ(host.Next().result, kErrNothingOpen);
   EXPECT_EQ(host.reader->GetDuration(&seconds), kErrNothingOpen);
   EXPECT_EQ(host.reader->GetFileName(name.Put()), kErrNothingOpen);
   EXPECT_EQ(host.reader->GetFormat(&format), S_OK);

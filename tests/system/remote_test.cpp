@@ -68,7 +68,7 @@ TEST(Server, GivesWhatALocalReaderGivesAndEndsWithTheClose) {
   EXPECT_EQ(remote.AtIndexAs({.video = {.fourcc = kFourccNV12}}, 3).result, kErrUnsupportedFormat);
 
   EXPECT_EQ(remote.reader->Close(), S_OK);
-  EXPECT_EQ(remote.Next().result, E_UNEXPECTED);
+  EXPECT_EQ(remote.Next().result, kErrNothingOpen);
   EXPECT_FALSE(HasChildren());
   ExpectSame(kept, local.AtIndexAs(larger, 3));
   EXPECT_EQ(remote.OpenReader("/no/such.mov"), local.OpenReader("/no/such.mov"));

@@ -107,7 +107,7 @@ TEST(Sources, AWatchPageOpensTheMediaThatItShows) {
   EXPECT_EQ(host.AtIndex(9).Number(), 9);
 
   folder.Write(file, "<video src='" + server.Url("gone.mp4") + "'>");
-  EXPECT_EQ(host.OpenReader(page, "youtube_attempts=2"), kErrCannotOpen);
+  EXPECT_EQ(host.OpenReader(page, "youtube_attempts=2"), kErrFileNotFound);
 }
 
 }  // namespace

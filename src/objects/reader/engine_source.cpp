@@ -40,7 +40,7 @@ HRESULT EngineSource::Open(const ComPtr<ReaderSource>& predecessor, const FrameT
 }
 
 HRESULT EngineSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
-  if (IsClosed()) return E_UNEXPECTED;
+  if (IsClosed()) return kErrNothingOpen;
   const FrameHints hints = FrameHints::From(query.hints);
   return query.IsByIndex() ? engine_.GetFrameByIndex(query.index, query.wait, hints, frame)
                            : engine_.GetFrame(ToEngineTime(query.seconds), query.wait, hints, frame);

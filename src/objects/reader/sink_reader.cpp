@@ -79,7 +79,7 @@ HRESULT CCoSxSinkReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>
 HRESULT CCoSxSinkReader::SinkFetchFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
   for (int attempt = 1;; ++attempt) {
     Connection used = Current();
-    if (!used.sender) return E_UNEXPECTED;
+    if (!used.sender) return kErrNothingOpen;
     const bool known = used.readerId != 0;
     HRESULT result = FetchSenderFrame(*used.sender, used.readerId, frame, query.wait, query.hintsText);
     if (result == kErrNotFound && known) {

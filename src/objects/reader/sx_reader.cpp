@@ -230,7 +230,7 @@ HRESULT CCoSxReader::GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFra
   NetworkWaitState& waitState = connector_.WaitState();
   if (connector_.IsConnecting()) return waitState.NextFrame(frame);
 
-  return AskSource(E_UNEXPECTED, [&](const ComPtr<ReaderSource>& engine) {
+  return AskSource(kErrNothingOpen, [&](const ComPtr<ReaderSource>& engine) {
     const HRESULT result = engine->GetFrame(query, frame);
     if (frame) waitState.RememberFrame(*frame);
     if (Succeeded(result) || !IsConnectionLost(NameOf(*engine), result) ||

@@ -136,6 +136,19 @@ std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
                     status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick};
 }
 
+HRESULT CheckReadableFile(std::u16string_view path) {
+  const std::string name = ToUtf8(path);
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) {
+    const int error = errno;
+    if (error != ENOENT) return ResultFromErrno(error);
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    return folder.empty() || stat(folder.c_str(), &status) == 0 ? kErrFileNotFound : kErrPathNotFound;
+  }
+  if (S_ISDIR(status.st_mode)) return E_ACCESSDENIED;
+  return access(name.c_str(), R_OK) == 0 ? S_OK : ResultFromErrno();
+}
+
 std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_view pattern) {
   namespace fs = std::filesystem;
   std::vector<FolderEntry> entries;

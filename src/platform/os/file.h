@@ -77,6 +77,10 @@ struct FileStatus {
 std::optional<FileStatus> GetFileStatus(std::u16string_view path);
 inline bool PathExists(std::u16string_view path) { return GetFileStatus(path).has_value(); }
 
+/// Why `path` could not be read, found without opening it: kErrFileNotFound; kErrPathNotFound when its folder is
+/// missing too; E_ACCESSDENIED for a folder or a file that this process may not read. S_OK when none of these holds.
+HRESULT CheckReadableFile(std::u16string_view path);
+
 struct FolderEntry {
   std::u16string name;  ///< Without the folder.
   bool isFolder = false;

@@ -1,7 +1,9 @@
 #include "reader/sources/context_factory.h"
 
+#include "core/text/paths.h"
 #include "dash/dash_context.h"
 #include "mxf/mxf_context.h"
+#include "platform/os/file.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/ffmpeg_context.h"
 #include "reader/sources/growing/indexed_context.h"
@@ -32,14 +34,34 @@ ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& f
   return MContextMXF::Create();
 }
 
+/// What a host is told when no context opened `path`: that it is missing or out of reach, where that can be told, and
+/// otherwise that nothing reads it.
+HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
+  if (!IsUrl(path)) {
+    if (const HRESULT readable = CheckReadableFile(path); Failed(readable)) return readable;
+  }
+  switch (opened) {
+    case kErrTimeout: return kErrTimeout;
+    case AVERROR_HTTP_NOT_FOUND: return kErrFileNotFound;
+    // No server answers at that address.
+    case AVERROR(ECONNREFUSED):
+    case AVERROR(EHOSTUNREACH):
+    case AVERROR(ENETUNREACH): return kErrPathNotFound;
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN: return E_ACCESSDENIED;
+    default: return kErrCannotOpen;
+  }
+}
+
 }  // namespace
 
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
   ComPtr<MContextBase> chosen = ChooseContext(path, options, abort.Flag());
-  if (Failed(abort.Open(*chosen, path, options))) {
+  if (HRESULT opened = abort.Open(*chosen, path, options); Failed(opened)) {
     chosen = ChooseRetry(path, *chosen);
-    if (!chosen || Failed(abort.Open(*chosen, path, options))) return kErrCannotOpen;
+    if (chosen) opened = abort.Open(*chosen, path, options);
+    if (!chosen || Failed(opened)) return WhyNotOpened(path, opened);
   }
   context = std::move(chosen);
   return S_OK;

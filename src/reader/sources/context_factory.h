@@ -6,7 +6,8 @@
 
 namespace drevo {
 
-/// Opens `path` with the context that suits it. kErrCannotOpen, whatever the context reported, when that fails.
+/// Opens `path` with the context that suits it. When that fails: kErrFileNotFound, kErrPathNotFound or E_ACCESSDENIED
+/// for a file or address that is missing or out of reach, and kErrCannotOpen for one that nothing reads.
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context);
 

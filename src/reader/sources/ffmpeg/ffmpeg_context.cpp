@@ -28,7 +28,7 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
   OpenPlan plan = PlanOpen(url, options);
   const ComPtr<AVFormatContextFFM> holder = MakeHolder();
   const int result = OpenAndProbe(*holder, plan);
-  if (result < 0) return result;
+  if (result < 0) return holder->TimedOut() && !holder->IsAborted() ? kErrTimeout : result;
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));

@@ -38,7 +38,9 @@ HRESULT MDecoderFFM::OpenCodec() {
 
 void MDecoderFFM::Configure(AVCodecContext& context) {
   if (acceleration_) acceleration_->Attach(context);
-  if (threads_ == Threads::kOne) context.thread_count = 1;
+  // Frame threads hold back as many blocks of sound as there are threads, and an audio stream has no end packet to
+  // let them out: a FLAC file would lose its last seconds. Sound decodes fast enough on one thread.
+  if (threads_ == Threads::kOne || context.codec_type == AVMEDIA_TYPE_AUDIO) context.thread_count = 1;
   // A DV picture is described from its packet, so it must not come out late.
   if (context.codec_id == AV_CODEC_ID_DVVIDEO) context.thread_type = FF_THREAD_SLICE;
 }

@@ -192,21 +192,26 @@ class Walk {
       if (delivery.Number() != expected) fail("picture " + std::to_string(delivery.Number()));
     }
 
-    Block block = BlockOf(delivery);
-    if (block.samples.empty()) return fail("no sound");
-    if (block.channels != truth_.channels) return fail(std::to_string(block.channels) + " channels");
-    const int bits = delivery.Info().audioFormat.bitsPerSample;
-    if (clip_.outputBits && bits != clip_.outputBits) return fail(std::to_string(bits) + " bits");
-    if (reversed) TurnRound(block);
-
     const FrameTimeRecord record = delivery.Record();
     const double start = clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
                              ? truth_.pictureStamps[index] - truth_.soundStart
                              : static_cast<double>(record.start) / kSecond;
     const auto first = std::llround(start * truth_.sampleRate);
-    const double frames = static_cast<double>(block.samples.size() / block.channels);
+    // After the end of the sound, a frame may have less of it, or none.
+    const auto soundEnd = static_cast<int64_t>(truth_.sound.size() / truth_.channels);
+
+    Block block = BlockOf(delivery);
+    if (block.samples.empty()) return first + 1 < soundEnd ? fail("no sound") : void();
+    if (block.channels != truth_.channels) return fail(std::to_string(block.channels) + " channels");
+    const int bits = delivery.Info().audioFormat.bitsPerSample;
+    if (clip_.outputBits && bits != clip_.outputBits) return fail(std::to_string(bits) + " bits");
+    if (reversed) TurnRound(block);
+
+    const auto frames = static_cast<int64_t>(block.samples.size() / block.channels);
     const double length = static_cast<double>(record.stop - record.start) / kSecond * truth_.sampleRate;
-    if (std::abs(frames - length) > 1.5) fail(std::to_string(block.samples.size() / block.channels) + " samples");
+    if (std::abs(static_cast<double>(frames) - length) > 1.5 && first + frames + 1 < soundEnd) {
+      fail(std::to_string(frames) + " samples");
+    }
 
     // The nearest fit decides, so that noise a decoder adds cannot make a block pass one sample from its place.
     const double tolerance = std::max(block.step * 1.01, clip_.noise);

@@ -100,7 +100,8 @@ TEST(NalSplitter, OneDamagedPacketSpoilsNoOther) {
 }
 
 TEST(DecoderChoice, EndsAtFFmpegOnAMachineWithoutAnAdapter) {
-  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl")) GTEST_SKIP();
+  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl"))
+    GTEST_SKIP() << "this machine has a graphics adapter";
   const XMLNodePtr options = CreateNode(u"options");
   for (const auto name : {u"decoder.nvidia", u"decoder.gpu264"}) Set(options, name, true);
   for (const auto name : {u"decoder.quicksync", u"decoder.dxva2"}) Set(options, name, 2);

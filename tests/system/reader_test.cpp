@@ -236,7 +236,8 @@ TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
 }
 
 TEST(HardwareDecoders, GiveWayToFFmpegOnAMachineWithoutAnAdapter) {
-  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl")) GTEST_SKIP();
+  if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl"))
+    GTEST_SKIP() << "this machine has a graphics adapter";
   const Path clip = MakeClip({.name = "h264.mp4", .options = "-c:v libx264 -g 12 -bf 3", .frames = 30});
   Host host;
   ASSERT_EQ(host.OpenReader(clip, "decoder.nvidia=true decoder.quicksync=2 decoder.gpu264=true decoder.dxva2=1"), S_OK);

@@ -16,12 +16,7 @@ constexpr std::u16string_view kQualityNames[] = {u"auto", u"low", u"medium", kDe
 constexpr std::u16string_view kQualityHelps[] = {u"Auto setting based on speed of your network connection",
                                                  u"Low quality", u"Medium quality", u"High quality"};
 
-void DeclareDashOptions(const XMLNodePtr& options) {
-  SetTextByPath(DeclareOptionValues(options, kQuality, kQualityNames, kQualityHelps, true), u"", u"Quality of video");
-  DeclareOptionType(options, kForceFfmpeg, u"bool",
-                    u"Always use FFmpeg splitter (seeking will be very slow in this mode)");
-  DeclareOptionType(options, kPeriodIndex, u"uint", u"Index of DASH period to be played");
-
+void SetDefaults(const XMLNodePtr& options) {
   Set(options, kQuality, kDefaultQuality, {.overwrite = false});
   Set(options, kForceFfmpeg, false, {.overwrite = false});
   Set(options, kPeriodIndex, 0, {.overwrite = false});
@@ -35,9 +30,17 @@ std::optional<uint8_t> ParseLeadingInteger(std::u16string_view text) {
 
 }  // namespace
 
+void DeclareDashOptions(const XMLNodePtr& options) {
+  SetTextByPath(DeclareOptionValues(options, kQuality, kQualityNames, kQualityHelps, true), u"", u"Quality of video");
+  DeclareOptionType(options, kForceFfmpeg, u"bool",
+                    u"Always use FFmpeg splitter (seeking will be very slow in this mode)");
+  DeclareOptionType(options, kPeriodIndex, u"uint", u"Index of DASH period to be played");
+}
+
 DashOptions ReadDashOptions(const XMLNodePtr& options) {
   if (!options) return {};
   DeclareDashOptions(options);
+  SetDefaults(options);
   return {.quality = static_cast<Quality>(GetAttrEnum(options, kQuality, kQualityNames).value_or(0)),
           .forceFfmpeg = Get(options, kForceFfmpeg, false),
           .periodIndex = Get<uint32_t>(options, kPeriodIndex),

@@ -13,6 +13,9 @@ struct DashOptions {
   std::optional<uint8_t> textOccurrence;
 };
 
+/// Declares the options in the tree's schema.
+void DeclareDashOptions(const XMLNodePtr& options);
+
 /// Also declares the options in the tree's schema and fills in their defaults. `options` may be null.
 DashOptions ReadDashOptions(const XMLNodePtr& options);
 

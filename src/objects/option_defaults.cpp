@@ -3,6 +3,7 @@
 #include <span>
 #include <variant>
 
+#include "objects/option_schema.h"
 #include "platform/os/registry.h"
 #include "props/props.h"
 #include "props/registry_defaults.h"
@@ -102,11 +103,13 @@ void Publish(const XMLNodePtr& root, std::span<const OptionDefault> defaults) {
 void PublishFileDefaults(const XMLNodePtr& root) {
   Publish(root, kFileDefaults);
   LoadRegistryDefaults(root, kCurrentUser, u"Software\\Kelvaro\\Vantic\\Drevo\\DrevoFFM", {.writeBack = true});
+  DeclareOptions(root);  // After the write-back, which would take the declarations for values.
 }
 
 void PublishReaderDefaults(const XMLNodePtr& root) {
   Publish(root, kReaderDefaults);
   LoadRegistryDefaults(root, kCurrentUser, u"Software\\Kelvaro\\Stravex\\SxReader");
+  DeclareOptions(root);
 }
 
 }  // namespace drevo

@@ -5,7 +5,7 @@
 
 namespace drevo {
 
-/// Also writes the result back, so that the user finds every option in the registry.
+/// Also writes the result back, so that the user finds every option in the registry, and declares the options.
 void PublishFileDefaults(const XMLNodePtr& root);
 void PublishReaderDefaults(const XMLNodePtr& root);
 

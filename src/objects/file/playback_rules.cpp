@@ -32,8 +32,8 @@ PlaybackStep ChooseStep(double rate, const StepOptions& options) {
 }
 
 OutPointMode ReadOutPointMode(const XMLNodePtr& options) {
-  constexpr std::u16string_view kNames[] = {u"", u"wait", u"eof"};
-  return static_cast<OutPointMode>(GetAttrEnum(options, u"out_point.mode", kNames).value_or(0));
+  constexpr std::u16string_view kNames[] = {u"", kOutPointModeNames[0], kOutPointModeNames[1]};
+  return static_cast<OutPointMode>(GetAttrEnum(options, kOutPointModeOption, kNames).value_or(0));
 }
 
 FrameTimeRecord HeldRecord(const FrameTimeRecord& previous) {

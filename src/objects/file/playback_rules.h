@@ -35,6 +35,10 @@ PlaybackStep ChooseStep(double rate, const StepOptions& options);
 /// The option "out_point.mode". Only the option "loop" makes a source loop, so its value "loop" holds like no value.
 enum class OutPointMode { kHold, kWait, kEndOfStream };
 
+inline constexpr std::u16string_view kOutPointModeOption = u"out_point.mode";
+/// The names of the modes after the first, which is no value.
+inline constexpr std::u16string_view kOutPointModeNames[] = {u"wait", u"eof"};
+
 OutPointMode ReadOutPointMode(const XMLNodePtr& options);
 
 /// The record of the last picture, shown once more after the frame with the record `previous`.

@@ -10,6 +10,7 @@
 #include "media/picture/rotate_frame.h"
 #include "platform/text/format.h"
 #include "props/props.h"
+#include "props/schema.h"
 #include "props/value_lists.h"
 
 namespace drevo {
@@ -102,6 +103,16 @@ VideoFormatDesc ReadOutputVideoFormat(const XMLNodePtr& options) {
   video.rowBytes = 0;
   NormalizeVideoProps(video, false);
   return video;
+}
+
+void DeclareOutputOptionChoices(const XMLNodePtr& root) {
+  const auto declare = [&](Text option, NameList names) { DeclareOptionValues(root, option, names, {}, true); };
+  declare(u"interlace", kScanNames);
+  declare(u"scale_type", kScaleNames);
+  declare(u"keep-aspect", kScaleNames);
+  declare(u"format_3d", NameList(kLayoutNames).subspan(1));  // The first is no value.
+  declare(u"mirror", NameList(kMirrorNames).subspan(1));
+  declare(u"rotate", kRotateNames);
 }
 
 void RelabelFrame(IPlatformFrame& frame, const XMLNodePtr& options) {

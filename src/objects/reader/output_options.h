@@ -10,6 +10,9 @@ namespace drevo {
 /// The format that "video_format", "width", "rate", "interlace" and their kin describe; what they leave out is zero.
 VideoFormatDesc ReadOutputVideoFormat(const XMLNodePtr& options);
 
+/// Declares the options above that are a choice among names, with those names, in the tree's schema.
+void DeclareOutputOptionChoices(const XMLNodePtr& root);
+
 /// Gives the frame the part of that format that needs no pixel work.
 void RelabelFrame(IPlatformFrame& frame, const XMLNodePtr& options);
 

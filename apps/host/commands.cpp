@@ -29,6 +29,7 @@ void PrintNode(IMProps& props, const std::u16string& path, int indent) {
   Bstr name, value;
   int32_t isNode = 0;
   for (int i = 0; props.GetByIndex(path.c_str(), i, name.Put(), value.Put(), &isNode) == S_OK; ++i) {
+    if (!isNode && !value.Get()) continue;  // An option that is declared but not set.
     const char* const separator = isNode && value.View().empty() ? "" : " = ";
     std::printf("%*s%s%s%s\n", indent, "", ToUtf8(name.View()).c_str(), separator, ToUtf8(value.View()).c_str());
     if (isNode) PrintNode(props, path + (path.empty() ? u"" : u"::") + std::u16string(name.View()), indent + 2);

@@ -44,6 +44,50 @@ TEST(ExampleHost, AnswersInWordsAndByItsExitCode) {
   }
 }
 
+// The module declares its options and their choices; the host warns of what these do not cover, and still sets it.
+TEST(ExampleHost, WarnsOfOptionsThatTheModuleDoesNotTake) {
+  const std::string clip = Quote(Clip());
+  const struct {
+    std::string option;
+    std::string warning;  ///< Empty for none.
+  } cases[] = {
+      {"mirror=sideways", "mirror takes horz, vert or both, not \"sideways\""},
+      {"rotate=90", "rotate takes right or left, not \"90\""},
+      {"mirrow=horz", "the module has no option \"mirrow\"; it goes to FFmpeg"},
+      {"nosuchoption=1", "the module has no option \"nosuchoption\"; it goes to FFmpeg"},
+      {"dash.video_quality=best", "dash.video_quality takes auto, low, medium or high, not \"best\""},
+      {"mirror=HORZ", ""},
+      {"rotate=", ""},
+      {"interlace=top", ""},
+      {"out_point.mode=wait", ""},
+      {"in=1.5", ""},
+      {"audio_gain=-6,0", ""},
+      {"probesize=32768", "the module has no option \"probesize\"; it goes to FFmpeg"},
+  };
+  for (const auto& [option, warning] : cases) {
+    const CommandResult result = RunHost("info " + clip + " -o " + Quote(option));
+    EXPECT_EQ(result.exitCode, 0) << option << ": " << result.errors;
+    EXPECT_EQ(result.errors, warning.empty() ? "" : "drevo-host: warning: " + warning + "\n") << option;
+    const std::string name = option.substr(0, option.find('='));
+    EXPECT_THAT(result.output, HasSubstr(name + " =")) << "set all the same";
+  }
+
+  const CommandResult flag = RunHost("play " + clip + " --speed 2");
+  EXPECT_EQ(flag.exitCode, 2);
+  EXPECT_THAT(flag.errors, HasSubstr("there is no flag \"--speed\"\n"));
+}
+
+TEST(ExampleHost, PlaysOnWhileTheSourceLoops) {
+  // Played from a terminal it shows its progress, and a thousand frames are many passes of the clip.
+  const ScratchDir folder;
+  const std::string play = "exec " + Quote(DREVO_HOST_PATH) + " play " + Quote(Clip()) + " -o loop=true";
+  const std::string screen = Quote(folder / "screen");
+  const CommandResult result =
+      RunCommand("(for i in $(seq 1200); do grep -qsE ' [0-9]{4,} frames' " + screen +
+                 " && break; sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
+  EXPECT_EQ(result.exitCode, 130) << "it ended by itself";
+}
+
 TEST(ExampleHost, SavesTheFrameWithItsColours) {
   const ScratchDir folder;
   const Path clip = MakeClip({.options = "-c:v png -pix_fmt rgb24", .width = 202, .height = 150});
@@ -64,13 +108,32 @@ TEST(ExampleHost, ClosesOnCtrlC) {
   EXPECT_THAT(result.output, testing::EndsWith("frames a second\r\n"));
 }
 
+/// A folder that holds a clip where the README's example looks for the demo clip.
+class DemoFolder {
+ public:
+  DemoFolder() {
+    std::filesystem::create_directories(folder_ / "build/demo");
+    std::filesystem::create_symlink(Clip(), folder_ / "build/demo/demo.mp4");
+  }
+  std::string Run(const Path& program) const {
+    return CommandOutput("cd " + Quote(folder_.Root()) + " && " + Quote(program));
+  }
+
+ private:
+  ScratchDir folder_;
+};
+
 TEST(ExampleHost, TheOneInTheReadmeWorks) {
-  EXPECT_EQ(CommandOutput("cd " + Quote(Clip().parent_path()) + " && " + Quote(DREVO_README_EXAMPLE_PATH)),
-            "160 x 120 at 4.000 s\n");
+  EXPECT_EQ(DemoFolder().Run(DREVO_README_EXAMPLE_PATH), "160 x 120 at 4.000 s\n");
+
+  const ScratchDir empty;
+  const CommandResult result = RunCommand("cd " + Quote(empty.Root()) + " && " + Quote(DREVO_README_EXAMPLE_PATH));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "cannot open build/demo/demo.mp4: 0x80070570\n");
 }
 
 // A host's build that knows nothing but the installed tree: the example host through the CMake package, the README's
-// example through the CMake package and through pkg-config.
+// example through the CMake package and through pkg-config, each under the compiler's own default standard.
 TEST(ExampleHost, BuildsAndRunsAgainstTheInstalledTree) {
 #ifndef DREVO_BUILD_DIR
   GTEST_SKIP() << "a sanitized module is for the tests alone";
@@ -83,7 +146,6 @@ TEST(ExampleHost, BuildsAndRunsAgainstTheInstalledTree) {
   WriteBytes(consumer / "CMakeLists.txt", AsBytes(R"(
 cmake_minimum_required(VERSION 3.25)
 project(Consumer LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_INSTALL_PREFIX}/bin)
 find_package(Drevo 1 REQUIRED)
 file(GLOB host ${HOST_SOURCES}/*.cpp)
@@ -97,14 +159,14 @@ target_link_libraries(readme-example PRIVATE Drevo::DrevoFFM)
                 " -DHOST_SOURCES=" + Quote(DREVO_HOST_SOURCES) + " -DREADME_EXAMPLE=" + Quote(DREVO_README_SOURCE) +
                 " && cmake --build " + Quote(consumer / "build"));
   const Path pkgExample = scratch / "pkg-example";
-  CommandOutput("g++ -std=c++20 " + Quote(DREVO_README_SOURCE) + " -o " + Quote(pkgExample) +
+  CommandOutput("g++ " + Quote(DREVO_README_SOURCE) + " -o " + Quote(pkgExample) +
                 " $(PKG_CONFIG_PATH=" + Quote(prefix / "lib/pkgconfig") + " pkg-config --cflags --libs drevo)");
 
   EXPECT_THAT(CommandOutput(Quote(prefix / "bin/drevo-host") + " info " + Quote(Clip())), HasSubstr("  video.0\n"));
   for (const Path& example : {prefix / "bin/readme-example", pkgExample}) {
     const std::string module = CommandOutput("ldd " + Quote(example) + " | grep libDrevoFFM");
     EXPECT_THAT(module, HasSubstr(prefix.string())) << example;
-    EXPECT_EQ(CommandOutput("cd " + Quote(Clip().parent_path()) + " && " + Quote(example)), "160 x 120 at 4.000 s\n");
+    EXPECT_EQ(DemoFolder().Run(example), "160 x 120 at 4.000 s\n");
   }
 #endif
 }

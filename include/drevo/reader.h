@@ -40,7 +40,8 @@ struct ISxReader : ISxSource {
   using Base = ISxSource;
   static constexpr GUID kIid = MakeGuid("10DB43C6-89AF-4CD2-90A4-FB91B32DB3E0");
 
-  /// Opens a path or URL in place of what is open. `options` is a text of name=value pairs.
+  /// Opens a path or URL in place of what is open. `options` is a text of name=value pairs separated by blanks; a value
+  /// that holds a blank is quoted with ' or ", and a comma or a semicolon belongs to the value.
   virtual HRESULT Open(const char16_t* name, const char16_t* options) = 0;
   /// The length; -1 and S_FALSE when it is not known, kErrNothingOpen when nothing is open.
   virtual HRESULT GetDuration(double* seconds) = 0;

@@ -136,15 +136,22 @@ TEST(ResizeArithmetic, LanczosGroupsItsSums) {
 
 TEST(ResizeArithmetic, LanczosWeightsFollowTheWindowAndTheirSumOrder) {
   const auto& table = LanczosWindowTable();
+  // Stored numbers, some a unit of the last place from the formula's, are held exactly.
   const std::pair<int, float> kEntries[] = {{0, 1},
-                                            {1, 0.9998172f},
-                                            {50, 0.6079271f},
+                                            {1, 0.99981719f},
+                                            {50, 0.60792708f},
+                                            {100, -0.f},
                                             {101, -0.00815418f},
-                                            {137, -0.147255f},
+                                            {150, -0.13509491f},
+                                            {200, 0},
+                                            {201, 0.00203415f},
                                             {250, 0.02431709f},
                                             {299, 0.00001118f},
+                                            {300, 0},
                                             {301, 0}};
-  for (const auto& [i, value] : kEntries) EXPECT_NEAR(table[i], value, 2e-7) << i;
+  for (const auto& [i, value] : kEntries) EXPECT_EQ(table[i], value) << i;
+  EXPECT_TRUE(std::signbit(table[100]));
+  EXPECT_NEAR(table[137], -0.147255f, 1e-6);
 
   const float kFractions[] = {0, 0.25f, -1e-7f};
   const float kWeights[] = {0,         0,          1,         0, 0, 0, 0.030112f, -0.133275f, 0.892771f,

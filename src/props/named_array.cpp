@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/text/case.h"
+
 namespace drevo {
 namespace {
 
@@ -45,6 +47,19 @@ uint64_t HashWideStringNoCase(NameView name, bool foldCase) {
   }
   Mix(state);
   return state[2];
+}
+
+bool IsSameName(NameView a, NameView b) {
+  if (!a || !b) return !a && !b;
+  const auto untilZero = [](std::u16string_view name) { return name.substr(0, name.find(u'\0')); };
+  const std::u16string_view left = untilZero(*a), right = untilZero(*b);
+  if (left.size() != right.size()) return false;
+  constexpr char16_t kLatin1End = 0x100;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char16_t x = left[i], y = right[i];
+    if (x < kLatin1End && y < kLatin1End ? (x | kCaseBit) != (y | kCaseBit) : ToLower(x) != ToLower(y)) return false;
+  }
+  return true;
 }
 
 }  // namespace drevo

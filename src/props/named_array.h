@@ -19,9 +19,13 @@ using NameView = std::optional<std::u16string_view>;
 /// The identity of a name: 0 for no name. Only the low byte of each unit counts, and with `foldCase` not its bit 0x20.
 uint64_t HashWideStringNoCase(NameView name, bool foldCase = true);
 
+/// Whether two names of one hash are one name, up to a zero unit: Latin-1 units are compared as the hash sees them,
+/// others without regard to case. So 'Ÿ' is not 'x', nor Cyrillic 'а' '0', though their hashes are equal.
+bool IsSameName(NameView a, NameView b);
+
 enum class NameRule { kUnique, kRepeatable };
 
-/// Named values in the order in which they were placed. Names with the same case-folded hash are the same name.
+/// Named values in the order in which they were placed, found by the case-folded hash of their names.
 /// A look-up allocates nothing. Not thread-safe: the owner locks.
 template <class T, NameRule kRule = NameRule::kUnique>
 class CNamedArray {
@@ -43,7 +47,7 @@ class CNamedArray {
   /// The position of the first entry of that name, or -1.
   int FindIndex(NameView name) const { return FindNth(name, 0); }
   /// The position of the `n`-th entry of that name, counted from 0, or -1.
-  int FindNth(NameView name, size_t n) const { return FindHash(HashWideStringNoCase(name), n); }
+  int FindNth(NameView name, size_t n) const { return Find(name, HashWideStringNoCase(name), n); }
 
   /// False when names are unique and this one is taken.
   bool Add(NameView name, T value) { return InsertAt(Count(), name, std::move(value)); }
@@ -52,7 +56,7 @@ class CNamedArray {
   bool InsertAt(int position, NameView name, T value) {
     const uint64_t hash = HashWideStringNoCase(name);
     if (position < 0 || position > Count()) return false;
-    if (kRule == NameRule::kUnique && FindHash(hash, 0) >= 0) return false;
+    if (kRule == NameRule::kUnique && Find(name, hash, 0) >= 0) return false;
     if (position < Count()) DropIndex();
     entries_.insert(entries_.begin() + position, Entry{hash, Name(name), std::move(value)});
     ExtendIndex();
@@ -91,13 +95,15 @@ class CNamedArray {
   /// Most nodes have a handful of entries, and comparing that many hashes is cheaper than keeping a tree of them.
   static constexpr int kMaxUnindexed = 32;
 
-  int FindHash(uint64_t hash, size_t n) const {
+  int Find(NameView name, uint64_t hash, size_t n) const {
+    const auto isIt = [&](int position) { return IsSameName(entries_[position].name, name) && n-- == 0; };
     if (const auto indexed = index_.find(hash); indexed != index_.end()) {
-      if (n < indexed->second.size()) return indexed->second[n];
-      n -= indexed->second.size();
+      for (const int position : indexed->second) {
+        if (isIt(position)) return position;
+      }
     }
     for (int position = indexedCount_; position < Count(); ++position) {
-      if (entries_[position].hash == hash && n-- == 0) return position;
+      if (entries_[position].hash == hash && isIt(position)) return position;
     }
     return -1;
   }

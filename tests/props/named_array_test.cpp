@@ -39,6 +39,28 @@ TEST(NamedArray, RefusesTakenNamesAndBadPositions) {
   EXPECT_EQ(names.NameAt(1), u"Rate");
 }
 
+// The hash sees only the low byte of a unit, so names beyond Latin-1 can share it with others.
+TEST(NamedArray, TellsApartNamesThatShareAHash) {
+  const std::pair<std::u16string_view, std::u16string_view> kPairs[] = {
+      {u"\u0178", u"x"}, {u"\u0430", u"0"}, {u"rate\u0430", u"rate0"}, {u"\u4e2d", u"\u0a2d"}};
+  for (const int filler : {0, 40}) {  // Few entries are searched one by one, many through the index.
+    for (const auto& [first, second] : kPairs) {
+      ASSERT_EQ(HashWideStringNoCase(first), HashWideStringNoCase(second));
+      CNamedArray<int> array;
+      for (int i = 0; i < filler; ++i) array.Add(FormatWide("f%d", i), -1);
+      EXPECT_TRUE(array.Add(first, 1));
+      EXPECT_TRUE(array.Add(second, 2)) << "not taken for the first";
+      EXPECT_EQ(array[array.FindIndex(first)], 1);
+      EXPECT_EQ(array[array.FindIndex(second)], 2);
+    }
+    CNamedArray<int> array;
+    for (int i = 0; i < filler; ++i) array.Add(FormatWide("f%d", i), -1);
+    EXPECT_TRUE(array.Add(u"\u0414\u00C9x", 1));
+    EXPECT_FALSE(array.Add(u"\u0434\u00E9X", 2)) << "one name in another case";
+    EXPECT_EQ(array.FindIndex(u"\u0434\u00E9x"), filler);
+  }
+}
+
 TEST(NamedArray, FindsEveryOccurrenceWhileItGrowsAndShrinks) {
   CNamedArray<int, NameRule::kRepeatable> array;
   std::vector<std::u16string> model;

@@ -139,6 +139,50 @@ TEST_F(Reader, DescribesItsSourceAsFfprobeDoes) {
   EXPECT_EQ(std::tuple(timecode.hours, timecode.seconds, timecode.frames), std::tuple(10u, 1u, 5u));
 }
 
+TEST(SourceInformation, LeavesOutTheTimesThatFfmpegDoesNotKnow) {
+  const Path clips[] = {MakeClip({.name = "sound.wav", .width = 0, .audioChannels = 2}),
+                        MakeClip({.name = "still.png", .frames = 1}), MakeClip({})};
+  for (const Path& clip : clips) {
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip), S_OK) << clip;
+    for (const std::string name : {"start_time", "duration"}) {
+      const std::string probed = Ffprobe(clip, "-show_entries format=" + name);
+      const std::optional<std::string> published = host.Get("info::" + name);
+      if (probed == "N/A") {
+        EXPECT_EQ(published, std::nullopt) << clip << " " << name;
+      } else {
+        ASSERT_TRUE(published) << clip << " " << name;
+        EXPECT_NEAR(std::stod(*published), std::stod(probed), 1e-6) << clip << " " << name;
+      }
+    }
+  }
+}
+
+// A PNG image comes premultiplied by its alpha, as the platform takes it; PNG video in a container comes as it is.
+TEST(PngPictures, ArePremultipliedOnlyAsImages) {
+  const std::string colour =
+      "-f lavfi -i color=c=0x40C0F0:s=32x24:r=25 -vf format=rgba,colorchannelmixer=aa=0.5 -frames:v 1 -c:v png";
+  const struct {
+    Path clip;
+    bool premultiplied;
+  } cases[] = {{MakeWithFfmpeg("alpha.mov", colour), false},
+               {MakeWithFfmpeg("alpha.mkv", colour), false},
+               {MakeWithFfmpeg("alpha.png", colour), true}};
+  for (const auto& [clip, premultiplied] : cases) {
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip.string()), S_OK) << clip;
+    const Bytes delivered = host.AtIndex(0).Picture();
+    const Bytes straight = DecodeVideoWithFfmpeg(clip, "bgra");
+    ASSERT_EQ(delivered.size(), straight.size()) << clip;
+    ASSERT_NE(straight[3], 255) << "the picture is not transparent";
+    for (size_t i = 0; i < straight.size(); ++i) {
+      const int alpha = straight[i | 3];
+      const int expected = !premultiplied || i % 4 == 3 ? straight[i] : straight[i] * alpha / 255;
+      ASSERT_NEAR(delivered[i], expected, premultiplied ? 1 : 0) << clip << " byte " << i;
+    }
+  }
+}
+
 TEST(Programs, AreListedAndCanBeChangedDuringPlay) {
   const auto input = [](int first) {
     return " -i " + Quote(MakeClip({.name = "program.ts", .options = "-c:v mpeg2video", .firstNumber = first}));

@@ -19,8 +19,9 @@ void PublishFileInfo(AVFormatContextFFM& source, const XMLNodePtr& node) {
   Set(node, u"streams", streams);
   Set(node, u"format", ViewOf(context.iformat ? context.iformat->name : nullptr));
   Set(node, u"format_name", ViewOf(context.iformat ? context.iformat->long_name : nullptr));
-  Set(node, u"start_time", Seconds(context.start_time));
-  Set(node, u"duration", Seconds(context.duration));
+  // What FFmpeg does not know, such as the start of a WAV file or the length of a live stream, is left out.
+  if (context.start_time != AV_NOPTS_VALUE) Set(node, u"start_time", Seconds(context.start_time));
+  if (context.duration != AV_NOPTS_VALUE) Set(node, u"duration", Seconds(context.duration));
   if (const int64_t size = context.pb ? avio_size(context.pb) : 0; size > 0) Set(node, u"size", size);
   if (context.bit_rate > 0) {
     Set(node, u"bitrate", context.bit_rate);

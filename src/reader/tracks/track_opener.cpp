@@ -10,6 +10,7 @@
 #include "platform/text/format.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
+#include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/tracks/file_info.h"
 #include "reader/tracks/track_selection.h"
 
@@ -67,7 +68,10 @@ class MainSourceOpener {
     }
     if (lastVideoFailed_ && Get(options_, u"stravex", false)) return kErrNoDecoder;
     Publish();
-    for (VideoTrack& track : tracks_.video) SetStartTimecode(track);
+    for (VideoTrack& track : tracks_.video) {
+      SetStartTimecode(track);
+      track.holder->SetPremultipliesPng(HoldsImages(*source_.Get()));
+    }
     return S_OK;
   }
 

@@ -11,14 +11,14 @@
 namespace drevo {
 namespace {
 
-PictureOptions OptionsFor(AVCodecID codec, const XMLNodePtr& options) {
+PictureOptions OptionsFor(AVCodecID codec, bool premultipliesPng, const XMLNodePtr& options) {
   const bool scaleJpeg = Get(options, u"yuvj.sws_scale", false);
   return {
       .labelBt709 = true,
       .toStudioRange = Get(options, u"yuv.convert_jpeg_range", false),
       .scaleJpeg420 = scaleJpeg,
       .scaleJpeg422 = scaleJpeg,
-      .premultiply = codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_HQX,
+      .premultiply = (codec == AV_CODEC_ID_PNG && premultipliesPng) || codec == AV_CODEC_ID_HQX,
   };
 }
 
@@ -121,7 +121,7 @@ HRESULT MVideoDecoder::MakeOutputFrame(const MFrameFFM& decoded, FrameMark mark,
   if (!decoder || !decoder->IsOpen()) return E_UNEXPECTED;
 
   const AVFrame& picture = decoded.Av();
-  const PictureOptions options = OptionsFor(decoder->GetParameters()->codec_id, GetOptions());
+  const PictureOptions options = OptionsFor(decoder->GetParameters()->codec_id, premultipliesPng_, GetOptions());
   const VideoFormatDesc layout = PictureConverter::Describe(picture, options);
   ComPtr<IPlatformFrame> frame = CreateFrameFor(layout);
   uint8_t* pixels = nullptr;

@@ -28,6 +28,9 @@ class MVideoDecoder final : public MDecoderWrapper {
 
   /// Set before frames are made.
   void SetStartTimecode(const StartTimecode& start) { startTimecode_ = start; }
+  /// Whether the source is a PNG image, whose colours the platform takes premultiplied by alpha; PNG video in a
+  /// container is delivered as it is. Set before frames are made.
+  void SetPremultipliesPng(bool premultiplies) { premultipliesPng_ = premultiplies; }
 
   /// A platform frame with the picture of `decoded` in a packed or RGB layout, its format, times and timecode.
   /// E_OUTOFMEMORY when there is no frame, or no scaler for the pixel format; E_UNEXPECTED without an open decoder.
@@ -38,6 +41,7 @@ class MVideoDecoder final : public MDecoderWrapper {
 
   mutable std::atomic<double> frameRate_ = 0;
   StartTimecode startTimecode_;
+  bool premultipliesPng_ = false;
   PictureConverter converter_;
 };
 

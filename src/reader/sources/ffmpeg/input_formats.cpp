@@ -41,6 +41,11 @@ bool IsSinglePicture(const AVFormatContext& context) {
   return IsFormat(context, "image2") && context.streams[0]->duration <= 1;
 }
 
+bool HoldsImages(const AVFormatContext& context) {
+  const std::string_view name = context.iformat->name;
+  return name == "image2" || name == "image2pipe" || name.ends_with("_pipe");
+}
+
 bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags) {
   constexpr Time kNear = 3 * kSecond;
   if (!IsFormat(context, "mp3")) return false;

@@ -24,6 +24,10 @@ bool CarriesTimes(const AVFormatContext& context);
 
 bool IsSinglePicture(const AVFormatContext& context);
 
+/// Whether the input is a picture file or a sequence of them, such as "png_pipe" or "image2", rather than a container
+/// of video.
+bool HoldsImages(const AVFormatContext& context);
+
 /// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start
 /// time.
 bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags);

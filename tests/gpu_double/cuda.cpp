@@ -100,9 +100,12 @@ CUresult cuDeviceGet(CUdevice* device, int ordinal) {
 }
 CUresult cuDeviceGetAttribute(int* value, CUdevice_attribute attribute, CUdevice ordinal) {
   const CudaDevice& device = TheGpu().cudaDevices.at(ordinal);
-  *value =
-      std::map<int, int>{{75, device.major}, {16, device.multiprocessors}, {13, device.clock}, {20, device.computeMode}}
-          .at(attribute);
+  *value = std::map<int, int>{{75, device.major},
+                              {76, device.minor},
+                              {16, device.multiprocessors},
+                              {13, device.clock},
+                              {20, device.computeMode}}
+               .at(attribute);
   return kOk;
 }
 

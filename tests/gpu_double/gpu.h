@@ -27,7 +27,7 @@ struct SurfacePool {
 };
 
 struct CudaDevice {
-  int major = 7, multiprocessors = 10, clock = 1000, computeMode = 0;
+  int major = 7, multiprocessors = 10, clock = 1000, computeMode = 0, minor = 0;
 };
 
 /// Set and read while no decoder is at work.

@@ -248,7 +248,8 @@ TEST_F(OnGpu, NvidiaTakesTheBestDeviceAndSizesItsPool) {
   const std::pair<std::vector<CudaDevice>, int> cases[] = {
       {{{7, 10, 1000}, {7, 8, 1500}, {7, 11, 1000}}, 1},
       {{{6, 80, 2000}, {7, 2, 500}, {8, 80, 2000, 2}}, 1},
-      {{{1, 30, 1000}, {2, 10, 1000}}, 0},
+      {{{1, 30, 1000}, {2, 10, 1000}}, 1},       // 8 and 32 cores to a multiprocessor
+      {{{8, 10, 1000}, {8, 8, 1000, 0, 6}}, 1},  // 64 and 128
       {{{7, 10, 1000, 2}, {8, 10, 1000, 2}}, 0},
   };
   for (const auto& [devices, best] : cases) {
@@ -325,6 +326,25 @@ TEST_F(OnGpu, TheModuleDeliversTheFrameAskedFor) {
     EXPECT_EQ(NumbersOf(host.ReadOn(40)), Range(0, 40));
     for (const int index : {11, 39, 0, 23, 24, 5}) EXPECT_EQ(host.AtIndex(index).Number(), index);
     EXPECT_EQ(host.Get("info::hw_acceleration"), route.acceleration);
+  }
+}
+
+// Every open chooses anew, so a hardware decoder is gone from the next open on once its option is off.
+TEST_F(OnGpu, AHardwareDecoderLastsOnlyWhileItsOptionIsOn) {
+  const Path clip = H264Clip();
+  TeachHeader(Demux(clip));
+  for (const Route& route : {kNvidia, kVideoMemory, kOwnH264}) {
+    SCOPED_TRACE(route.option);
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip, route.option), S_OK);
+    EXPECT_EQ(host.AtIndex(3).Number(), 3);
+    EXPECT_EQ(host.Get("info::hw_acceleration"), route.acceleration);
+
+    const std::string option = std::string(route.option).substr(0, std::string(route.option).find('='));
+    ASSERT_EQ(host.Set(option, "0"), S_OK);
+    ASSERT_EQ(host.Set("_reload_file_", "1"), S_OK);
+    EXPECT_EQ(host.AtIndex(7).Number(), 7);
+    EXPECT_EQ(host.Get("info::hw_acceleration"), std::nullopt);
   }
 }
 

@@ -39,6 +39,23 @@ std::unique_ptr<const CudaDriver> CudaDriver::Load() {
   return complete ? std::move(driver) : nullptr;
 }
 
+namespace {
+
+/// How many cores a multiprocessor of a compute capability holds; a later one than these counts as the last.
+int CoresPerMultiprocessor(int major, int minor) {
+  constexpr struct {
+    int major, minor, cores;
+  } kGenerations[] = {{1, 0, 8},   {2, 0, 32}, {2, 1, 48}, {3, 0, 192}, {5, 0, 128}, {6, 0, 64},
+                      {6, 1, 128}, {7, 0, 64}, {8, 0, 64}, {8, 6, 128}, {9, 0, 128}};
+  int cores = kGenerations[0].cores;
+  for (const auto& generation : kGenerations) {
+    if (std::pair(generation.major, generation.minor) <= std::pair(major, minor)) cores = generation.cores;
+  }
+  return cores;
+}
+
+}  // namespace
+
 std::optional<CUdevice> CudaDriver::ChooseDevice() const {
   constexpr int kProhibited = 2;
   constexpr int kLastOldGeneration = 2;  // These compete by speed alone.
@@ -55,9 +72,11 @@ std::optional<CUdevice> CudaDriver::ChooseDevice() const {
       int value = 0;
       return deviceGetAttribute(&value, name, device) == CUDA_SUCCESS ? value : 0;
     };
-    std::pair rank = {
-        std::max(attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR), kLastOldGeneration),
-        int64_t{attribute(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT)} * attribute(CU_DEVICE_ATTRIBUTE_CLOCK_RATE)};
+    const int major = attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR);
+    const int cores = CoresPerMultiprocessor(major, attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR));
+    std::pair rank = {std::max(major, kLastOldGeneration),
+                      int64_t{attribute(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT)} *
+                          attribute(CU_DEVICE_ATTRIBUTE_CLOCK_RATE) * cores};
     if (attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_MODE) == kProhibited) rank = {};
     if (!best || rank > bestRank) {
       best = device;

@@ -194,6 +194,17 @@ TEST(AudioCalc, BlocksJoinWithoutALostSample) {
   EXPECT_NEAR(total, 1001 * 48000, 1);
 }
 
+// Frames shorter than 5 ms, as of 240 fps video, get their own span of sound, not 1/29.97 s each, which the next frame
+// would deliver again.
+TEST(AudioCalc, ShortFramesGetTheirOwnSpan) {
+  MAudioCalc calc;
+  const auto startOf = [](int frame) { return std::llround(frame * 1e7 / 240); };
+  int64_t total = 0;
+  for (int frame = 0; frame < 2400; ++frame)
+    total += calc.AudioBlockSamples(kMono16, {startOf(frame), startOf(frame + 1)});
+  EXPECT_EQ(total, 10 * 48000);
+}
+
 TEST(AudioCalc, BridgesSmallGapsOnly) {
   MAudioCalc calc;
   const auto block = [&](Time startMs, Time stopMs, uint32_t flags = 0) {

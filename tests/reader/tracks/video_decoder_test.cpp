@@ -134,7 +134,7 @@ TEST(VideoDecoder, AppliesThePictureOptions) {
   EXPECT_EQ(firstPixel(jpeg, u"none")[1], 255);
   EXPECT_EQ(firstPixel(jpeg, u"yuv.convert_jpeg_range")[1], 235);
   EXPECT_NEAR(firstPixel(jpeg, u"yuvj.sws_scale")[1], 235, 1);
-  EXPECT_EQ(firstPixel(white("-c:v png"), u"none"), (Bytes{127, 127, 127, 127}));
+  EXPECT_EQ(firstPixel(white("-c:v png"), u"none"), (Bytes{255, 255, 255, 127})) << "PNG video is not premultiplied";
   EXPECT_EQ(firstPixel(white("-c:v tiff"), u"none"), (Bytes{255, 255, 255, 127}));
 }
 

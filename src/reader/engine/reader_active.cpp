@@ -180,7 +180,10 @@ FrameTimeRecord MReaderActive::GetPositionInfo() const {
 
 Time MReaderActive::GetInPoint() {
   const Time in = SecondsToTime(Get(options_, u"in", 0.0));
-  return in <= 0 ? 0 : std::min(in, std::max<Time>(GetLength(), 0));
+  if (in <= 0) return 0;
+  // A source whose length is not known, such as a bare stream, has nothing to hold the in point back.
+  const Time length = GetLength();
+  return length < 0 ? in : std::min(in, length);
 }
 
 std::optional<Time> MReaderActive::GetOutPoint() {

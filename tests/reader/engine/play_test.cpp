@@ -50,6 +50,13 @@ TEST(Play, RandomRequestsAgreeWithASimpleModel) {
   }
 }
 
+TEST(Play, StartsAtTheInPointOfASourceOfUnknownLength) {
+  const Path bare = MakeClip({.name = "bare.h264", .options = "-c:v libx264 -g 12", .frames = kFrames});
+  const OpenEngine reader(bare, u"in=1.2");
+  ASSERT_LT(reader.engine->GetLength(), 0) << "the length is known";
+  EXPECT_EQ(NextNumbers(reader, 3), (std::vector{30, 31, 32}));
+}
+
 TEST(Play, LoopsBetweenItsPointsAndResumesWhereItStood) {
   const OpenEngine looping(LongGopClip(), u"loop=true in=1.88 out=0.09");
   EXPECT_EQ(NextNumbers(looping, 5), (std::vector{47, 48, 49, 47, 48}));

@@ -19,7 +19,7 @@ HRESULT MDecoderDV::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   if (const std::optional<DVFrameLayout> layout = DVFrameLayout::Of(packet->Payload())) {
     if (const HRESULT result = AllocatePicture(*layout); Failed(result)) return result;
     engine_.DecodeFrame(*layout, packet->Payload(), last_->data[0], last_->linesize[0]);
-    DescribeFromDvPacks(*last_, packet->Payload());
+    DescribeFromDvPacks(*last_, packet->Payload(), DvReading::kOwnDecoder);
   }
   if (!last_->buf[0]) return E_FAIL;
 

@@ -8,6 +8,10 @@ namespace {
 
 constexpr size_t kSmallest50HzFrameBytes = 144'000;
 
+constexpr Aspect kStandard{4, 3};
+constexpr Aspect kCompromise{14, 9};
+constexpr Aspect kWide{16, 9};
+
 /// An identifier and four bytes of data. In a frame that is too short all bits are set, as in an unused pack.
 class Pack {
  public:
@@ -104,11 +108,25 @@ uint8_t GetDVScanFlags(std::span<const uint8_t> frame) {
   return kBottomFirst | (control.ShowsBothFields() ? 0 : kDVOneField) | (topFirst ? kDVTopFirst : 0);
 }
 
-Aspect DVAspectFromPacks(std::span<const uint8_t> frame) {
-  constexpr Aspect kStandard{4, 3};
-  constexpr Aspect kCompromise{14, 9};
-  constexpr Aspect kWide{16, 9};
+Aspect GetDVDisplayAspect(std::span<const uint8_t> frame) {
+  const VideoControlPack control(frame);
+  const int display = control.DisplaySelect();
+  switch (GetDVFrameProfile(frame)) {
+    case DVProfile::kConsumer:
+      if (control.BroadcastSystem() == 0) return display == 1 || display == 2 ? kWide : kStandard;
+      if (control.BroadcastSystem() != 1) return kStandard;
+      if (display == 1 || display == 2 || display == 6) return kCompromise;
+      return display == 0 ? kStandard : kWide;
+    case DVProfile::kPro25:
+    case DVProfile::kPro50: return display == 2 ? kWide : kStandard;
+    case DVProfile::kHd720:
+    case DVProfile::kHd1080: return kWide;
+    case DVProfile::kUnknown: break;
+  }
+  return kStandard;
+}
 
+Aspect DVAspectFromPacks(std::span<const uint8_t> frame) {
   if (!VideoSourcePack(frame).Exists()) return kStandard;
   const VideoControlPack control(frame);
   if (control.IsFilledWith(0) || control.IsFilledWith(0xFF)) {

@@ -30,7 +30,11 @@ inline constexpr uint8_t kDVTopFirst = 0x4;
 constexpr bool IsDVInterlaced(uint8_t scanFlags) { return scanFlags & kDVInterlaced; }
 constexpr bool IsDVTopFieldFirst(uint8_t scanFlags) { return IsDVInterlaced(scanFlags) && scanFlags & kDVTopFirst; }
 
-/// The display aspect; 4:3 when nothing tells.
+/// The display aspect as FFmpeg's DV path reads it; 4:3 when nothing tells.
 Aspect DVAspectFromPacks(std::span<const uint8_t> frame);
+
+/// The display aspect as our own decoder reads it, by profile: consumer DV by its broadcast system and display select,
+/// DVCPRO 16:9 only when it says so, and HD always 16:9. 4:3 when nothing tells.
+Aspect GetDVDisplayAspect(std::span<const uint8_t> frame);
 
 }  // namespace drevo

@@ -67,7 +67,8 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   AVFramePtr picture;
   const HRESULT result = session_.TryDecodeVideo(packet.Av(), picture);
   if (!picture) return result;
-  if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO) DescribeFromDvPacks(*picture, packet.Payload());
+  if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
+    DescribeFromDvPacks(*picture, packet.Payload(), DvReading::kFFmpeg);
   frame = FinishPicture(std::move(picture));
   return frame ? S_OK : E_FAIL;
 }

@@ -1,8 +1,11 @@
 #include "decoders/dv/frame_analysis.h"
 
+#include "decoders/dv/picture_description.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace drevo::test {
@@ -52,6 +55,41 @@ TEST(DvFrameAnalysis, TellsProfileScanAndAspect) {
     EXPECT_EQ(GetDVScanFlags(bytes), scan);
     EXPECT_EQ(DVAspectFromPacks(bytes), aspect);
   }
+}
+
+// Our own decoder's reading: consumer DV by broadcast system (the low bits of the control byte) and display select,
+// DVCPRO wide only when it says so, HD always wide, and 720 lines progressive even without a control pack.
+TEST(DvFrameAnalysis, OurDecoderReadsTheAspectByProfile) {
+  const std::pair<DvFrame, Aspect> cases[] = {
+      {{.size = 120'000, .application = 0, .displaySelect = 1}, {16, 9}},
+      {{.size = 120'000, .application = 0, .displaySelect = 2}, {16, 9}},
+      {{.size = 120'000, .application = 0, .displaySelect = 5}, {4, 3}},
+      {{.size = 144'000, .application = 0, .displaySelect = 1, .control = 0xD1}, {14, 9}},
+      {{.size = 144'000, .application = 0, .displaySelect = 6, .control = 0xD1}, {14, 9}},
+      {{.size = 144'000, .application = 0, .displaySelect = 0, .control = 0xD1}, {4, 3}},
+      {{.size = 144'000, .application = 0, .displaySelect = 3, .control = 0xD1}, {16, 9}},
+      {{.size = 144'000, .application = 0, .displaySelect = 2, .control = 0xD2}, {4, 3}},
+      {{.size = 144'000, .displaySelect = 1, .control = 0xD1}, {4, 3}},
+      {{.size = 144'000, .displaySelect = 2, .control = 0xD1}, {16, 9}},
+      {{.size = 240'000, .displaySelect = 1}, {4, 3}},
+      {{.size = 576'000, .displaySelect = 0}, {16, 9}},
+      {{.size = 240'000, .signalType = 0x18, .displaySelect = 0}, {16, 9}},
+      {{.size = 480'000, .hasControlPack = false}, {16, 9}},
+      {{.size = 450}, {4, 3}},
+  };
+  for (int row = 0; const auto& [frame, aspect] : cases) {
+    EXPECT_EQ(GetDVDisplayAspect(frame.Bytes()), aspect) << row++;
+  }
+
+  const std::vector<uint8_t> hd720 = DvFrame{.size = 240'000, .signalType = 0x18, .hasControlPack = false}.Bytes();
+  const std::unique_ptr<AVFrame, void (*)(AVFrame*)> picture(av_frame_alloc(), [](AVFrame* p) { av_frame_free(&p); });
+  picture->width = 960;
+  picture->height = 720;
+  DescribeFromDvPacks(*picture, hd720, DvReading::kFFmpeg);
+  EXPECT_TRUE(picture->interlaced_frame) << "as FFmpeg's path has it";
+  DescribeFromDvPacks(*picture, hd720, DvReading::kOwnDecoder);
+  EXPECT_FALSE(picture->interlaced_frame);
+  EXPECT_EQ(picture->sample_aspect_ratio.num * 9 * 960, picture->sample_aspect_ratio.den * 16 * 720);
 }
 
 }  // namespace

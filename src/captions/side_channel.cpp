@@ -32,11 +32,12 @@ bool SaysAnything(const Cc608Pairs& pairs) {
 
 }  // namespace
 
-void MSplitterCaptionsBase::OpenSideCarCaptions(std::u16string_view sourcePath, double rate) {
+void MSplitterCaptionsBase::OpenSideCarCaptions(std::u16string_view sourcePath, bool isLocal, double rate) {
   const std::u16string forced = Get(options_, u"force_cc_file", u"");
   const bool isForced = std::ranges::any_of(std::array{u".scc", u".mcc", u".anc"}, [&](const char16_t* extension) {
     return HasFileExtension(forced, extension);
   });
+  if (!isForced && !isLocal) return;
   const auto load = [&](std::u16string_view extension, std::u16string_view kind, auto open) {
     if (isForced && !HasFileExtension(forced, extension)) return;
     if (Failed(open(isForced ? forced : SetPathExtension(sourcePath, extension.substr(1))))) return;

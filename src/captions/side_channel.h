@@ -25,8 +25,9 @@ class MSplitterCaptionsBase {
  public:
   explicit MSplitterCaptionsBase(XMLNodePtr options) : options_(std::move(options)) {}
 
-  /// Loads the file that "force_cc_file" names, or else those beside the source. Before reading starts.
-  void OpenSideCarCaptions(std::u16string_view sourcePath, double rate);
+  /// Loads the file that "force_cc_file" names, or else, for a source that is a local file, those beside it. Before
+  /// reading starts.
+  void OpenSideCarCaptions(std::u16string_view sourcePath, bool isLocal, double rate);
   /// The label of the source's first frame, for side-car files that are labelled as the source is.
   void SetStartTimecode(const TimecodeRecord& start);
 

@@ -10,6 +10,7 @@
 #include "support/caption_samples.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/http_server.h"
 #include "system/host.h"
 
 namespace drevo::test {
@@ -193,6 +194,22 @@ TEST_F(Captions, ComeOnlyFromAForcedFileAndFollowTheStartTimecode) {
   for (const auto& [name, pair] : cases) {
     ASSERT_EQ(host.OpenReader(clip, "in=0.4 force_cc_file='" + (folder / name).string() + "'"), S_OK);
     EXPECT_EQ(HexOf(host.AtIndex(10)).substr(0, 4), pair) << name;
+  }
+}
+
+// A stream has no files beside it, but a forced file is loaded for it too.
+TEST_F(Captions, OfAForcedFileReachAStreamToo) {
+  const Path clip = folder.Copy(LongGopClip("clip.ts"));
+  folder.Write("clip.scc", kSccHeader + "00:00:00:09\t0101\n");
+  folder.Write("forced.scc", kSccHeader + "00:00:00:09\t0202\n");
+  const HttpServer server(folder.Root());
+  const struct {
+    std::string options;
+    std::string pair;
+  } cases[] = {{"", ""}, {"force_cc_file='" + (folder / "forced.scc").string() + "'", "0202"}};
+  for (const auto& [options, pair] : cases) {
+    ASSERT_EQ(host.OpenReader(server.Url("clip.ts"), options), S_OK) << options;
+    EXPECT_EQ(HexOf(host.AtIndex(10)).substr(0, 4), pair) << options;
   }
 }
 

@@ -60,7 +60,7 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
 }
 
 void MActiveSplitter::StartCaptions(const AVFormatContextFFM& source, const AVStream& video) {
-  if (!isNetwork_) captions_.OpenSideCarCaptions(context_->GetUrl(), source.DetectFrameRate(video));
+  captions_.OpenSideCarCaptions(context_->GetUrl(), !isNetwork_, source.DetectFrameRate(video));
   // Data streams join once they have shown captions: most hold a single packet of timecode.
   for (const AVStream* stream : std::span(source.Get()->streams, source.Get()->nb_streams)) {
     const bool isSubtitle = stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;

@@ -79,6 +79,28 @@ TEST_F(GrowingTest, FollowsTheWriterAndCleansUpOnlyAfterIt) {
   EXPECT_TRUE(exists(data_) && !exists(recording_.index) && !exists(recording_.header));
 }
 
+// Where the system cannot tell whether a recording has a writer, it is finished once data and index stay the same for
+// a while: not surely, so its side files stay.
+TEST(WriterWatch, TakesARecordingThatStoppedGrowingForFinished) {
+  constexpr Time kQuiet = WriterWatch::kQuietSpan;
+  const struct {
+    Writing answer;
+    int64_t bytes, entries;
+    Time at;
+    bool finished, sure;
+  } looks[] = {
+      {Writing::kUnknown, 100, 5, 0, false, false},      {Writing::kUnknown, 100, 5, kQuiet - 1, false, false},
+      {Writing::kUnknown, 200, 5, kQuiet, false, false}, {Writing::kUnknown, 200, 6, 2 * kQuiet - 1, false, false},
+      {Writing::kYes, 200, 6, 4 * kQuiet, false, true},  {Writing::kUnknown, 200, 6, 4 * kQuiet, true, false},
+      {Writing::kNo, 300, 7, 4 * kQuiet, true, true},
+  };
+  WriterWatch watch;
+  for (int row = 0; const auto& [answer, bytes, entries, at, finished, sure] : looks) {
+    const WriterVerdict verdict = watch.Look(answer, bytes, entries, at);
+    EXPECT_EQ(std::pair(verdict.finished, verdict.sure), std::pair(finished, sure)) << row++;
+  }
+}
+
 TEST_F(GrowingTest, SeeksAsALinearSearchDoes) {
   recording_.Write();
   ASSERT_GT(recording_.packets.size(), 600u);

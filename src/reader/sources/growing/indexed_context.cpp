@@ -61,7 +61,7 @@ void MIndexedContext2::Close() {
   std::unique_lock lock(mutex_);
   const auto recording = std::exchange(recording_, nullptr);
   lock.unlock();
-  if (recording && recording->IsComplete()) {
+  if (recording && recording->IsSurelyComplete()) {
     RemoveFile(IndexPathOf(GetUrl()));
     RemoveFile(HeaderPathOf(GetUrl()));
   }

@@ -71,11 +71,14 @@ void IndexedRecording::Seek(Time time) {
 
 bool IndexedRecording::Refresh() {
   if (complete_) return false;
-  // Only a sure answer counts: the files of a recording that is taken for complete get deleted.
-  const bool finished = IsBeingWritten(dataPath_) == Writing::kNo;
+  // Asked before the index is read, so that what the writer added last is not missed.
+  const Writing answer = IsBeingWritten(dataPath_);
   ReloadIndex();
-  if (finished) complete_ = true;
-  return !finished;
+  const std::scoped_lock lock(watchMutex_);
+  const WriterVerdict verdict = watch_.Look(answer, data_.Size().value_or(0), index_.Count(), MonotonicNow());
+  if (verdict.sure) surelyComplete_ = verdict.finished;
+  if (verdict.finished) complete_ = true;
+  return !verdict.finished;
 }
 
 void IndexedRecording::ReloadIndex() {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
 #include "reader/sources/growing/packet_index_file.h"
+#include "reader/sources/growing/writer_watch.h"
 
 namespace drevo {
 
@@ -24,10 +26,13 @@ class IndexedRecording {
   /// Goes to the last key packet of the default stream that shows by `time`.
   void Seek(Time time);
 
-  /// Brings the header's grown length up to date. False once the writer has finished.
+  /// Brings the header's grown length up to date. False once the writer has finished, or where the system cannot
+  /// tell, once the recording has stopped growing.
   bool Refresh();
-  /// Whether the writer has been seen to have finished.
+  /// Whether the recording is taken for finished, so that reads at its end no longer wait.
   bool IsComplete() const { return complete_; }
+  /// Whether the system has said that nobody writes it any more, which alone allows its side files to be deleted.
+  bool IsSurelyComplete() const { return surelyComplete_; }
 
  private:
   /// The last entry of each stream near the end of the index, with its times in the stream's own time base.
@@ -46,6 +51,9 @@ class IndexedRecording {
   PacketIndexFile index_;
   int64_t next_ = 0;
   std::atomic<bool> complete_ = false;
+  std::atomic<bool> surelyComplete_ = false;
+  std::mutex watchMutex_;
+  WriterWatch watch_;
 };
 
 }  // namespace drevo

@@ -129,7 +129,7 @@ TEST(ExampleHost, TheOneInTheReadmeWorks) {
   const ScratchDir empty;
   const CommandResult result = RunCommand("cd " + Quote(empty.Root()) + " && " + Quote(DREVO_README_EXAMPLE_PATH));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors, "cannot open build/demo/demo.mp4: 0x80070570\n");
+  EXPECT_EQ(result.errors, "cannot open build/demo/demo.mp4: 0x80070003\n");
 }
 
 // A host's build that knows nothing but the installed tree: the example host through the CMake package, the README's

@@ -4,6 +4,7 @@
 
 #include "core/text/paths.h"
 #include "media/ffmpeg/startup.h"
+#include "mxf/file/partition.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
@@ -11,6 +12,24 @@
 #include "reader/sources/ffmpeg/positioner.h"
 
 namespace drevo {
+namespace {
+
+/// FFmpeg finds the edit units of an MXF by the index in its footer. Without a footer, as in a file that is still being
+/// written or was cut short, it seeks to a byte guessed from the bit rate and stamps what it finds there with the time
+/// asked for.
+bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path) {
+  if (!IsFormat(context, "mxf")) return false;
+  mxf::CFileReader file;
+  // One that is being written can be read all the same.
+  if (const HRESULT result = file.Open(path); Failed(result) && result != kErrSharingViolation) return false;
+  std::vector<uint8_t> bytes;
+  mxf::CPartition header;
+  if (Failed(mxf::ReadPartitionPack(file, 0, mxf::kPartitionReadSize, bytes, header))) return false;
+  return header.footerPartition <= header.thisPartition || header.footerPartition >= file.Size();
+}
+
+}  // namespace
+
 ComPtr<MContextFMM> MContextFMM::Create() { return MakeCounted<MContextFMM>(); }
 
 MContextFMM::MContextFMM() = default;
@@ -32,6 +51,7 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
+  seeksFromStart_ = !IsUrl(url) && LacksMxfFooter(input_->Context(), url);
   SettleTiming(IsUrl(url), options);
   if (IsAborted()) {
     DropInput();  // What was cut short has left the input anywhere.
@@ -91,6 +111,7 @@ HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
 }
 
 HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
+  if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target));
   if (const MIndexGen* index = input_->Index(); index && input_->Lead().type == MediaType::kVideo) {
     return Start(std::make_unique<IndexPositioner>(*input_, *index, target));
   }

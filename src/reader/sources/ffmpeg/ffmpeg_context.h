@@ -48,6 +48,8 @@ class MContextFMM final : public MContextBase {
   std::unique_ptr<DemuxerInput> input_;
   /// From a seek until its first packet is known.
   std::unique_ptr<Positioner> positioner_;
+  /// The stamps hold only when the input is read from its start.
+  bool seeksFromStart_ = false;
   /// Read but not yet handed out, oldest first.
   std::deque<ComPtr<MPacket>> readAhead_;
 };

@@ -23,7 +23,7 @@ Time LatestPresentationTime(const MPacket& packet) {
 
 Landing::Verdict Landing::Add(ComPtr<MPacket> packet) {
   const bool takesAnything = lead_.type != MediaType::kVideo && lead_.type != MediaType::kAudio;
-  if (takesAnything || (atStart_ && wanted_ != Entry::kLastKeyFrameInTime)) {
+  if (takesAnything || (atStart_ && !ReadsToTarget())) {
     kept_.push_back(std::move(packet));
     return Verdict::kSettled;
   }
@@ -34,13 +34,14 @@ Landing::Verdict Landing::Add(ComPtr<MPacket> packet) {
 
 Landing::Verdict Landing::AddLead(ComPtr<MPacket> packet) {
   const Time time = LatestPresentationTime(*packet);
-  const bool readsToTarget = wanted_ == Entry::kLastKeyFrameInTime;
+  const bool readsToTarget = ReadsToTarget();
   // Every later key frame shows after this packet, so it would be late too.
   const bool late = wanted_ != Entry::kFirstKeyFrame && time > target_;
   if (late && !hasEntry_ && !atStart_) return Verdict::kOvershot;
 
   const bool startsDecoding = packet->IsKeyFrame() || lead_.type == MediaType::kAudio;
-  const bool isEntry = startsDecoding && !late && (time != kNoTime || !readsToTarget);
+  const bool stamped = wanted_ != Entry::kLastStampedKeyFrameInTime || packet->Av().pts != AV_NOPTS_VALUE;
+  const bool isEntry = startsDecoding && stamped && !late && (time != kNoTime || !readsToTarget);
   if (isEntry && readsToTarget && (hasEntry_ || !atStart_)) DropWhatEndsBefore(*packet);
   hasEntry_ = hasEntry_ || isEntry || atStart_;
   if (!hasEntry_) return Verdict::kReadOn;

@@ -16,6 +16,8 @@ class Landing {
     kFirstKeyFrame,        ///< The first key frame, wherever it lies.
     kFirstKeyFrameInTime,  ///< The first key frame, provided that it shows at or before the target.
     kLastKeyFrameInTime,   ///< The last such key frame: reading goes on to the target.
+    /// The same among key frames that carry a presentation time: a decoder has none to give a picture without one.
+    kLastStampedKeyFrameInTime,
   };
   enum class Verdict { kReadOn, kSettled, kOvershot };
 
@@ -27,6 +29,9 @@ class Landing {
 
   bool IsLead(const MPacket& packet) const { return packet.StreamIndex() == lead_.index; }
   bool HasEntry() const { return hasEntry_; }
+  bool ReadsToTarget() const {
+    return wanted_ == Entry::kLastKeyFrameInTime || wanted_ == Entry::kLastStampedKeyFrameInTime;
+  }
 
   /// In read order. No video comes before the entry.
   PacketList TakePackets() { return std::move(kept_); }

@@ -84,6 +84,17 @@ class BytePositioner final : public Positioner {
   Time step_ = 0;
 };
 
+/// For containers whose seeks land at a guess and stamp what they find there with the time asked for: only from the
+/// start do the stamps hold, so every seek reads on from there.
+class StartPositioner final : public Positioner {
+ public:
+  StartPositioner(SeekableInput& input, Time target)
+      : Positioner(input, target, Landing::Entry::kLastStampedKeyFrameInTime, AVSEEK_FLAG_BACKWARD, 0) {}
+
+ private:
+  int64_t BackOff(Time) override { return 0; }
+};
+
 /// The same with the help of the index, which the input feeds while it is read. Its guesses are byte positions.
 class IndexPositioner final : public Positioner {
  public:

@@ -4,6 +4,16 @@
 #include "props/props.h"
 
 namespace drevo {
+namespace {
+
+/// Whether `frame` is the one that shows at `time`, seen from a neighbour in `direction`: past the end of the source
+/// that is its last frame, and before the start its first.
+bool Holds(const FrameTimeRecord& frame, Time time, Direction direction) {
+  if (direction == Direction::kForward) return !IsOverAt(frame, time) || (frame.flags & kFrameLast);
+  return frame.start <= time + kStampSlack;
+}
+
+}  // namespace
 
 HRESULT DecodeAhead::Start() {
   return worker_.Start([this] { return DecodeAheadThread(); });
@@ -26,6 +36,9 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
 
   for (HRESULT result = S_OK;;) {
     const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
+    if (inOrder && found && !Holds(found->record, request.position.time, direction_)) {
+      found = TakeAt(request.position.time);
+    }
     if (Failed(failure_)) result = failure_;
     awaited_ = !found && Succeeded(result);
     worker_.Wake();
@@ -57,8 +70,12 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
   ComPtr<IPlatformFrame> frame;
   {
     const std::scoped_lock sourceLock(sourceMutex_);
-    const HRESULT result =
-        source_.AssembleFrame(inOrder ? std::nullopt : std::optional(request.position.time), abort, frame);
+    HRESULT result = source_.AssembleFrame(inOrder ? std::nullopt : std::optional(request.position.time), abort, frame);
+    FrameTimeRecord record;
+    if (inOrder && Succeeded(result) && Succeeded(frame->GetTime(&record)) &&
+        !Holds(record, request.position.time, Direction::kForward)) {
+      result = source_.AssembleFrame(request.position.time, abort, frame);
+    }
     if (Failed(result)) return result;
   }
   if (!forward) PrepareReverseFrame(*frame, options_);

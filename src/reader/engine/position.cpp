@@ -30,10 +30,19 @@ ResolvedPosition Neighbour(Direction direction, const FrameTimeRecord& last, con
 ResolvedPosition ResolveAbsolute(Time time, Direction direction, const PlayState& state, const FrameGrid& grid) {
   if (state.IsLastDelivered()) {
     const FrameTimeRecord& last = state.last;
-    const Time neighbourStart = direction == Direction::kForward ? last.stop : last.start - grid.Frames(1);
-    const Time start = grid.exactPositions ? time : grid.Frames(grid.TimeToFrameIndex(time));
-    const Time tolerance = grid.exactPositions ? 1 : kStampSlack;
-    if (std::abs(start - neighbourStart) < tolerance) return Neighbour(direction, last, grid);
+    const bool forward = direction == Direction::kForward;
+    if (grid.exactPositions) {
+      const Time neighbourStart = forward ? last.stop : last.start - grid.Frames(1);
+      if (std::abs(time - neighbourStart) < 1) return Neighbour(direction, last, grid);
+    } else {
+      // The neighbour's own interval is not known yet, so a time within a slot of its start counts as asking for it.
+      // The time goes with the request: a neighbour that turns out not to show then is not the frame.
+      const Time from = forward ? last.stop : last.start - grid.Frames(1);
+      if (from - kStampSlack <= time && time < from + grid.Frames(1) - kStampSlack) {
+        const Time asked = forward ? std::max(time, last.stop) : std::min(time, grid.Before(last));
+        return {grid.hasVideo ? asked : Neighbour(direction, last, grid).time, true};
+      }
+    }
   }
   return At(time, grid);
 }

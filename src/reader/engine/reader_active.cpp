@@ -192,9 +192,15 @@ std::optional<Time> MReaderActive::GetOutPoint() {
   return std::nullopt;
 }
 
+Time MReaderActive::GetEnd() {
+  // With pictures, the last one wherever the data ends: a stated length may fall short of it, or overrun it.
+  const Time length = std::max<Time>(GetLength(), 0);
+  return length > 0 && reader_.Grid().hasVideo ? kFarthestTime : length;
+}
+
 PlayRange MReaderActive::ReadPlayRange() {
   return {Get(options_, u"loop", false), [this] { return GetInPoint(); }, [this] { return GetOutPoint(); },
-          [this] { return std::max<Time>(GetLength(), 0); }};
+          [this] { return GetEnd(); }};
 }
 
 CacheRules MReaderActive::ReadCacheRules() const {

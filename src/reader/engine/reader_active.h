@@ -69,6 +69,8 @@ class MReaderActive final : public AutoObjBase {
   Time GetInPoint();
   /// Nothing when the options set none.
   std::optional<Time> GetOutPoint();
+  /// Where play backwards starts without an out point: the length, or with pictures the farthest time.
+  Time GetEnd();
   PlayRange ReadPlayRange();
   CacheRules ReadCacheRules() const;
 

@@ -49,7 +49,12 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
   FrameTimeRecord record;
   frame->GetTime(&record);
   if (target) MarkDiscontinuity(record);
-  if (tracks.splitters.front()->IsLive()) record.flags |= kFrameLive;
+  if (tracks.splitters.front()->IsLive()) {
+    record.flags |= kFrameLive;
+  } else if (hasPicture && (record.flags & kFrameLast)) {
+    // Containers often state a length that their pictures do not fill, or overrun.
+    tracks.pictureEnd = record.stop;
+  }
   if (!tracks.audio.empty()) {
     const AudioRequest request{record, target, hasPicture ? tracks.video.front().Correction() : 0};
     if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;

@@ -13,11 +13,6 @@ int64_t FrameGrid::TimeToFrameIndex(Time time) const {
   return static_cast<int64_t>(static_cast<double>(time + slack) / duration);
 }
 
-Time FrameGrid::FrameIndexToTime(int64_t index) const {
-  if (index < 1) return 0;
-  return RoundToTime((static_cast<double>(index) + (hasVideo ? 0.25 : 0)) * duration);
-}
-
 Time FrameGrid::Frames(int64_t count) const { return RoundToTime(static_cast<double>(count) * duration); }
 
 Time FrameGrid::Align(Time time) const {

@@ -22,10 +22,12 @@ struct FrameGrid {
   bool exactPositions = false;  ///< Blocks of audio start where they are asked for.
 
   int64_t TimeToFrameIndex(Time time) const;
-  /// With video a quarter into the frame, where no rounding of stamps can make it another; else the block's start.
-  Time FrameIndexToTime(int64_t index) const;
-  /// The position that stands for all times of the same frame.
-  Time Snap(Time time) const { return exactPositions ? time : FrameIndexToTime(TimeToFrameIndex(time)); }
+  /// Where frame `index` of the grid begins. A picture is asked for there too: the one that shows then is the frame,
+  /// whether or not it starts on the grid.
+  Time FrameIndexToTime(int64_t index) const { return index < 1 ? 0 : Frames(index); }
+  /// The position that stands for all times of the same frame. Pictures need none: each shows over an interval of its
+  /// own, which need not keep to the grid, so a time is looked up as it stands.
+  Time Snap(Time time) const { return exactPositions || hasVideo ? time : FrameIndexToTime(TimeToFrameIndex(time)); }
 
   /// How long `count` frames last.
   Time Frames(int64_t count) const;

@@ -1,6 +1,7 @@
 // The tracks of an opened source, with those of its external audio.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "reader/tracks/audio_track.h"
@@ -18,7 +19,11 @@ Time StatedLengthOf(const AVFormatContextFFM& source, std::span<const AVStream* 
 struct TrackSet : AutoObjBase {
   /// The grid of the first video track or, without one, of the audio blocks that the options ask for.
   FrameGrid Grid(const XMLNodePtr& options) const;
-  Time StatedLength() const { return StatedLengthOf(*source, streams); }
+  /// What the source states, until its last picture has been seen: from then on, where that picture ends.
+  Time StatedLength() const {
+    const Time end = pictureEnd;
+    return end > 0 && source->GrownLength() <= 0 ? end : StatedLengthOf(*source, streams);
+  }
 
   std::vector<ComPtr<MActiveSplitter>> splitters;  ///< The main source's comes first.
   std::vector<VideoTrack> video;
@@ -30,6 +35,8 @@ struct TrackSet : AutoObjBase {
   std::vector<const AVStream*> streams;
   /// The duration of a frame of the main source's first video stream, even if that is not decoded; 0 without one.
   double pictureDuration = 0;
+  /// Where the last picture of the first video track ends, once it has been decoded; 0 before.
+  std::atomic<Time> pictureEnd = 0;
 };
 
 }  // namespace drevo

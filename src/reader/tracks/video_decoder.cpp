@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/platform_service.h"
+#include "core/time/seconds.h"
 #include "core/time/timecode.h"
 #include "media/format/video_format.h"
 #include "props/props.h"
@@ -99,7 +100,8 @@ int64_t MVideoDecoder::TimeToFrameIndex(Time time) const { return GridOf(*this).
 
 Time MVideoDecoder::FrameIndexToTime(int64_t index, bool exact) const {
   if (index < 1) return 0;
-  return exact ? GridOf(*this).Frames(index) : GridOf(*this).FrameIndexToTime(index);
+  const double frames = static_cast<double>(index) + (exact ? 0 : 0.25);
+  return RoundToTime(frames * GetFrameDuration());
 }
 
 FrameTimeRecord MVideoDecoder::MakeTimeRecord(const AVFrame& picture, FrameMark mark) const {

@@ -8,7 +8,8 @@ namespace drevo {
 namespace {
 
 constexpr Time kLongestDuration = 5 * kSecond;
-/// A picture is stretched back over a hole in the stamps up to this long.
+/// Up to this long, a hole in the stamps is one in the pictures, and the picture before it shows across it. Longer, the
+/// stamps are taken to have jumped.
 constexpr Time kLongestHole = 7 * kSecond;
 /// From a network, stamps that jump by more than this mean that something was lost.
 constexpr Time kNetworkJump = 80 * kMillisecond;
@@ -28,15 +29,18 @@ Placement VideoTimeline::Place(Time stamp, Time duration, bool searching) {
     placed = Span(FirstStart(stamp), duration);
   } else {
     const Placement own = Span(IsValidStamp(stamp) ? stamp + correction_ : *next_, duration);
-    const Time reach = own.stop - *next_;
+    // A picture starts at its own stamp, early or late: durations that containers give are often one slot whatever the
+    // picture's true length. Only a stamp that does not come after the picture before, or jumps far, is not believed.
+    const bool inOrder = own.start > previous_ && own.start - *next_ < kLongestHole;
     if (traits_.isNetwork && std::abs(own.start - *next_) > kNetworkJump) {
       placed = {own.start, own.stop, true};
-    } else if (reach > traits_.grid.Frames(1) / 3 && reach < kLongestHole) {
-      placed = {*next_, own.stop};
+    } else if (inOrder || searching) {
+      placed = own;
     } else {
-      placed = searching ? own : Span(*next_, duration);
+      placed = Span(*next_, duration);
     }
   }
+  previous_ = placed.start;
   next_ = placed.stop;
   return placed;
 }

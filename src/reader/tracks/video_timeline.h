@@ -32,8 +32,9 @@ class VideoTimeline {
   /// The source has been sent to a key frame before `target`.
   void Restart(Time target);
 
-  /// Places the next picture, given the stamp and duration that its decoder reports. While `searching` for a position,
-  /// a stamp that cannot be joined to the picture before is believed; in play, the picture is joined all the same.
+  /// Places the next picture, given the stamp and duration that its decoder reports. A picture starts at its own stamp;
+  /// its stop is where its duration ends, until the track learns where the next picture starts. While `searching` for a
+  /// position, a stamp that does not follow the picture before is believed; in play, the picture is joined on to it.
   Placement Place(Time stamp, Time duration, bool searching);
 
   /// False once the source has turned out to stamp nothing: its pictures can only be counted from the start.
@@ -54,6 +55,7 @@ class VideoTimeline {
   StampTraits traits_;
   Time target_ = 0;
   std::optional<Time> next_;
+  Time previous_ = 0;  ///< The start of the picture placed last.
   std::optional<Time> origin_;
   Time correction_ = 0;
   bool hasStamps_ = true;

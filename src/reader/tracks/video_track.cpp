@@ -1,5 +1,6 @@
 #include "reader/tracks/video_track.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace drevo {
@@ -27,7 +28,9 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
   if (!next || atEnd_ || *next > target + kStampSlack) return false;
-  return !timeline_.HasStamps() || static_cast<double>(target - *next) < holder->GetFrameDuration();
+  // The picture in hand shows until its stop, however long that is.
+  const double reach = std::max<double>(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0);
+  return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;
 }
 
 void VideoTrack::Restart(Time target) {
@@ -49,15 +52,18 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
   if (atEnd_ && !splitter->IsLive()) return kErrEndOfStream;
   if (const HRESULT result = Hold(target.has_value(), abort); Failed(result)) return result;
 
-  // A picture is let go only once it is known whether another follows: to skip it, and to mark the last.
+  // A picture shows until the next one starts, so it is let go only once that one is known: to skip it, to give it its
+  // stop, and to mark the last. A live source is not kept waiting for that; there a picture waiting is enough to tell.
   std::optional<Picture> successor;
   HRESULT ahead = S_OK;
   for (;;) {
-    const bool skip = target && IsOverAt(held_->place.start, held_->place.stop, *target);
-    if (!skip && IsMoreComing(abort)) break;
-    ahead = ReadPicture(skip, abort, successor);
-    if (ahead == E_ABORT || (skip && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
-    if (!skip || Failed(ahead)) break;
+    const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target);
+    if (!mayBeOver && splitter->IsLive() && IsMoreComing(abort)) break;
+    ahead = ReadPicture(mayBeOver, abort, successor);
+    if (ahead == E_ABORT || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
+    if (Failed(ahead)) break;
+    EndBefore(*held_, successor->place);
+    if (!target || !IsOverAt(held_->place.start, held_->place.stop, *target)) break;
     held_ = std::exchange(successor, std::nullopt);
   }
   atEnd_ = ahead == kErrEndOfStream;
@@ -70,6 +76,10 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
                          : picture.place.discontinuity ? FrameMark::kDiscontinuity
                                                        : FrameMark::kNone;
   return holder->MakeOutputFrame(*picture.decoded, mark, frame);
+}
+
+void VideoTrack::EndBefore(Picture& picture, const Placement& next) {
+  if (next.start > picture.place.start && !next.discontinuity) picture.place.stop = next.start;
 }
 
 HRESULT VideoTrack::Hold(bool searching, CEvent& abort) { return held_ ? S_OK : ReadPicture(searching, abort, held_); }

@@ -38,6 +38,8 @@ class VideoTrack : public Track<MVideoDecoder> {
     Placement place;
   };
 
+  /// Gives `picture` the stop of its display interval: the start of the picture that follows it.
+  static void EndBefore(Picture& picture, const Placement& next);
   /// Makes sure that a picture is held.
   HRESULT Hold(bool searching, CEvent& abort);
   HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);

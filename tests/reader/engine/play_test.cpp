@@ -174,7 +174,8 @@ TEST(Play, AVariableRateGivesTheSameFrameHoweverItIsReached) {
 
   const OpenEngine reader(clip);
   for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    EXPECT_EQ(reader.AtTime(frame->Record().stop - 1).Number(), frame->Number());
+    // Just before the next picture counts, which is where a hole in the stamps ends.
+    EXPECT_EQ(reader.AtTime(frame->Record().stop - kStampSlack - 1).Number(), frame->Number());
   }
   std::ranges::reverse(numbers);
   EXPECT_EQ(NextNumbers(OpenEngine(clip, u"reverse=true reverse.step=3"), std::ssize(numbers), kReverse), numbers);

@@ -20,7 +20,7 @@ TEST(VideoTimeline, RepairsTheStampsThatFollowAPicture) {
       {"rounded", 41 * kMs, 39 * kMs, false, false, {40 * kMs, 80 * kMs}},
       {"missing", kNoTime, 0, false, false, {40 * kMs, 80 * kMs}},
       {"one field long", 40 * kMs, 20 * kMs, false, false, {40 * kMs, 80 * kMs}},
-      {"after a hole", 200 * kMs, 40 * kMs, false, false, {40 * kMs, 240 * kMs}},
+      {"after a hole", 200 * kMs, 40 * kMs, false, false, {200 * kMs, 240 * kMs}},
       {"after a hole, from a network", 200 * kMs, 40 * kMs, true, false, {200 * kMs, 240 * kMs, true}},
       {"after a jump, in play", 9000 * kMs, 40 * kMs, false, false, {40 * kMs, 80 * kMs}},
       {"after a jump, searching", 9000 * kMs, 40 * kMs, false, true, {9000 * kMs, 9040 * kMs}},

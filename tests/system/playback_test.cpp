@@ -55,6 +55,25 @@ TEST_F(Playback, DeliversEveryPictureAndSampleExactlyAndEndsOnce) {
   EXPECT_TRUE(host.receiver.Log().ends_with(" 58 59 end [ ] 58 59 end")) << host.receiver.Log();
 }
 
+TEST_F(Playback, PushesToEachSlotThePictureThatShowsThen) {
+  // Pictures 5 to 7 of every 16 are left out, so the one before them shows in their slots.
+  const Path clip = MakeClip({.name = "holes.mkv",
+                              .options = "-c:v libx264 -g 8 -vf \"select='not(between(mod(n,16),5,7))'\" -vsync vfr",
+                              .frames = 48});
+  ASSERT_EQ(host.OpenPlayer(clip, "out_point.mode=EOF"), S_OK);
+  player.Play();
+  const std::vector<Delivery> frames = host.receiver.TakeToEnd();
+  std::vector<int> shown;
+  for (int slot = 0; slot < 48; ++slot) shown.push_back(slot % 16 >= 5 && slot % 16 <= 7 ? slot - slot % 16 + 4 : slot);
+  ASSERT_EQ(NumbersOf(frames), shown);
+  for (int i = 0; i < 48; ++i) {
+    const FrameTimeRecord record = frames[i].Record();
+    EXPECT_EQ(record.start, i * kFrameTime);
+    EXPECT_EQ(record.stop, (i + 1) * kFrameTime);
+    EXPECT_EQ(record.flags & kFrameDiscontinuity, i == 0 ? kFrameDiscontinuity : 0u) << i;
+  }
+}
+
 TEST_F(Playback, HoldsTheLastPictureWithTimesThatRunOn) {
   Open();
   player.SetPosition(SecondsOf(58), 0);

@@ -1,5 +1,7 @@
 #include "objects/file/playback_rules.h"
 
+#include <cmath>
+
 #include "core/time/seconds.h"
 #include "media/format/frame_duration.h"
 #include "props/props.h"
@@ -45,11 +47,29 @@ FrameTimeRecord HeldRecord(const FrameTimeRecord& previous) {
 }
 
 FrameTimeRecord RecordAtPosition(FrameTimeRecord record, Time position, const VideoFormatDesc& video) {
-  const double duration = GetFrameDuration(video, false, kDurationWithoutRate);
-  const double slot = std::trunc(static_cast<double>(position + kMillisecond) / duration);
-  record.start = std::llround(slot * duration);
-  record.stop = std::llround((slot + 1) * duration);
+  const SlotGrid grid = SlotGrid::Of(video);
+  const int64_t slot = grid.SlotAt(position);
+  record.start = grid.Start(slot);
+  record.stop = grid.Start(slot + 1);
   record.flags |= kFrameDiscontinuity | kFramePaused;
+  return record;
+}
+
+SlotGrid SlotGrid::Of(const VideoFormatDesc& video) { return {GetFrameDuration(video, false, kDurationWithoutRate)}; }
+
+int64_t SlotGrid::SlotAt(Time time) const {
+  return static_cast<int64_t>(std::floor(static_cast<double>(time + kMillisecond) / duration));
+}
+
+FrameTimeRecord RecordAtSlot(FrameTimeRecord record, int64_t slot, const SlotGrid& grid) {
+  const Time start = grid.Start(slot);
+  const Time stop = grid.Start(slot + 1);
+  const bool ownStart = std::abs(record.start - start) <= kMillisecond;
+  if (ownStart && std::abs(record.stop - stop) <= kMillisecond) return record;
+  if (!ownStart) record.flags &= ~kFrameDiscontinuity;
+  record.start = start;
+  record.stop = stop;
+  record.timecode.frameIndex = static_cast<int32_t>(slot);
   return record;
 }
 

@@ -1,6 +1,7 @@
 // The decisions of playback: which frame to ask for at a rate, and what the receiver sees at the out point.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -46,5 +47,20 @@ FrameTimeRecord HeldRecord(const FrameTimeRecord& previous);
 
 /// The record of the last picture, moved to the frame slot of a `position` beyond the end.
 FrameTimeRecord RecordAtPosition(FrameTimeRecord record, Time position, const VideoFormatDesc& video);
+
+/// The grid of the rate that a source publishes. Play pushes a frame to each of its slots: the picture that shows then,
+/// which on a time line of pictures off the grid may show in several slots, or in none.
+struct SlotGrid {
+  double duration = 0;  ///< Of a slot, in 100 ns.
+
+  static SlotGrid Of(const VideoFormatDesc& video);
+  Time Start(int64_t slot) const { return std::llround(static_cast<double>(slot) * duration); }
+  /// The slot that `time` lies in; a millisecond early counts, as stamps are rounded.
+  int64_t SlotAt(Time time) const;
+};
+
+/// The record of a picture pushed to `slot`: its own where it fills the slot, else the slot's times with the picture's
+/// timecode. A picture shown again in a later slot follows on from the one before.
+FrameTimeRecord RecordAtSlot(FrameTimeRecord record, int64_t slot, const SlotGrid& grid);
 
 }  // namespace drevo

@@ -18,6 +18,7 @@ constexpr auto kBreakInterval = 10ms;
 HRESULT PlaybackThread::Start(ComPtr<ISxReader> reader) {
   playing_ = false;
   held_.reset();
+  slot_.reset();
   return worker_.Start([this, reader = std::move(reader)] { return Run(*reader); });
 }
 
@@ -92,7 +93,15 @@ bool PlaybackThread::IsCued() {
 bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
   if (order.position) held_.reset();
   const PlaybackStep step = ChooseStep(context_.rate, StepOptions::From(context_.options));
-  const double seconds = order.position ? TimeToSeconds(*order.position) : -step.frames;
+  // Play goes from slot to slot of the source's rate, and asks for the picture that shows in each.
+  std::optional<int64_t> slot;
+  if (!order.position && slot_) {
+    const auto frames = static_cast<int64_t>(step.frames);
+    if (const int64_t next = *slot_ + (step.reverse ? -frames : frames); next >= 0) slot = next;
+  }
+  const double seconds = order.position ? TimeToSeconds(*order.position)
+                         : slot         ? TimeToSeconds(slots_.Start(*slot))
+                                        : -step.frames;
   ComPtr<IUnknown> object;
   if (Failed(reader.GetFrameAtTime(seconds, kWaitForever, object.Put(), step.Hints().c_str()))) {
     SendStreamEnd(order);
@@ -103,7 +112,12 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
   if (!frame) return true;
 
   const OutPointMode mode = ReadOutPointMode(context_.options);
-  const FrameTimeRecord record = Stamp(*frame, order, step, mode);
+  FrameTimeRecord record = Stamp(*frame, order, step, mode);
+  if (slot && !held_) {
+    record = RecordAtSlot(record, *slot, slots_);
+    if (step.Jumps()) MarkDiscontinuity(record);
+  }
+  TakeSlot(*frame, record, order, slot);
   held_.reset();
   if (Push(*frame, record, order) == kErrSeeking) return false;
   if (!(record.flags & kFrameLast) || IsCued()) return true;
@@ -114,6 +128,20 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
   }
   held_ = record;
   return true;
+}
+
+void PlaybackThread::TakeSlot(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order,
+                              std::optional<int64_t> asked) {
+  FrameInfo info;
+  // Without pictures, blocks of sound follow one another as the reader makes them; and from an end, the reader knows
+  // what comes next: the same picture, or with a loop the other end.
+  if ((record.flags & kFrameLast) || Failed(frame.GetInfo(&info)) || !info.video || info.videoFormat.rate <= 0) {
+    slot_.reset();
+    return;
+  }
+  slots_ = SlotGrid::Of(info.videoFormat);
+  const bool withinPicture = order.position && *order.position < record.stop;
+  slot_ = asked ? *asked : slots_.SlotAt(withinPicture ? *order.position : record.start);
 }
 
 FrameTimeRecord PlaybackThread::Stamp(IPlatformFrame& frame, const Order& order, const PlaybackStep& step,

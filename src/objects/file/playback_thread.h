@@ -46,6 +46,8 @@ class PlaybackThread {
   bool IsCued();
   /// Fetches and pushes one frame. False when the thread is to sleep until it is woken.
   bool PlayOneFrame(ISxReader& reader, const Order& order);
+  /// Notes the slot of the frame about to be pushed: the one `asked` for, else where the position or the picture lies.
+  void TakeSlot(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order, std::optional<int64_t> asked);
   FrameTimeRecord Stamp(IPlatformFrame& frame, const Order& order, const PlaybackStep& step, OutPointMode mode);
   HRESULT Push(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order);
   void SendStreamEnd(const Order& order);
@@ -62,6 +64,9 @@ class PlaybackThread {
 
   /// The thread's own: the record pushed last, while that was the out point's picture.
   std::optional<FrameTimeRecord> held_;
+  /// The thread's own: the slot of the frame pushed last, on the grid of its source's rate.
+  std::optional<int64_t> slot_;
+  SlotGrid slots_;
   CWorkerThread worker_;
 };
 

@@ -132,6 +132,35 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
   }
 }
 
+TEST_F(Legacy, CutsSoundWithoutPicturesIntoBlocksOfTheirOwnTimeAndTimecode) {
+  const Path sound = MakeClip({.name = "legacy_sound.wav", .frames = 10, .width = 0, .audioChannels = 2});
+  const Bytes whole = DecodeAudioWithFfmpeg(sound);
+  for (const auto& [options, block] : {std::pair{"", 20}, {"audio_only.block_msec=40", 40}}) {
+    SCOPED_TRACE(options);
+    Host each;
+    ASSERT_EQ(each.OpenPlayer(sound, std::string("stravex=false ") + options), S_OK);
+    ASSERT_EQ(each.player->Play(), S_OK);
+    const std::vector<Delivery> frames = each.receiver.TakeToEnd();
+    ASSERT_EQ(frames.size(), 400u / block);
+    // The default mode labels the same blocks alike.
+    Host reader;
+    ASSERT_EQ(reader.OpenReader(sound, options), S_OK);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const FrameTimeRecord record = frames[i].Record(), expected = reader.AtIndex(static_cast<int>(i)).Record();
+      EXPECT_EQ(std::pair(record.start, record.stop), std::pair(expected.start, expected.stop)) << i;
+      EXPECT_EQ(record.stop - record.start, block * kMillisecond) << i;
+      EXPECT_EQ(record.timecode.frameIndex, static_cast<int32_t>(i));
+      EXPECT_EQ(
+          std::tuple(record.timecode.hours, record.timecode.minutes, record.timecode.seconds, record.timecode.frames),
+          std::tuple(expected.timecode.hours, expected.timecode.minutes, expected.timecode.seconds,
+                     expected.timecode.frames))
+          << i;
+      EXPECT_EQ(frames[i].Audio().size(), static_cast<size_t>(block) * 48 * 4) << i;
+    }
+    EXPECT_TRUE(JoinedAudio(frames) == whole);
+  }
+}
+
 TEST_F(Legacy, PlaysBackwardsWhileTheHostAsksForItsState) {
   Open(SilentClip());
   ASSERT_EQ(player.SetRate(-1), S_OK);

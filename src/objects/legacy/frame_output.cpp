@@ -6,6 +6,7 @@
 #include "captions/data/caption_data.h"
 #include "core/cea608_pairs.h"
 #include "core/platform_service.h"
+#include "core/time/timecode.h"
 #include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/format/audio_format.h"
@@ -147,6 +148,20 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   const bool usable = audio.channels >= 1 && audio.channels <= kMaxAudioChannels &&
                       audio.sampleRate >= kMinSampleRate && (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
   const uint32_t bytes = usable ? static_cast<uint32_t>(audio.channels * (audio.bitsPerSample / 8) * samples) : 0;
+  if (input_.network) time.flags |= kFrameLive;
+
+  if (!input_.hasPictures && bytes > 0) {
+    // Sound alone plays in blocks of the set length, each with its own time and timecode.
+    if (gathered_.bytes.empty() || !AudioPropsEqual(gathered_.format.audio, audio)) {
+      if (const HRESULT result = DeliverSoundBlocks(true); Failed(result)) return result;
+      gathered_.time = time;
+      gathered_.format = format;
+    }
+    const size_t held = gathered_.bytes.size();
+    gathered_.bytes.resize(held + bytes);
+    CopySamples(frame, skip, samples, audio.channels, gathered_.bytes.data() + held);
+    return DeliverSoundBlocks(false);
+  }
 
   HRESULT result;
   const ComPtr<IPlatformMediaFrame> out = AllocateFrame(0, bytes, result);
@@ -155,12 +170,50 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
   if (bytes > 0 && Succeeded(out->GetAudioPointer(0, &data)) && data) {
     CopySamples(frame, skip, samples, audio.channels, data);
   }
-  if (input_.network) time.flags |= kFrameLive;
   out->SetTime(&time);
   out->SetFormat(&format);
-  if (input_.hasPictures) return Deliver(out.Get(), decodedGeneration_);
+  return input_.hasPictures ? Deliver(out.Get(), decodedGeneration_) : HoldBack(out);
+}
+
+HRESULT FrameQueue::DeliverSoundBlocks(bool all) {
+  const AudioFormatDesc& audio = gathered_.format.audio;
+  if (gathered_.bytes.empty() || audio.sampleRate <= 0) return S_OK;
+  const Time length = input_.soundBlock;
+  const size_t sampleBytes = static_cast<size_t>(audio.channels) * (audio.bitsPerSample / 8);
+  const auto blockSamples =
+      std::max<int64_t>(std::llround(static_cast<double>(length) * audio.sampleRate / kSecond), 1);
+  size_t used = 0;
+  while (gathered_.bytes.size() - used >= blockSamples * sampleBytes || (all && used < gathered_.bytes.size())) {
+    const size_t bytes = std::min(blockSamples * sampleBytes, gathered_.bytes.size() - used);
+    HRESULT result;
+    const ComPtr<IPlatformMediaFrame> out = AllocateFrame(0, static_cast<uint32_t>(bytes), result);
+    if (!out) return result;
+    uint8_t* data = nullptr;
+    if (Succeeded(out->GetAudioPointer(0, &data)) && data) std::memcpy(data, gathered_.bytes.data() + used, bytes);
+
+    FrameTimeRecord& time = gathered_.time;
+    time.stop = time.start + static_cast<Time>(bytes / sampleBytes) * kSecond / audio.sampleRate;
+    const int64_t index = std::llround(static_cast<double>(time.start) / static_cast<double>(length));
+    time.timecode = TimeToTimecode(time.start, length);
+    time.timecode.frameIndex = static_cast<int32_t>(index);
+    if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeWithoutSourceStart;
+    out->SetTime(&time);
+    out->SetFormat(&gathered_.format);
+    time.start = time.stop;
+    time.flags &= ~kFrameDiscontinuity;
+    used += bytes;
+    if (const HRESULT held = HoldBack(out); Failed(held) || held == kErrSeeking) {
+      gathered_.bytes.erase(gathered_.bytes.begin(), gathered_.bytes.begin() + static_cast<ptrdiff_t>(used));
+      return held;
+    }
+  }
+  gathered_.bytes.erase(gathered_.bytes.begin(), gathered_.bytes.begin() + static_cast<ptrdiff_t>(used));
+  return S_OK;
+}
+
+HRESULT FrameQueue::HoldBack(ComPtr<IPlatformMediaFrame> frame) {
   // What plays is held back by one block, so that the last one can say that it is.
-  const QueuedFrame previous = std::exchange(heldAudio_, {out, decodedGeneration_});
+  const QueuedFrame previous = std::exchange(heldAudio_, {std::move(frame), decodedGeneration_});
   return previous.frame ? Deliver(previous.frame.Get(), previous.generation) : S_OK;
 }
 

@@ -204,6 +204,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   ClearCaptions();
   codec_.Flush();
   heldAudio_ = {};
+  gathered_.bytes.clear();
   discontinuity_ = true;
   timeOffset_ = 0;
   tracker_.Clear();
@@ -233,6 +234,7 @@ HRESULT FrameQueue::DecodeLoop() {
 
     if (!packet) {
       if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
+        if (kind_ == AVMEDIA_TYPE_AUDIO) DeliverSoundBlocks(true);
         if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
           MarkLast(*held.frame);
           Deliver(held.frame.Get(), held.generation);

@@ -21,6 +21,10 @@
 
 namespace drevo {
 
+/// In this mode the bit of the time code's flags says that the label is only counted from the start, because the
+/// source gives no time code of its own.
+inline constexpr uint32_t kTimecodeWithoutSourceStart = 0x1000;
+
 /// Made, opened, named and closed by its input's thread; fed by the reading thread; decoded on a thread of its own, and
 /// for video delivered on a second one. A closed queue sends no notice.
 class FrameQueue {
@@ -116,6 +120,10 @@ class FrameQueue {
     return format_;
   }
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
+  /// Hands on the gathered sound in whole blocks, and with `all` what is left as a shorter one.
+  HRESULT DeliverSoundBlocks(bool all);
+  /// Holds a frame without pictures back and hands on the one held before.
+  HRESULT HoldBack(ComPtr<IPlatformMediaFrame> frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
   /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.
   void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
@@ -174,6 +182,12 @@ class FrameQueue {
   std::deque<QueuedFrame> frames_;
   /// Sound that plays without pictures, delivered once the next block or the end is known. The decoding thread's own.
   QueuedFrame heldAudio_;
+  /// Sound without pictures, gathered until it fills a block of the set length. The decoding thread's own.
+  struct GatheredSound {
+    std::vector<uint8_t> bytes;  ///< Interleaved, in the format below.
+    FrameTimeRecord time;        ///< Its start is that of the first byte; its flags go with the next block.
+    FormatDescriptor format;
+  } gathered_;
 
   /// Counts restarts. A frame carries the one that its decoder had taken, so that none of an old position reaches the
   /// receiver after the reset notice of a new one.

@@ -40,6 +40,8 @@ struct LegacyInputState {
   std::atomic<bool> stereoPair = false;
   /// Without pictures the first sound stream is what plays; its blocks mark the end.
   std::atomic<bool> hasPictures = false;
+  /// The length of a frame without pictures, 100 ns.
+  std::atomic<Time> soundBlock = 20 * kMillisecond;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
 

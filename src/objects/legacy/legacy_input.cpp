@@ -74,6 +74,9 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   const AVFormatContext& context = *source_.Holder()->Get();
   state_.bytesSeek = Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0);
   state_.mpegTimecode = Get(options, u"mpeg_timecode", false);
+  if (const int32_t block = Get(options, u"audio_only.block_msec", 0); block > 0) {
+    state_.soundBlock = block * kMillisecond;
+  }
   state_.seekTimecode = Get(options, u"seek_timecode", false);
   PublishSource(ownInfo_);
 

@@ -25,9 +25,6 @@ constexpr Time kStampDisagreement = 10 * kSecond;
 /// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
 constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
-/// In this mode the bit of the time code's flags says that the label is only counted from the start, because the
-/// source gives no time code of its own.
-constexpr uint32_t kTimecodeWithoutSourceStart = 0x1000;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {

@@ -329,18 +329,18 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       for (FrameTimeRecord after;; --index) {
         walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed);
         const FrameTimeRecord record = delivery.Record();
+        if (!delivery.frame) break;
         if (clip.width == 0 && after.stop > 0 && record.stop != after.start) {
-          walk.mismatches.push_back({"backward", index,
-                                     "ends at " + std::to_string(record.stop) +
-                                         ", not where the "
-                                         "block after it starts"});
+          walk.mismatches.push_back({"backward", index, "does not reach the block after it"});
         }
         if (record.flags & kFrameLast || delivery.result != S_OK || index <= 0) break;
         after = record;
         delivery = host.AtIndexAs(format, -1, hint);
       }
-      if (index != 0) walk.mismatches.push_back({"backward", index, "marked last"});
-      if (!(delivery.Record().flags & kFrameLast)) walk.mismatches.push_back({"backward", index, "not marked last"});
+      if (delivery.frame && index != 0) walk.mismatches.push_back({"backward", index, "marked last"});
+      if (delivery.frame && !(delivery.Record().flags & kFrameLast)) {
+        walk.mismatches.push_back({"backward", index, "not marked last"});
+      }
     }
   }
 

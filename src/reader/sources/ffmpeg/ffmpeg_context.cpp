@@ -119,8 +119,9 @@ HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
   const AVFormatContext& context = input_->Context();
   const bool canSeekByBytes = CanSeekByBytes(context);
   const int timeFlags = static_cast<int>(flags) & ~AVSEEK_FLAG_BYTE;
-  const bool prefersBytes = (flags & AVSEEK_FLAG_BYTE) || input_->IsRawVideoMode() || IsSoughtByBytes(context) ||
-                            IsFarBeyondMp3Index(context, av_sat_add64(target, StartTimeOf(context)), timeFlags);
+  // An MP3 file is never sought by bytes: FFmpeg would count its stamps from 0 there, with no public way to tell it the
+  // time, and index the packets under those false times. Its seek by time reads on from the index, which is quick.
+  const bool prefersBytes = (flags & AVSEEK_FLAG_BYTE) || input_->IsRawVideoMode() || IsSoughtByBytes(context);
   if (!canSeekByBytes || !prefersBytes) {
     const HRESULT result =
         Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, exact || IsFormat(context, "hls")));

@@ -46,18 +46,6 @@ bool HoldsImages(const AVFormatContext& context) {
   return name == "image2" || name == "image2pipe" || name.ends_with("_pipe");
 }
 
-bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags) {
-  constexpr Time kNear = 3 * kSecond;
-  if (!IsFormat(context, "mp3")) return false;
-  // A byte seek makes FFmpeg count the stamps from 0 again, and index the packets that it finds there under those false
-  // times; a later seek to the start then lands where that byte seek did. Beyond the end there is nothing to gain.
-  if (const Time length = DurationOf(context); length > 0) target = std::min(target, StartTimeOf(context) + length);
-  AVStream* stream = context.streams[0];
-  const AVIndexEntry* entry =
-      avformat_index_get_entry_from_timestamp(stream, Time100nsToTimeBase(target, stream->time_base), flags);
-  return entry && TimestampTo100ns(entry->timestamp, stream->time_base) < target - kNear;
-}
-
 bool HasVideo(const AVFormatContext& context) {
   return std::ranges::any_of(std::span(context.streams, context.nb_streams), [](const AVStream* stream) {
     return stream->discard != AVDISCARD_ALL && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;

@@ -28,10 +28,6 @@ bool IsSinglePicture(const AVFormatContext& context);
 /// of video.
 bool HoldsImages(const AVFormatContext& context);
 
-/// Whether FFmpeg would have to read an MP3 file for long to extend its index to `target`, which includes the start
-/// time.
-bool IsFarBeyondMp3Index(const AVFormatContext& context, Time target, int flags);
-
 bool HasVideo(const AVFormatContext& context);
 
 /// 0 where the container's value is missing or negative.

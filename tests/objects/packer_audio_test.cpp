@@ -355,9 +355,14 @@ TEST_F(PackerInputTest, AWaitingReadEndsWhenAFlushBeginsAndEndsAtOnce) {
     uint32_t bytes = 0;
     return Read(Interval(0, kSecond, kFrameDiscontinuity | kFrameNoWait), bytes, kNoTimeLimit);
   });
-  EXPECT_EQ(read.wait_for(10ms), std::future_status::timeout);
-  input.ResetRing(true);
-  input.ResetRing(false);
+  // The read may not have begun to wait when a flush comes, and then rightly waits on; so flush until it has ended,
+  // and give up only long after a flush should have reached it.
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  do {
+    input.ResetRing(true);
+    input.ResetRing(false);
+  } while (read.wait_for(1ms) == std::future_status::timeout && std::chrono::steady_clock::now() < giveUp);
+  ASSERT_EQ(read.wait_for(0ms), std::future_status::ready) << "no flush broke off the waiting read";
   EXPECT_EQ(read.get(), E_ABORT);
 }
 

@@ -58,11 +58,12 @@ std::string NoiseSource(const ExactClip& clip) {
   return graph.str();
 }
 
+/// NaN for "N/A".
 std::vector<double> Values(const std::string& lines) {
   std::vector<double> values;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line != "N/A") values.push_back(std::stod(line));
+    if (!line.empty()) values.push_back(line == "N/A" ? NAN : std::stod(line));
   }
   return values;
 }
@@ -82,6 +83,11 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
   if (clip.width > 0) {
     truth.numbers = FrameNumbersOf(file);
     truth.pictureStamps = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=best_effort_timestamp_time"));
+    // A picture without a stamp follows the one before.
+    for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
+      if (std::isnan(truth.pictureStamps[i]))
+        truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + Seconds(clip.rate) : 0;
+    }
   }
   truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));
   truth.sampleRate = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=sample_rate"));
@@ -95,12 +101,13 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
     std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
     return sample;
   };
-  truth.soundStart = frames.empty() ? 0 : frames.front();
+  truth.soundStart = frames.empty() || std::isnan(frames.front()) ? 0 : frames.front();
   const auto channels = static_cast<size_t>(truth.channels);
   size_t read = 0;
   int64_t at = 0;
   for (size_t frame = 0; frame + 1 < frames.size(); frame += 2) {
-    const auto stamped = std::llround((frames[frame] - truth.soundStart) * truth.sampleRate);
+    const double stamp = frames[frame];
+    const auto stamped = std::isnan(stamp) ? at : std::llround((stamp - truth.soundStart) * truth.sampleRate);
     if (std::abs(stamped - at) > kStampRounding * truth.sampleRate) at = stamped;
     const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
     if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;

@@ -35,6 +35,8 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("aac_fragments.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov")},
     {.name = "aac.ts", .command = Ffmpeg("aac.ts", kH264 + " -c:a aac -aac_pns 0")},
     {.name = "aac.mkv", .command = Ffmpeg("aac.mkv", kH264 + " -c:a aac -aac_pns 0")},
+    {.name = "mp3.avi", .command = Ffmpeg("mp3.avi", kH264 + " -c:a libmp3lame")},
+    {.name = "mp2.mpg", .command = Ffmpeg("mp2.mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2")},
     {.name = "ac3.mkv", .command = Ffmpeg("ac3.mkv", kH264 + " -c:a ac3"), .noise = 0.1},
     {.name = "flac.mkv", .command = Ffmpeg("flac.mkv", kH264 + " -c:a flac")},
     {.name = "pcm24.mov",
@@ -54,6 +56,9 @@ const ExactClip kClips[] = {
                 " -c:a aac -aac_pns 0 whole.mp4 &&"
                 " ffmpeg -v error -nostdin -ss 0.3 -i whole.mp4 -c copy cut.mp4",
      .frames = 75},
+    {.name = "sound_late.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.2 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 sound_late.mp4"},
     {.name = "sound_early.mp4",
      .command = "ffmpeg -v error -nostdin -itsoffset 0.2 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
                 " -c:a aac -aac_pns 0 sound_early.mp4"},
@@ -65,8 +70,10 @@ const ExactClip kClips[] = {
     {.name = "mp3.mkv", .command = Ffmpeg("mp3.mkv", kH264 + " -c:a libmp3lame")},
     {.name = "mp2.ts", .command = Ffmpeg("mp2.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2")},
     {.name = "ac3.ts", .command = Ffmpeg("ac3.ts", kH264 + " -c:a ac3"), .noise = 0.1},
+    {.name = "pcm.avi", .command = Ffmpeg("pcm.avi", kH264 + " -c:a pcm_s16le")},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
+    {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -2,6 +2,7 @@
 
 #include "mxf_fixture.h"
 #include "platform/text/format.h"
+#include "support/mxfmux.h"
 
 namespace drevo::test {
 namespace {
@@ -26,18 +27,16 @@ const ClipRecipe kReadable[] = {
     {"d10_24_bit.mxf", kD10 + std::string(" -c:a pcm_s24le"), 3, 720, 608, "25", 0, 8},
 };
 
-class MxfPackets : public testing::TestWithParam<ClipRecipe> {};
-
-TEST_P(MxfPackets, AreThoseOfFfmpeg) {
-  const Path clip = MakeClip(GetParam());
+/// Every packet of every track, with the stamps and key marks of the pictures, and the streams as ffprobe sees them.
+void ExpectWhatFfmpegReads(const Path& clip, int frames) {
   const std::vector<Track> expected = ReadWithFfmpeg(clip);
   MxfSource source(clip);
   const std::vector<Track> tracks = source.ReadAll();
   ASSERT_EQ(tracks.size(), expected.size());
   for (size_t i = 0; i < tracks.size(); ++i) EXPECT_TRUE(PayloadsOf(tracks[i]) == PayloadsOf(expected[i])) << i;
 
-  ASSERT_EQ(std::ssize(tracks[0]), GetParam().frames);
-  for (int i = 0; i < GetParam().frames; ++i) {
+  ASSERT_EQ(std::ssize(tracks[0]), frames);
+  for (int i = 0; i < frames; ++i) {
     EXPECT_EQ(tracks[0][i].dts, i);
     EXPECT_EQ(tracks[0][i].pts, expected[0][i].pts) << i;
     EXPECT_EQ(tracks[0][i].key, expected[0][i].key) << i;
@@ -47,13 +46,31 @@ TEST_P(MxfPackets, AreThoseOfFfmpeg) {
   EXPECT_EQ(Ffprobe(clip, "-select_streams v -show_entries stream=codec_name,width,height,sample_aspect_ratio"),
             Format("%s\n%d\n%d\n%d:%d", avcodec_get_name(video.codec_id), video.width, video.height,
                    video.sample_aspect_ratio.num, video.sample_aspect_ratio.den));
-  EXPECT_EQ(source.Stream(0).duration, GetParam().frames);
+  EXPECT_EQ(source.Stream(0).duration, frames);
   if (tracks.size() < 2) return;
   const AVCodecParameters& audio = source.Codec(1);
   EXPECT_EQ(Ffprobe(clip, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
             Format("%s\n%d\n%d", avcodec_get_name(audio.codec_id), audio.sample_rate, audio.ch_layout.nb_channels));
 }
+
+class MxfPackets : public testing::TestWithParam<ClipRecipe> {};
+
+TEST_P(MxfPackets, AreThoseOfFfmpeg) { ExpectWhatFfmpegReads(MakeClip(GetParam()), GetParam().frames); }
 INSTANTIATE_TEST_SUITE_P(, MxfPackets, testing::ValuesIn(kReadable),
+                         [](const auto& each) { return Path(each.param.name).stem().string(); });
+
+// GStreamer's muxer indexes a variable bit rate without delta entries, and puts the sound beside the pictures.
+const MxfmuxRecipe kFromMxfmux[] = {
+    {"mpeg2_576.mxf", MxfmuxEssence::kLongGopMpeg2, 40, 720, 576},
+    {"mpeg2_1080.mxf", MxfmuxEssence::kLongGopMpeg2, 25, 1920, 1080},
+    {"mpeg2_no_sound.mxf", MxfmuxEssence::kLongGopMpeg2, 25, 160, 128, 0},
+    {"dv.mxf", MxfmuxEssence::kDv, 6},
+};
+
+class MxfmuxPackets : public testing::TestWithParam<MxfmuxRecipe> {};
+
+TEST_P(MxfmuxPackets, AreThoseOfFfmpeg) { ExpectWhatFfmpegReads(MakeWithMxfmux(GetParam()), GetParam().frames); }
+INSTANTIATE_TEST_SUITE_P(, MxfmuxPackets, testing::ValuesIn(kFromMxfmux),
                          [](const auto& each) { return Path(each.param.name).stem().string(); });
 
 /// The picture that shows at `pts`, decoded from wherever the source stands.

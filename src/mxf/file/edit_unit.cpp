@@ -10,17 +10,53 @@ HRESULT CopyToPacket(ByteView bytes, AVPacket& packet) {
   return S_OK;
 }
 
+namespace {
+
+bool StartsElement(const UL& key) { return IsItemKey(key) || kEncryptedTripletKey.Matches(key); }
+
+/// Stops where the first element's item comes round again, which only a package that ends its partition can show, or
+/// at a KLV that belongs to no package. `end` is where the last element ends.
+std::vector<int64_t> WalkElements(ByteView package, int64_t& end) {
+  std::vector<int64_t> offsets;
+  end = 0;
+  std::optional<UL> first;
+  BigEndianReader bytes(package);
+  while (true) {
+    const size_t offset = bytes.Position();
+    const std::optional<KlvHeader> header = ParseKlvHeader(bytes);
+    if (!header) break;
+    if (StartsElement(header->key)) {
+      if (first == header->key) break;
+      if (!first) first = header->key;
+      offsets.push_back(static_cast<int64_t>(offset));
+    } else if (!kFillKey.Matches(header->key) || offsets.empty()) {
+      break;
+    }
+    bytes.Skip(static_cast<size_t>(std::min<int64_t>(header->length, std::ssize(package))));
+    end = std::min<int64_t>(static_cast<int64_t>(offset) + header->TotalSize(), std::ssize(package));
+  }
+  return offsets;
+}
+
+}  // namespace
+
+HRESULT CEditUnit::Allocate(std::span<const int64_t> offsets, int64_t size, std::vector<std::span<uint8_t>>& targets) {
+  elements_.resize(offsets.size());
+  targets.resize(offsets.size());
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], size) : size;
+    const size_t bytes = std::max<int64_t>(end - offsets[i], 0);
+    elements_[i].buffer = OwnAllocated(av_buffer_alloc(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!elements_[i].buffer) return E_OUTOFMEMORY;
+    targets[i] = {elements_[i].buffer->data, bytes};
+  }
+  return S_OK;
+}
+
 HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets) {
   if (offsets.empty() || !std::ranges::is_sorted(offsets)) return E_FAIL;
-  elements_.resize(offsets.size());
-  std::vector<std::span<uint8_t>> targets(offsets.size());
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], place.Size()) : place.Size();
-    const size_t size = std::max<int64_t>(end - offsets[i], 0);
-    elements_[i].buffer = OwnAllocated(av_buffer_alloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!elements_[i].buffer) return E_OUTOFMEMORY;
-    targets[i] = {elements_[i].buffer->data, size};
-  }
+  std::vector<std::span<uint8_t>> targets;
+  if (const HRESULT result = Allocate(offsets, place.Size(), targets); Failed(result)) return result;
 
   size_t left = 0;
   const HRESULT result = file.ReadScattered(place.start + offsets.front(), targets, left);
@@ -28,6 +64,23 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
   for (size_t i = 0; i < offsets.size(); ++i) {
     elements_[i].bytes = targets[i].first(std::min(targets[i].size(), left));
     left -= elements_[i].bytes.size();
+    Pad(elements_[i]);
+  }
+  return S_OK;
+}
+
+HRESULT CEditUnit::LoadByWalking(CFileReader& file, const Body::Extent& place) {
+  std::vector<uint8_t> package;
+  if (const HRESULT result = file.ReadUpTo(place.start, place.Size(), package); Failed(result)) return result;
+  int64_t end = 0;
+  const std::vector<int64_t> offsets = WalkElements(package, end);
+  if (offsets.empty()) return E_FAIL;
+
+  std::vector<std::span<uint8_t>> targets;
+  if (const HRESULT result = Allocate(offsets, end, targets); Failed(result)) return result;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    CopyValues(ByteView(package).subspan(offsets[i], targets[i].size()), targets[i].begin());
+    elements_[i].bytes = targets[i];
     Pad(elements_[i]);
   }
   return S_OK;

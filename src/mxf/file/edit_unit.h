@@ -14,6 +14,9 @@ class CEditUnit {
  public:
   /// `offsets` are those of the elements within `place`. What the file holds of them is kept.
   HRESULT Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets);
+  /// For a package whose layout the index does not give: reads all of `place` and finds the elements by walking the
+  /// KLVs. An element begins at each item, and a fill item belongs to the element before it.
+  HRESULT LoadByWalking(CFileReader& file, const Body::Extent& place);
 
   size_t ElementCount() const { return elements_.size(); }
   /// The key that the element begins with, whether or not its value is there.
@@ -31,6 +34,8 @@ class CEditUnit {
     ByteView padded;
   };
 
+  /// Gives each element a buffer of its own, of the size that `offsets` leave it within `size` bytes.
+  HRESULT Allocate(std::span<const int64_t> offsets, int64_t size, std::vector<std::span<uint8_t>>& targets);
   static void Pad(Element& element);
 
   std::vector<Element> elements_;

@@ -53,7 +53,6 @@ HRESULT FrameWrappedReader::Open(std::vector<TrackRecord>& tracks) {
   }
   std::erase_if(tracks, IsUnreadable);
 
-  readsPerUnit_ = tracks.size() + std::ranges::count_if(tracks, &TrackRecord::stereoscopic);
   if (tracks.size() > 1) {
     cacheCapacity_ = std::clamp<size_t>(editRate_.numerator / editRate_.denominator, kFewestCached, kMostCached);
   }
@@ -87,9 +86,7 @@ HRESULT FrameWrappedReader::AssignElement(const CEditUnit& package, size_t eleme
 
 HRESULT FrameWrappedReader::Read(const TrackRecord& track, int64_t unit, size_t skip, AVPacket& packet) {
   if (const HRESULT result = SelectEditUnit(unit); Failed(result)) return result;
-  const HRESULT result = ReadElement(cache_.front().package, *track.elementIndex, skip, packet);
-  if (++cache_.front().reads == readsPerUnit_) cache_.pop_front();
-  return result;
+  return ReadElement(cache_.front().package, *track.elementIndex, skip, packet);
 }
 
 HRESULT FrameWrappedReader::ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
@@ -115,7 +112,8 @@ HRESULT FrameWrappedReader::SelectEditUnit(int64_t unit) {
 
   if (cache_.size() >= cacheCapacity_) cache_.pop_back();
   CEditUnit package;
-  const HRESULT result = package.Load(file_, *place, index_.GetElementOffsets(unit));
+  const HRESULT result = index_.MustWalkElements() ? package.LoadByWalking(file_, *place)
+                                                   : package.Load(file_, *place, index_.GetElementOffsets(unit));
   if (Succeeded(result)) cache_.push_front({unit, std::move(package)});
   return result;
 }

@@ -41,7 +41,6 @@ class FrameWrappedReader final : public EssenceReader {
   struct CachedUnit {
     int64_t unit;
     CEditUnit package;
-    size_t reads = 0;
   };
 
   HRESULT AssignElement(const CEditUnit& package, size_t element, std::vector<TrackRecord>& tracks) const;
@@ -54,10 +53,9 @@ class FrameWrappedReader final : public EssenceReader {
   CIndexTable& index_;
   const std::vector<CCryptoContext>& contexts_;
 
-  /// The packages read last, newest first, so that tracks at slightly different positions share them. One that every
-  /// track has read goes at once: the next is then read into memory that is still in the processor's cache.
+  /// The packages used last, newest first, so that tracks at slightly different positions share them, and a short
+  /// step back (a jog, reverse play, a restart of the decoding ahead) does not go back to the file.
   std::list<CachedUnit> cache_;
-  size_t readsPerUnit_ = 0;
   size_t cacheCapacity_ = 2;
 };
 

@@ -25,10 +25,14 @@ struct IndexEntry {
   uint8_t flags = 0;
   int64_t streamOffset = 0;
 
-  bool IsPredicted() const { return flags & 0x30; }
-  bool IsBidirectional() const { return (flags & 0x30) == 0x30; }
-  /// Whether the writer has marked it as a P or B picture.
-  bool HasPictureType() const { return flags & 0x03; }
+  // Writers mark the prediction in bits 4 and 5, in bits 0 and 1, or in both; either pair is evidence.
+  bool IsPredicted() const { return flags & (kPredictionBits | kPictureTypeBits); }
+  bool IsBidirectional() const {
+    return (flags & kPredictionBits) == kPredictionBits || (flags & kPictureTypeBits) == kPictureTypeBits;
+  }
+
+  static constexpr uint8_t kPredictionBits = 0x30;
+  static constexpr uint8_t kPictureTypeBits = 0x03;
 };
 
 /// What the table keeps of every segment.

@@ -11,7 +11,7 @@ constexpr int8_t kFarKeyFrame = 127;
 Reordering JudgeReordering(std::span<const IndexEntry> entries) {
   constexpr size_t kEntriesJudged = 20;
   entries = entries.first(std::min(entries.size(), kEntriesJudged));
-  if (std::ranges::none_of(entries, &IndexEntry::HasPictureType)) return Reordering::kNone;
+  if (std::ranges::none_of(entries, &IndexEntry::IsPredicted)) return Reordering::kNone;
   int sum = 0;
   for (const IndexEntry& entry : entries) sum += entry.keyFrameOffset != kFarKeyFrame ? entry.keyFrameOffset : 0;
   return sum > 0 ? Reordering::kKeyOffsetsPositive : Reordering::kKeyOffsetsNegative;
@@ -97,6 +97,7 @@ void CIndexTable::CorrectEditUnitByteCount(uint32_t measured) {
 void CIndexTable::CorrectElements(std::span<const int64_t> offsetsInFirstUnit) {
   const LoadedSegment* first = IsConstantBitRate() ? nullptr : SelectSegment(0);
   const bool hasSlices = first && first->segment.sliceCount > 0;
+  mustWalkElements_ = !IsConstantBitRate() && !hasSlices && offsetsInFirstUnit.size() > 1;
   layout_.clear();
   for (const int64_t offset : offsetsInFirstUnit) {
     layout_.push_back(hasSlices ? DeltaEntry{.slice = static_cast<uint32_t>(layout_.size())}

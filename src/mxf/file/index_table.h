@@ -36,7 +36,8 @@ class CIndexTable {
   /// For a constant bit rate: sets the duration to the edit units that so many bytes hold.
   void CountEditUnits(int64_t essenceSize);
   void CorrectEditUnitByteCount(uint32_t measured);
-  /// Replaces the layout of the content packages that the segments give.
+  /// Replaces the layout of the content packages that the segments give. At a variable bit rate without slices no
+  /// layout holds for all of them, so then each must be walked.
   void CorrectElements(std::span<const int64_t> offsetsInFirstUnit);
 
   const Summary& GetSummary() const { return summary_; }
@@ -46,6 +47,8 @@ class CIndexTable {
   bool IsConstantBitRate() const { return summary_.editUnitByteCount != 0; }
   bool IsBuilt() const { return isBuilt_; }
   bool HasKeyFrames() const { return !IsConstantBitRate() && summary_.reordering > Reordering::kNone; }
+  /// Whether the elements of each content package must be found in it, because `GetElementOffsets` cannot tell.
+  bool MustWalkElements() const { return mustWalkElements_; }
 
   // Asking it. An edit unit that cannot be located gives nothing, or 0.
 
@@ -87,6 +90,7 @@ class CIndexTable {
   /// For segments that have none of their own, and for all once it has been corrected.
   std::vector<DeltaEntry> layout_;
   bool layoutIsCorrected_ = false;
+  bool mustWalkElements_ = false;
 };
 
 }  // namespace drevo::mxf

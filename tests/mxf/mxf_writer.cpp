@@ -122,10 +122,10 @@ std::vector<Bytes> DistinctUnits(size_t count, size_t size) {
 Bytes WrittenFile::Write() const {
   std::vector<Bytes> labels;
   size_t unitCount = 0;
-  for (const WrittenTrack& track : tracks) {
-    labels.push_back(LabelOf(track));
-    unitCount = std::max(unitCount, track.units.size());
+  for (size_t repeat = 0; repeat < labelRepeats; ++repeat) {
+    for (const WrittenTrack& track : tracks) labels.push_back(LabelOf(track));
   }
+  for (const WrittenTrack& track : tracks) unitCount = std::max(unitCount, track.units.size());
 
   Bytes file;
   size_t previous = 0;
@@ -144,10 +144,11 @@ Bytes WrittenFile::Write() const {
         essence = Joined({essence, tracks[i].isKlv ? bytes : KlvOf(ElementKey(i), bytes)});
       }
     }
-    const Bytes pack = Joined({FromHex("0001 0003 00000001"), BigEndian(file.size(), 8), BigEndian(previous, 8),
-                               Bytes(8), BigEndian(metadata.size(), 8), BigEndian(index.size(), 8),
-                               BigEndian(kIndexSid, 4), BigEndian(bodyOffset, 8), BigEndian(kBodySid, 4),
-                               FromHex("060e2b34 04010101" + pattern), Batch(labels)});
+    const Bytes pack =
+        Joined({FromHex("0001 0003 00000001"), BigEndian(file.size(), 8), BigEndian(previous, 8), Bytes(8),
+                BigEndian(metadata.size(), 8), BigEndian(index.empty() ? 0 : index.size() - indexBytesMissing, 8),
+                BigEndian(kIndexSid, 4), BigEndian(bodyOffset, 8), BigEndian(kBodySid, 4),
+                FromHex("060e2b34 04010101" + pattern), Batch(labels)});
     const std::string key = first == 0 ? "060e2b34 02050101 0d010201 01020400" : "060e2b34 02050101 0d010201 01030400";
     previous = file.size();
     bodyOffset += essence.size();

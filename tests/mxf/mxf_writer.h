@@ -40,6 +40,10 @@ struct WrittenFile {
   size_t unitsPerPartition = 1000;
   /// With 0 the file has no index; otherwise one segment without delta entries and without a duration.
   uint32_t editUnitByteCount = 0;
+  /// So many bytes fewer than the segments have, in each partition's IndexByteCount.
+  uint64_t indexBytesMissing = 0;
+  /// Each partition pack lists the labels of the tracks so many times over.
+  size_t labelRepeats = 1;
   uint64_t origin = 0;
   uint64_t trackLength = UINT64_MAX;
   uint64_t materialLength = UINT64_MAX;

@@ -70,6 +70,46 @@ TEST(MxfStructure, CountsAConstantBitRateOverAllPartitionsAndMeasuresItsPackages
   }
 }
 
+TEST(MxfStructure, ReadsPacksAndSegmentsThatAreLongerThanTheyUsuallyAre) {
+  WrittenFile file{{PictureTrack(DistinctUnits(9, 100)), SoundTrack(DistinctUnits(9, 60))}};
+  file.unitsPerPartition = 3;
+  file.editUnitByteCount = 200;
+  const auto expect = [&](const char* what) {
+    const ScratchDir folder;
+    const std::vector<Track> tracks = MxfSource(folder.Write("long.mxf", file.Write())).ReadAll();
+    ASSERT_EQ(tracks.size(), 2u) << what;
+    EXPECT_EQ(PayloadsOf(tracks[0]), file.tracks[0].units) << what;
+    EXPECT_EQ(PayloadsOf(tracks[1]), file.tracks[1].units) << what;
+  };
+  // A file with many tracks lists many essence containers.
+  file.labelRepeats = 40;
+  expect("long packs");
+  // The segment of a body partition comes in the read of its pack.
+  file.labelRepeats = 1;
+  file.indexBytesMissing = 8;
+  expect("segments longer than counted");
+}
+
+TEST(MxfStructure, KeepsTheLastPackagesForAStepBack) {
+  const WrittenFile file{{PictureTrack(DistinctUnits(30, 100)), SoundTrack(DistinctUnits(30, 60))}};
+  const ScratchDir folder;
+  const Path path = folder.Write("cached.mxf", file.Write());
+  MxfSource source(path);
+  ComPtr<MPacket> packet;
+  for (int read = 0; read < 2 * 12; ++read) ASSERT_EQ(source.context->ReadPacket(packet, 0), S_OK);
+
+  // What is read from now on must come from memory.
+  WriteBytes(path, Bytes(std::filesystem::file_size(path)));
+  source.context->Seek(2 * kSecond / 25, 0, true);
+  std::vector<Track> tracks(2);
+  for (int read = 0; read < 2 * 10; ++read) {
+    ASSERT_EQ(source.context->ReadPacket(packet, 0), S_OK) << read;
+    tracks[packet->StreamIndex()].push_back(ReadBackOf(*packet));
+  }
+  EXPECT_EQ(PayloadsOf(tracks[0]), std::vector(file.tracks[0].units.begin() + 2, file.tracks[0].units.begin() + 12));
+  EXPECT_EQ(PayloadsOf(tracks[1]), std::vector(file.tracks[1].units.begin() + 2, file.tracks[1].units.begin() + 12));
+}
+
 TEST(MxfStructure, TakesEachIndexSegmentOnceWhateverTheFooterRepeats) {
   const Path clip = LongGopClip(750);
   const Bytes original = ReadBytes(clip);

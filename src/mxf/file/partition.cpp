@@ -29,13 +29,30 @@ bool CPartition::ParseValue(ByteReader<kOrder> value, int64_t fileSize) {
 template bool CPartition::ParseValue(BigEndianReader, int64_t);
 template bool CPartition::ParseValue(LittleEndianReader, int64_t);
 
+namespace {
+
+/// A pack lists at most this many essence containers.
+constexpr int64_t kLongestPack = 88 + 16 * 65535;
+/// The key and the longest length of a fill item.
+constexpr int64_t kFillHeaderSize = 16 + 9;
+
+}  // namespace
+
 HRESULT ReadPartitionPack(CFileReader& file, int64_t offset, int64_t readSize, std::vector<uint8_t>& bytes,
                           CPartition& partition) {
   if (offset < 0 || offset >= file.Size()) return E_FAIL;
   if (const HRESULT result = file.ReadUpTo(offset, readSize, bytes); Failed(result)) return result;
   BigEndianReader rest(bytes);
-  const std::optional<KlvHeader> pack = ParseKlvHeader(rest);
+  std::optional<KlvHeader> pack = ParseKlvHeader(rest);
   if (!pack || !IsPartitionPackKey(pack->key)) return E_FAIL;
+  // A pack that lists many essence containers is longer than a read that is enough for most.
+  if (const int64_t wanted = pack->TotalSize() + kFillHeaderSize;
+      std::ssize(bytes) < wanted && std::ssize(bytes) < file.Size() - offset && pack->length <= kLongestPack) {
+    if (const HRESULT result = file.ReadUpTo(offset, wanted, bytes); Failed(result)) return result;
+    rest = BigEndianReader(bytes);
+    pack = ParseKlvHeader(rest);
+    if (!pack) return E_FAIL;
+  }
 
   partition = {.packLength = pack->length, .lengthSize = pack->headerSize - int64_t{sizeof(UL)}};
   const BigEndianReader value = rest.Sub(pack->length);

@@ -58,25 +58,33 @@ class PartitionSearch {
     if (indexIsComplete_ || indexSid_ == 0 || partition.indexSid != indexSid_ || partition.indexByteCount == 0) {
       return S_OK;
     }
-    result = ReadIndexSegments(partition);
+    result = ReadIndexSegments(partitions_.back());
     indexIsComplete_ = partition.IsFooter() && index_.Records().size() >= 2 && index_.IsSeamless();
     return result;
   }
 
-  HRESULT ReadIndexSegments(const CPartition& partition) {
+  /// Some writers count fewer bytes than their one segment has; the essence then begins behind the segment.
+  HRESULT ReadIndexSegments(CPartition& partition) {
     const int64_t start = partition.IndexStart();
     const int64_t lead = start - partition.thisPartition;
-    int64_t size = partition.indexByteCount;
+    const int64_t size = partition.indexByteCount = std::max(partition.indexByteCount, FirstSegmentSize(start, lead));
     if (lead + size <= std::ssize(bytes_)) return index_.AddSegments(ByteView(bytes_).subspan(lead, size), start);
 
     // Body partitions tend to be alike, so the next one comes with its index in one read.
     if (!partition.IsFooter()) readSize_ = std::max(lead + size, kPartitionReadSize);
-    // Some writers count fewer bytes than their one segment has.
-    if (KlvHeader first; Succeeded(ReadKlvHeader(file_, start, first)) && kIndexSegmentKey.Matches(first.key)) {
-      size = std::max(size, std::min(first.TotalSize(), kMaxIndexSegmentSize));
-    }
     const HRESULT result = file_.ReadUpTo(start, size, bytes_);
     return Failed(result) ? result : index_.AddSegments(bytes_, start);
+  }
+
+  /// Of the segment at `start`, which lies `lead` bytes into what was read last; 0 when none starts there.
+  int64_t FirstSegmentSize(int64_t start, int64_t lead) {
+    std::optional<KlvHeader> first;
+    if (lead >= 0 && lead < std::ssize(bytes_)) {
+      BigEndianReader rest(ByteView(bytes_).subspan(lead));
+      first = ParseKlvHeader(rest);
+    }
+    if (KlvHeader read; !first && Succeeded(ReadKlvHeader(file_, start, read))) first = read;
+    return first && kIndexSegmentKey.Matches(first->key) ? std::min(first->TotalSize(), kMaxIndexSegmentSize) : 0;
   }
 
   CFileReader& file_;

@@ -189,6 +189,18 @@ TEST_F(MxfOwnList, JoinsTheRangesOfItsReelsAndOutlastsAShortChannel) {
             std::vector(files_[1].tracks[1].units.begin(), files_[1].tracks[1].units.begin() + 3));
 }
 
+TEST(MxfOwnListTimecode, IsThatOfTheFirstReelsInPoint) {
+  const ScratchDir folder;
+  folder.Copy(MakeClip({.name = "tc.mxf", .options = "-c:v mpeg2video -g 1 -timecode 10:00:00:00", .frames = 40}));
+  for (const auto& [in, timecode] : {std::pair{"00:00:01:05", "10:00:01:05"}, {"00:00:00:00", "10:00:00:00"}}) {
+    const MxfSource source(folder.Write(
+        "list.kvpx",
+        ClipList(Channel("Video", {"<Path>tc.mxf</Path><StartTimecode>" + std::string(in) + "</StartTimecode>"}))));
+    ASSERT_EQ(source.opened, S_OK);
+    EXPECT_STREQ(av_dict_get(source.context->GetFormatContext()->Get()->metadata, "timecode", {}, 0)->value, timecode);
+  }
+}
+
 TEST_F(MxfOwnList, IsRefusedWhenItIsWrong) {
   folder_.Write("media/stereo.mxf", WrittenFile{{SoundTrack(DistinctUnits(2, 8), 2)}}.Write());
   std::string otherNamespace = list_;

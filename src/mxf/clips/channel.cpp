@@ -45,6 +45,12 @@ HRESULT CMXFChannel::AddReel(const ReelSource& reel, const AbortFlag* abort) {
   return S_OK;
 }
 
+TimecodeRecord CMXFChannel::GetStartTimecode() const {
+  const CReel& first = reels_.front();
+  // The first reel's shift is its in point.
+  return FindStartTimecode(first.file->Metadata(), first.shift, first.source.GetEditRate());
+}
+
 int64_t CMXFChannel::GetTrackDuration() const {
   int64_t duration = 0;
   for (const CReel& reel : reels_) duration = av_sat_add64(duration, reel.source.GetTrackDuration());

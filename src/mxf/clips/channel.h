@@ -26,8 +26,8 @@ class CMXFChannel final : public IDataSource {
   /// E_INVALIDARG for a start after the stop.
   HRESULT AddReel(const ReelSource& reel, const AbortFlag* abort);
   bool IsEmpty() const { return reels_.empty(); }
-  /// That of the first file, whatever range is taken from it.
-  TimecodeRecord GetStartTimecode() const { return FindStartTimecode(reels_.front().file->Metadata()); }
+  /// The label of the first edit unit that the first reel takes from its file.
+  TimecodeRecord GetStartTimecode() const;
 
   const TrackRecord& GetTrack() const override { return reels_.front().source.GetTrack(); }
   Rational GetEditRate() const override { return reels_.front().source.GetEditRate(); }

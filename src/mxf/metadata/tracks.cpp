@@ -198,7 +198,7 @@ std::optional<Rational> FindMaterialEditRate(const HeaderMetadata& metadata) {
   return countsSamples || kSoundDefinition.Matches(found->definition) ? kDefaultRate : *rate;
 }
 
-TimecodeRecord FindStartTimecode(const HeaderMetadata& metadata) {
+TimecodeRecord FindStartTimecode(const HeaderMetadata& metadata, int64_t offset, Rational editRate) {
   const std::optional<MaterialTrack> found = FindMaterialTrack(metadata, {kTimecodeDefinition});
   if (!found) return kInvalidTimecode;
   const std::vector<const CMetadataObject*> components = metadata.FollowAll(*found->sequence, kTagComponents);
@@ -209,7 +209,14 @@ TimecodeRecord FindStartTimecode(const HeaderMetadata& metadata) {
   const uint16_t base = timecode.GetNumber<uint16_t>(kTagTimecodeBase).value_or(0);
   const bool dropFrame = timecode.GetNumber<uint8_t>(kTagDropFrame).value_or(0) != 0;
   if (!start || *start > INT32_MAX || base == 0) return kInvalidTimecode;
-  return FramesToTimecode(static_cast<int32_t>(*start), dropFrame ? base / 1.001 : base, dropFrame);
+  // A label counts pictures at the rounded rate, which may be half the edit rate or twice it.
+  const int64_t unitsPerSecond =
+      editRate.IsRate()
+          ? std::max<int64_t>(Scale(1, editRate.numerator, editRate.denominator, editRate.denominator / 2), 1)
+          : base;
+  const int64_t frames = static_cast<int64_t>(*start) + Scale(std::max<int64_t>(offset, 0), base, unitsPerSecond);
+  if (frames > INT32_MAX) return kInvalidTimecode;
+  return FramesToTimecode(static_cast<int32_t>(frames), dropFrame ? base / 1.001 : base, dropFrame);
 }
 
 }  // namespace drevo::mxf

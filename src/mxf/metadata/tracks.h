@@ -68,7 +68,8 @@ Producer FindProducer(const HeaderMetadata& metadata);
 /// The rate of the pictures that a file of sound belongs to, or 25 when it tells of none.
 std::optional<Rational> FindMaterialEditRate(const HeaderMetadata& metadata);
 
-/// That of the material package; invalid when it has none.
-TimecodeRecord FindStartTimecode(const HeaderMetadata& metadata);
+/// That of the material package; invalid when it has none. With an `offset`, the label of the edit unit so many after
+/// the first, at `editRate`.
+TimecodeRecord FindStartTimecode(const HeaderMetadata& metadata, int64_t offset = 0, Rational editRate = {});
 
 }  // namespace drevo::mxf

@@ -14,26 +14,28 @@
 namespace drevo::test {
 
 enum class MxfmuxEssence {
-  kLongGopMpeg2,  ///< 4:2:2, open groups of 12 with two B pictures, as ffmpeg encodes it.
-  kDv,            ///< 720 by 576, whatever size is asked for.
-  kDnxhd,         ///< 1280 by 720 at 90 Mbit/s, the smallest that the encoder in GStreamer takes.
+  kLongGopMpeg2,  ///< 4:2:2 in groups of 12 with two B pictures, as ffmpeg encodes it.
+  kDv,            ///< The pictures must be 720 by 576.
+  kDnxhd,         ///< At 90 Mbit/s, which the encoder takes only for 1280 by 720.
   kUyvy,          ///< Uncompressed 4:2:2, frame-wrapped.
 };
+
+/// A shell command that writes `name` with GStreamer's muxer from the pictures of `source`, and its sound as 24-bit
+/// PCM when `withSound`. `source` is a path in shell words, or the "{master}" of the exactness harness.
+std::string MxfmuxCommand(MxfmuxEssence essence, const std::string& source, const std::string& name,
+                          bool withSound = true);
 
 struct MxfmuxRecipe {
   std::string name = "mxfmux.mxf";
   MxfmuxEssence essence = MxfmuxEssence::kLongGopMpeg2;
   int frames = 25;
-  int width = 160;
+  int width = 160;  ///< Of MPEG-2 and uncompressed pictures; the others have the sizes they must.
   int height = 128;
-  /// Pink noise at 48 kHz in 24-bit samples, the same in every channel but shifted; 0 for none.
-  int soundChannels = 2;
+  int soundChannels = 2;  ///< 0 for none.
 };
 
+/// From numbered pictures and rising tones (support/clip.h).
 Path MakeWithMxfmux(const MxfmuxRecipe& recipe);
 void PrintTo(const MxfmuxRecipe& recipe, std::ostream* out);
-
-/// The pink noise that those files carry, for a file of `frames` at 25 a second: `channels` 24-bit samples at a time.
-Path PinkNoiseWav(int frames, int channels);
 
 }  // namespace drevo::test

@@ -7,6 +7,8 @@
 
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/mxfmux.h"
+#include "system/exactness.h"
 #include "system/host.h"
 
 namespace drevo::test {
@@ -80,6 +82,73 @@ TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
     EXPECT_EQ(host.AtIndex(2).Number(), 2);
   }
 }
+
+std::string Ffmpeg(const std::string& name, const std::string& options) {
+  return "ffmpeg -v error -nostdin -i {master} " + options + " " + name;
+}
+
+constexpr const char* kD10 =
+    "-c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+low_delay -dc 10 -intra_vlc 1 -non_linear_quant 1 -ps 1 "
+    "-qmin 1 -qmax 12 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -minrate 30M -maxrate 30M -b:v 30M -bufsize 1200000 "
+    "-rc_init_occupancy 1200000 -c:a pcm_s16le -f mxf_d10";
+
+// Each writer's own habits: GStreamer's indexes without delta entries, its sound beside long groups, uncompressed
+// pictures; ffmpeg's D-10 with its sound in one element. Small pictures where the size makes no difference.
+const ExactClip kWritten[] = {
+    {.name = "gst_mpeg2_576.mxf",
+     .command = MxfmuxCommand(MxfmuxEssence::kLongGopMpeg2, "{master}", "gst_mpeg2_576.mxf"),
+     .frames = 40,
+     .width = 720,
+     .height = 576},
+    {.name = "gst_mpeg2_1080.mxf",
+     .command = MxfmuxCommand(MxfmuxEssence::kLongGopMpeg2, "{master}", "gst_mpeg2_1080.mxf"),
+     .frames = 25,
+     .width = 1920,
+     .height = 1080},
+    {.name = "gst_dv.mxf",
+     .command = MxfmuxCommand(MxfmuxEssence::kDv, "{master}", "gst_dv.mxf"),
+     .frames = 25,
+     .width = 720,
+     .height = 576},
+    {.name = "gst_dnxhd.mxf",
+     .command = MxfmuxCommand(MxfmuxEssence::kDnxhd, "{master}", "gst_dnxhd.mxf"),
+     .frames = 12,
+     .width = 1280,
+     .height = 720},
+    {.name = "op1a.mxf", .command = Ffmpeg("op1a.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le"), .frames = 40},
+    {.name = "d10.mxf", .command = Ffmpeg("d10.mxf", kD10), .frames = 25, .width = 720, .height = 608},
+    {.name = "atom_sound.mxf",
+     .command = Ffmpeg("atom_sound.mxf", "-c:a pcm_s24le -f mxf_opatom"),
+     .width = 0,
+     .channels = 1},
+};
+
+class MxfWriters : public testing::TestWithParam<ExactClip> {};
+
+// An OP-Atom file holds one track, so its pictures come without sound.
+TEST(Mxf, OpAtomPicturesComeInEveryOrder) {
+  for (const char* codec : {"mpeg2video -g 12 -bf 2", "dvvideo"}) {
+    SCOPED_TRACE(codec);
+    const Path clip = MakeClip({.name = "atom.mxf",
+                                .options = std::string("-c:v ") + codec + " -f mxf_opatom",
+                                .frames = 25,
+                                .width = 720,
+                                .height = 576});
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip), S_OK);
+    EXPECT_EQ(NumbersOf(host.ReadOn(25)), Range(0, 25));
+    std::vector<int> backward;
+    for (int index = 24; index >= 0; --index)
+      backward.push_back(host.AtIndex(index == 24 ? 24 : -1, "reverse=true").Number());
+    EXPECT_EQ(backward, Range(24, 25, -1));
+    ExpectEveryFrameInAnyOrder(host, Range(0, 25));
+  }
+}
+
+TEST_P(MxfWriters, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+INSTANTIATE_TEST_SUITE_P(, MxfWriters, testing::ValuesIn(kWritten),
+                         [](const auto& each) { return Path(each.param.name).stem().string(); });
 
 }  // namespace
 }  // namespace drevo::test

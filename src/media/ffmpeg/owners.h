@@ -12,6 +12,8 @@ struct FFmpegDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
   void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+  /// The pool goes once the last of its buffers is back.
+  void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
   void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
   void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
@@ -20,6 +22,7 @@ struct FFmpegDeleter {
 using AVPacketPtr = std::unique_ptr<AVPacket, FFmpegDeleter>;
 using AVFramePtr = std::unique_ptr<AVFrame, FFmpegDeleter>;
 using AVBufferPtr = std::unique_ptr<AVBufferRef, FFmpegDeleter>;
+using AVBufferPoolPtr = std::unique_ptr<AVBufferPool, FFmpegDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, FFmpegDeleter>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, FFmpegDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, FFmpegDeleter>;

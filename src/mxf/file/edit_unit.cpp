@@ -40,23 +40,36 @@ std::vector<int64_t> WalkElements(ByteView package, int64_t& end) {
 
 }  // namespace
 
-HRESULT CEditUnit::Allocate(std::span<const int64_t> offsets, int64_t size, std::vector<std::span<uint8_t>>& targets) {
+AVBufferPtr ElementBuffers::Get(size_t element, size_t size) {
+  if (element >= pools_.size()) pools_.resize(element + 1);
+  Pool& pool = pools_[element];
+  if (size > pool.size) {
+    // The pictures of a variable bit rate differ in size, so a pool that has to grow grows ahead.
+    pool.size = std::max(size, pool.size + pool.size / 2);
+    pool.pool = OwnAllocated(av_buffer_pool_init(pool.size, nullptr));
+  }
+  return AVBufferPtr(av_buffer_pool_get(pool.pool.get()));
+}
+
+HRESULT CEditUnit::Allocate(std::span<const int64_t> offsets, int64_t size, ElementBuffers& buffers,
+                            std::vector<std::span<uint8_t>>& targets) {
   elements_.resize(offsets.size());
   targets.resize(offsets.size());
   for (size_t i = 0; i < offsets.size(); ++i) {
     const int64_t end = i + 1 < offsets.size() ? std::min(offsets[i + 1], size) : size;
     const size_t bytes = std::max<int64_t>(end - offsets[i], 0);
-    elements_[i].buffer = OwnAllocated(av_buffer_alloc(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    elements_[i].buffer = buffers.Get(i, bytes + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!elements_[i].buffer) return E_OUTOFMEMORY;
     targets[i] = {elements_[i].buffer->data, bytes};
   }
   return S_OK;
 }
 
-HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets) {
+HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets,
+                        ElementBuffers& buffers) {
   if (offsets.empty() || !std::ranges::is_sorted(offsets)) return E_FAIL;
   std::vector<std::span<uint8_t>> targets;
-  if (const HRESULT result = Allocate(offsets, place.Size(), targets); Failed(result)) return result;
+  if (const HRESULT result = Allocate(offsets, place.Size(), buffers, targets); Failed(result)) return result;
 
   size_t left = 0;
   const HRESULT result = file.ReadScattered(place.start + offsets.front(), targets, left);
@@ -69,7 +82,7 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
   return S_OK;
 }
 
-HRESULT CEditUnit::LoadByWalking(CFileReader& file, const Body::Extent& place) {
+HRESULT CEditUnit::LoadByWalking(CFileReader& file, const Body::Extent& place, ElementBuffers& buffers) {
   std::vector<uint8_t> package;
   if (const HRESULT result = file.ReadUpTo(place.start, place.Size(), package); Failed(result)) return result;
   int64_t end = 0;
@@ -77,7 +90,7 @@ HRESULT CEditUnit::LoadByWalking(CFileReader& file, const Body::Extent& place) {
   if (offsets.empty()) return E_FAIL;
 
   std::vector<std::span<uint8_t>> targets;
-  if (const HRESULT result = Allocate(offsets, end, targets); Failed(result)) return result;
+  if (const HRESULT result = Allocate(offsets, end, buffers, targets); Failed(result)) return result;
   for (size_t i = 0; i < offsets.size(); ++i) {
     CopyValues(ByteView(package).subspan(offsets[i], targets[i].size()), targets[i].begin());
     elements_[i].bytes = targets[i];

@@ -9,14 +9,29 @@ namespace drevo::mxf {
 /// Makes the empty `packet` a copy of `bytes`.
 HRESULT CopyToPacket(ByteView bytes, AVPacket& packet);
 
+/// Counted buffers for the elements of content packages, each used again once no package or packet holds it: fresh
+/// memory for every package costs the system a page fault every few kilobytes. Any thread may release a buffer.
+class ElementBuffers {
+ public:
+  /// Of at least `size` bytes, for the element at that place in its package.
+  AVBufferPtr Get(size_t element, size_t size);
+
+ private:
+  struct Pool {
+    AVBufferPoolPtr pool;
+    size_t size = 0;
+  };
+  std::vector<Pool> pools_;
+};
+
 /// The one read puts each element into a counted buffer of its own, so that a packet can share it without a copy.
 class CEditUnit {
  public:
   /// `offsets` are those of the elements within `place`. What the file holds of them is kept.
-  HRESULT Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets);
+  HRESULT Load(CFileReader& file, const Body::Extent& place, std::span<const int64_t> offsets, ElementBuffers& buffers);
   /// For a package whose layout the index does not give: reads all of `place` and finds the elements by walking the
   /// KLVs. An element begins at each item, and a fill item belongs to the element before it.
-  HRESULT LoadByWalking(CFileReader& file, const Body::Extent& place);
+  HRESULT LoadByWalking(CFileReader& file, const Body::Extent& place, ElementBuffers& buffers);
 
   size_t ElementCount() const { return elements_.size(); }
   /// The key that the element begins with, whether or not its value is there.
@@ -35,7 +50,8 @@ class CEditUnit {
   };
 
   /// Gives each element a buffer of its own, of the size that `offsets` leave it within `size` bytes.
-  HRESULT Allocate(std::span<const int64_t> offsets, int64_t size, std::vector<std::span<uint8_t>>& targets);
+  HRESULT Allocate(std::span<const int64_t> offsets, int64_t size, ElementBuffers& buffers,
+                   std::vector<std::span<uint8_t>>& targets);
   static void Pad(Element& element);
 
   std::vector<Element> elements_;

@@ -112,8 +112,9 @@ HRESULT FrameWrappedReader::SelectEditUnit(int64_t unit) {
 
   if (cache_.size() >= cacheCapacity_) cache_.pop_back();
   CEditUnit package;
-  const HRESULT result = index_.MustWalkElements() ? package.LoadByWalking(file_, *place)
-                                                   : package.Load(file_, *place, index_.GetElementOffsets(unit));
+  const HRESULT result = index_.MustWalkElements()
+                             ? package.LoadByWalking(file_, *place, buffers_)
+                             : package.Load(file_, *place, index_.GetElementOffsets(unit), buffers_);
   if (Succeeded(result)) cache_.push_front({unit, std::move(package)});
   return result;
 }

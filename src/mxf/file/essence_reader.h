@@ -57,6 +57,7 @@ class FrameWrappedReader final : public EssenceReader {
   /// step back (a jog, reverse play, a restart of the decoding ahead) does not go back to the file.
   std::list<CachedUnit> cache_;
   size_t cacheCapacity_ = 2;
+  ElementBuffers buffers_;
 };
 
 /// One element holds the whole clip of the only track.

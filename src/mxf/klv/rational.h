@@ -21,8 +21,15 @@ struct Rational {
 
 /// (`value` x `multiplier` + `bias`) / `divisor`, truncated. Whatever a file claims, the result leaves room for sums.
 constexpr int64_t Scale(int64_t value, int64_t multiplier, int64_t divisor, int64_t bias = 0) {
-  constexpr __int128 kLimit = int64_t{1} << 60;
-  return static_cast<int64_t>(std::clamp((__int128{value} * multiplier + bias) / divisor, -kLimit, kLimit));
+  constexpr int64_t kLimit = int64_t{1} << 60;
+  // Nearly always the sum fits in 64 bits, and then it divides in a fraction of the time. Readers ask for the times of
+  // all their tracks before each packet.
+  if (int64_t product = 0, sum = 0;
+      !__builtin_mul_overflow(value, multiplier, &product) && !__builtin_add_overflow(product, bias, &sum)) {
+    return std::clamp(sum / divisor, -kLimit, kLimit);
+  }
+  return static_cast<int64_t>(
+      std::clamp((__int128{value} * multiplier + bias) / divisor, __int128{-kLimit}, __int128{kLimit}));
 }
 
 // These want a `rate` that `IsRate`.

@@ -43,14 +43,23 @@ void ExpectWhatFfmpegReads(const Path& clip, int frames) {
   }
 
   const AVCodecParameters& video = source.Codec(0);
-  EXPECT_EQ(Ffprobe(clip, "-select_streams v -show_entries stream=codec_name,width,height,sample_aspect_ratio"),
-            Format("%s\n%d\n%d\n%d:%d", avcodec_get_name(video.codec_id), video.width, video.height,
-                   video.sample_aspect_ratio.num, video.sample_aspect_ratio.den));
+  EXPECT_EQ(
+      Ffprobe(clip, "-select_streams v -show_entries stream=codec_name,width,height,has_b_frames,sample_aspect_ratio"),
+      Format("%s\n%d\n%d\n%d\n%d:%d", avcodec_get_name(video.codec_id), video.width, video.height, video.video_delay,
+             video.sample_aspect_ratio.num, video.sample_aspect_ratio.den));
+  if (video.codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+    const char* profile = avcodec_profile_name(video.codec_id, video.profile);
+    EXPECT_EQ(Ffprobe(clip, "-select_streams v -show_entries stream=profile,level"),
+              Format("%s\n%d", profile ? profile : "unknown", video.level));
+  }
   EXPECT_EQ(source.Stream(0).duration, frames);
   if (tracks.size() < 2) return;
   const AVCodecParameters& audio = source.Codec(1);
-  EXPECT_EQ(Ffprobe(clip, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
-            Format("%s\n%d\n%d", avcodec_get_name(audio.codec_id), audio.sample_rate, audio.ch_layout.nb_channels));
+  const AVRational rate = source.Stream(1).r_frame_rate;
+  EXPECT_EQ(
+      Ffprobe(clip, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,r_frame_rate,bit_rate"),
+      Format("%s\n%d\n%d\n%d/%d\n%lld", avcodec_get_name(audio.codec_id), audio.sample_rate,
+             audio.ch_layout.nb_channels, rate.num, rate.den, static_cast<long long>(audio.bit_rate)));
 }
 
 class MxfPackets : public testing::TestWithParam<ClipRecipe> {};

@@ -15,6 +15,10 @@ struct EssenceFormat {
   std::string_view subtype;
   std::vector<uint8_t> extradata;
   int64_t bitRate = 0;
+  int profile = FF_PROFILE_UNKNOWN;
+  int level = FF_LEVEL_UNKNOWN;
+  /// Whether pictures are stored before others that show first, so that a decoder holds one back.
+  bool reorders = false;
 
   uint32_t width = 0;
   uint32_t height = 0;

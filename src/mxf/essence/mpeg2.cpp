@@ -45,6 +45,17 @@ Rational GetMPEG2AspectRatio(ByteView header, uint32_t width, uint32_t height) {
   }
 }
 
+/// In bits a second, or 0 for the value that stands for a variable rate.
+int64_t GetMPEG2BitRate(const SequenceHeader& sequence) {
+  constexpr uint32_t kVariable = 0x3FFFF;
+  constexpr int64_t kUnitBits = 400;
+  const ByteView header = sequence.header;
+  const ByteView extension = sequence.extension;
+  const uint32_t value = header[8] << 10 | header[9] << 2 | header[10] >> 6;
+  const uint32_t high = (extension[6] & 0x1F) << 7 | extension[7] >> 1;
+  return value == kVariable && high == 0 ? 0 : (int64_t{high} << 18 | value) * kUnitBits;
+}
+
 bool IsPredictedPicture(ByteView element) {
   constexpr int kIntraCoded = 1;
   const ByteView picture = FindStartCode(element, kPictureCode);
@@ -68,6 +79,12 @@ HRESULT DescribeMpeg2(const IDataSource& source, EssenceFormat& format) {
   format.width = (extension[5] & 1) << 13 | (extension[6] >> 7) << 12 | header[4] << 4 | header[5] >> 4;
   format.height = (extension[6] >> 5 & 3) << 12 | (header[5] & 15) << 8 | header[6];
   format.displayAspect = GetMPEG2AspectRatio(header, format.width, format.height);
+  // The escape bit is not part of the profile, as FFmpeg reads it.
+  const int profileAndLevel = (extension[4] & 15) << 4 | extension[5] >> 4;
+  format.profile = profileAndLevel >> 4 & 7;
+  format.level = profileAndLevel & 15;
+  format.bitRate = GetMPEG2BitRate(*sequence);
+  format.reorders = !(extension[9] & 0x80);  // Not low_delay: there may be B pictures.
   format.extradata.assign(header.begin(), header.end());
   format.extradata.insert(format.extradata.end(), extension.begin(), extension.end());
   return S_OK;

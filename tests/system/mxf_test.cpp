@@ -123,6 +123,20 @@ const ExactClip kWritten[] = {
      .channels = 1},
 };
 
+// The open asks for the first picture, as every request does.
+TEST(Mxf, PicturesThatNothingDecodesAreNamedAndRefused) {
+  const Path uyvy = MakeWithMxfmux({.name = "uyvy.mxf", .essence = MxfmuxEssence::kUyvy, .frames = 3});
+  Host host;
+  EXPECT_EQ(host.OpenReader(uyvy), kErrUnsupportedVideo);
+  EXPECT_EQ(host.Get("info::video.0::unsupported"), "uncompressed pictures of a layout that is not known");
+  EXPECT_EQ(host.Get("info::audio_track.used"), "1");
+
+  // Without the pictures, the sound is there.
+  Host sound;
+  ASSERT_EQ(sound.OpenReader(uyvy, "video_track=-1"), S_OK);
+  EXPECT_EQ(sound.AtIndex(2).result, S_OK);
+}
+
 class MxfWriters : public testing::TestWithParam<ExactClip> {};
 
 // An OP-Atom file holds one track, so its pictures come without sound.

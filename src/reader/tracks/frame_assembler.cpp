@@ -37,6 +37,8 @@ HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abor
 HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;
   if (tracks.video.empty() && tracks.audio.empty()) return kErrCannotRender;
+  // Sound alone would pass for the whole file.
+  if (tracks.video.empty() && tracks.hasUnreadablePicture) return kErrUnsupportedVideo;
   HRESULT result = S_OK;
   for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
     if (target && Failed(result = MoveTo(*splitter, *target, abort))) return result;

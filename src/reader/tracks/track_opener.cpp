@@ -38,6 +38,17 @@ std::u16string StreamIndexes(std::span<const T> tracks) {
   return FormatIntList(indexes);
 }
 
+/// Why no decoder reads the pictures of `codec`, in the words of "info".
+std::u16string UnreadablePictureReason(const AVCodecParameters& codec) {
+  const char* name = avcodec_get_name(codec.codec_id);
+  if (codec.codec_id == AV_CODEC_ID_NONE) return u"no codec is known for these pictures";
+  if (!avcodec_find_decoder(codec.codec_id)) return FormatWide("no decoder reads %s", name);
+  if (codec.codec_id == AV_CODEC_ID_RAWVIDEO && codec.format == AV_PIX_FMT_NONE) {
+    return u"uncompressed pictures of a layout that is not known";
+  }
+  return FormatWide("the decoder of %s does not open", name);
+}
+
 /// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open.
 template <class Holder>
 std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, const AVStream& stream,
@@ -93,6 +104,10 @@ class MainSourceOpener {
 
     auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_);
     lastVideoFailed_ = !track;
+    if (!track && !attached) {
+      unreadable_.push_back({stream.index, UnreadablePictureReason(*stream.codecpar)});
+      tracks_.hasUnreadablePicture = true;
+    }
     if (!track) return false;
     if (const double rate = Get(options_, u"override_fps", 0.0); rate != 0) {
       stream.time_base = FrameRateToRational(rate);
@@ -138,6 +153,12 @@ class MainSourceOpener {
     Set(info, u"context_type", ContextKindName(splitter_->GetContextKind()));
     PublishFileInfo(source_, info);
     if (splitter_->IsLive()) Set(info, u"network", true);
+    for (const auto& [index, reason] : unreadable_) {
+      const auto before = std::ranges::count_if(StreamsOf(source_).first(index), [](const AVStream* stream) {
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      });
+      Set(info, FormatWide("video.%d::unsupported", static_cast<int>(before)), reason);
+    }
   }
 
   void SetStartTimecode(VideoTrack& track) const {
@@ -161,6 +182,8 @@ class MainSourceOpener {
   int audioOrdinal_ = 0;
   int subtitleOrdinal_ = 0;
   bool lastVideoFailed_ = false;
+  /// The picture streams that were asked for and that no decoder reads, with the reason.
+  std::vector<std::pair<int, std::u16string>> unreadable_;
 };
 
 /// `firstTag` is the tag of its first track, which also names that track's time offset.

@@ -29,6 +29,8 @@ struct TrackSet : AutoObjBase {
   std::vector<VideoTrack> video;
   std::vector<AudioTrack> audio;
   std::vector<SubtitleTrack> subtitles;
+  /// A picture track was asked for that no decoder reads, so no frame can be had.
+  bool hasUnreadablePicture = false;
 
   /// The main source, and its streams at the open: reading may add more, and move the context's own list of them.
   ComPtr<AVFormatContextFFM> source;

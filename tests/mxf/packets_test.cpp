@@ -53,6 +53,8 @@ void ExpectWhatFfmpegReads(const Path& clip, int frames) {
               Format("%s\n%d", profile ? profile : "unknown", video.level));
   }
   EXPECT_EQ(source.Stream(0).duration, frames);
+  EXPECT_EQ(Ffprobe(clip, "-show_entries format=bit_rate"),
+            std::to_string(source.context->GetFormatContext()->Get()->bit_rate));
   if (tracks.size() < 2) return;
   const AVCodecParameters& audio = source.Codec(1);
   const AVRational rate = source.Stream(1).r_frame_rate;

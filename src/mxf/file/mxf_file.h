@@ -32,6 +32,8 @@ class CMXFFile {
   HRESULT Open(std::u16string_view path, const OpenOptions& options = {});
   /// Whether the open got as far as a partition pack.
   bool IsMxf() const { return !partitions_.empty(); }
+  /// As it was at the open, run-in included.
+  int64_t FileSize() const { return reader_.Size() + reader_.RunIn(); }
   /// Gives each cryptographic context the key of the same position. E_FAIL when there are too few.
   HRESULT SetupDecryptionKeys(std::span<const AesKey> keys);
 

@@ -19,6 +19,7 @@ class CFileReader {
   /// kErrSharingViolation for a file that is known to be still written.
   HRESULT Open(std::u16string_view path, uint32_t flags = 0);
   void SkipRunIn(int64_t bytes) { runIn_ = bytes; }
+  int64_t RunIn() const { return runIn_; }
 
   /// As it was at the open, without the run-in.
   int64_t Size() const { return fileSize_ - runIn_; }

@@ -147,7 +147,12 @@ void Run(const Arguments& arguments) {
   }
   const std::vector<std::string>& words = arguments.words;
   if (words.size() == 2 && words[0] == "info") return Info(*file, words[1]);
-  if (words.size() == 4 && words[0] == "grab") return Grab(*file, words[1], ParseNumber(words[2]), words[3]);
+  if (words.size() == 4 && words[0] == "grab") {
+    // To the module a negative time counts frames on from the last one delivered, which means nothing here.
+    const double position = ParseNumber(words[2]);
+    if (!(position >= 0)) throw std::invalid_argument("POSITION is a time in seconds, 0 or more");
+    return Grab(*file, words[1], position, words[3]);
+  }
   if (words.size() == 2 && words[0] == "play") return Play(*file, words[1], arguments.rate);
   throw std::invalid_argument("expected one of these");
 }

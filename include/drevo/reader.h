@@ -15,8 +15,13 @@ inline constexpr Time kWaitForever = -1;
 /// - `frame` receives an object that answers IPlatformFrame.
 /// - `hints` is a text of name=value pairs for this request alone, such as u"reverse=true".
 /// - `request` is the format wanted; null, or a part left at zero, takes the source's.
-/// - Asking for the frame after the last one gives that one again, with S_FALSE; or, with the hint "direct",
-///   kErrEndOfStream.
+/// - Asking for the frame after the last one, or for any time or index at or beyond the end of what the source
+///   holds, gives the last frame again, with S_FALSE; or, with the hint "direct", kErrEndOfStream and no frame.
+/// - A negative time or index counts in frames from the one delivered last, in the direction of play: -1 asks for the
+///   next frame, -N for the N-th one on. A time between -1 and 0 asks for the next frame too, and any other negative
+///   time counts its whole frames, down to -2147483648 (minus infinity among them); NaN is E_INVALIDARG. A count that
+///   reaches beyond the end gives the last frame: with S_OK when it was not the one delivered last, as play at a high
+///   rate ends on it, and otherwise again with S_FALSE, also with "direct".
 struct ISxSource : IUnknown {
   static constexpr GUID kIid = MakeGuid("CD799B77-3FD4-4237-92D4-D187B588D999");
 
@@ -25,9 +30,9 @@ struct ISxSource : IUnknown {
   virtual HRESULT GetNextFrame(Time wait, IUnknown** frame, const char16_t* hints) = 0;
   virtual HRESULT GetNextFrameAs(const FormatDescriptor* request, Time wait, IUnknown** frame,
                                  const char16_t* hints) = 0;
-  /// The frame that shows at `seconds`; a negative time asks for the next frame.
+  /// The frame that shows at `seconds`; a negative time counts frames on, as above.
   virtual HRESULT GetFrameAtTime(double seconds, Time wait, IUnknown** frame, const char16_t* hints) = 0;
-  /// The frame with the number `index`, counted from 0; -1 asks for the next frame.
+  /// The frame with the number `index`, counted from 0; a negative index counts frames on, as above.
   virtual HRESULT GetFrameAtIndex(int32_t index, Time wait, IUnknown** frame, const char16_t* hints) = 0;
   virtual HRESULT GetFrameAtTimeAs(const FormatDescriptor* request, double seconds, Time wait, IUnknown** frame,
                                    const char16_t* hints) = 0;

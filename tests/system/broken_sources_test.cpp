@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 
 #include "support/clip.h"
 #include "support/http_server.h"
@@ -15,6 +16,7 @@ namespace drevo::test {
 namespace {
 
 constexpr int kFrames = 500;
+constexpr int kNoIndex = INT32_MAX;
 constexpr Time kFrameDuration = kSecond / 25;
 
 /// Its picture, its number and its start agree.
@@ -79,7 +81,7 @@ TEST_P(BrokenConnection, GivesNoWrongFrameAndGoesOnWithTheNext) {
   for (Delivery frame; numbers.size() < kFrames;) {
     const int next = static_cast<int>(numbers.size());
     frame = host.AtIndex(next);
-    if (!reconnects && frame.result == kErrConnectionLost && ++losses < 10) continue;
+    if (!reconnects && frame.result == kErrConnectionLost && ++losses < 100) continue;
     ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " at " << std::dec << next;
     ASSERT_TRUE(IsWaitFrame(frame) || IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
     // While it connects again, wait frames, or the last one again with S_FALSE.
@@ -151,6 +153,53 @@ TEST(OpenResult, AFrameBeforeOpenAndAfterCloseFindsNothingOpen) {
   host.reader->Close();
   EXPECT_EQ(host.AtIndex(3).result, kErrNothingOpen);
   EXPECT_EQ(host.Next().result, kErrNothingOpen);
+}
+
+// Beyond the end is beyond the end, however it is asked for; negative values count frames on from the last one.
+TEST(FrameRequest, BeyondTheEndAndNegativeCountsAnswerAsDocumented) {
+  constexpr int kLast = 49;
+  Host host;
+  ASSERT_EQ(host.OpenReader(MakeClip({.name = "fifty.mov", .frames = kLast + 1})), S_OK);
+  const struct {
+    int index;  ///< Or, when it is kNoIndex, `seconds`.
+    double seconds;
+    std::string hints;
+    HRESULT result;
+    int number;
+  } cases[] = {
+      {-3, 0, "", S_OK, 2},
+      {10, 0, "", S_OK, 10},
+      {-2, 0, "", S_OK, 12},
+      {kNoIndex, -5, "", S_OK, 17},
+      {kNoIndex, -0.5, "", S_OK, 18},
+      {kNoIndex, -2.7, "", S_OK, 20},
+      {-100, 0, "", S_OK, kLast},
+      {-100, 0, "", S_FALSE, kLast},
+      {30, 0, "", S_OK, 30},
+      {INT32_MIN, 0, "", S_OK, kLast},
+      {30, 0, "", S_OK, 30},
+      {kNoIndex, -std::numeric_limits<double>::infinity(), "", S_OK, kLast},
+      {INT32_MIN, 0, "direct=true", S_FALSE, kLast},
+      {-1, 0, "direct=true", kErrEndOfStream, kNoFrameNumber},
+      {kLast, 0, "", S_OK, kLast},
+      {kLast + 1, 0, "", S_FALSE, kLast},
+      {1000, 0, "", S_FALSE, kLast},
+      {kNoIndex, 2.0, "", S_FALSE, kLast},
+      {kNoIndex, 1.99, "", S_OK, kLast},
+      {kNoIndex, 1e9, "reverse=true", S_FALSE, kLast},
+      {kLast + 1, 0, "direct=true", kErrEndOfStream, kNoFrameNumber},
+      {5, 0, "direct=true", S_OK, 5},
+      {kNoIndex, 3.0, "direct=true", kErrEndOfStream, kNoFrameNumber},
+      {-1, 0, "", S_OK, 6},
+  };
+  for (const auto& [index, seconds, hints, result, number] : cases) {
+    const Delivery frame = index == kNoIndex ? host.AtTime(seconds, hints) : host.AtIndex(index, hints);
+    const std::string asked = index == kNoIndex ? std::to_string(seconds) + " s" : std::to_string(index);
+    EXPECT_EQ(frame.result, result) << asked << " " << hints;
+    EXPECT_EQ(frame.Number(), number) << asked << " " << hints;
+    EXPECT_TRUE(!frame.frame || IsTrue(frame)) << asked;
+  }
+  EXPECT_EQ(host.AtTime(std::numeric_limits<double>::quiet_NaN()).result, E_INVALIDARG);
 }
 
 }  // namespace

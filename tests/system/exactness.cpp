@@ -331,6 +331,10 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     if (open(host, "backward")) {
       const std::string hint = "reverse=true";
       Delivery delivery = host.AtIndexAs(format, fromBeyond ? kBeyondTheEnd : count - 1, hint);
+      // No frame has that index: the last one comes, with S_FALSE.
+      if (fromBeyond && std::exchange(delivery.result, S_OK) != S_FALSE) {
+        walk.mismatches.push_back({"backward", -1, "from beyond the end without S_FALSE"});
+      }
       // Without pictures, the blocks are counted by the module.
       int index = count > 0 || clip.width > 0 ? count - 1 : delivery.Record().timecode.frameIndex;
       for (FrameTimeRecord after;; --index) {

@@ -35,6 +35,7 @@ TEST(ExampleHost, AnswersInWordsAndByItsExitCode) {
       {"play /no/such.mov", 1, "cannot open /no/such.mov: "},
       {"grab " + clip + " 0 /no/such.png", 1, "cannot write /no/such.png"},
       {"grab " + clip + " soon x.png", 2, "\"soon\" is not a number"},
+      {"grab " + clip + " -10 x.png", 2, "POSITION is a time in seconds, 0 or more"},
       {"", 2, "Usage: "},
   };
   for (const auto& [arguments, exitCode, says] : cases) {

@@ -81,8 +81,8 @@ TEST_F(Reader, TakesAnyNumberForATime) {
     double seconds;
     HRESULT result;
     int number;
-  } steps[] = {{1, S_OK, 25},     {-0.5, S_OK, 26},  {-3.9, S_OK, 29}, {NAN, E_INVALIDARG, kNoFrameNumber},
-               {1e300, S_OK, 59}, {-1, S_FALSE, 59}, {0, S_OK, 0},     {-INFINITY, S_OK, 59}};
+  } steps[] = {{1, S_OK, 25},        {-0.5, S_OK, 26},  {-3.9, S_OK, 29}, {NAN, E_INVALIDARG, kNoFrameNumber},
+               {1e300, S_FALSE, 59}, {-1, S_FALSE, 59}, {0, S_OK, 0},     {-INFINITY, S_OK, 59}};
   for (const auto& [seconds, result, number] : steps) {
     const Delivery frame = host.AtTime(seconds);
     EXPECT_EQ(std::pair(frame.result, frame.Number()), std::pair(result, number)) << seconds;

@@ -103,7 +103,12 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
                          : slot         ? TimeToSeconds(slots_.Start(*slot))
                                         : -step.frames;
   ComPtr<IUnknown> object;
-  if (Failed(reader.GetFrameAtTime(seconds, kWaitForever, object.Put(), step.Hints().c_str()))) {
+  HRESULT result = reader.GetFrameAtTime(seconds, kWaitForever, object.Put(), step.Hints().c_str());
+  // A slot beyond the end has no picture of its own; a count of frames on ends on the last one.
+  if (result == kErrEndOfStream && slot) {
+    result = reader.GetFrameAtTime(-step.frames, kWaitForever, object.Put(), step.Hints().c_str());
+  }
+  if (Failed(result)) {
     SendStreamEnd(order);
     SleepFor(kPauseAfterFailure);
     return true;

@@ -24,9 +24,10 @@ class ClosingPort {
   static inline std::atomic<int> count_ = 0;
 };
 
-/// The engine counts a negative time in frames.
+/// The engine counts a negative time in whole frames, as far as an index can count them.
 Time ToEngineTime(double seconds) {
-  return seconds >= 0 ? SecondsToTime(seconds) : std::min<Time>(RoundToTime(std::trunc(seconds)), FrameQuery::kNext);
+  if (seconds >= 0) return SecondsToTime(seconds);
+  return std::min<Time>(RoundToTime(std::trunc(std::max<double>(seconds, INT32_MIN))), FrameQuery::kNext);
 }
 
 }  // namespace

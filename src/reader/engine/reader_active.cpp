@@ -32,6 +32,11 @@ FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request, const
   return record;
 }
 
+/// At or behind the stop of the last frame that the source has, which the stamps may put a little early.
+bool IsBeyondEnd(Time position, const FrameCacheEntry& found) {
+  return found.IsLast() && position + kStampSlack > found.record.stop;
+}
+
 }  // namespace
 
 FrameHints FrameHints::From(const XMLNodePtr& hints) {
@@ -106,9 +111,13 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
     if (!direct) frame = hints.pause ? PausedFrame() : RepeatLastFrame();
     return result;
   }
-  const bool repeats =
-      (request.position.isNeighbour || request.position.isRepeat) && entry.record.start == state_.last.start;
-  if (repeats && time < 0 && direct && !hints.reverse) return kErrEndOfStream;
+  const bool sameAsLast = entry.record.start == state_.last.start;
+  const bool repeatsNext = sameAsLast && (request.position.isNeighbour || request.position.isRepeat);
+  const bool repeats = repeatsNext || (sameAsLast && time < 0 && state_.IsLastDelivered());
+  // A count of frames on passes over the end to the last frame, which is news unless it was delivered last.
+  const bool beyondEnd = time >= 0 && IsBeyondEnd(request.position.time, entry);
+  // Play at a high rate steps directly, and holds the last picture once a step brings it again.
+  if (direct && (beyondEnd || (repeatsNext && time < 0 && !hints.reverse))) return kErrEndOfStream;
   entry.record = Stamp(entry.record, request, range);
   Remember(entry, request.direction);
 
@@ -118,7 +127,7 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   }
   frame = hints.pause ? PausedFrame() : CloneWithRecord(entry.frame, entry.record);
   if (!frame) return E_OUTOFMEMORY;
-  return repeats && time < 0 ? S_FALSE : S_OK;
+  return beyondEnd || (repeats && time < 0) ? S_FALSE : S_OK;
 }
 
 HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry) {

@@ -35,7 +35,8 @@ class MReaderActive final : public AutoObjBase {
   HRESULT Open(std::u16string_view name, const FrameTimeRecord* resumeAfter = nullptr);
 
   /// The frame that shows at `time`, or with -N the N-th from the last one; the caller may change it, but for its
-  /// picture. A `wait` below 1 is a day. S_FALSE and the last frame again when none follows it.
+  /// picture. A `wait` below 1 is a day. S_FALSE and the last frame again when none follows it, and for a position at
+  /// or beyond the end of what the source has; kErrEndOfStream for those when `direct`.
   /// After a failure of a request that is not direct, `frame` is the last frame again, marked as such.
   HRESULT GetFrame(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
   HRESULT GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);

@@ -92,7 +92,8 @@ void MActiveSplitter::StopThread() {
 
 void MActiveSplitter::Reposition(Time position, bool exact) {
   const std::scoped_lock lock(mutex_);
-  if (untouchedAt_ == position) return;
+  // After a break the queues may start there, but the source stands nowhere.
+  if (untouchedAt_ == position && !brokenOff_) return;
   untouchedAt_ = position;
   pendingSeek_ = {position, exact};
   ++generation_;

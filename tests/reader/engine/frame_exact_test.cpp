@@ -157,7 +157,10 @@ TEST_P(FrameExact, InAnyOrderAndEitherDirection) {
         EXPECT_TRUE(Shows(reader.At(kNext, hints), index + 1));
       }
     }
-    EXPECT_TRUE(Shows(reader.At(INT32_MAX, hints), kFrames - 1));
+    // Beyond the end is the last frame again, or nothing when direct.
+    const Delivery beyond = reader.At(INT32_MAX, hints);
+    EXPECT_EQ(beyond.result, direct ? kErrEndOfStream : S_FALSE);
+    EXPECT_EQ(beyond.Number(), direct ? kNoFrameNumber : kFrames - 1);
   }
   {
     SCOPED_TRACE("backwards");

@@ -12,7 +12,7 @@ int Check(int result) {
 
 }  // namespace
 
-BareLoop::BareLoop(const std::string& path) {
+BareLoop::BareLoop(const std::string& path, Threads threads) {
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* input = nullptr;
   Check(avformat_open_input(&input, path.c_str(), nullptr, nullptr));
@@ -24,6 +24,8 @@ BareLoop::BareLoop(const std::string& path) {
   codec_ = MakeCodecContext(decoder);
   Check(avcodec_parameters_to_context(codec_.get(), stream_->codecpar));
   codec_->thread_count = 0;
+  if (threads == Threads::kSlices) codec_->thread_type = FF_THREAD_SLICE;
+  if (threads == Threads::kFrames) codec_->thread_type = FF_THREAD_FRAME;
   Check(avcodec_open2(codec_.get(), decoder, nullptr));
 
   packed_->width = codec_->width;

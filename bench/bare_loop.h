@@ -10,7 +10,10 @@ namespace drevo::bench {
 /// libavformat, libavcodec with automatic threads, and libswscale, all on the calling thread. Failures throw.
 class BareLoop {
  public:
-  explicit BareLoop(const std::string& path);
+  /// FFmpeg's choice, or only the one kind of threads: slices return a picture at once, frames once they are all busy.
+  enum class Threads { kAutomatic, kSlices, kFrames };
+
+  explicit BareLoop(const std::string& path, Threads threads = Threads::kAutomatic);
 
   /// Decodes and converts the next picture. False at the end.
   bool Next();

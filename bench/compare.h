@@ -4,11 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <vector>
 
 namespace drevo::bench {
 
 /// Runs `ours` and `baseline` in turns, so that both meet the same machine load, and reports the median time of each
 /// and "speed", the baseline's time over ours: above 1, we are faster.
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline);
+
+/// The same for times that a benchmark took itself, one of each side a round.
+void Report(benchmark::State& state, std::vector<double> ourTimes, std::vector<double> baselineTimes);
+
+/// The wall-clock time that `work` takes.
+double MillisecondsFor(const std::function<void()>& work);
 
 }  // namespace drevo::bench

@@ -45,6 +45,10 @@ class MDecoderBase : public AutoObjBase {
   virtual ComPtr<MFrameFFM> TakePendingFrame() { return nullptr; }
   /// Forgets all packets given so far.
   virtual void Flush() {}
+  /// Says, after a flush, that no picture which is over by `stamp` (a start as `Decode` gives it) is wanted, so that a
+  /// decoder may leave out those that no other picture refers to. It holds until a packet reaches that time; `kNoTime`
+  /// wants them all.
+  virtual void DecodeFrom(Time) {}
 
   bool IsOpen() const { return GetStream() != nullptr; }
   /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.

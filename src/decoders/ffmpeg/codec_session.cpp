@@ -58,7 +58,7 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
 void CodecSession::Close() {
   if (!context_) return;
   ready_.clear();
-  draining_ = started_ = false;
+  draining_ = started_ = fed_ = false;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
 }
@@ -94,6 +94,7 @@ AVFramePtr CodecSession::TakeFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
+  if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
   // after it would differ from those of a decoder that starts there. They open again in no time.
@@ -115,6 +116,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (draining_) Flush();
 
+  fed_ = true;
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
   while (errors < kMaxErrorsInARow) {
     const int result = Receive();
@@ -126,6 +128,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
 
 void CodecSession::DrainOne() {
   if (!std::exchange(draining_, true)) {
+    fed_ = true;
     // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
     // again in a drain. A seek to the last group would lose them, so here we tell the sound pictures ourselves.
     if (IsH264(*context_)) context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;

@@ -35,10 +35,14 @@ class CodecSession {
 
   /// The oldest frame that is ready; else null.
   AVFramePtr TakeFrame();
+  bool HasFrames() const { return !ready_.empty(); }
   void DropFrames() { ready_.clear(); }
 
-  /// Forgets all packets given so far.
+  /// Forgets all packets given so far. Costs nothing when none was given since the last time.
   void Flush();
+
+  /// Which pictures the packets given from now on may leave out; FFmpeg's `AVDISCARD_DEFAULT` decodes them all.
+  void SetDiscard(AVDiscard discard) { context_->skip_frame = discard; }
 
  private:
   /// Sends the packet and queues every frame that comes of it. False when FFmpeg reported an error.
@@ -63,6 +67,7 @@ class CodecSession {
   AVFramePtr spare_;
   bool draining_ = false;
   bool started_ = false;  ///< A frame has come out since the last flush.
+  bool fed_ = false;      ///< A packet has gone in since the last flush.
 };
 
 }  // namespace drevo

@@ -21,6 +21,14 @@ Time StartOfSamples(const AVFrame& samples, AVRational timeBase) {
   return TimestampTo100ns(samples.best_effort_timestamp, timeBase);
 }
 
+bool IsIntraOnly(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+/// A picture of a group is wanted for at most this long before the target; further back, the stamps are not trusted.
+constexpr Time kLongestGroup = 60 * kSecond;
+
 }  // namespace
 
 ComPtr<MDecoderFFM> MDecoderFFM::Create(XMLNodePtr options, Threads threads) {
@@ -33,7 +41,12 @@ HRESULT MDecoderFFM::OpenCodec() {
   CorrectGxfTimeBase(*GetContext()->Get(), stream);
   if (IsSubtitle() && GetParameters()->codec_id == AV_CODEC_ID_NONE) return S_OK;
   if (IsVideo() && Get(Options(), u"decoder.dxva2", 0) > 0) acceleration_.emplace();
-  return session_.Open(*GetParameters(), stream.time_base, [this](AVCodecContext& context) { Configure(context); });
+  const HRESULT result =
+      session_.Open(*GetParameters(), stream.time_base, [this](AVCodecContext& context) { Configure(context); });
+  if (Failed(result) || !IsVideo()) return result;
+  skips_ = !IsIntraOnly(GetParameters()->codec_id);
+  OpenSeekSession();
+  return result;
 }
 
 void MDecoderFFM::Configure(AVCodecContext& context) {
@@ -41,19 +54,57 @@ void MDecoderFFM::Configure(AVCodecContext& context) {
   // Frame threads hold back as many blocks of sound as there are threads, and an audio stream has no end packet to
   // let them out: a FLAC file would lose its last seconds. Sound decodes fast enough on one thread.
   if (threads_ == Threads::kOne || context.codec_type == AVMEDIA_TYPE_AUDIO) context.thread_count = 1;
+  if (threads_ == Threads::kSlices) context.thread_type = FF_THREAD_SLICE;
   // A DV picture is described from its packet, so it must not come out late.
   if (context.codec_id == AV_CODEC_ID_DVVIDEO) context.thread_type = FF_THREAD_SLICE;
 }
 
+void MDecoderFFM::OpenSeekSession() {
+  const AVCodecContext& main = *session_.Context();
+  if (acceleration_ || !IsIntraOnly(main.codec_id) || main.active_thread_type != FF_THREAD_FRAME) return;
+  const bool hasSlices = main.codec->capabilities & AV_CODEC_CAP_SLICE_THREADS;
+  const HRESULT result = seekSession_.Open(*GetParameters(), GetStream()->time_base, [&](AVCodecContext& context) {
+    Configure(context);
+    context.thread_type = FF_THREAD_SLICE;
+    if (!hasSlices) context.thread_count = 1;
+  });
+  seeking_ = Succeeded(result);
+}
+
 void MDecoderFFM::CloseCodec() {
   unfinished_.Reset();
+  seekSession_.Close();
   session_.Close();
   acceleration_.reset();
+  seeking_ = skips_ = false;
+  decodeFrom_ = kNoTime;
 }
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
-  if (session_.Context()) session_.Flush();
+  picturesSinceFlush_ = 0;
+  if (!session_.Context()) return;
+  session_.Flush();
+  if (seekSession_.Context()) {
+    seekSession_.Flush();
+    seeking_ = true;
+  }
+}
+
+CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
+  const bool handsOver = seeking_ && IsSettled() && packet.IsKeyFrame() && !seekSession_.HasFrames();
+  if (handsOver) seeking_ = false;
+  return seeking_ ? seekSession_ : session_;
+}
+
+bool MDecoderFFM::IsUnwanted(const MPacket& packet) const {
+  const AVPacket& av = packet.Av();
+  if (!skips_ || decodeFrom_ == kNoTime || av.pts == AV_NOPTS_VALUE || IsEmpty(packet)) return false;
+  const AVRational timeBase = GetStream()->time_base;
+  const Time start = WithUserValue(TimestampTo100ns(av.pts, timeBase));
+  const Time duration =
+      av.duration > 0 ? TimestampTo100ns(av.duration, timeBase) : std::llround(kSecond / GetFrameRate());
+  return start + duration <= decodeFrom_ && decodeFrom_ - start < kLongestGroup;
 }
 
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
@@ -64,9 +115,12 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 }
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
+  CodecSession& session = VideoSessionFor(packet);
+  if (skips_) session.SetDiscard(IsUnwanted(packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
   AVFramePtr picture;
-  const HRESULT result = session_.TryDecodeVideo(packet.Av(), picture);
+  const HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
   if (!picture) return result;
+  picturesSinceFlush_ = std::min(picturesSinceFlush_ + 1, kSettledPictures);
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
     DescribeFromDvPacks(*picture, packet.Payload(), DvReading::kFFmpeg);
   frame = FinishPicture(std::move(picture));
@@ -74,7 +128,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
-  AVFramePtr picture = IsVideo() ? session_.TakeFrame() : nullptr;
+  AVFramePtr picture = IsVideo() ? (seeking_ ? seekSession_ : session_).TakeFrame() : nullptr;
   return picture ? FinishPicture(std::move(picture)) : nullptr;
 }
 
@@ -88,6 +142,8 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
   }
   picture->pts = picture->best_effort_timestamp;
   StampPicture(*picture, session_.Context()->ticks_per_frame);
+  // Pictures come out in the order they show, so none after this one is over by the time.
+  if (picture->pts != kNoTime && picture->pts + picture->pkt_duration > decodeFrom_) decodeFrom_ = kNoTime;
   return MFrameFFM::Create(std::move(picture));
 }
 

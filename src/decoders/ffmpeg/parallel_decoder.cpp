@@ -25,7 +25,7 @@ ComPtr<MDecoderFFM_SMP> MDecoderFFM_SMP::Create(XMLNodePtr options, int subDecod
 }
 
 MDecoderFFM_SMP::MDecoderFFM_SMP(XMLNodePtr options, int subDecoders)
-    : MDecoderFFM(std::move(options), Threads::kOne), wantedSubDecoders_(subDecoders) {}
+    : MDecoderFFM(std::move(options), Threads::kSlices), wantedSubDecoders_(subDecoders) {}
 
 HRESULT MDecoderFFM_SMP::OpenCodec() {
   if (const HRESULT result = MDecoderFFM::OpenCodec(); Failed(result)) return result;
@@ -54,9 +54,9 @@ void MDecoderFFM_SMP::Flush() {
 }
 
 HRESULT MDecoderFFM_SMP::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
-  if (idle_.empty() && jobs_.empty()) return MDecoderFFM::DecodePacket(packet, frame);
-  if (IsEmpty(*packet)) return CollectLastFrames(frame);
   if (IsRestart(*packet)) Flush();
+  if (jobs_.empty() && (idle_.empty() || !IsSettled())) return MDecoderFFM::DecodePacket(packet, frame);
+  if (IsEmpty(*packet)) return CollectLastFrames(frame);
 
   const bool collects = !jobs_.empty() && (idle_.empty() || jobs_.front()->done.IsSet());
   const HRESULT result = collects ? CollectJob(frame) : S_FALSE;

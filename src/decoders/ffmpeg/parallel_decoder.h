@@ -13,7 +13,9 @@ namespace drevo {
 /// packet order, so they come up to n packets late. A bad packet's failure comes out in the place of its frame.
 /// `kErrTimeout`, with the new packet dropped, when the oldest one takes more than 10 s.
 ///
-/// It makes do with the sub-decoders that open; without any, it decodes on the calling thread.
+/// After a flush, and until forward play settles, it decodes on the calling thread with slice threads where the codec
+/// has them, so that a picture asked for at a position costs one picture's decoding. It makes do with the sub-decoders
+/// that open; without any, it always decodes on the calling thread.
 class MDecoderFFM_SMP final : public MDecoderFFM {
  public:
   static ComPtr<MDecoderFFM_SMP> Create(XMLNodePtr options, int subDecoders);

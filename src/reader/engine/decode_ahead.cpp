@@ -41,8 +41,10 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     }
     if (Failed(failure_)) result = failure_;
     awaited_ = !found && Succeeded(result);
-    worker_.Wake();
     if (found) {
+      jumped_ = !inOrder && direction_ == Direction::kForward;
+      if (jumped_) quietUntil_ = Deadline(std::chrono::duration<double>(rules_.grid.Frames(1) / double{kSecond}));
+      worker_.Wake();
       entry = *found;
       standing_ = Standing::kAtFetchedFrame;
       return S_OK;
@@ -50,6 +52,15 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     if (Failed(result)) return result;
 
     lock.unlock();
+    if (request.mayAssembleHere) {
+      std::unique_lock sourceLock(sourceMutex_, std::try_to_lock);
+      const bool assembled = sourceLock && RunOneJob(abort);
+      lock.lock();
+      if (assembled && abort.IsSet()) result = E_ABORT;
+      if (assembled) continue;
+      lock.unlock();
+    }
+    worker_.Wake();
     const CEvent* const cause = WaitForAny({&progress_, &abort}, request.deadline);
     lock.lock();
     if (abort.IsSet()) {
@@ -158,6 +169,7 @@ void DecodeAhead::AimReverse(Time time) {
 }
 
 void DecodeAhead::Restart() {
+  jumped_ = false;
   cache_.Clear();
   standing_ = Standing::kNowhere;
   target_.reset();
@@ -171,13 +183,22 @@ void DecodeAhead::Restart() {
 
 HRESULT DecodeAhead::DecodeAheadThread() {
   while (worker_.ShouldRun()) {
-    if (!RunOneJob()) worker_.WakeEvent().Wait();
+    if (!RunOneJob()) worker_.WakeEvent().Wait(IdleUntil());
   }
   return S_OK;
 }
 
+Deadline DecodeAhead::IdleUntil() {
+  const std::scoped_lock lock(mutex_);
+  return jumped_ ? quietUntil_ : Deadline::Never();
+}
+
 bool DecodeAhead::RunOneJob() {
   const std::scoped_lock sourceLock(sourceMutex_);
+  return RunOneJob(obsolete_);
+}
+
+bool DecodeAhead::RunOneJob(CEvent& abort) {
   std::unique_lock lock(mutex_);
   if (Failed(failure_)) return false;
   const bool forward = direction_ == Direction::kForward;
@@ -188,7 +209,7 @@ bool DecodeAhead::RunOneJob() {
   lock.unlock();
   ComPtr<IPlatformFrame> frame;
   const HRESULT result = Guarded([&] {
-    const HRESULT assembled = source_.AssembleFrame(job->position, obsolete_, frame);
+    const HRESULT assembled = source_.AssembleFrame(job->position, abort, frame);
     if (Succeeded(assembled) && !forward) PrepareReverseFrame(*frame, options_);
     return assembled;
   });
@@ -208,6 +229,7 @@ bool DecodeAhead::RunOneJob() {
 std::optional<DecodeAhead::Job> DecodeAhead::NextForwardJob() const {
   if (cache_.IsEmpty()) return target_ ? std::optional(Job{target_}) : std::nullopt;
   const int ahead = static_cast<int>(cache_.Size()) - 1;
+  if (jumped_ && !awaited_ && !quietUntil_.HasPassed()) return std::nullopt;
   const bool wanted = ahead < rules_.forwardCache || (awaited_ && ahead == 0);
   return wanted && !cache_.Back().IsLast() ? std::optional(Job{}) : std::nullopt;
 }
@@ -223,6 +245,7 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
 }
 
 void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
+  if (!cache_.IsEmpty()) jumped_ = false;
   if (!step_) return cache_.Append(std::move(entry));
   step_->frames.Append(std::move(entry));
   if (step_->IsDone()) FinishReverseStep();

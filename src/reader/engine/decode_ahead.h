@@ -34,6 +34,10 @@ struct FetchRequest {
   Direction direction = Direction::kForward;
   CacheRules rules;
   Deadline deadline = Deadline::Never();
+  /// The source answers without waiting on the world outside and long before the deadline, so that a fetch which finds
+  /// the worker idle may assemble the frame on its own thread: that saves two hand-overs between threads, which on a
+  /// busy machine cost more than a small picture's decoding.
+  bool mayAssembleHere = false;
 };
 
 /// The frame fetched last stays cached: at the front going forwards, at the back going backwards. One thread at a time
@@ -80,10 +84,14 @@ class DecodeAhead {
   /// Drops all frames and plans, and with them whatever the worker is assembling.
   void Restart();
 
-  // The worker's side; but for the first two, under the lock.
+  // The worker's side; but for the first three, under the lock.
   HRESULT DecodeAheadThread();
   bool RunOneJob();
+  /// With the source's lock held; the assembly ends early on `abort`. False when there was nothing to do.
+  bool RunOneJob(CEvent& abort);
   std::optional<Job> NextForwardJob() const;
+  /// Until when the worker may sleep without a wake.
+  Deadline IdleUntil();
   std::optional<Job> NextReverseJob();
   void AcceptFrame(FrameCacheEntry entry);
   void AcceptFailure(HRESULT result, const Job& job);
@@ -102,6 +110,10 @@ class DecodeAhead {
   std::optional<ReverseStep> step_;
   int emptySteps_ = 0;  ///< Steps in a row that brought no earlier frame; each makes the next one longer.
   bool startReached_ = false;
+  /// After a jump, decoding ahead waits this long for another jump, so that a host that scrubs does not wait for
+  /// pictures that it will never ask for.
+  Deadline quietUntil_ = Deadline::Never();
+  bool jumped_ = false;     ///< The last fetch was not in order, and nothing has been decoded ahead of it yet.
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.
   bool lostPlace_ = false;  ///< The source lost its connection; whatever comes next is reached by a position.

@@ -10,6 +10,8 @@ namespace drevo {
 namespace {
 
 constexpr auto kLongestWait = 24h;
+/// What a request must be willing to wait for, that its own thread may assemble its frame.
+constexpr auto kAssemblyAllowance = 1s;
 
 Direction DirectionOf(bool reverse) { return reverse ? Direction::kReverse : Direction::kForward; }
 
@@ -105,6 +107,7 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   FetchRequest request{{}, DirectionOf(hints.reverse), ReadCacheRules(), wait < 1 ? Ticks(kLongestWait) : Ticks(wait)};
   request.position = ResolvePosition(time, request.direction, state_, request.rules.grid, range);
   if (hints.pause) request.position.isNeighbour = false;
+  request.mayAssembleHere = IsLocalFile() && request.deadline.Remaining() >= kAssemblyAllowance;
 
   FrameCacheEntry entry;
   if (const HRESULT result = Fetch(request, direct, entry); Failed(result)) {
@@ -139,6 +142,10 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);
   if (atOldEnd && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();
   return decodeAhead_.Fetch(request, break_, entry);
+}
+
+bool MReaderActive::IsLocalFile() const {
+  return !reader_.IsLive() && !Get(options_, u"info::network", false) && !Get(options_, u"info::play_while_rec", false);
 }
 
 void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) {

@@ -79,6 +79,8 @@ class MReaderActive final : public AutoObjBase {
   HRESULT FetchFirstFrame(const FrameTimeRecord* resumeAfter);
   HRESULT Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
   HRESULT Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry);
+  /// Read from a file that is complete, so that assembling a frame waits on nothing outside.
+  bool IsLocalFile() const;
   void Remember(const FrameCacheEntry& entry, Direction direction);
   ComPtr<IPlatformFrame> RepeatLastFrame() const;
   ComPtr<IPlatformFrame> PausedFrame() const;

@@ -35,10 +35,16 @@ bool VideoTrack::ContinuesAt(Time target) const {
 
 void VideoTrack::Restart(Time target) {
   timeline_.Restart(target);
+  target_ = target;
   held_.reset();
   afterDrain_.Reset();
   atEnd_ = draining_ = false;
-  holder->GetDecoder()->Flush();
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  decoder->Flush();
+  // Only what the target needs is decoded; without stamps, pictures can only be counted, and then none may be missing.
+  const bool skips = timeline_.HasStamps() && target > holder->GetFrameDuration() / 2;
+  skippingUntil_ = skips ? std::optional(target - timeline_.Correction()) : std::nullopt;
+  decoder->DecodeFrom(skippingUntil_.value_or(kNoTime));
 }
 
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
@@ -87,7 +93,13 @@ HRESULT VideoTrack::Hold(bool searching, CEvent& abort) { return held_ ? S_OK : 
 HRESULT VideoTrack::ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture) {
   ComPtr<MFrameFFM> decoded;
   if (const HRESULT result = DecodePicture(abort, decoded); Failed(result)) return result;
-  const Placement place = timeline_.Place(decoded->Av().pts, decoded->Av().pkt_duration, searching);
+  const Time stamp = decoded->Av().pts;
+  if (skippingUntil_ && IsValidStamp(stamp) && stamp + decoded->Av().pkt_duration > *skippingUntil_) {
+    // The first picture that the target needs is placed as if it came first, not stretched back over those left out.
+    if (timeline_.NextTime()) timeline_.Restart(target_);
+    skippingUntil_.reset();
+  }
+  const Placement place = timeline_.Place(stamp, decoded->Av().pkt_duration, searching);
   picture = {std::move(decoded), place};
   return S_OK;
 }

@@ -48,6 +48,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   bool IsMoreComing(CEvent& abort) const;
 
   VideoTimeline timeline_;
+  Time target_ = 0;  ///< Of the last Restart.
+  /// The target in the decoder's own times, while the decoder may still leave out pictures that are over by then.
+  std::optional<Time> skippingUntil_;
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
   Time lastStamp_ = 0;
   bool atEnd_ = false;

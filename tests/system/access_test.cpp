@@ -8,6 +8,7 @@
 
 #include "support/clip.h"
 #include "support/command.h"
+#include "system/exactness.h"
 #include "system/host.h"
 
 namespace drevo::test {
@@ -73,6 +74,46 @@ TEST_P(LongGopAccess, EveryFrameBackwards) {
 
 INSTANTIATE_TEST_SUITE_P(, LongGopAccess, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<LongGop>& param) { return param.param.name; });
+
+std::string Ffmpeg(const std::string& name, const std::string& options) {
+  return "ffmpeg -v error -nostdin -i {master} " + options + " " + name;
+}
+
+/// Sound beside the pictures of both ways of decoding, and beside long groups of pictures decoded in part.
+const ExactClip kExactClips[] = {
+    {.name = "prores.mov", .command = Ffmpeg("prores.mov", "-c:v prores -profile:v 2 -c:a pcm_s16le"), .frames = 60},
+    {.name = "dnxhr.mov",
+     .command = Ffmpeg("dnxhr.mov", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -c:a pcm_s24le"),
+     .frames = 60,
+     .width = 256,
+     .height = 144},
+    {.name = "mjpeg.avi", .command = Ffmpeg("mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le"), .frames = 60},
+    {.name = "jpeg2000.mov", .command = Ffmpeg("jpeg2000.mov", "-c:v jpeg2000 -c:a pcm_s16le"), .frames = 40},
+    {.name = "dv.dv",
+     .command = Ffmpeg("dv.dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p -c:a pcm_s16le -ar 48000"),
+     .frames = 60,
+     .width = 720,
+     .height = 576},
+    {.name = "h264_gop50.mp4",
+     .command = Ffmpeg("h264_gop50.mp4", "-c:v libx264 -preset ultrafast -g 50 -bf 3 -c:a aac -aac_pns 0"),
+     .frames = 120},
+    {.name = "mpeg2.mov", .command = Ffmpeg("mpeg2.mov", "-c:v mpeg2video -g 15 -bf 2 -c:a pcm_s16le"), .frames = 90},
+    {.name = "hevc.mp4",
+     .command = Ffmpeg("hevc.mp4",
+                       "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=40:bframes=3 -c:a aac "
+                       "-aac_pns 0"),
+     .frames = 90},
+};
+
+class AccessExactness : public testing::TestWithParam<ExactClip> {};
+
+TEST_P(AccessExactness, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+INSTANTIATE_TEST_SUITE_P(, AccessExactness, testing::ValuesIn(kExactClips), [](const auto& clip) {
+  std::string name = clip.param.name;
+  std::ranges::replace(name, '.', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace drevo::test

@@ -1,5 +1,5 @@
-// Codecs whose pictures stand alone give the first picture after a flush at once, and go over to decoding many
-// pictures at a time once forward play has settled, without a picture lost, doubled or out of order.
+// Codecs whose pictures stand alone give the first picture after a flush at once, and then go over to decoding many
+// pictures at a time, without a picture lost, doubled or out of order.
 
 #include <gtest/gtest.h>
 
@@ -56,12 +56,12 @@ ComPtr<MDecoderBase> Choose(const DemuxedStream& stream) {
 
 class IntraPaths : public testing::TestWithParam<IntraCase> {};
 
-TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlaySettlesOnManyAtATime) {
+TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
   const ComPtr<MDecoderBase> decoder = Choose(stream);
 
-  // Two seeks, each followed by forward play to the end: the second finds the decoder settled.
+  // Two seeks, each followed by forward play to the end: the second finds the frame threads busy.
   for (const int from : {20, 4}) {
     SCOPED_TRACE(from);
     decoder->Flush();
@@ -72,7 +72,7 @@ TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlaySettlesOnManyAtAT
       const HRESULT result = decoder->Decode(stream.packets[i], frame);
       ASSERT_EQ(result, frame ? S_OK : S_FALSE);
       if (!frame) {
-        EXPECT_GT(i, from + 10) << "a picture after a flush was held back";
+        EXPECT_GT(i, from) << "the picture after a flush was held back";
         ++late;
         continue;
       }

@@ -82,7 +82,7 @@ void MDecoderFFM::CloseCodec() {
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
-  picturesSinceFlush_ = 0;
+  settled_ = false;
   if (!session_.Context()) return;
   session_.Flush();
   if (seekSession_.Context()) {
@@ -120,7 +120,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   AVFramePtr picture;
   const HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
   if (!picture) return result;
-  picturesSinceFlush_ = std::min(picturesSinceFlush_ + 1, kSettledPictures);
+  settled_ = true;
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
     DescribeFromDvPacks(*picture, packet.Payload(), DvReading::kFFmpeg);
   frame = FinishPicture(std::move(picture));

@@ -14,10 +14,11 @@ namespace drevo {
 ///
 /// Bad audio data answers E_FAIL and closes the decoder, so that the next packet opens it afresh.
 ///
-/// A codec whose pictures stand alone, and which FFmpeg would decode with frame threads, is decoded with slice threads
-/// (or one thread) after every flush: frame threads give their first picture only once they are all busy. Once forward
-/// play has settled, the frame threads take over at a key frame. Codecs whose pictures refer to others skip, after a
-/// flush, the pictures that `DecodeFrom` does not want and that no other picture needs.
+/// A codec whose pictures stand alone, and which FFmpeg would decode with frame threads, decodes the first picture
+/// after a flush with slice threads (or one thread): frame threads give their first picture only once they are all
+/// busy, so a position asked for would cost many pictures' decoding. Play, forwards or backwards in steps, goes on with
+/// the frame threads from the next key frame. Codecs whose pictures refer to others leave out, after a flush, the
+/// pictures that `DecodeFrom` does not want and that no other picture needs.
 class MDecoderFFM : public MDecoderBase {
  public:
   /// FFmpeg's choice; one thread; or slice threads alone, which give each picture before the next packet goes in.
@@ -36,16 +37,14 @@ class MDecoderFFM : public MDecoderBase {
   void CloseCodec() override;
   HRESULT DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) override;
 
-  /// Whether enough pictures have come out since the last flush for it to count as forward play.
-  bool IsSettled() const { return picturesSinceFlush_ >= kSettledPictures; }
+  /// Whether a picture has come out since the last flush: the first is the one that a position asks for, and what
+  /// follows is play.
+  bool IsSettled() const { return settled_; }
 
  private:
-  /// More than a step of reverse play takes, so that reverse play stays with the quick start.
-  static constexpr int kSettledPictures = 25;
-
   void Configure(AVCodecContext& context);
   void OpenSeekSession();
-  /// The session for this packet: the seek session until play settles, then the main one from a key frame on.
+  /// The session for this packet: the seek session for the first picture, then the main one from a key frame on.
   CodecSession& VideoSessionFor(const MPacket& packet);
   /// Whether the packet's picture is over by `decodeFrom_`. A picture that comes out past that time retires it.
   bool IsUnwanted(const MPacket& packet) const;
@@ -62,7 +61,7 @@ class MDecoderFFM : public MDecoderBase {
   /// Slice threads or one, for a codec whose pictures stand alone and which `session_` decodes with frame threads.
   CodecSession seekSession_;
   bool seeking_ = false;  ///< `seekSession_` is in use.
-  int picturesSinceFlush_ = 0;
+  bool settled_ = false;
   Time decodeFrom_ = kNoTime;
   bool skips_ = false;          ///< The codec's pictures refer to others, so that some may be left out.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.

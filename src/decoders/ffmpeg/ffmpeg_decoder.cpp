@@ -82,6 +82,7 @@ void MDecoderFFM::CloseCodec() {
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
+  keptBefore_ = kNoTime;
   settled_ = false;
   if (!session_.Context()) return;
   session_.Flush();
@@ -97,14 +98,15 @@ CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
   return seeking_ ? seekSession_ : session_;
 }
 
-bool MDecoderFFM::IsUnwanted(const MPacket& packet) const {
+bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
   const AVPacket& av = packet.Av();
   if (!skips_ || decodeFrom_ == kNoTime || av.pts == AV_NOPTS_VALUE || IsEmpty(packet)) return false;
-  const AVRational timeBase = GetStream()->time_base;
-  const Time start = WithUserValue(TimestampTo100ns(av.pts, timeBase));
-  const Time duration =
-      av.duration > 0 ? TimestampTo100ns(av.duration, timeBase) : std::llround(kSecond / GetFrameRate());
-  return start + duration <= decodeFrom_ && decodeFrom_ - start < kLongestGroup;
+  const Time start = WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base));
+  // A picture shows until the next one starts, which may be long after its own length; only a picture that is decoded
+  // is sure to start.
+  if (start < keptBefore_ && decodeFrom_ - start < kLongestGroup) return true;
+  if (start <= decodeFrom_) keptBefore_ = std::max(keptBefore_, start);
+  return false;
 }
 
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {

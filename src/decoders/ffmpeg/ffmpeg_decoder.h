@@ -29,7 +29,10 @@ class MDecoderFFM : public MDecoderBase {
 
   ComPtr<MFrameFFM> TakePendingFrame() override;
   void Flush() override;
-  void DecodeFrom(Time stamp) override { decodeFrom_ = stamp; }
+  void DecodeFrom(Time stamp) override {
+    decodeFrom_ = stamp;
+    keptBefore_ = kNoTime;
+  }
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
 
  protected:
@@ -46,8 +49,9 @@ class MDecoderFFM : public MDecoderBase {
   void OpenSeekSession();
   /// The session for this packet: the seek session for the first picture, then the main one from a key frame on.
   CodecSession& VideoSessionFor(const MPacket& packet);
-  /// Whether the packet's picture is over by `decodeFrom_`. A picture that comes out past that time retires it.
-  bool IsUnwanted(const MPacket& packet) const;
+  /// Whether the packet's picture is over by `decodeFrom_`, because one that is decoded starts after it and by then.
+  /// A picture that comes out past that time retires it.
+  bool IsUnwanted(const MPacket& packet);
   HRESULT DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeSubtitle(MPacket& packet, ComPtr<MFrameFFM>& frame);
@@ -63,6 +67,7 @@ class MDecoderFFM : public MDecoderBase {
   bool seeking_ = false;  ///< `seekSession_` is in use.
   bool settled_ = false;
   Time decodeFrom_ = kNoTime;
+  Time keptBefore_ = kNoTime;   ///< The latest start by `decodeFrom_` of a picture that was not left out.
   bool skips_ = false;          ///< The codec's pictures refer to others, so that some may be left out.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.

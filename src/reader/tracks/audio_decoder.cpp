@@ -81,7 +81,7 @@ int64_t MAudioDecoder::SyncToTime(Time time, std::optional<int32_t> consumed) {
 
   const Time lead = av_sat_sub64(bufferStart_, time);
   const int64_t samples = AudioTimeToSamples(buffer_.GetFormat(), lead);
-  if (lead >= -kMillisecond && lead <= kMillisecond) return samples;
+  if (samples == 0) return 0;
 
   if (consumed) {
     buffer_.RemoveFromStart(*consumed);

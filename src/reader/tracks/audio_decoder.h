@@ -41,9 +41,9 @@ class MAudioDecoder final : public MDecoderWrapper {
   /// Appends a decoded frame. E_INVALIDARG for one without samples, and for samples that the buffer cannot hold.
   HRESULT StoreDecodedAudio(const MFrameFFM& decoded);
 
-  /// Makes the buffer start at `time`, unless it does to within 1 ms: by dropping the `consumed` samples or, without
-  /// that count, by dropping or inserting as many as the distance asks. A jump of a million samples is not bridged.
-  /// Answers the samples by which the buffer started after `time`; 0 while the start is unset.
+  /// Makes the buffer start at `time`, unless it does to within half a sample: by dropping the `consumed` samples or,
+  /// without that count, by dropping or inserting as many as the distance asks. A jump of a million samples is not
+  /// bridged. Answers the samples by which the buffer started after `time`; 0 while the start is unset.
   int64_t SyncToTime(Time time, std::optional<int32_t> consumed = {});
 
   /// Synchronises to the start of `request`. Nothing while the buffer has no format or no start time.

@@ -104,8 +104,9 @@ TEST(AudioDecoder, AlignsTheBufferWithTheRequestAndPadsIt) {
     bool moves;
   };
   const Case cases[] = {
-      {kMillisecond / 2, 1, 480, false}, {2 * kMillisecond, 97, 384, true}, {-2 * kMillisecond, -95, 576, true},
-      {20 * kMillisecond, 481, 0, true}, {30 * kSecond, 1, 480, true},      {-30 * kSecond, 1, 480, true},
+      {kMillisecond / 100, 1, 480, false}, {kMillisecond / 2, 25, 456, true}, {2 * kMillisecond, 97, 384, true},
+      {-2 * kMillisecond, -95, 576, true}, {20 * kMillisecond, 481, 0, true}, {30 * kSecond, 1, 480, true},
+      {-30 * kSecond, 1, 480, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.late);

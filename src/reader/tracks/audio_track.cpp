@@ -27,6 +27,16 @@ bool HasBlocksOfOneLength(const AVCodecParameters& parameters) {
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs);
 }
 
+/// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
+/// sound in a locked sequence of five: 1600, then four times 1602.
+bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
+  return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && parameters.sample_rate == 48000 && timeBase.num == 1001 &&
+         timeBase.den == 30000;
+}
+
+/// The samples that the frames before `frame` of that sequence hold.
+int64_t NtscDvSamplesBefore(int64_t frame) { return 1602 * frame - 2 * ((frame + 4) / 5); }
+
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
@@ -37,11 +47,11 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
   // from the start, would have put it: on the grid of blocks that begins at the stream's first stamp.
   const AVStream* source = decoder->GetStream();
-  if (source && HasBlocksOfOneLength(parameters) && parameters.sample_rate > 0 && IsValidStamp(source->start_time)) {
-    const Time tick = TimestampTo100ns(1, source->time_base);
-    if (tick > kSecond / parameters.sample_rate) {
-      blockGrid_ = BlockGrid{TimestampTo100ns(source->start_time, source->time_base), tick};
-    }
+  if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
+  const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
+  const Time tick = TimestampTo100ns(1, source->time_base);
+  if ((ntscDv || HasBlocksOfOneLength(parameters)) && tick > kSecond / parameters.sample_rate) {
+    blockGrid_ = BlockGrid{TimestampTo100ns(source->start_time, source->time_base), tick, ntscDv};
   }
 }
 
@@ -128,6 +138,10 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   if (!blockGrid_ || blockDuration <= 0) return stamp;
   // The stamp has the same user value added as the stream's first one would have.
   const Time first = blockGrid_->firstStamp + request.correction + holder->GetTimeOffset();
+  if (blockGrid_->ntscDv && stamp >= first) {
+    const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(stamp - first) / blockGrid_->tick));
+    return first + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
+  }
   const double blocks = std::round(static_cast<double>(stamp - first) / blockDuration);
   const auto onGrid = first + static_cast<Time>(std::llround(blocks * blockDuration));
   return std::abs(onGrid - stamp) <= blockGrid_->tick ? onGrid : stamp;

@@ -47,6 +47,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   struct BlockGrid {
     Time firstStamp = 0;  ///< The stream's, without the user value.
     Time tick = 0;        ///< Of the stream's time base.
+    bool ntscDv = false;  ///< The blocks follow the locked sequence of DV at 29.97 frames a second instead.
   };
 
   int32_t streamChannels_ = 0;

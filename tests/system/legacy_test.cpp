@@ -107,12 +107,14 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
 
 TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
   const Path sound = MakeClip({.name = "legacy_sound.wav", .frames = 10, .width = 0, .audioChannels = 2});
+  const Path still = MakeClip({.name = "legacy_still.jpg", .options = "-frames:v 1", .frames = 1});
   const struct {
     Path clip;
     double rate;
     int last;
-  } cases[] = {{SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0},
-               {SilentClip(), -3, 1},          {SmallClip(), 1, kFrames - 1},  {sound, 1, kNoFrameNumber}};
+  } cases[] = {
+      {SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0}, {SilentClip(), -3, 1},
+      {SmallClip(), 1, kFrames - 1},  {sound, 1, kNoFrameNumber},     {still, 1, 0},         {still, -1, 0}};
   for (const auto& [clip, rate, last] : cases) {
     SCOPED_TRACE(testing::Message() << clip.filename() << " at " << rate);
     Host each;

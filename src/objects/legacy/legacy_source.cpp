@@ -8,6 +8,7 @@
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/props.h"
+#include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/web/video_page.h"
 
@@ -250,7 +251,17 @@ int LegacySource::SeekToTime(int64_t time) {
   if (index_) RefreshIndex();
   TakeLateMxf();
   if (mxf_) return Succeeded(mxf_->Seek(wanted, 0, false)) ? 0 : -1;
-  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, time, AVSEEK_FLAG_BACKWARD); });
+  AVFormatContext& context = *holder_->Get();
+  if (IsSinglePicture(context)) {
+    // Wherever the target lies, the one picture shows there; FFmpeg reads it from the input's own file, which no seek
+    // winds back.
+    return holder_->CallWithTimeout(0, [&] {
+      const int result = av_seek_frame(&context, -1, 0, AVSEEK_FLAG_BACKWARD);
+      if (result < 0 || !context.pb) return result;
+      return static_cast<int>(std::min<int64_t>(avio_seek(context.pb, 0, SEEK_SET), 0));
+    });
+  }
+  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(&context, -1, time, AVSEEK_FLAG_BACKWARD); });
 }
 
 int LegacySource::SeekToByte(int64_t offset) {

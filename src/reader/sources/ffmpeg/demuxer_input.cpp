@@ -198,7 +198,8 @@ HRESULT DemuxerInput::SeekToEnd() {
 HRESULT DemuxerInput::RewindPicture() {
   return Move(0, [this] {
     const int result = av_seek_frame(&Context(), -1, 0, AVSEEK_FLAG_BACKWARD);
-    return result < 0 ? result : static_cast<int>(std::min<int64_t>(avio_seek(Context().pb, 0, SEEK_SET), 0));
+    if (result < 0 || !Context().pb) return result;
+    return static_cast<int>(std::min<int64_t>(avio_seek(Context().pb, 0, SEEK_SET), 0));
   });
 }
 

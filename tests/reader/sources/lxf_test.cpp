@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "captions/data/caption_data.h"
+#include "captions/data/line21.h"
 #include "reader/sources/ffmpeg/ffmpeg_context.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -80,6 +82,27 @@ TEST_F(LxfTest, TimesTracksAndCaptionsHoldInBothVersions) {
   ASSERT_TRUE(
       Succeeded(Open(MakeLxf({.pictures = Pictures(30), .vbi = VbiWith({kCdp.begin(), kCdp.end() - 1})}).bytes)));
   EXPECT_TRUE(ReadAll()[2].empty()) << "a caption packet that is cut short";
+}
+
+// Standard-definition pictures carry line 21 in their VBI data as a line of luma, behind a header byte and the line
+// mask.
+TEST_F(LxfTest, CaptionsOfLine21BecomeCdps) {
+  const MLine21Codec::UyvyLine& waveform = MLine21Codec().EncodeLine({0x94, 0x2C});
+  Bytes vbi = {3, 0, 0, 0, 0, 0, 0, 0};
+  for (size_t pixel = 0; pixel < MLine21Codec::kPixels; ++pixel) vbi.push_back(waveform[2 * pixel + 1]);
+  vbi.resize(8 + 1440);
+  const auto pictures = PacketsOf(
+      MakeClip({.name = "sd.mov", .options = "-c:v mpeg2video -g 12", .frames = 30, .width = 720, .height = 486}));
+  for (const auto& [withLine, expected] : {std::pair{true, size_t{30}}, {false, size_t{0}}}) {
+    ASSERT_TRUE(Succeeded(Open(MakeLxf({.pictures = pictures, .vbi = withLine ? vbi : Bytes(8 + 1440)}).bytes)));
+    const auto streams = ReadAll();
+    ASSERT_EQ(streams[2].size(), expected);
+    for (const auto& packet : streams[2]) {
+      const std::span<const uint8_t> cdp = packet->Payload().subspan(8);
+      const Cc608Pairs pairs = GetCc608PairsFromCdp(FindCdpCcData(cdp));
+      EXPECT_EQ(std::pair(pairs[0], pairs[1]), std::pair(uint8_t{0x94}, uint8_t{0x2C}));
+    }
+  }
 }
 
 TEST_F(LxfTest, SeeksToTheKeyPictureBeforeInAFileCutShort) {

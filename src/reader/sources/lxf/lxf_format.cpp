@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "captions/data/caption_data.h"
+#include "captions/data/line21.h"
 #include "media/ffmpeg/owners.h"
 #include "platform/com/errors.h"
 #include "reader/sources/lxf/lxf_headers.h"
@@ -22,8 +23,6 @@ constexpr int32_t kLargestVbiData = 480'452;
 constexpr int64_t kTailBytes = 2 << 20;
 /// Within this many packets of the start the frame rate and the audio format show, if they ever do.
 constexpr int kOpeningPackets = 64;
-/// Pictures of this width carry their captions as a waveform, which has no packet form.
-constexpr int kStandardDefinitionWidth = 720;
 
 /// A packet header, and where its ident lies in the file.
 struct Located : LxfPacketHeader {
@@ -250,11 +249,19 @@ class LxfDemuxer {
     return KeepCaption(buffer_, header.time);
   }
 
-  /// Makes the packet that follows the picture.
+  /// Makes the packet that follows the picture: the CDP of the VBI data's ancillary packets or, where they hold none,
+  /// one that carries what a line of standard definition holds on line 21.
   int KeepCaption(std::span<const uint8_t> vbi, int64_t time) {
-    if (vbi.empty() || Stream(kVideoStream).codecpar->width == kStandardDefinitionWidth) return 0;
-    const size_t lines = std::min<size_t>((vbi[0] + 8) / 8 * 8, vbi.size());
-    const std::span<const uint8_t> cdp = FindCdpAncPacket(vbi.subspan(lines));
+    if (vbi.empty()) return 0;
+    const std::span<const uint8_t> lines = vbi.subspan(std::min<size_t>((vbi[0] + 8) / 8 * 8, vbi.size()));
+    std::span<const uint8_t> cdp = FindCdpAncPacket(lines);
+    std::vector<uint8_t> line21;
+    if (cdp.empty()) {
+      const std::optional<MLine21Codec::BytePair> pair = MLine21Codec::DecodeLumaLine(lines);
+      if (!pair) return 0;
+      line21 = BuildCdp({(*pair)[0], (*pair)[1], kCc608Filler, kCc608Filler}, cdpCounter_++, CaptionFormat());
+      cdp = line21;
+    }
     if (cdp.size() < 3 || cdp[2] > cdp.size() || FindCdpCcData(cdp).empty()) return 0;
 
     const uint32_t box[] = {cdp[2] + 8u, MakeFourcc("ccdp")};
@@ -264,6 +271,14 @@ class LxfDemuxer {
     caption_->pts = caption_->dts = time;
     caption_->stream_index = kCaptionStream;
     return 0;
+  }
+
+  /// The broadcast format whose rate a CDP names, by the rate of the pictures.
+  int32_t CaptionFormat() const {
+    const AVRational rate = av_inv_q(Stream(kVideoStream).time_base);
+    if (av_cmp_q(rate, {30000, 1001}) == 0) return eMVF_NTSC;
+    if (av_cmp_q(rate, {60000, 1001}) == 0) return eMVF_HD720_5994p;
+    return av_cmp_q(rate, {50, 1}) == 0 ? eMVF_HD720_50p : eMVF_PAL;
   }
 
   int ReadAudio(const LxfPacketHeader& header, AVPacket& packet) {
@@ -287,6 +302,7 @@ class LxfDemuxer {
   bool stampsDecodingOrder_ = false;
   std::vector<uint8_t> buffer_;
   const AVPacketPtr caption_ = MakeAVPacket();
+  uint16_t cdpCounter_ = 0;
 };
 
 /// FFmpeg's private data is zeroed memory that holds just our pointer.

@@ -190,6 +190,37 @@ TEST(FFmpegSeek, PlacesSoundAtTheTargetLessThePreroll) {
   }
 }
 
+// Sought far beyond FFmpeg's index after a fast open, an MP3 file without a table of contents whose rate swings between
+// silence and noise: the packets met there are those of the target, with the times that FFmpeg gives them reading
+// from the start. The bytes would have placed them seconds away.
+TEST(FFmpegSeek, SoundSoughtFarBeyondTheIndexIsPlacedExactlyInAVariableRate) {
+  const Path clip = MakeWithFfmpeg(
+      "swinging.mp3", "-f lavfi -i " +
+                          Quote("anoisesrc=d=120:c=pink:r=44100:seed=3,volume='lt(mod(t,20),6)':eval=frame") +
+                          " -c:a libmp3lame -q:a 0 -write_xing 0");
+  const std::vector<ListedPacket> listed = ListWithFfprobe(clip);
+  for (const Time target :
+       {22 * kSecond, 62 * kSecond, 103 * kSecond}) {  // Where there is noise, whose packets are unlike.
+    SCOPED_TRACE(target);
+    const auto source = OpenSource(clip.u16string(), "mp3.fast_open=true");
+    ComPtr<MPacket> packet;
+    // FFmpeg's index then reaches a few seconds in, and ends far before the target.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+    ASSERT_EQ(source->Seek(target, AVSEEK_FLAG_BACKWARD, true), S_OK);
+    int compared = 0;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+      const auto same = std::ranges::find(listed, Describe(*packet).md5, &ListedPacket::md5);
+      if (same == listed.end()) continue;
+      const Time truth = TimestampTo100ns(same->pts, packet->Format().timeBase);
+      EXPECT_NEAR(packet->PresentationTime(), truth, 30 * kMillisecond) << "packet " << i;
+      EXPECT_NEAR(truth, target, 2 * kSecond) << "far from the target";
+      ++compared;
+    }
+    EXPECT_GE(compared, 4);
+  }
+}
+
 TEST(FFmpegSeek, AStreamWithoutTimesIsEnteredAtAKeyFrameNearby) {
   const Path clip = MakeClip({.name = "bare.h264", .options = "-g 12", .frames = 100});
   const auto source = OpenSource(clip.u16string());

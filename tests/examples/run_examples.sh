@@ -30,7 +30,7 @@ cp "${cpp[0]}" "$host/example.cpp"
 cp "${cmake[0]}" "$host/CMakeLists.txt"
 
 # Built first by whoever runs the tests, whose compiler cache then serves it; the user below finds it up to date.
-(cd "$tree" && cmake --preset release --log-level=WARNING >/dev/null && cmake --build --preset release \
+(cd "$tree" && cmake --preset release --log-level=WARNING >/dev/null && cmake --build --preset release -j 4 \
   --target drevo-host readme-example >/dev/null)
 
 as_user=(env HOME="$home")

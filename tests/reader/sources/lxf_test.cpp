@@ -87,7 +87,8 @@ TEST_F(LxfTest, TimesTracksAndCaptionsHoldInBothVersions) {
 // Standard-definition pictures carry line 21 in their VBI data as a line of luma, behind a header byte and the line
 // mask.
 TEST_F(LxfTest, CaptionsOfLine21BecomeCdps) {
-  const MLine21Codec::UyvyLine& waveform = MLine21Codec().EncodeLine({0x94, 0x2C});
+  MLine21Codec codec;
+  const MLine21Codec::UyvyLine& waveform = codec.EncodeLine({0x94, 0x2C});
   Bytes vbi = {3, 0, 0, 0, 0, 0, 0, 0};
   for (size_t pixel = 0; pixel < MLine21Codec::kPixels; ++pixel) vbi.push_back(waveform[2 * pixel + 1]);
   vbi.resize(8 + 1440);

@@ -104,6 +104,7 @@ HRESULT MContextMXF::BuildTrackReaders(const XMLNodePtr& options) {
   if (parser_->GetFile() && options && Get(options, kOptionTrimToMaterial, true)) {
     readers->Trim(FindMaterialRange(parser_->GetFile()->Metadata()), *holder->Get());
   }
+  if (parser_->GetFile()) holder->SetInputBytes(parser_->GetFile()->FileSize());
   // As FFmpeg estimates it, from the size of the file and the length of its longest track.
   if (AVFormatContext& context = *holder->Get(); parser_->GetFile() && context.duration > 0) {
     context.bit_rate = static_cast<int64_t>(static_cast<double>(parser_->GetFile()->FileSize()) * 8 * AV_TIME_BASE /

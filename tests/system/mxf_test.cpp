@@ -37,6 +37,7 @@ TEST(Mxf, OurReaderDeliversEveryFrameWithItsSound) {
   EXPECT_NEAR(host.Duration(), kFrames * 1001 / 30000.0, 0.001);
   // Our reader gives its streams no start time, which is no start time to publish.
   EXPECT_EQ(host.Get("info::video.0::start_pts"), std::nullopt);
+  EXPECT_EQ(host.Get("info::size"), std::to_string(std::filesystem::file_size(LongGopClip())));
 
   const std::vector<Delivery> frames = host.ReadOn(kFrames);
   ASSERT_EQ(NumbersOf(frames), Range(0, kFrames));

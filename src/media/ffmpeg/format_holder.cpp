@@ -110,6 +110,12 @@ AVFormatContextFFM::StreamRecord& AVFormatContextFFM::RecordOf(const AVStream& s
   return records_[index];
 }
 
+int64_t AVFormatContextFFM::InputBytes() const {
+  const AVFormatContext* context = Get();
+  const int64_t told = context && context->pb ? avio_size(context->pb) : 0;
+  return told > 0 ? told : inputBytes_;
+}
+
 CodecTiming AVFormatContextFFM::GetCodecTiming(const AVStream& stream) const {
   const std::scoped_lock lock(recordsLock_);
   const std::optional<CodecTiming>& timing = RecordOf(stream).timing;

@@ -65,6 +65,11 @@ class AVFormatContextFFM final : public AutoObjBase {
   Time GrownLength() const { return grownLength_; }
   void SetGrownLength(Time length) { grownLength_ = length; }
 
+  /// The input's size in bytes: what its I/O context tells, else what a demuxer of ours that reads the file itself
+  /// has set; 0 where neither knows.
+  int64_t InputBytes() const;
+  void SetInputBytes(int64_t bytes) { inputBytes_ = bytes; }
+
   /// What was set, else what FFmpeg's probing found.
   CodecTiming GetCodecTiming(const AVStream& stream) const;
   void SetCodecTiming(const AVStream& stream, const CodecTiming& timing);
@@ -96,6 +101,7 @@ class AVFormatContextFFM final : public AutoObjBase {
   std::shared_ptr<Interrupt> interrupt_;
   AVFormatContextPtr context_;
   std::atomic<Time> grownLength_ = 0;
+  int64_t inputBytes_ = 0;
 
   mutable std::mutex recordsLock_;
   mutable std::vector<StreamRecord> records_;

@@ -22,7 +22,7 @@ void PublishFileInfo(AVFormatContextFFM& source, const XMLNodePtr& node) {
   // What FFmpeg does not know, such as the start of a WAV file or the length of a live stream, is left out.
   if (context.start_time != AV_NOPTS_VALUE) Set(node, u"start_time", Seconds(context.start_time));
   if (context.duration != AV_NOPTS_VALUE) Set(node, u"duration", Seconds(context.duration));
-  if (const int64_t size = context.pb ? avio_size(context.pb) : 0; size > 0) Set(node, u"size", size);
+  if (const int64_t size = source.InputBytes(); size > 0) Set(node, u"size", size);
   if (context.bit_rate > 0) {
     Set(node, u"bitrate", context.bit_rate);
     // Despite the name, hosts get kibibytes a second here.

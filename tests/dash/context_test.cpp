@@ -222,21 +222,24 @@ TEST(Dash, ALivePresentationHasNoLengthAndDoesNotSeek) {
   EXPECT_EQ(OfStream(served.ReadToEnd(), 0).size(), size_t{kPresentationFrames});
 }
 
-TEST(Dash, AMissingOrMovedSegmentIsAnErrorUntilASeekFindsIt) {
+TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
+  constexpr size_t kSegmentPictures = 25;
   for (const auto& [options, moved] : {std::pair("", false), std::pair("", true), std::pair(kForceFfmpeg, false)}) {
     SCOPED_TRACE(options);
     Served served;
+    const Packets all = served.Expected(0);
     const Path segment = served.folder / "chunk-stream0-00007.m4s";
     std::filesystem::rename(segment, served.folder / "elsewhere");
     if (moved) served.server.Redirect(segment.filename(), served.server.Url("elsewhere"));
     ASSERT_EQ(served.Open(options), S_OK);
-    EXPECT_EQ(OfStream(served.ReadToEnd(AVERROR_HTTP_SERVER_ERROR), 0).size(), 150u);
-    EXPECT_EQ(served.ReadToEnd(AVERROR_HTTP_SERVER_ERROR), Packets());
+    const Packets read = OfStream(served.ReadToEnd(), 0);
+    ASSERT_EQ(read.size(), moved ? all.size() : all.size() - kSegmentPictures);
+    EXPECT_EQ(read.back(), all.back());
     if (moved) continue;
 
     std::filesystem::rename(served.folder / "elsewhere", segment);
     EXPECT_EQ(served.source->Seek(5 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
-    EXPECT_EQ(OfStream(served.ReadToEnd(), 0).back(), served.Expected(0).back());
+    EXPECT_EQ(OfStream(served.ReadToEnd(), 0).back(), all.back());
   }
 }
 

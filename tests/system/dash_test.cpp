@@ -1,6 +1,8 @@
 // DASH presentations, from a server to the host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/command.h"
 #include "support/http_server.h"
 #include "support/presentation.h"
@@ -79,6 +81,46 @@ TEST(DashPlayback, TheQualityOptionChoosesTheRepresentation) {
     Host host;
     ASSERT_EQ(host.OpenReader(server.Url("a.mpd"), options), S_OK);
     EXPECT_EQ(host.AtIndex(7).Number(), first + 7) << options;
+  }
+}
+
+// A segment that fails once is asked for again; one that stays missing, or holds no boxes, is passed over, and the
+// frames after it still show their own pictures.
+TEST(DashPlayback, AFailedSegmentIsFetchedAgainOrPassedOver) {
+  ScratchDir folder;
+  const Path manifest = MakePresentation();
+  for (const auto& entry : std::filesystem::directory_iterator(manifest.parent_path())) folder.Copy(entry.path());
+  HttpServer server(folder.Root());
+  constexpr int kSegmentFrames = 25;
+  const struct {
+    std::string segment;
+    int failures;
+    std::string damage;
+    int firstMissing;  ///< Of the frames; as many as a segment holds are missing from there on.
+  } cases[] = {
+      {"chunk-stream0-00004.m4s", 1, "", -1},
+      {"chunk-stream0-00004.m4s", 1000, "", 75},
+      {"chunk-stream0-00006.m4s", 0, std::string(3000, '\x55'), 125},
+  };
+  for (const auto& [segment, failures, damage, firstMissing] : cases) {
+    SCOPED_TRACE(segment + " " + std::to_string(failures));
+    const Path original = manifest.parent_path() / segment;
+    folder.Write(segment, damage.empty() ? AsText(ReadBytes(original)) : damage);
+    if (failures > 0) server.Fail(segment, failures == 1 ? 503 : 404, failures);
+    Host host;
+    ASSERT_EQ(host.OpenReader(server.Url("a.mpd")), S_OK);
+    std::vector<int> numbers;
+    for (Delivery frame; !(frame.Record().flags & kFrameLast);) {
+      frame = host.Next();
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << numbers.size();
+      ASSERT_EQ(frame.Number(), frame.Record().timecode.frameIndex);
+      numbers.push_back(frame.Number());
+    }
+    std::vector<int> expected = Range(0, kPresentationFrames);
+    if (firstMissing >= 0)
+      expected.erase(expected.begin() + firstMissing, expected.begin() + firstMissing + kSegmentFrames);
+    EXPECT_EQ(numbers, expected);
+    server.Fail(segment, 200, 0);
   }
 }
 

@@ -7,6 +7,12 @@ namespace drevo::dash {
 namespace {
 
 constexpr int kStatusNotFound = 404;
+/// A server that is restarting, or a connection that broke, is asked again from where the bytes stopped.
+constexpr int kDownloadAttempts = 3;
+
+HttpQuery QueryFrom(const SegmentAddress& address, uint64_t position) {
+  return {.url = address.url, .range = {position, address.range.last}, .followRedirects = true};
+}
 
 }  // namespace
 
@@ -73,27 +79,43 @@ void DASHMediaObject::StartDownload(uint64_t position) {
   state_ = position > address_.range.last ? State::kComplete : State::kRunning;
   if (state_ == State::kComplete) return;
 
-  auto transfer = std::make_shared<HttpTransfer>(HttpQuery{address_.url, {position, address_.range.last}});
-  transfer_ = transfer;
+  auto transfer = std::make_shared<HttpTransfer>(QueryFrom(address_, position));
+  {
+    const std::scoped_lock lock(stateLock_);
+    transfer_ = transfer;
+  }
   const HRESULT started = thread_.Start([this, transfer = std::move(transfer)]() mutable {
-    DownloadThread(*std::exchange(transfer, nullptr));
+    DownloadThread(std::exchange(transfer, nullptr));
     return S_OK;
   });
   if (Failed(started)) SetState(State::kFailed);
 }
 
 void DASHMediaObject::StopDownload() {
-  if (const std::shared_ptr<HttpTransfer> transfer = transfer_.lock()) transfer->Cancel();
+  thread_.RequestStop();
+  {
+    // A transfer that the thread starts after this sees the stop first.
+    const std::scoped_lock lock(stateLock_);
+    if (const std::shared_ptr<HttpTransfer> transfer = transfer_.lock()) transfer->Cancel();
+  }
   thread_.Stop();
 }
 
-void DASHMediaObject::DownloadThread(HttpTransfer& transfer) {
-  const HRESULT result = transfer.Run([this](std::span<const uint8_t> bytes) {
-    AppendData(bytes);
-    return true;
-  });
-  const bool isAbsent = address_.mayBeMissing && transfer.Status() == kStatusNotFound;
-  SetState(Succeeded(result) || isAbsent ? State::kComplete : State::kFailed);
+void DASHMediaObject::DownloadThread(std::shared_ptr<HttpTransfer> transfer) {
+  for (int attempt = 1;; ++attempt) {
+    const HRESULT result = transfer->Run([this](std::span<const uint8_t> bytes) {
+      AppendData(bytes);
+      return true;
+    });
+    const bool isAbsent = address_.mayBeMissing && transfer->Status() == kStatusNotFound;
+    if (Succeeded(result) || isAbsent) return SetState(State::kComplete);
+    if (result == E_ABORT || attempt == kDownloadAttempts) return SetState(State::kFailed);
+
+    const std::scoped_lock lock(stateLock_);
+    if (!thread_.ShouldRun()) return;
+    transfer = std::make_shared<HttpTransfer>(QueryFrom(address_, dataEnd_));
+    transfer_ = transfer;
+  }
 }
 
 void DASHMediaObject::AppendData(std::span<const uint8_t> bytes) {

@@ -42,13 +42,14 @@ class DASHMediaObject final : public IDASHReadable {
 
   void StartDownload(uint64_t position);
   void StopDownload();
-  void DownloadThread(HttpTransfer& transfer);
+  /// Tries again after a failure, from where the bytes stopped, a few times.
+  void DownloadThread(std::shared_ptr<HttpTransfer> transfer);
   void AppendData(std::span<const uint8_t> bytes);
   void SetState(State state);
 
   const SegmentAddress address_;
   DownloadWaiter& waiter_;
-  /// The thread owns the transfer, so that the connection closes with the download.
+  /// The thread owns the transfer, so that the connection closes with the download. Under `stateLock_`.
   std::weak_ptr<HttpTransfer> transfer_;
   CWorkerThread thread_;
   uint64_t dataStart_ = 0;

@@ -20,8 +20,11 @@ BoxDemuxer::BoxDemuxer(SegmentWindow& window, AVRational timeBase, std::optional
 int BoxDemuxer::ReadPacket(AVPacket& packet) {
   if (const int result = FinishSeek(); result < 0) return result;
   for (size_t passed = 0; passed < kMaxBarrenSegments; ++passed) {
-    if (const int result = reader_.ReadFragmentPacket(packet); result != AVERROR_EOF) return result;
-    if (const int result = window_.MoveOn(); result < 0) return result;
+    // A segment that could not be downloaded, or does not parse, is passed over to the next one.
+    const int result = reader_.ReadFragmentPacket(packet);
+    if (result != AVERROR_EOF && result != AVERROR_HTTP_SERVER_ERROR && result != AVERROR_INVALIDDATA) return result;
+    av_packet_unref(&packet);
+    if (const int moved = window_.MoveOn(); moved < 0) return moved;
     EnterCurrent();
   }
   return AVERROR_INVALIDDATA;

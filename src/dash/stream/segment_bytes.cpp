@@ -31,6 +31,8 @@ int SegmentBytes::Read(std::span<uint8_t> target) {
       return static_cast<int>(count);
     }
 
+    // A media segment that could not be downloaded, even when asked again, is passed over.
+    if (result == AVERROR_HTTP_SERVER_ERROR && !inInitSegment) result = AVERROR_EOF;
     if (result == AVERROR_EOF) result = inInitSegment ? 0 : window_.MoveOn();
     if (result < 0) return result;
     if (starts_.size() == SegmentsPassed()) starts_.push_back(position_);

@@ -52,7 +52,8 @@ ResolvedPosition ResolveAbsolute(Time time, Direction direction, const PlayState
 bool PlayRange::EndsAt(const FrameTimeRecord& frame, Direction direction) const {
   if (direction == Direction::kReverse) {
     const Time in = inPoint();
-    return frame.timecode.frameIndex == 0 || (in > 0 && Shows(frame, in));
+    // The time line starts with the first frame; pictures off the grid may share the first frame's index.
+    return frame.start < kStampSlack || (in > 0 && Shows(frame, in));
   }
   const std::optional<Time> out = outPoint();
   return out && Shows(frame, *out);

@@ -58,7 +58,9 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
     tracks.pictureEnd = record.stop;
   }
   if (!tracks.audio.empty()) {
-    const AudioRequest request{record, target, hasPicture ? tracks.video.front().Correction() : 0};
+    // Beyond the end, the last picture stands where it starts, and so does its sound.
+    const std::optional<Time> at = target && *target >= record.stop ? std::optional(record.start) : target;
+    const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
     if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
   }
 

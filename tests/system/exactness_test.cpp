@@ -26,6 +26,35 @@ std::string Gstreamer(const std::string& name, const std::string& encoder, const
          encoder + " ! queue ! mux.";
 }
 
+/// Pictures that keep off the grid of the rate. An index stands for a time on that grid, which such a picture need not
+/// fill, so they are walked in order alone: forwards, and backwards from beyond the end.
+constexpr unsigned kInOrder = kForward | kBackward | kFromBeyondTheEnd;
+
+/// Video from x264 with its stamps from a timecode file of runs of 20, 40 and 60 ms, the sound put beside it by
+/// mkvmerge.
+const std::string kX264WithTimecodes =
+    "awk 'BEGIN { print \"# timecode format v2\"; split(\"20 40 60\", ms, \" \");"
+    " for (i = 0; i < 50; ++i) { print t + 0; t += ms[int(i / 5) % 3 + 1] } }' > tc.txt &&"
+    " ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+    " x264 --quiet --demuxer y4m --tcfile-in tc.txt --keyint 10 -o video.mkv - &&"
+    " ffmpeg -v error -nostdin -i {master} -map 0:a sound.wav && mkvmerge -q -o x264_timecodes.mkv video.mkv sound.wav";
+
+/// mkvmerge's stamps from a timestamps file: 30 ms apart, with a gap of 80 to 140 ms before every ninth picture.
+const std::string kMkvmergeWithTimestamps =
+    "awk 'BEGIN { print \"# timestamp format v2\"; for (i = 0; i < 50; ++i) { print t + 0;"
+    " t += i % 9 == 4 ? 80 + 15 * (i % 5) : 30 } }' > ts.txt &&"
+    " ffmpeg -v error -nostdin -i {master} -map 0:v " +
+    kH264 +
+    " -bf 0 video.mkv -map 0:a sound.wav &&"
+    " (mkvmerge -q -o gaps.mkv --timestamps 0:ts.txt video.mkv sound.wav || [ $? = 1 ])";
+
+/// Film with 3:2 repeat-field flags from mpeg2enc, in a program stream from mplex.
+const std::string kPulldown =
+    "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+    " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -b 2000 -o film.m2v &&"
+    " ffmpeg -v error -nostdin -i {master} -map 0:a -c:a mp2 -b:a 384k sound.mp2 &&"
+    " mplex -v 0 -f 8 -o pulldown.vob film.m2v sound.mp2";
+
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
     {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
@@ -74,6 +103,20 @@ const ExactClip kClips[] = {
     {.name = "mp2.ts", .command = Ffmpeg("mp2.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2")},
     {.name = "ac3.ts", .command = Ffmpeg("ac3.ts", kH264 + " -c:a ac3"), .noise = 0.1},
     {.name = "pcm.avi", .command = Ffmpeg("pcm.avi", kH264 + " -c:a pcm_s16le")},
+    {.name = "long_first.mp4",
+     .command = Ffmpeg("long_first.mp4", "-vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" " + kH264 +
+                                             " -bf 0 -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000 "
+                                             "-frames:v 46 -c:a aac -aac_pns 0"),
+     .routes = kForward},
+    {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kForward},
+    {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kInOrder},
+    {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kForward},
+    {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kInOrder},
+    {.name = "repeats.ogg",
+     .command =
+         Ffmpeg("repeats.ogg",
+                "-vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -c:v libtheora -g 12 -c:a libvorbis"),
+     .routes = kForward},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},

@@ -83,10 +83,14 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
   if (clip.width > 0) {
     truth.numbers = FrameNumbersOf(file);
     truth.pictureStamps = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=best_effort_timestamp_time"));
-    // A picture without a stamp follows the one before.
+    // A picture without a stamp follows the one before, when that one's own duration is over: with pulldown, that is
+    // not the rate's.
+    const std::vector<double> durations =
+        Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pkt_duration_time"));
     for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
-      if (std::isnan(truth.pictureStamps[i]))
-        truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + Seconds(clip.rate) : 0;
+      if (!std::isnan(truth.pictureStamps[i])) continue;
+      const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);
+      truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + (known ? durations[i - 1] : Seconds(clip.rate)) : 0;
     }
   }
   truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));

@@ -20,7 +20,6 @@ using test::Host;
 using test::Path;
 
 constexpr int kFrames = 150;
-constexpr int kRequests = 100;
 constexpr int kRounds = 3;
 
 struct Codec {
@@ -30,6 +29,8 @@ struct Codec {
   bool intraOnly = true;
   /// FFmpeg decodes DV with slice threads alone.
   bool hasFrameThreads = true;
+  /// Random requests a round; JPEG 2000 takes a quarter of a second a picture.
+  int requests = 100;
 };
 
 constexpr Codec kCodecs[] = {
@@ -38,9 +39,9 @@ constexpr Codec kCodecs[] = {
     {"DV100", "access_dv100.mov", "-s 1440x1080 -c:v dvvideo", true, false},
     {"DV25", "access_dv25.mov", "-s 720x576 -pix_fmt yuv420p -c:v dvvideo", true, false},
     {"MJPEG", "access_mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3"},
-    {"JPEG2000", "access_j2k.mov", "-c:v jpeg2000 -pix_fmt yuv422p"},
-    {"H.264", "access_h264.mp4", "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M",
-     false},
+    {"JPEG2000", "access_j2k.mov", "-c:v jpeg2000 -pix_fmt yuv422p", true, true, 20},
+    {"H.264", "access_h264.mp4",
+     "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M -x264-params b-adapt=0", false},
     {"MPEG-2", "access_mpeg2.mov", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M", false},
     {"HEVC", "access_hevc.mp4",
      "-c:v libx265 -pix_fmt yuv420p -preset fast -x265-params log-level=none:keyint=50:min-keyint=50:bframes=3 "
@@ -62,8 +63,8 @@ void Require(bool condition) {
 void Open(Host& host, const Path& clip) { Require(host.OpenReader(clip) == S_OK); }
 
 /// The same requests in every run, so that runs compare.
-std::vector<int> RandomIndexes() {
-  std::vector<int> indexes(kRequests);
+std::vector<int> RandomIndexes(int count) {
+  std::vector<int> indexes(count);
   std::ranges::generate(indexes, [random = std::minstd_rand(28)]() mutable { return random() % kFrames; });
   return indexes;
 }
@@ -79,7 +80,7 @@ void PlayThrough(Host& host, bool reverse) {
 void Random(benchmark::State& state, const Codec& codec, BareLoop::Threads threads) {
   constexpr int kTurn = 10;
   const Path clip = ClipOf(codec);
-  const std::vector<int> indexes = RandomIndexes();
+  const std::vector<int> indexes = RandomIndexes(codec.requests);
   Host host;
   Open(host, clip);
   BareLoop bare(clip, threads);
@@ -95,8 +96,8 @@ void Random(benchmark::State& state, const Codec& codec, BareLoop::Threads threa
         for (const int index : turn) bare.At(index);
       });
     }
-    ourTimes.push_back(ours / kRequests);
-    baselineTimes.push_back(baseline / kRequests);
+    ourTimes.push_back(ours / codec.requests);
+    baselineTimes.push_back(baseline / codec.requests);
   }
   Report(state, ourTimes, baselineTimes);
 }

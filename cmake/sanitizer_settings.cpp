@@ -8,7 +8,12 @@ DREVO_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_d
 // FFmpeg is not instrumented, so the sanitizer cannot see how its own threads synchronise.
 DREVO_SANITIZER_HOOK __tsan_default_suppressions() {
   // cpp-httplib is not instrumented either, which hides the guards around its local statics.
-  return "race:libcpp-httplib.so\n"
+  // Our MXF reader reads content packages into buffers of FFmpeg's pools. A buffer comes back to its pool when FFmpeg's
+  // atomic count of its references falls to 0, on whichever thread that is; the sanitizer sees neither the count nor
+  // so the order between a decoder's last read and the next load into the same buffer.
+  return "race:drevo::mxf::CEditUnit::Load\n"
+         "race:drevo::mxf::CEditUnit::LoadByWalking\n"
+         "race:libcpp-httplib.so\n"
          "called_from_lib:libavcodec.so\n"
          "called_from_lib:libavformat.so\n"
          "called_from_lib:libavutil.so\n"

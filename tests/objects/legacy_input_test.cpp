@@ -554,7 +554,8 @@ TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
     if (!seekInside) {
       ++quiet;
     } else if (inside++ % 7 == 0) {
-      input.RequestSeek(inside * kSecond / 10, 0, true, 1);
+      // Always a second or more before the end, so that pictures still come once the seeks stop, however late.
+      input.RequestSeek(inside % 30 * kSecond / 10, 0, true, 1);
     }
   };
   ASSERT_EQ(input.Play(), S_OK);

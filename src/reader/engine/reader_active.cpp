@@ -209,9 +209,10 @@ std::optional<Time> MReaderActive::GetOutPoint() {
 }
 
 Time MReaderActive::GetEnd() {
-  // With pictures, the last one wherever the data ends: a stated length may fall short of it, or overrun it.
-  const Time length = std::max<Time>(GetLength(), 0);
-  return length > 0 && reader_.Grid().hasVideo ? kFarthestTime : length;
+  // With pictures, the last one wherever the data ends: a stated length may fall short of it, or overrun it. Where no
+  // length is known, the end is wherever the data ends, with or without pictures.
+  const Time length = GetLength();
+  return length < 0 || (length > 0 && reader_.Grid().hasVideo) ? kFarthestTime : length;
 }
 
 PlayRange MReaderActive::ReadPlayRange() {

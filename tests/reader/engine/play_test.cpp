@@ -57,6 +57,14 @@ TEST(Play, StartsAtTheInPointOfASourceOfUnknownLength) {
   EXPECT_EQ(NextNumbers(reader, 3), (std::vector{30, 31, 32}));
 }
 
+TEST(Play, LoopsBackwardsToTheLastPictureOfASourceOfUnknownLength) {
+  const Path bare = MakeClip({.name = "bare.h264", .options = "-c:v libx264 -g 12", .frames = kFrames});
+  const OpenEngine looping(bare, u"loop=true");
+  ASSERT_LT(looping.engine->GetLength(), 0) << "the length is known";
+  looping.At(1, kReverse);
+  EXPECT_EQ(NextNumbers(looping, 3, kReverse), (std::vector{0, kFrames - 1, kFrames - 2}));
+}
+
 TEST(Play, LoopsBetweenItsPointsAndResumesWhereItStood) {
   const OpenEngine looping(LongGopClip(), u"loop=true in=1.88 out=0.09");
   EXPECT_EQ(NextNumbers(looping, 5), (std::vector{47, 48, 49, 47, 48}));

@@ -9,6 +9,7 @@
 
 #include "bare_loop.h"
 #include "compare.h"
+#include "play.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "system/host.h"
@@ -56,23 +57,11 @@ Path ClipOf(const Codec& codec) {
       codec.file, "-f lavfi -i " + test::Quote(source) + " -frames:v " + std::to_string(kFrames) + " " + codec.options);
 }
 
-void Require(bool condition) {
-  if (!condition) throw std::runtime_error("a benchmark did not get the frame that it asked for");
-}
-
-void Open(Host& host, const Path& clip) { Require(host.OpenReader(clip) == S_OK); }
-
 /// The same requests in every run, so that runs compare.
 std::vector<int> RandomIndexes(int count) {
   std::vector<int> indexes(count);
   std::ranges::generate(indexes, [random = std::minstd_rand(28)]() mutable { return random() % kFrames; });
   return indexes;
-}
-
-void PlayThrough(Host& host, bool reverse) {
-  const std::string hints = reverse ? "reverse=true" : "";
-  Require(host.AtIndex(reverse ? kFrames - 1 : 0, hints).Number() == (reverse ? kFrames - 1 : 0));
-  for (int i = 1; i < kFrames; ++i) Require(host.Next(hints).Number() == (reverse ? kFrames - 1 - i : i));
 }
 
 /// `threads` picks the baseline; times are per request. The two take turns every few requests, so that both meet the
@@ -104,15 +93,7 @@ void Random(benchmark::State& state, const Codec& codec, BareLoop::Threads threa
 
 void Forward(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
-  Host host;
-  Open(host, clip);
-  BareLoop bare(clip);
-  Compare(
-      state, [&] { PlayThrough(host, false); },
-      [&] {
-        bare.At(0);
-        for (int i = 1; i < kFrames; ++i) Require(bare.Next());
-      });
+  CompareForward(state, clip, kFrames);
 }
 
 /// The baseline is our own forward play.
@@ -122,7 +103,7 @@ void Reverse(benchmark::State& state, const Codec& codec) {
   Open(backwards, clip);
   Open(forwards, clip);
   Compare(
-      state, [&] { PlayThrough(backwards, true); }, [&] { PlayThrough(forwards, false); });
+      state, [&] { PlayThrough(backwards, kFrames, true); }, [&] { PlayThrough(forwards, kFrames, false); });
 }
 
 const int registered = [] {

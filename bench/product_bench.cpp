@@ -8,6 +8,7 @@
 
 #include "bare_loop.h"
 #include "compare.h"
+#include "play.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/http_server.h"
@@ -41,18 +42,6 @@ Path RepeatedClip(int seconds) {
                                     .height = 1080});
   return test::MakeWithFfmpeg(
       "repeated.mp4", "-stream_loop " + std::to_string(seconds / 10 - 1) + " -i " + test::Quote(part) + " -c copy");
-}
-
-void Require(bool condition) {
-  if (!condition) throw std::runtime_error("a benchmark did not get the frame that it asked for");
-}
-
-void Open(Host& host, const Path& clip) { Require(host.OpenReader(clip) == S_OK); }
-
-void PlayThrough(Host& host, bool reverse) {
-  const std::string hints = reverse ? "reverse=true" : "";
-  Require(host.AtIndex(reverse ? kFrames - 1 : 0, hints).result == S_OK);
-  for (int i = 1; i < kFrames; ++i) Require(host.Next(hints).Number() == (reverse ? kFrames - 1 - i : i));
 }
 
 double ResidentMegabytes() {
@@ -101,15 +90,7 @@ void Memory(benchmark::State& state) {
 
 void Forward(benchmark::State& state, const char* name, const std::string& codec) {
   const Path clip = HdClip(name, codec);
-  Host host;
-  Open(host, clip);
-  BareLoop bare(clip);
-  Compare(
-      state, [&] { PlayThrough(host, false); },
-      [&] {
-        bare.At(0);
-        for (int i = 1; i < kFrames; ++i) Require(bare.Next());
-      });
+  CompareForward(state, clip, kFrames);
 }
 
 /// Small pictures, so that the sound's share of the work shows: its decoding, placing and cutting into blocks.
@@ -118,15 +99,7 @@ void ForwardWithSound(benchmark::State& state) {
   const Path clip = test::MakeWithFfmpeg(
       "sound.mp4", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 6 -frames:v " +
                        std::to_string(kFrames) + " -shortest -c:v libx264 -preset fast -g 50 -c:a aac");
-  Host host;
-  Open(host, clip);
-  BareLoop bare(clip);
-  Compare(
-      state, [&] { PlayThrough(host, false); },
-      [&] {
-        bare.At(0);
-        for (int i = 1; i < kFrames; ++i) Require(bare.Next());
-      });
+  CompareForward(state, clip, kFrames);
 }
 
 /// The baseline is our own forward play.
@@ -135,7 +108,7 @@ void Reverse(benchmark::State& state) {
   Open(backwards, LongGopClip());
   Open(forwards, LongGopClip());
   Compare(
-      state, [&] { PlayThrough(backwards, true); }, [&] { PlayThrough(forwards, false); });
+      state, [&] { PlayThrough(backwards, kFrames, true); }, [&] { PlayThrough(forwards, kFrames, false); });
 }
 
 /// Segments of a second from a server on loopback. The baseline is our own play of the same media from a local file.
@@ -147,7 +120,7 @@ void Dash(benchmark::State& state) {
   Open(remote, server.Url("a.mpd"));
   Open(local, clip);
   Compare(
-      state, [&] { PlayThrough(remote, false); }, [&] { PlayThrough(local, false); });
+      state, [&] { PlayThrough(remote, kFrames, false); }, [&] { PlayThrough(local, kFrames, false); });
 }
 
 /// The baseline is the same play in this process.
@@ -156,7 +129,7 @@ void ThroughServer(benchmark::State& state) {
   Require(remote.OpenReader(LongGopClip(), "external_process=true") == S_OK);
   Open(local, LongGopClip());
   Compare(
-      state, [&] { PlayThrough(remote, false); }, [&] { PlayThrough(local, false); });
+      state, [&] { PlayThrough(remote, kFrames, false); }, [&] { PlayThrough(local, kFrames, false); });
 }
 
 void RandomAccess(benchmark::State& state) {

@@ -1,0 +1,35 @@
+#include "play.h"
+
+#include <stdexcept>
+
+#include "bare_loop.h"
+#include "compare.h"
+
+namespace drevo::bench {
+
+void Require(bool condition) {
+  if (!condition) throw std::runtime_error("a benchmark did not get the frame that it asked for");
+}
+
+void Open(test::Host& host, const test::Path& clip) { Require(host.OpenReader(clip) == S_OK); }
+
+void PlayThrough(test::Host& host, int frames, bool reverse) {
+  const std::string hints = reverse ? "reverse=true" : "";
+  const auto nth = [&](int i) { return reverse ? frames - 1 - i : i; };
+  Require(host.AtIndex(nth(0), hints).Number() == nth(0));
+  for (int i = 1; i < frames; ++i) Require(host.Next(hints).Number() == nth(i));
+}
+
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames) {
+  test::Host host;
+  Open(host, clip);
+  BareLoop bare(clip);
+  Compare(
+      state, [&] { PlayThrough(host, frames, false); },
+      [&] {
+        bare.At(0);
+        for (int i = 1; i < frames; ++i) Require(bare.Next());
+      });
+}
+
+}  // namespace drevo::bench

@@ -1,0 +1,22 @@
+// What the whole-product benchmarks share: frames taken through the module, each checked by its number, and forward
+// play set against the bare loop.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "system/host.h"
+
+namespace drevo::bench {
+
+/// Throws where a benchmark did not get what it asked for, so that a wrong frame cannot pass for a fast one.
+void Require(bool condition);
+
+void Open(test::Host& host, const test::Path& clip);
+
+/// Every picture of a clip of `frames`, by index from its first or its last, forwards or backwards.
+void PlayThrough(test::Host& host, int frames, bool reverse);
+
+/// Forward play of every picture through the module, against the bare loop of bare_loop.h.
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames);
+
+}  // namespace drevo::bench

@@ -123,6 +123,38 @@ TEST(Server, HoldsUpNeitherABreakNorAClose) {
   EXPECT_FALSE(HasChildren());
 }
 
+/// The result of `request`, which must come long before a test would be given up: no wait of the module is unlimited.
+HRESULT WithinLimit(const std::function<HRESULT()>& request) {
+  auto answer = std::async(std::launch::async, request);
+  if (answer.wait_for(30s) == std::future_status::timeout) ADD_FAILURE() << "the request still waits";
+  return answer.get();
+}
+
+TEST(Server, ThatHangsEndsTheWaitAtItsLimitOrABreakAndIsReplaced) {
+  Host remote, local;
+  ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
+  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+  ExpectSame(remote.AtIndex(5), local.AtIndex(5));
+  const int first = ServerOf(remote);
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  remote.wait = 2 * kSecond;
+  EXPECT_EQ(WithinLimit([&] { return remote.AtIndex(10).result; }), kErrTimeout);
+  EXPECT_TRUE(HasEnded(first)) << "the hung server is given up";
+  ExpectSame(remote.AtIndex(10), local.AtIndex(10));
+  ExpectSame(remote.Next(), local.Next());
+
+  const int second = ServerOf(remote);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(kill(second, SIGSTOP), 0);
+  remote.wait = kWaitForever;
+  auto broken = std::async(std::launch::async, [&] { return remote.AtIndex(30).result; });
+  while (broken.wait_for(5ms) == std::future_status::timeout) remote.reader->BreakWait();
+  EXPECT_EQ(broken.get(), E_ABORT);
+  EXPECT_TRUE(HasEnded(second));
+  // The next server goes on from the frame delivered last.
+  ExpectSame(remote.Next(), local.AtIndex(12));
+}
+
 TEST(Server, EndsWhenItsClientIsKilled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The client runs this test from its start, and so learns the name from the environment.

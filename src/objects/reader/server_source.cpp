@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaxAttempts = 5;
 constexpr auto kPauseBetweenAttempts = 10ms;
+/// How long a server that is given up has to end of itself.
+constexpr auto kStopLimit = 1s;
 
 /// For each retry of a frame request.
 constexpr int32_t kFramesSkipped[] = {0, 1, 2, 3, 40, 50, 60, 70};
@@ -102,9 +104,9 @@ HRESULT ServerSource::Prepare(ServerProcess& server) {
   return result;
 }
 
-void ServerSource::Dismiss(const ComPtr<ServerProcess>& server) {
+void ServerSource::Dismiss(const ComPtr<ServerProcess>& server, Deadline stop) {
   const std::scoped_lock lock(startMutex_);
-  server->Stop();
+  server->Stop(stop);
   if (server_.Get() == server) server_.Reset();
 }
 
@@ -131,7 +133,7 @@ HRESULT ServerSource::AskServer(Ask ask) {
     if (const HRESULT started = GetRemote(server); Failed(started)) return started;
     const HRESULT result = ask(server->Reader());
     if (!IsRemoteFailure(result)) return result;
-    Dismiss(server);
+    Dismiss(server, kStopLimit);
     if (attempt == kMaxAttempts) return result;
     SleepFor(kPauseBetweenAttempts);
   }
@@ -158,14 +160,22 @@ HRESULT ServerSource::GetFileName(std::u16string& name) {
 HRESULT ServerSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
   const uint32_t breaksBefore = breaks_;
   const std::scoped_lock lock(frameMutex_);
+  const Deadline deadline = query.wait < 0 ? Deadline::Never() : Deadline(Ticks(query.wait));
   for (int failures = 0; failures <= std::ssize(kFramesSkipped); ++failures) {
+    if (breaks_ != breaksBefore) return E_ABORT;
     ComPtr<ServerProcess> server;
     const HRESULT started = GetRemote(server);
     if (breaks_ != breaksBefore) return E_ABORT;
     if (Failed(started)) return started;
-    const HRESULT result = RequestFrame(server, RetryQuery(query, failures, lastRecord_, frameRate_), frame);
+    FrameQuery attempt = RetryQuery(query, failures, lastRecord_, frameRate_);
+    if (!deadline.IsNever()) attempt.wait = deadline.Remaining().count();
+    const HRESULT result = RequestFrame(server, attempt, frame);
     if (!IsRemoteFailure(result)) return result;
-    Dismiss(server);
+    // A server that has not answered by the limit, or after a break, hangs: it is replaced as a dead one is, but
+    // by the next request, since this one has had its time.
+    const bool hangs = breaks_ != breaksBefore || deadline.HasPassed();
+    Dismiss(server, hangs ? Deadline(0s) : kStopLimit);
+    if (hangs) return breaks_ != breaksBefore ? E_ABORT : kErrTimeout;
   }
   return E_UNEXPECTED;
 }

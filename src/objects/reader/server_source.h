@@ -50,7 +50,8 @@ class ServerSource final : public ReaderSource {
   /// The running server, or a new one with the result of its open. When that open fails, the source is given up.
   HRESULT GetRemote(ComPtr<ServerProcess>& server);
   HRESULT Prepare(ServerProcess& server);
-  void Dismiss(const ComPtr<ServerProcess>& server);
+  /// Stops `server`, which is killed once `stop` has passed.
+  void Dismiss(const ComPtr<ServerProcess>& server, Deadline stop);
   /// The result of `ask` for the reader of a server that lives to answer.
   template <class Ask>
   HRESULT AskServer(Ask ask);

@@ -1,6 +1,8 @@
 #include "objects/remote/proxy.h"
 
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "objects/remote/protocol.h"
@@ -11,6 +13,17 @@ namespace {
 
 /// Breaking a wait is the first step of closing, which must get past a process that hangs.
 constexpr auto kBreakWaitLimit = 1s;
+/// How long the calls under way may take to end after a BreakWait, before they are cut off.
+constexpr auto kBreakGrace = 1s;
+/// How much later than its own limit the reply to a frame request may come: the server answers kErrTimeout at the
+/// limit, and the frame or that answer still has to travel.
+constexpr auto kReplyGrace = 1s;
+
+/// The host's wait for the reply to a request that waits at most `wait` in the server.
+Deadline ReplyDeadline(Time wait) {
+  if (wait < 0 || wait > INT64_MAX / 2) return Deadline::Never();
+  return Ticks(wait) + kReplyGrace;
+}
 
 /// The connections to one object: as many as there have been calls at one time.
 class Connections {
@@ -23,6 +36,7 @@ class Connections {
   HRESULT Exchange(const MessageWriter& call, Deadline deadline, const Store& store) {
     std::optional<Channel> channel = Take();
     if (!channel || !call.SendTo(*channel)) return kErrServerUnavailable;
+    const Busy busy(*this, *channel);
     const auto message = channel->Receive(deadline);
     if (!message) return kErrCallFailed;
 
@@ -30,8 +44,32 @@ class Connections {
     const auto result = reply.Get<HRESULT>();
     store(reply, result);
     if (!reply.IsComplete()) return kErrCallFailed;
+    if (busy.WasCut()) return result;
     const std::scoped_lock lock(mutex_);
     idle_.push_back(std::move(*channel));
+    return result;
+  }
+
+  /// Runs `breakWait`, then cuts off the calls that were under way before it and have not ended within the grace: the
+  /// server that should have ended them hangs. Such a call answers kErrCallFailed.
+  template <class BreakWait>
+  HRESULT BreakCalls(BreakWait breakWait) {
+    const Deadline grace = kBreakGrace;
+    uint64_t last;
+    {
+      const std::scoped_lock lock(mutex_);
+      last = nextCall_;
+    }
+    const HRESULT result = breakWait();
+    std::unique_lock lock(mutex_);
+    const auto ended = [&] { return busy_.empty() || busy_.begin()->first >= last; };
+    if (!grace.Wait(ended_, lock, ended)) {
+      for (auto& [number, call] : busy_) {
+        if (number >= last) break;
+        call.cut = true;
+        call.channel->Shutdown();
+      }
+    }
     return result;
   }
 
@@ -45,9 +83,45 @@ class Connections {
     return ConnectToEntry(entry_);
   }
 
+  struct Call {
+    Channel* channel;
+    bool cut = false;
+  };
+
+  /// A call under way, from its sending to its reply.
+  class Busy {
+   public:
+    Busy(Connections& owner, Channel& channel) : owner_(owner) {
+      const std::scoped_lock lock(owner_.mutex_);
+      number_ = owner_.nextCall_++;
+      owner_.busy_.emplace(number_, Call{&channel});
+    }
+    ~Busy() {
+      {
+        const std::scoped_lock lock(owner_.mutex_);
+        owner_.busy_.erase(number_);
+      }
+      owner_.ended_.notify_all();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+    bool WasCut() const {
+      const std::scoped_lock lock(owner_.mutex_);
+      return owner_.busy_.at(number_).cut;
+    }
+
+   private:
+    Connections& owner_;
+    uint64_t number_ = 0;
+  };
+
   const TableEntry entry_;
-  std::mutex mutex_;
+  std::mutex mutex_;  ///< Guards the three below.
   std::vector<Channel> idle_;
+  std::map<uint64_t, Call> busy_;  ///< By the order of their start.
+  uint64_t nextCall_ = 0;
+  std::condition_variable ended_;  ///< Signalled whenever a call ends.
 };
 
 /// What the interfaces of one proxy share.
@@ -71,6 +145,8 @@ class Facet : public Interface {
   HRESULT Call(Args... args) {
     return CallWithin<kOperation>(Deadline::Never(), args...);
   }
+
+  Connections& Calls() { return link_.connections; }
 
   template <auto kOperation, class... Args>
   HRESULT CallWithin(Deadline deadline, Args... args) {
@@ -109,16 +185,18 @@ struct ReaderFacet final : Facet<ISxReader> {
   }
   HRESULT GetFrameAtTimeAs(const FormatDescriptor* request, double seconds, Time wait, IUnknown** frame,
                            const char16_t* hints) override {
-    return Call<&ISxSource::GetFrameAtTimeAs>(request, seconds, wait, frame, hints);
+    return CallWithin<&ISxSource::GetFrameAtTimeAs>(ReplyDeadline(wait), request, seconds, wait, frame, hints);
   }
   HRESULT GetFrameAtIndexAs(const FormatDescriptor* request, int32_t index, Time wait, IUnknown** frame,
                             const char16_t* hints) override {
-    return Call<&ISxSource::GetFrameAtIndexAs>(request, index, wait, frame, hints);
+    return CallWithin<&ISxSource::GetFrameAtIndexAs>(ReplyDeadline(wait), request, index, wait, frame, hints);
   }
   HRESULT Open(const char16_t* name, const char16_t* options) override { return Call<&ISxReader::Open>(name, options); }
   HRESULT GetDuration(double* seconds) override { return Call<&ISxReader::GetDuration>(seconds); }
   HRESULT GetFileName(BSTR* name) override { return Call<&ISxReader::GetFileName>(name); }
-  HRESULT BreakWait() override { return CallWithin<&ISxReader::BreakWait>(kBreakWaitLimit); }
+  HRESULT BreakWait() override {
+    return Calls().BreakCalls([&] { return CallWithin<&ISxReader::BreakWait>(kBreakWaitLimit); });
+  }
   HRESULT Close() override { return Call<&ISxReader::Close>(); }
 };
 

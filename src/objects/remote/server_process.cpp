@@ -31,6 +31,8 @@ HRESULT ServerProcess::Start(const GUID& clsid) {
   return reader_ ? S_OK : E_FAIL;
 }
 
-void ServerProcess::Stop() { process_.Stop(kStopLimit); }
+void ServerProcess::Stop() { Stop(kStopLimit); }
+
+void ServerProcess::Stop(Deadline deadline) { process_.Stop(deadline); }
 
 }  // namespace drevo

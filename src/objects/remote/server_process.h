@@ -4,6 +4,7 @@
 #include "core/auto_obj_base.h"
 #include "drevo/reader.h"
 #include "platform/ipc/child_process.h"
+#include "platform/sync/clock.h"
 
 namespace drevo {
 
@@ -18,8 +19,9 @@ class ServerProcess final : public AutoObjBase {
   /// Once only. Runs the server that lies beside the module. kErrFileNotFound when that cannot be run, kErrServerEnded
   /// or kErrTimeout when it does not get ready, E_FAIL when it offers no reader.
   HRESULT Start(const GUID& clsid);
-  /// The server closes its reader and ends, or is killed after a second. Calls under way fail.
+  /// The server closes its reader and ends, or is killed after a second or at `deadline`. Calls under way fail.
   void Stop();
+  void Stop(Deadline deadline);
 
   uint32_t Id() const { return process_.Id(); }
   ISxReader& Reader() const { return *reader_; }

@@ -266,6 +266,35 @@ TEST_F(Reader, DeliversTheFormatAskedFor) {
   EXPECT_EQ(std::tuple(relabelled.aspectX, relabelled.aspectY, relabelled.scan), std::tuple(21, 9, kScanBottomFirst));
 }
 
+TEST(Colour, NumbersThatFFmpegCannotNameAreUnspecified) {
+  // MPEG-2's sequence display extension says which primaries, transfer and matrix the pictures have, one byte each.
+  const Bytes stream = ReadBytes(MakeClip(
+      {.name = "colour.m2v", .options = "-c:v mpeg2video -color_primaries bt709 -color_trc bt709 -colorspace bt709"}));
+  const uint8_t extension[] = {0, 0, 1, 0xB5};
+  auto found = std::ranges::search(stream, extension);
+  while (!found.empty() && found.end() != stream.end() && (*found.end() & 0xF1) != 0x21) {
+    found = std::ranges::search(found.end(), stream.end(), std::begin(extension), std::end(extension));
+  }
+  ASSERT_FALSE(found.empty()) << "a display extension with a colour description";
+  const size_t colour = found.end() - stream.begin() + 1;
+  const ScratchDir folder;
+  const auto withColour = [&](uint8_t primaries, uint8_t matrix) {
+    Bytes changed = stream;
+    changed[colour] = primaries;
+    changed[colour + 2] = matrix;
+    return folder.Write(std::to_string(primaries) + ".m2v", changed);
+  };
+
+  Host unnamed, unspecified;
+  ASSERT_EQ(unnamed.OpenReader(withColour(65, 200), "yuv.convert_jpeg_range=true"), S_OK);
+  ASSERT_EQ(unspecified.OpenReader(withColour(2, 2), "yuv.convert_jpeg_range=true"), S_OK);
+  for (const FormatDescriptor& format : {FormatDescriptor{}, FormatDescriptor{.video = {.fourcc = kFourccRGB32}}}) {
+    const Delivery frame = unnamed.AtIndexAs(format, 2);
+    EXPECT_EQ(std::tuple(frame.result, frame.Number()), std::tuple(S_OK, 2));
+    EXPECT_TRUE(frame.Picture() == unspecified.AtIndexAs(format, 2).Picture());
+  }
+}
+
 TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
   const Path store = Path(getenv("XDG_CONFIG_HOME")) / "drevo/registry";
   EXPECT_EQ(Host().Get("reverse.step"), "25");

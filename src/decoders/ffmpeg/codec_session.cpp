@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/startup.h"
 #include "platform/sync/clock.h"
 
@@ -143,6 +144,7 @@ int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   if (result < 0) return result;
+  SetColourFields(*spare_, NamedColourFields(*spare_));
   const bool lacksReferences = draining_ && IsH264(*context_) && !started_ && !spare_->key_frame;
   if (lacksReferences) return result;
   started_ = true;

@@ -1,5 +1,6 @@
 #include "decoders/hardware/hardware_decoder.h"
 
+#include "media/ffmpeg/decoded_frame.h"
 #include "media/picture/copy_plane.h"
 #include "props/props.h"
 
@@ -62,10 +63,9 @@ ComPtr<MFrameFFM> HardwareDecoder::TakePendingFrame() {
 
 void HardwareDecoder::Deliver(AVFramePtr picture) {
   const AVCodecParameters& stream = *GetParameters();
-  picture->color_primaries = stream.color_primaries;
-  picture->color_trc = stream.color_trc;
-  picture->colorspace = stream.color_space;
-  picture->color_range = stream.color_range;
+  ColourFields colour = NamedColourFields(stream);
+  colour.chromaLocation = NamedColourFields(*picture).chromaLocation;
+  SetColourFields(*picture, colour);
   if (picture->sample_aspect_ratio.num == 0) picture->sample_aspect_ratio = stream.sample_aspect_ratio;
   ready_.push_back(std::move(picture));
 }

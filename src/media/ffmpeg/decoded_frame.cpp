@@ -1,5 +1,7 @@
 #include "media/ffmpeg/decoded_frame.h"
 
+#include <cstring>
+
 #include "media/ffmpeg/format_mapping.h"
 #include "media/ffmpeg/time_base.h"
 #include "media/format/video_format.h"
@@ -27,7 +29,44 @@ void Describe(AVFrame& frame, const VideoFormatDesc& video) {
   }
 }
 
+/// The value of an enumerated field, read as the number it holds, or `unspecified` where FFmpeg has no name for it.
+template <class Enum>
+Enum Named(const Enum& field, int count, const char* (*name)(Enum), Enum unspecified) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int number = 0;
+  std::memcpy(&number, &field, sizeof number);
+  if (number < 0 || number >= count || !name(static_cast<Enum>(number))) return unspecified;
+  return static_cast<Enum>(number);
+}
+
+ColourFields NameAll(const AVColorPrimaries& primaries, const AVColorTransferCharacteristic& transfer,
+                     const AVColorSpace& matrix, const AVColorRange& range, const AVChromaLocation& location) {
+  return {.primaries = Named(primaries, AVCOL_PRI_NB, av_color_primaries_name, AVCOL_PRI_UNSPECIFIED),
+          .transfer = Named(transfer, AVCOL_TRC_NB, av_color_transfer_name, AVCOL_TRC_UNSPECIFIED),
+          .matrix = Named(matrix, AVCOL_SPC_NB, av_color_space_name, AVCOL_SPC_UNSPECIFIED),
+          .range = Named(range, AVCOL_RANGE_NB, av_color_range_name, AVCOL_RANGE_UNSPECIFIED),
+          .chromaLocation = Named(location, AVCHROMA_LOC_NB, av_chroma_location_name, AVCHROMA_LOC_UNSPECIFIED)};
+}
+
 }  // namespace
+
+ColourFields NamedColourFields(const AVFrame& picture) {
+  return NameAll(picture.color_primaries, picture.color_trc, picture.colorspace, picture.color_range,
+                 picture.chroma_location);
+}
+
+ColourFields NamedColourFields(const AVCodecParameters& stream) {
+  return NameAll(stream.color_primaries, stream.color_trc, stream.color_space, stream.color_range,
+                 stream.chroma_location);
+}
+
+void SetColourFields(AVFrame& picture, const ColourFields& colour) {
+  picture.color_primaries = colour.primaries;
+  picture.color_trc = colour.transfer;
+  picture.colorspace = colour.matrix;
+  picture.color_range = colour.range;
+  picture.chroma_location = colour.chromaLocation;
+}
 
 ComPtr<MFrameFFM> MFrameFFM::Create(AVFramePtr frame) { return MakeCounted<MFrameFFM>(std::move(frame)); }
 

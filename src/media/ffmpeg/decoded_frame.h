@@ -43,4 +43,19 @@ class MFrameFFM final : public AutoObjBase {
   std::optional<AVSubtitle> subtitle_;
 };
 
+/// The colour description of a picture, as FFmpeg reads it from the stream or the container.
+struct ColourFields {
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+};
+
+/// FFmpeg copies these numbers from the bitstream unchecked, so they may lie outside their enumerations, where merely
+/// loading them is undefined. A value that FFmpeg cannot name becomes unspecified.
+ColourFields NamedColourFields(const AVFrame& picture);
+ColourFields NamedColourFields(const AVCodecParameters& stream);
+void SetColourFields(AVFrame& picture, const ColourFields& colour);
+
 }  // namespace drevo

@@ -17,6 +17,9 @@ inline constexpr uint32_t kStateClosed = 1;
 inline constexpr uint32_t kStateRunning = 3;
 
 /// The transport controls.
+/// The fastest rate of IDrevo::SetRate, either way.
+inline constexpr double kMaxRate = 1000;
+
 struct IDrevo : IUnknown {
   static constexpr GUID kIid = MakeGuid("4F366170-473F-4AD5-A5C2-428FE0C8E03E");
 
@@ -28,6 +31,7 @@ struct IDrevo : IUnknown {
   virtual HRESULT GetDuration(double* unusedIn, double* unusedOut, double* seconds) = 0;
   /// Goes to `seconds`, or to the end when that is negative. While playing, the receiver gets a reset notice, and
   /// after it no frame of the old position. S_FALSE: the move is still to come. kErrNotSupported: a live source.
+  /// E_INVALIDARG: NaN or an infinity.
   virtual HRESULT SetPosition(double seconds, double margin) = 0;
   DREVO_RESERVED_SLOT(8)
   /// Starts pushing frames, as fast as the receiver takes them.
@@ -37,7 +41,7 @@ struct IDrevo : IUnknown {
   virtual HRESULT Stop() = 0;
   /// kStateRunning, or the failure that ended one of the object's threads.
   virtual HRESULT GetState(uint32_t* state) = 0;
-  /// 1 is normal play; a negative rate plays backwards.
+  /// 1 is normal play; a negative rate plays backwards. E_INVALIDARG beyond kMaxRate either way.
   virtual HRESULT SetRate(double rate) = 0;
   virtual HRESULT GetRate(double* rate) = 0;
   /// The frame that shows at `seconds`.

@@ -94,10 +94,11 @@ static_assert(sizeof(VideoFormatDesc) == 48 && offsetof(VideoFormatDesc, aspectX
 /// The `bitsPerSample` of 32-bit floating-point samples.
 inline constexpr int32_t kFloatSamples = -32;
 
-/// A format of interleaved audio. In a request it counts only when channels, rate and bits are all given.
+/// A format of interleaved audio. In a request it counts only when channels, rate and bits are all given, and a field
+/// outside its range answers E_INVALIDARG.
 struct AudioFormatDesc {
-  int32_t channels = 0;  ///< 1 to 32; negative for no audio.
-  int32_t sampleRate = 0;
+  int32_t channels = 0;       ///< 1 to 32; negative, in the format of a source or a frame, for no audio.
+  int32_t sampleRate = 0;     ///< 3201 to 768000.
   int32_t bitsPerSample = 0;  ///< 16, 20 (stored in 24), 24, 32 or kFloatSamples.
   uint32_t trackMask = 0;     ///< How the channels group into tracks; comparing formats ignores it.
 };

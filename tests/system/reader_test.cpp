@@ -295,6 +295,36 @@ TEST(Colour, NumbersThatFFmpegCannotNameAreUnspecified) {
   }
 }
 
+TEST_F(Reader, RefusesAtOnceWhatNoFormatOrPlayCanBe) {
+  const AudioFormatDesc sounds[] = {{2, 2'000'000'000, 16}, {1000, 48000, 16}, {-5, 48000, 16},
+                                    {2, 48000, 7},          {2, 1, 16},        {33, 0, 0},
+                                    {0, 800'000, 0},        {0, 0, 12}};
+  for (const AudioFormatDesc& sound : sounds) {
+    SCOPED_TRACE(testing::Message() << sound.channels << " " << sound.sampleRate << " " << sound.bitsPerSample);
+    EXPECT_EQ(host.AtIndexAs({.audio = sound}, 3).result, E_INVALIDARG);
+  }
+  EXPECT_EQ(host.Next().Number(), 0) << "nothing was fetched";
+  EXPECT_EQ(host.AtIndexAs({.audio = {1, 768'000, kFloatSamples}}, 4).Info().audioFormat.sampleRate, 768'000);
+
+  for (const char* fps : {"-1", "nan", "1e9", "inf"}) {
+    EXPECT_EQ(Host().OpenReader(LosslessClip(), std::string("override_fps=") + fps), E_INVALIDARG) << fps;
+  }
+  EXPECT_EQ(host.OpenReader(LosslessClip(), "override_fps=50"), S_OK);
+
+  Host player;
+  ASSERT_EQ(player.OpenPlayer(LosslessClip()), S_OK);
+  const double nan = std::nan(""), infinity = INFINITY;
+  for (const double rate : {nan, infinity, -infinity, 1e9, -1001.0})
+    EXPECT_EQ(player.player->SetRate(rate), E_INVALIDARG);
+  for (const double seconds : {nan, infinity}) EXPECT_EQ(player.player->SetPosition(seconds, 0), E_INVALIDARG);
+  EXPECT_EQ(player.player->SetPosition(1, nan), E_INVALIDARG);
+  double rate = 0;
+  EXPECT_EQ(std::tuple(player.player->GetRate(&rate), rate), std::tuple(S_OK, 1.0));
+  EXPECT_EQ(player.player->SetRate(-1000), S_OK);
+  EXPECT_EQ(player.player->GetDuration(nullptr, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(player.player->GetFileName(nullptr), E_POINTER);
+}
+
 TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
   const Path store = Path(getenv("XDG_CONFIG_HOME")) / "drevo/registry";
   EXPECT_EQ(Host().Get("reverse.step"), "25");

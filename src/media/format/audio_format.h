@@ -11,6 +11,7 @@ namespace drevo {
 
 inline constexpr int32_t kMaxAudioChannels = 32;
 inline constexpr int32_t kMinSampleRate = 3201;
+inline constexpr int32_t kMaxSampleRate = 768000;
 
 constexpr bool IsValidSampleBits(int32_t bits) {
   return bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == kFloatSamples;
@@ -26,6 +27,13 @@ constexpr bool IsUsableAudioFormat(const AudioFormatDesc& audio) {
 
 constexpr bool IsValidAudioProps(const AudioFormatDesc& audio) {
   return IsAudioDisabled(audio) || IsUsableAudioFormat(audio);
+}
+
+/// Whether a request asks only for what can be: each field is left at zero or lies within its range.
+constexpr bool IsValidAudioRequest(const AudioFormatDesc& audio) {
+  return audio.channels >= 0 && audio.channels <= kMaxAudioChannels &&
+         (audio.sampleRate == 0 || (audio.sampleRate >= kMinSampleRate && audio.sampleRate <= kMaxSampleRate)) &&
+         (audio.bitsPerSample == 0 || IsValidSampleBits(audio.bitsPerSample));
 }
 
 /// With `strict`, whether it is usable; without, whether it says anything at all.

@@ -7,6 +7,11 @@ namespace drevo {
 
 /// The rate of a source that gives none.
 inline constexpr double kDefaultFrameRate = 25;
+/// No source or request has more frames a second.
+inline constexpr double kMaxFrameRate = 1000;
+
+/// Whether `rate` is one that a source may be said to have; NaN is not.
+constexpr bool IsPlausibleFrameRate(double rate) { return rate > 0 && rate <= kMaxFrameRate; }
 
 constexpr bool AreRatesEqual(double a, double b) { return a - b < 0.01 && b - a < 0.01; }
 

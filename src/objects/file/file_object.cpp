@@ -1,5 +1,7 @@
 #include "objects/file/file_object.h"
 
+#include <cmath>
+
 #include "media/ffmpeg/startup.h"
 #include "objects/option_defaults.h"
 #include "objects/reader/sx_reader.h"
@@ -47,18 +49,21 @@ HRESULT CCoDrevoFFM_I::SetFileName(const char16_t* name, const char16_t* options
 }
 
 HRESULT CCoDrevoFFM_I::GetFileName(BSTR* name) {
+  if (!name) return E_POINTER;
   return Guarded([&] {
     const auto text = context_->GetFileName();
-    if (name) *name = text ? Bstr(*text).Detach() : nullptr;
+    *name = text ? Bstr(*text).Detach() : nullptr;
     return S_OK;
   });
 }
 
 HRESULT CCoDrevoFFM_I::GetDuration(double* /*unusedIn*/, double* /*unusedOut*/, double* seconds) {
-  return Guarded([&] { return seconds ? Mode().GetDuration(*seconds) : S_OK; });
+  if (!seconds) return E_POINTER;
+  return Guarded([&] { return Mode().GetDuration(*seconds); });
 }
 
 HRESULT CCoDrevoFFM_I::SetPosition(double seconds, double margin) {
+  if (!std::isfinite(seconds) || !std::isfinite(margin)) return E_INVALIDARG;
   return Guarded([&] { return context_->IsLive() ? kErrNotSupported : Mode().SetPosition(seconds, std::abs(margin)); });
 }
 
@@ -82,6 +87,7 @@ HRESULT CCoDrevoFFM_I::GetState(uint32_t* state) {
 }
 
 HRESULT CCoDrevoFFM_I::SetRate(double rate) {
+  if (!(std::abs(rate) <= kMaxRate)) return E_INVALIDARG;
   return Guarded([&] { return Mode().SetRate(rate); });
 }
 

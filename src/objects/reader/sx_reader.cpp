@@ -48,6 +48,9 @@ CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind) : kind_(kind
 HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
     ParseAttributes(PropsRoot(), ViewOf(options));
+    if (const double fps = Get(PropsRoot(), u"override_fps", 0.0); fps != 0 && !IsPlausibleFrameRate(fps)) {
+      return E_INVALIDARG;
+    }
     if (!NamesSender(name) && IsExternalProcessWanted()) return OpenInServer(ViewOf(name), ViewOf(options));
     ReleaseServer();
     if (!NamesSender(name) && IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);

@@ -4,6 +4,8 @@
 #include <future>
 
 #include "core/text/paths.h"
+#include "platform/os/file.h"
+#include "platform/sync/clock.h"
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
@@ -13,10 +15,13 @@ namespace drevo {
 namespace {
 
 constexpr int kErrNoName = -1;
+constexpr int kErrNotAFile = AVERROR(ENODEV);
 constexpr int32_t kDefaultUrlWaitMs = 10'000;
 constexpr std::string_view kLiveSuffix = " live=1";
 constexpr char kRtmpLiveOption[] = "rtmp_live";
 constexpr auto kUdpGrace = std::chrono::milliseconds(500);
+/// How often a caller whose open runs on the pool looks whether it has been aborted, as FFmpeg itself does.
+constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
 
 struct OpenAttempt {
   std::string url;
@@ -43,38 +48,71 @@ std::vector<OpenAttempt> PlanAttempts(std::u16string_view name, const Dictionary
   return {first, live};
 }
 
+/// Whether the open on the pool must be given up: at an abort, or half a second after the limit that FFmpeg may ignore.
+bool WaitForOpen(const std::future<int>& result, const AVFormatContextFFM& holder, int64_t timeoutMs, bool graced) {
+  const Deadline deadline = OpenDeadline(timeoutMs > 0 && graced ? timeoutMs + kUdpGrace.count() : timeoutMs);
+  while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
+    if (holder.IsAborted() || deadline.HasPassed()) return false;
+  }
+  return true;
+}
+
 int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
-               const Dictionary& options, int64_t timeoutMs) {
+               const Dictionary& options, int64_t timeoutMs, bool graced) {
   holder.CloseInput();
   // The work owns all that it uses, since it may outlive this call.
   const ComPtr<AVFormatContextFFM> opener = AVFormatContextFFM::Create(holder.GetAbortFlag());
   const auto work = std::make_shared<std::packaged_task<int()>>(
       [=, url = std::u16string(name)] { return OpenFormatInput(*opener, url, format, options, timeoutMs); });
   std::future<int> result = work->get_future();
-
-  const auto limit = std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0)) + kUdpGrace;
-  if (Failed(QueueWork([work] { (*work)(); })) || result.wait_for(limit) != std::future_status::ready) {
+  if (Failed(QueueWork([work] { (*work)(); })) || !WaitForOpen(result, holder, timeoutMs, graced)) {
     opener->GetInterrupt()->Cancel();
-    return AVERROR(EIO);
+    return holder.IsAborted() ? AVERROR_EXIT : AVERROR(EIO);
   }
   holder.TakeInput(*opener);
   return result.get();
+}
+
+/// A local name that is a pipe or a device: FFmpeg would read it with calls that no abort reaches.
+bool IsSpecialFile(std::u16string_view name) {
+  constexpr std::u16string_view kFileProtocol = u"file:";
+  if (StartsWithNoCase(name, kFileProtocol)) {
+    name.remove_prefix(kFileProtocol.size());
+  } else if (IsUrl(name)) {
+    return false;
+  }
+  const auto status = GetFileStatus(name);
+  return status && status->isSpecial;
 }
 
 }  // namespace
 
 int32_t OpenUrlLimitMs(const XMLNodePtr& options) { return Get(options, u"open_url.max_wait", kDefaultUrlWaitMs); }
 
+Deadline OpenDeadline(int64_t timeoutMs) {
+  return timeoutMs > 0 ? Deadline(std::chrono::milliseconds(timeoutMs)) : Deadline::Never();
+}
+
+int64_t RemainingMs(const Deadline& deadline) {
+  if (deadline.IsNever()) return 0;
+  return std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count(), 1);
+}
+
 int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                     const Dictionary& options, int64_t timeoutMs) {
   holder.CloseInput();
   if (name.empty()) return kErrNoName;
+  if (IsSpecialFile(name)) return kErrNotAFile;
 
+  const Deadline deadline = OpenDeadline(timeoutMs);
   int result = AVERROR_EXIT;
   for (OpenAttempt& attempt : PlanAttempts(name, options)) {
     if (holder.IsAborted()) return AVERROR_EXIT;
+    if (deadline.HasPassed()) break;
     result = holder.AllocContext();
-    if (result >= 0) result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), timeoutMs);
+    if (result >= 0) {
+      result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), RemainingMs(deadline));
+    }
     if (result >= 0) break;
   }
   return result;
@@ -82,8 +120,10 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
 
 int OpenInputWithTimeout(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                          const Dictionary& options, int64_t timeoutMs) {
-  const auto open = HasUrlScheme(name, u"udp") ? OpenOnPool : OpenFormatInput;
-  return open(holder, name, format, options, timeoutMs);
+  // A local file may lie on a mount that has stopped answering, whose calls no abort reaches either.
+  if (!IsUrl(name) || StartsWithNoCase(name, u"file:")) return OpenOnPool(holder, name, format, options, timeoutMs, false);
+  if (HasUrlScheme(name, u"udp")) return OpenOnPool(holder, name, format, options, timeoutMs, true);
+  return OpenFormatInput(holder, name, format, options, timeoutMs);
 }
 
 }  // namespace drevo

@@ -101,7 +101,10 @@ HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, C
   }
   const auto engine = MakeCounted<EngineSource>(ViewOf(name), PropsRoot());
   source = engine;
-  return engine->Open();
+  opening_.Assign(engine);
+  const HRESULT result = engine->Open();
+  opening_.Reset();
+  return result;
 }
 
 HRESULT CCoSxReader::OpenInBackground(std::u16string_view url) {
@@ -140,6 +143,7 @@ void CCoSxReader::Adopt(ComPtr<ReaderSource> source) {
 HRESULT CCoSxReader::BreakWait() {
   return Guarded([&] {
     connector_.Cancel();
+    if (const ComPtr<ReaderSource> opening = opening_.Get()) opening->BreakWait();
     return AskSource(S_OK, [](const auto& source) { return source->BreakWait(); });
   });
 }

@@ -64,6 +64,7 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   /// without it, because whoever else replaces the source stops the connector first.
   std::mutex changeMutex_;
   CSRWComPtr<ReaderSource> source_;
+  CSRWComPtr<ReaderSource> opening_;  ///< The source that an Open is opening, which BreakWait and Close reach.
   RunningObject externalAccess_;  ///< Guarded by `changeMutex_`.
   FramePipeline pipeline_{FramePipeline::PostProcessing::kPictureAndSound};
   NetworkConnector connector_{[this](ComPtr<ReaderSource> source) { Adopt(std::move(source)); }};

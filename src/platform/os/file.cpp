@@ -132,7 +132,7 @@ std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
   struct stat status;
   if (stat(ToUtf8(path).c_str(), &status) != 0) return std::nullopt;
   constexpr int kNanosecondsPerTick = 100;
-  return FileStatus{S_ISDIR(status.st_mode), status.st_size,
+  return FileStatus{S_ISDIR(status.st_mode), !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode), status.st_size,
                     status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick};
 }
 

@@ -69,6 +69,7 @@ HRESULT RemoveFile(std::u16string_view path);
 
 struct FileStatus {
   bool isFolder = false;
+  bool isSpecial = false;  ///< Neither a file nor a folder: a pipe, a device or a socket, whose reading may block.
   int64_t size = 0;
   Time modified = 0;  ///< Since 1970.
 };

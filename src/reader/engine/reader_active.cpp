@@ -51,7 +51,9 @@ MReaderActive::MReaderActive(XMLNodePtr options)
 HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* resumeAfter) {
   std::unique_lock lock(requestMutex_);
   if (isOpen_) return kErrWrongState;
+  opening_ = true;
   HRESULT result = stopped_ ? E_ABORT : reader_.Open(name);
+  opening_ = false;
   if (Succeeded(result)) result = decodeAhead_.Start();
   isOpen_ = Succeeded(result);
   if (isOpen_) result = FetchFirstFrame(resumeAfter);

@@ -42,7 +42,11 @@ class MReaderActive final : public AutoObjBase {
   HRESULT GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
 
   /// Ends the wait of the request under way with E_ABORT; a later request is not affected.
-  void BreakWait() { break_.Set(); }
+  /// Ends the wait of a frame request, and an open under way with E_ABORT.
+  void BreakWait() {
+    break_.Set();
+    if (opening_) reader_.AbortOpen();
+  }
   /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
   void Stop();
 
@@ -91,6 +95,7 @@ class MReaderActive final : public AutoObjBase {
   DecodeAhead decodeAhead_;
   CEvent break_{CEvent::kManualReset};
   std::atomic<bool> stopped_ = false;
+  std::atomic<bool> opening_ = false;  ///< While the source opens, which a break then ends.
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;

@@ -2,6 +2,7 @@
 
 #include "core/text/paths.h"
 #include "dash/dash_context.h"
+#include "media/ffmpeg/open_input.h"
 #include "mxf/mxf_context.h"
 #include "platform/os/file.h"
 #include "props/props.h"
@@ -57,7 +58,11 @@ HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
 
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
+  const Deadline deadline = OpenDeadline(IsUrl(path) ? OpenUrlLimitMs(options) : 0);
   ComPtr<MContextBase> chosen = ChooseContext(path, options, abort.Flag());
+  // Finding out what a URL holds may have taken all the time that the open has: a server that has not answered by then
+  // would not answer the open itself.
+  if (deadline.HasPassed()) return kErrTimeout;
   if (HRESULT opened = abort.Open(*chosen, path, options); Failed(opened)) {
     chosen = ChooseRetry(path, *chosen);
     if (chosen) opened = abort.Open(*chosen, path, options);

@@ -31,7 +31,7 @@ HRESULT MReader::Open(std::u16string_view name) {
   RemoveNode(options_, u"info");
   ComPtr<MContextBase> context;
   HRESULT result = OpenContext(name, options_, openAbort_, context);
-  if (Failed(result)) return result;
+  if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
 
   const auto tracks = MakeCounted<TrackSet>();
   if (Failed(result = OpenTracks(std::move(context), options_, *tracks))) return result;

@@ -87,17 +87,19 @@ OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
 }
 
 int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
-  int result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.options, plan.timeoutMs);
+  // The limit is that of the whole open, whatever it tries.
+  const Deadline deadline = OpenDeadline(plan.timeoutMs);
+  int result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.options, RemainingMs(deadline));
   // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
-  if (result < 0 && result != kErrOpenAbandoned && !holder.IsAborted()) {
-    result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, plan.timeoutMs);
+  if (result < 0 && result != kErrOpenAbandoned && !holder.IsAborted() && !deadline.HasPassed()) {
+    result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, RemainingMs(deadline));
   }
   if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
-    result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), plan.restrictions, plan.timeoutMs);
+    result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), plan.restrictions, RemainingMs(deadline));
   }
   if (result < 0) return result;
 
-  result = holder.FindStreamInfoWithTimeout(nullptr, plan.timeoutMs);
+  result = holder.FindStreamInfoWithTimeout(nullptr, RemainingMs(deadline));
   if (result < 0) return result;
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
   LimitMxfSearch(*holder.Get());

@@ -19,9 +19,24 @@ namespace {
 
 constexpr auto kTick = 50ms;
 
+/// Runs `call` on another thread, since its wait may be long, and `breakOff` at each tick after a Ctrl-C.
+template <class Call, class BreakOff>
+HRESULT UnlessInterrupted(Call call, BreakOff breakOff) {
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(kTick) == std::future_status::timeout) {
+    if (interrupted) breakOff();
+  }
+  return result.get();
+}
+
 ComPtr<ISxReader> OpenReader(IDrevo& file, const std::string& source) {
   ComPtr<ISxReader> reader = Query<ISxReader>(&file);
-  Check(reader->Open(ToUtf16(source).c_str(), nullptr), "open " + source);
+  const HRESULT opened = UnlessInterrupted([&] { return reader->Open(ToUtf16(source).c_str(), nullptr); },
+                                           [&] {
+                                             reader->BreakWait();
+                                             reader->Close();
+                                           });
+  Check(opened, "open " + source);
   return reader;
 }
 
@@ -96,12 +111,10 @@ void Grab(IDrevo& file, const std::string& source, double seconds, const std::st
   const ComPtr<ISxReader> reader = OpenReader(file, source);
   const FormatDescriptor rgb = {.video = {.fourcc = kFourccRGB24}};
   ComPtr<IUnknown> frame;
-  auto request = std::async(
-      std::launch::async, [&] { return reader->GetFrameAtTimeAs(&rgb, seconds, kWaitForever, frame.Put(), nullptr); });
-  while (request.wait_for(kTick) == std::future_status::timeout) {
-    if (interrupted) reader->BreakWait();
-  }
-  Check(request.get(), "read " + source);
+  const HRESULT read =
+      UnlessInterrupted([&] { return reader->GetFrameAtTimeAs(&rgb, seconds, kWaitForever, frame.Put(), nullptr); },
+                        [&] { reader->BreakWait(); });
+  Check(read, "read " + source);
   reader->Close();
 
   FrameInfo info;
@@ -116,7 +129,7 @@ void Play(IDrevo& file, const std::string& source, double rate) {
   Receiver receiver;
   const ComPtr<IMObject_I> object = Query<IMObject_I>(&file);
   file.SetFileName(ToUtf16(source).c_str(), nullptr);
-  Check(object->Open(&receiver), "open " + source);
+  Check(UnlessInterrupted([&] { return object->Open(&receiver); }, [&] { object->Close(); }), "open " + source);
   file.SetRate(rate);
 
   using Clock = std::chrono::steady_clock;

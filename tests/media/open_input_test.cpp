@@ -82,17 +82,18 @@ TEST_F(OpenInput, TriesALocalNameWithSlashesAndAsWritten) {
   EXPECT_EQ(std::filesystem::current_path(), folder);
 }
 
-TEST_F(OpenInput, EachTryEndsAtItsLimit) {
-  const std::tuple<const char*, const char*, int> cases[] = {
-      {"http", "/a.ts", 1}, {"rtmp", "/app/stream", 2}, {"rtmp", "/app/stream live=1", 1}};
-  for (const auto& [scheme, rest, tries] : cases) {
+TEST_F(OpenInput, AllTriesTogetherEndAtTheLimit) {
+  // A stalled RTMP server is not asked again for a live stream: the first try had all the time.
+  const std::pair<const char*, const char*> cases[] = {
+      {"http", "/a.ts"}, {"rtmp", "/app/stream"}, {"rtmp", "/x live=1"}};
+  for (const auto& [scheme, rest] : cases) {
     SilentPort server;
     const Time start = MonotonicNow();
     EXPECT_LT(Open(server.Url(scheme, rest), 400), 0);
-    EXPECT_GE(MonotonicNow() - start, tries * 400 * kMillisecond);
+    EXPECT_GE(MonotonicNow() - start, 400 * kMillisecond);
     int connections = 0;
     while (server.Accept(0)) ++connections;
-    EXPECT_EQ(connections, tries) << scheme << rest;
+    EXPECT_EQ(connections, 1) << scheme << rest;
   }
 }
 

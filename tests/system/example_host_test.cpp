@@ -1,9 +1,13 @@
 // The example hosts, run as a user runs them.
 
 #include <gmock/gmock.h>
+#include <signal.h>
+
+#include <future>
 
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/http_server.h"
 #include "support/scratch.h"
 
 namespace drevo::test {
@@ -107,6 +111,26 @@ TEST(ExampleHost, ClosesOnCtrlC) {
                  "; do sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
   EXPECT_EQ(result.exitCode, 130);
   EXPECT_THAT(result.output, testing::EndsWith("frames a second\r\n"));
+}
+
+TEST(ExampleHost, BreaksOffAnOpenOnCtrlC) {
+  const ScratchDir folder;
+  folder.Copy(Clip(), "stall.mov");
+  for (const std::string command : {"info", "play"}) {
+    SCOPED_TRACE(command);
+    HttpServer web(folder.Root());
+    web.Stall();
+    const Path pid = folder / (command + ".pid");
+    auto host = std::async(std::launch::async, [&] {
+      // Started in the background, it would ignore Ctrl-C but that it takes the signal itself.
+      return RunCommand(Quote(DREVO_HOST_PATH) + " " + command + " " + Quote(web.Url("stall.mov")) +
+                        " -o open_url.max_wait=600000 & echo $! > " + Quote(pid) + "; wait $!");
+    });
+    ASSERT_TRUE(web.WaitUntilStalled());
+    ASSERT_EQ(kill(std::stoi(ReadText(pid)), SIGINT), 0);
+    const CommandResult result = host.get();
+    EXPECT_EQ(result.exitCode, 130) << result.errors;
+  }
 }
 
 /// A folder that holds a clip where the README's example looks for the demo clip.

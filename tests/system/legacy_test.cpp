@@ -77,7 +77,7 @@ TEST_F(Legacy, PlaysEveryFrameAtNormalRateAndTellsItsFormatAndLength) {
   EXPECT_EQ(host.packer->GetFormat(&video, &audio), kErrWrongState);
   double seconds = 0;
   EXPECT_EQ(player.GetDuration(nullptr, nullptr, &seconds), E_UNEXPECTED);
-  EXPECT_EQ(player.GetDuration(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(player.GetDuration(nullptr, nullptr, nullptr), E_POINTER);
 
   Open(SmallClip());
   ASSERT_EQ(host.packer->GetFormat(&video, &audio), S_OK);

@@ -1,8 +1,8 @@
 // Sources that block: pipes in place of files, and servers that stop answering. Every wait ends at its limit, or at
 // once after BreakWait or Close.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

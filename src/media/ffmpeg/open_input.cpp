@@ -50,7 +50,8 @@ std::vector<OpenAttempt> PlanAttempts(std::u16string_view name, const Dictionary
 
 /// Whether the open on the pool must be given up: at an abort, or half a second after the limit that FFmpeg may ignore.
 bool WaitForOpen(const std::future<int>& result, const AVFormatContextFFM& holder, int64_t timeoutMs, bool graced) {
-  const Deadline deadline = OpenDeadline(timeoutMs > 0 && graced ? timeoutMs + kUdpGrace.count() : timeoutMs);
+  const Deadline deadline = graced ? Deadline(std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0)) + kUdpGrace)
+                                   : OpenDeadline(timeoutMs);
   while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
     if (holder.IsAborted() || deadline.HasPassed()) return false;
   }
@@ -121,7 +122,8 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
 int OpenInputWithTimeout(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                          const Dictionary& options, int64_t timeoutMs) {
   // A local file may lie on a mount that has stopped answering, whose calls no abort reaches either.
-  if (!IsUrl(name) || StartsWithNoCase(name, u"file:")) return OpenOnPool(holder, name, format, options, timeoutMs, false);
+  if (!IsUrl(name) || StartsWithNoCase(name, u"file:"))
+    return OpenOnPool(holder, name, format, options, timeoutMs, false);
   if (HasUrlScheme(name, u"udp")) return OpenOnPool(holder, name, format, options, timeoutMs, true);
   return OpenFormatInput(holder, name, format, options, timeoutMs);
 }

@@ -43,8 +43,11 @@ HRESULT ReaderMode::Open(IUnknown* receiver) {
   if (ActiveReader()) return S_FALSE;
   const auto name = context_.GetFileName();
   if (!name) return kErrWrongState;
-  ComPtr<ISxReader> reader;
-  if (const HRESULT result = OpenReader(*name, nullptr, reader); Failed(result)) return result;
+  ComPtr<ISxReader> reader = MakeComObject<CCoSxReader>(context_.options, ReaderKind::kInternal);
+  openingReader_.Assign(reader);
+  const HRESULT opened = reader->Open(name->c_str(), nullptr);
+  openingReader_.Reset();
+  if (Failed(opened)) return opened;
 
   const std::scoped_lock lock(openMutex_);
   if (ActiveReader()) return S_FALSE;
@@ -59,6 +62,7 @@ HRESULT ReaderMode::Open(IUnknown* receiver) {
 }
 
 void ReaderMode::Close() {
+  if (const ComPtr<ISxReader> reader = openingReader_.Get()) reader->Close();
   if (const ComPtr<ISxReader> reader = frameGetReader_.Detach()) reader->Close();
 
   const std::scoped_lock lock(openMutex_);

@@ -36,6 +36,7 @@ class ReaderMode final : public PlaybackMode {
   /// it.
   std::recursive_mutex openMutex_;
   CSRWComPtr<ISxReader> activeReader_;
+  CSRWComPtr<ISxReader> openingReader_;  ///< The reader that Open is opening, which Close reaches.
   PlaybackThread playback_;
 
   std::mutex frameGetMutex_;  ///< Held while the second reader is chosen and opened.

@@ -65,7 +65,7 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   std::mutex changeMutex_;
   CSRWComPtr<ReaderSource> source_;
   CSRWComPtr<ReaderSource> opening_;  ///< The source that an Open is opening, which BreakWait and Close reach.
-  RunningObject externalAccess_;  ///< Guarded by `changeMutex_`.
+  RunningObject externalAccess_;      ///< Guarded by `changeMutex_`.
   FramePipeline pipeline_{FramePipeline::PostProcessing::kPictureAndSound};
   NetworkConnector connector_{[this](ComPtr<ReaderSource> source) { Adopt(std::move(source)); }};
 };

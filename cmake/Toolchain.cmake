@@ -12,9 +12,19 @@ set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 
-add_compile_options(-Wall -Wextra -Wshadow=local -Wimplicit-fallthrough -Wno-missing-field-initializers -Werror)
-# g++ 12 reports overlaps that cannot happen in inlined std::string code (GCC bug 105329).
-add_compile_options(-Wno-restrict)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Only the fuzz build uses clang; g++ holds the warnings to account.
+  add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Wno-unknown-warning-option)
+else()
+  add_compile_options(-Wall -Wextra -Wshadow=local -Wimplicit-fallthrough -Wno-missing-field-initializers -Werror)
+  # g++ 12 reports overlaps that cannot happen in inlined std::string code (GCC bug 105329).
+  add_compile_options(-Wno-restrict)
+endif()
+
+option(DREVO_FUZZ "Build the fuzz targets of tests/fuzz for libFuzzer, with clang" OFF)
+if(DREVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 set(DREVO_SANITIZE "" CACHE STRING "The value of -fsanitize, or empty")
 if(DREVO_SANITIZE)

@@ -1,5 +1,7 @@
 // The soak: many hosts on mixed sources for minutes on end, each doing at random what a host may do, while the process
-// is watched for wrong frames, hangs and growth. Too long for CI; scripts/soak runs it.
+// is watched for wrong frames, hangs and growth. Among the sources are faults: a server that stalls halfway, a pipe in
+// place of a file, and servers processes that readers stop or kill. It ends with a verdict. Too long for CI;
+// scripts/soak runs it.
 //
 //   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap]
 //
@@ -9,9 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,10 +53,32 @@ struct Source {
   int frames = 0;
   double rate = 25;
   std::string options;
+  Time wait = 20 * kSecond;  ///< The limit of each request.
 };
+
+/// No call may take longer than its own limit and this, or it hangs.
+constexpr auto kHangMargin = std::chrono::seconds(15);
+/// The opens of local files have no limit of their own; no source here takes this long to open.
+constexpr auto kOpenLimit = std::chrono::seconds(20);
 
 constexpr int kFrames = 250;
 constexpr char kLongGop[] = "-c:v mpeg2video -g 12 -bf 2";
+
+/// Sources that fail on purpose. A reader that opens them sees the module's answer to each fault, never its frames.
+std::vector<Source> FaultySources(const HttpServer& stalling, const ScratchDir& folder) {
+  const Path pipe = folder / "pipe.ts";
+  mkfifo(pipe.c_str(), 0600);
+  const std::string clip = MakeClip({.name = "mpeg2.ts", .options = kLongGop, .frames = kFrames, .audioChannels = 2});
+  folder.Copy(clip, "stalling.ts");
+  const std::string server = "external_process=true";
+  return {
+      {stalling.Url("stalling.ts"), kFrames, 25, "open_url.max_wait=2000 read_url.max_wait=2000", 3 * kSecond},
+      {pipe.string(), kFrames},
+      {clip, kFrames, 25, server, 3 * kSecond},
+      {MakeClip({.name = "h264.mp4", .options = "-c:v libx264 -g 25", .frames = kFrames, .audioChannels = 2}).string(),
+       kFrames, 25, server, 3 * kSecond},
+  };
+}
 
 std::vector<Source> MixedSources(const HttpServer& server, const ScratchDir& folder) {
   const auto clip = [](const ClipRecipe& recipe) { return MakeClip(recipe).string(); };
@@ -87,7 +114,11 @@ class Reader {
   bool Step(std::string& error) {
     if (!source_ || random_() % 200 == 0) return Open(), true;
     const Source& source = *source_;
+    host_.wait = source.wait;
     const int index = static_cast<int>(random_() % source.frames);
+    if (source.options.find("external_process=true") != std::string::npos && random_() % 40 == 0) {
+      return HurtServer(), true;
+    }
     switch (random_() % 16) {
       case 0: return host_.Set(PickOption(), "0"), true;
       case 1: return host_.reader->BreakWait(), last_.reset(), true;
@@ -107,11 +138,24 @@ class Reader {
     host_.reader->Close();
   }
 
+  /// The longest that the last step may have taken.
+  std::chrono::seconds Limit() const {
+    return kOpenLimit + std::chrono::seconds(source_ ? source_->wait / kSecond : 0) + kHangMargin;
+  }
+
  private:
   void Open() {
     source_ = &sources_[random_() % sources_.size()];
     last_.reset();
     if (Failed(host_.OpenReader(source_->name, source_->options))) source_ = nullptr;
+  }
+
+  /// Its server hangs, as in an endless loop, or dies.
+  void HurtServer() {
+    const auto server = host_.Get("quorel_pid");
+    if (!server || *server == "0") return;
+    kill(std::stoi(*server), random_() % 2 ? SIGSTOP : SIGKILL);
+    last_.reset();
   }
 
   std::string PickOption() {
@@ -176,10 +220,19 @@ Usage MeasureUsage() {
   return usage;
 }
 
+/// The threads of the process, once those that the pool keeps idle for a while have ended.
+long SettledThreads(long before) {
+  Eventually([&] { return MeasureUsage().threads <= before; });
+  return MeasureUsage().threads;
+}
+
 TEST(Soak, ManyReadersOnMixedSources) {
   const ScratchDir folder;
   const HttpServer server(MakePresentation().parent_path());
+  HttpServer stalling(folder.Root());
   std::vector<Source> sources = MixedSources(server, folder);
+  for (Source& faulty : FaultySources(stalling, folder)) sources.push_back(std::move(faulty));
+  stalling.StallAt(file_size(folder / "stalling.ts") / 2);
   if (!settings.sources.empty()) {
     std::erase_if(sources, [](const Source& source) {
       return std::ranges::none_of(settings.sources,
@@ -188,10 +241,12 @@ TEST(Soak, ManyReadersOnMixedSources) {
   }
   ASSERT_FALSE(sources.empty());
   const Usage before = MeasureUsage();
+  long middleKiB = 0, lastKiB = 0;
 
   const auto end = Clock::now() + std::chrono::duration<double, std::ratio<60>>(settings.minutes);
   std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
   std::atomic<int> steps = 0;
+  std::atomic<int> hangs = 0;
   std::mutex errorsLock;
   std::vector<std::string> errors;
   {
@@ -201,10 +256,12 @@ TEST(Soak, ManyReadersOnMixedSources) {
         Reader reader(sources, i + 1);
         while (Clock::now() < end) {
           std::string error;
+          const auto started = Clock::now();
           if (!reader.Step(error)) {
             const std::scoped_lock lock(errorsLock);
             errors.push_back(error);
           }
+          if (Clock::now() - started > reader.Limit()) ++hangs;
           lastProgress[i] = Clock::now().time_since_epoch().count();
           ++steps;
         }
@@ -237,16 +294,39 @@ TEST(Soak, ManyReadersOnMixedSources) {
         return sum / static_cast<long>(to - from);
       };
       const size_t third = samples.size() / 3;
-      EXPECT_LE(meanOf(2 * third, samples.size()), meanOf(third, 2 * third) * 11 / 10);
+      middleKiB = meanOf(third, 2 * third);
+      lastKiB = meanOf(2 * third, samples.size());
     }
   }
-  EXPECT_TRUE(errors.empty()) << errors.size() << " wrong frames, the first: " << errors.front();
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
-  // The module's own threads and files are gone with its objects; pool threads may stay idle.
-  const Usage after = MeasureUsage();
-  EXPECT_LE(after.descriptors, before.descriptors);
-  std::printf("%d calls; before %ld threads, %ld descriptors; after %ld threads, %ld descriptors\n", steps.load(),
-              before.threads, before.descriptors, after.threads, after.descriptors);
+  Usage after = MeasureUsage();
+  after.threads = SettledThreads(before.threads);
+
+  // The module's own threads and files are gone with its objects, and so are the pool's once they have been idle.
+  const struct {
+    const char* what;
+    long start, end, limit;
+    const char* rule;
+  } verdicts[] = {
+      {"wrong frames", 0, static_cast<long>(errors.size()), 0, "none"},
+      {"hangs", 0, hangs, 0, "no call longer than its limit and 15 s"},
+      {"threads", before.threads, after.threads, before.threads, "no more at the end than at the start"},
+      {"descriptors", before.descriptors, after.descriptors, before.descriptors,
+       "no more at the end than at the start"},
+      {"memory, KiB", before.residentKiB, lastKiB, middleKiB ? middleKiB * 11 / 10 : LONG_MAX,
+       "the last third of the run within 10% of the middle one"},
+  };
+  bool passed = true;
+  std::printf("%d calls. Verdict:\n", steps.load());
+  for (const auto& [what, start, finish, limit, rule] : verdicts) {
+    const bool holds = finish <= limit;
+    passed = passed && holds;
+    std::printf("  %-4s %-13s %8ld at the start, %8ld at the end, limit %8ld: %s\n", holds ? "ok" : "FAIL", what, start,
+                finish, limit, rule);
+  }
+  std::printf("%s\n", passed ? "PASSED" : "FAILED");
+  EXPECT_TRUE(passed);
+  if (!errors.empty()) ADD_FAILURE() << errors.size() << " wrong frames, the first: " << errors.front();
 }
 
 /// Damaged copies of every kind of source, read by several hosts at once: an error or frames, never a crash or a hang.

@@ -19,6 +19,9 @@ constexpr auto kBreakGrace = 1s;
 /// limit, and the frame or that answer still has to travel.
 constexpr auto kReplyGrace = 1s;
 
+/// How long a call that has no limit of its own may take: property calls may open the source again.
+constexpr auto kCallLimit = 20s;
+
 /// The host's wait for the reply to a request that waits at most `wait` in the server.
 Deadline ReplyDeadline(Time wait) {
   if (wait < 0 || wait > INT64_MAX / 2) return Deadline::Never();
@@ -141,9 +144,10 @@ class Facet : public Interface {
   uint32_t Release() final { return Owner()->Release(); }
 
  protected:
+  /// For a call that has no limit of its own. A server that misses it hangs, and the call fails as if it had died.
   template <auto kOperation, class... Args>
   HRESULT Call(Args... args) {
-    return CallWithin<kOperation>(Deadline::Never(), args...);
+    return CallWithin<kOperation>(kCallLimit, args...);
   }
 
   Connections& Calls() { return link_.connections; }
@@ -191,7 +195,10 @@ struct ReaderFacet final : Facet<ISxReader> {
                             const char16_t* hints) override {
     return CallWithin<&ISxSource::GetFrameAtIndexAs>(ReplyDeadline(wait), request, index, wait, frame, hints);
   }
-  HRESULT Open(const char16_t* name, const char16_t* options) override { return Call<&ISxReader::Open>(name, options); }
+  /// The open has limits of its own, and BreakWait and Close end it.
+  HRESULT Open(const char16_t* name, const char16_t* options) override {
+    return CallWithin<&ISxReader::Open>(Deadline::Never(), name, options);
+  }
   HRESULT GetDuration(double* seconds) override { return Call<&ISxReader::GetDuration>(seconds); }
   HRESULT GetFileName(BSTR* name) override { return Call<&ISxReader::GetFileName>(name); }
   HRESULT BreakWait() override {
@@ -232,14 +239,14 @@ struct PropsFacet final : Facet<IMProps2> {
 struct SenderSourceFacet final : Facet<ISenderSource> {
   using Facet::Facet;
   HRESULT GetFrame(uint64_t* readerId, IUnknown** frame, Time wait, const char16_t* hints) override {
-    return Call<&ISenderSource::GetFrame>(readerId, frame, wait, hints);
+    return CallWithin<&ISenderSource::GetFrame>(ReplyDeadline(wait), readerId, frame, wait, hints);
   }
 };
 
 struct SenderPullFacet final : Facet<ISenderPull> {
   using Facet::Facet;
   HRESULT PullFrame(uint64_t* readerId, Time wait, IUnknown** frame, int32_t remove) override {
-    return Call<&ISenderPull::PullFrame>(readerId, wait, frame, remove);
+    return CallWithin<&ISenderPull::PullFrame>(ReplyDeadline(wait), readerId, wait, frame, remove);
   }
 };
 
@@ -281,7 +288,7 @@ class Proxy final : public ComObjectRoot {
       MessageWriter call;
       call.Put(kQueryInterface);
       call.Put(iid);
-      const HRESULT result = link_.connections.Exchange(call, Deadline::Never(), [](MessageReader&, HRESULT) {});
+      const HRESULT result = link_.connections.Exchange(call, kCallLimit, [](MessageReader&, HRESULT) {});
       if (Succeeded(result)) *object = ComPtr(facet).Detach();
       return result;
     });

@@ -220,10 +220,24 @@ Usage MeasureUsage() {
   return usage;
 }
 
-/// The threads of the process, once those that the pool keeps idle for a while have ended.
-long SettledThreads(long before) {
-  Eventually([&] { return MeasureUsage().threads <= before; });
-  return MeasureUsage().threads;
+/// What the process holds once what lingers has gone: the threads that the pool keeps idle for a while, and the test
+/// server's ends of connections that were stalled.
+Usage SettledUsage(const Usage& before) {
+  Eventually([&] {
+    const Usage now = MeasureUsage();
+    return now.threads <= before.threads && now.descriptors <= before.descriptors;
+  });
+  return MeasureUsage();
+}
+
+/// What each descriptor of the process stands for.
+std::string DescribeDescriptors() {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    text += std::filesystem::read_symlink(entry.path(), error).string() + " ";
+  }
+  return text;
 }
 
 TEST(Soak, ManyReadersOnMixedSources) {
@@ -298,9 +312,9 @@ TEST(Soak, ManyReadersOnMixedSources) {
       lastKiB = meanOf(2 * third, samples.size());
     }
   }
+  stalling.Resume();
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
-  Usage after = MeasureUsage();
-  after.threads = SettledThreads(before.threads);
+  const Usage after = SettledUsage(before);
 
   // The module's own threads and files are gone with its objects, and so are the pool's once they have been idle.
   const struct {
@@ -325,6 +339,7 @@ TEST(Soak, ManyReadersOnMixedSources) {
                 finish, limit, rule);
   }
   std::printf("%s\n", passed ? "PASSED" : "FAILED");
+  if (after.descriptors > before.descriptors) std::printf("descriptors: %s\n", DescribeDescriptors().c_str());
   EXPECT_TRUE(passed);
   if (!errors.empty()) ADD_FAILURE() << errors.size() << " wrong frames, the first: " << errors.front();
 }

@@ -27,6 +27,9 @@ std::multiset<std::string> ThreadNames() {
 }
 
 TEST(Module, LeavesNoThreadBehindAfterManyOpens) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer starts a thread of its own on the way";
+#endif
   const Path clips[] = {
       MakeClip({.name = "threads.mp4", .options = "-c:v libx264 -g 25", .frames = 50, .audioChannels = 2}),
       MakeClip({.name = "threads.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = 50, .audioChannels = 2}),

@@ -19,6 +19,16 @@ Path Clip() { return MakeClip({.options = "-c:v mpeg2video -timecode 10:00:00:00
 
 CommandResult RunHost(const std::string& arguments) { return RunCommand(Quote(DREVO_HOST_PATH) + " " + arguments); }
 
+/// Plays `clip` in a terminal, which makes the host show its progress, and types Ctrl-C once its screen shows `shown`,
+/// an extended regular expression, or after a minute.
+CommandResult PlayInTerminalUntil(const Path& clip, const std::string& options, const std::string& shown) {
+  const ScratchDir folder;
+  const std::string play = "exec " + Quote(DREVO_HOST_PATH) + " play " + Quote(clip) + " " + options;
+  const std::string screen = Quote(folder / "screen");
+  return RunCommand("(for i in $(seq 1200); do grep -qsE " + Quote(shown) + " " + screen +
+                    " && break; sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
+}
+
 TEST(ExampleHost, AnswersInWordsAndByItsExitCode) {
   const std::string clip = Quote(Clip());
   const struct {
@@ -83,13 +93,8 @@ TEST(ExampleHost, WarnsOfOptionsThatTheModuleDoesNotTake) {
 }
 
 TEST(ExampleHost, PlaysOnWhileTheSourceLoops) {
-  // Played from a terminal it shows its progress, and a thousand frames are many passes of the clip.
-  const ScratchDir folder;
-  const std::string play = "exec " + Quote(DREVO_HOST_PATH) + " play " + Quote(Clip()) + " -o loop=true";
-  const std::string screen = Quote(folder / "screen");
-  const CommandResult result =
-      RunCommand("(for i in $(seq 1200); do grep -qsE ' [0-9]{4,} frames' " + screen +
-                 " && break; sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
+  // A thousand frames are many passes of the clip.
+  const CommandResult result = PlayInTerminalUntil(Clip(), "-o loop=true", " [0-9]{4,} frames");
   EXPECT_EQ(result.exitCode, 130) << "it ended by itself";
 }
 
@@ -102,13 +107,8 @@ TEST(ExampleHost, SavesTheFrameWithItsColours) {
 }
 
 TEST(ExampleHost, ClosesOnCtrlC) {
-  // A terminal makes it show progress, and the first line of that is the sign that it plays.
-  const ScratchDir folder;
-  const std::string play = "exec " + Quote(DREVO_HOST_PATH) + " play " + Quote(Clip()) + " -o out_point.mode=wait";
-  const std::string screen = Quote(folder / "screen");
-  const CommandResult result =
-      RunCommand("(until grep -qs 'frames a second' " + screen +
-                 "; do sleep 0.05; done; printf '\\3') | script -qefc " + Quote(play) + " " + screen);
+  // The first line of its progress is the sign that it plays.
+  const CommandResult result = PlayInTerminalUntil(Clip(), "-o out_point.mode=wait", "frames a second");
   EXPECT_EQ(result.exitCode, 130);
   EXPECT_THAT(result.output, testing::EndsWith("frames a second\r\n"));
 }

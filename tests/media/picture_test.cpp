@@ -4,6 +4,7 @@
 #include "media/picture/fill.h"
 #include "media/picture/geometry.h"
 #include "media/picture/mirror.h"
+#include "media/picture/quarter_turn.h"
 #include "media/picture/scaling_quality.h"
 #include "support/command.h"
 #include "support/guarded_buffer.h"
@@ -145,6 +146,44 @@ TEST(CopyPlane, CopiesRowsOfAnyLengthAndAlignment) {
       EXPECT_EQ(std::memcmp(copy.Data(), &source[1024], rowBytes), 0);
       EXPECT_EQ(std::memcmp(copy.Data() + rowBytes, &source[0], rowBytes), 0);
     }
+  }
+}
+
+/// Every source row has a chroma of its own, a step of `kStep` above the last. A field holds every other row, so an
+/// interlaced turn can place each field's colour no nearer than one row to where the progressive turn places the
+/// picture's; it must place it that near. Moving the chroma of the field that lies right by one sample, as its luma is
+/// moved, would take it further, and would leave a chroma sample unwritten behind the black edge.
+TEST(RotateFrameQuarterTurn, PutsEachFieldsColourWhereThePicturesIs) {
+  constexpr int32_t kWidth = 32;
+  constexpr int32_t kRows = 16;
+  constexpr int kStep = 12;
+  const VideoFormatDesc from = Picture(kFourccUYVY, kWidth, kRows, kScanTopFirst);
+  Bytes source(GetFrameSizeBytes(from));
+  for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t pair = 0; pair < kWidth / 2; ++pair) {
+      uint8_t* uyvy = &source[row * from.rowBytes + 4 * pair];
+      uyvy[0] = static_cast<uint8_t>(16 + kStep * row);
+      uyvy[1] = uyvy[3] = 100;
+      uyvy[2] = 128;
+    }
+  }
+  const VideoFormatDesc to = Picture(kFourccUYVY, kRows, kWidth, kScanTopFirst);
+  for (const TurnDirection direction : {TurnDirection::kLeft, TurnDirection::kRight}) {
+    const auto turn = [&](bool interlaced) {
+      Bytes turned(GetFrameSizeBytes(to));
+      EXPECT_EQ(RotateFrameQuarterTurn(source.data(), turned.data(), from, to, direction, interlaced), S_OK);
+      return turned;
+    };
+    const Bytes progressive = turn(false);
+    const Bytes interlaced = turn(true);
+    int worst = 0;
+    // Past the black edge that the turn leaves: the first pair of every row, and after a left turn the first two rows.
+    for (int32_t y = direction == TurnDirection::kLeft ? 2 : 0; y < kWidth; ++y) {
+      for (int32_t at = y * to.rowBytes + 4; at < (y + 1) * to.rowBytes; at += 4) {
+        worst = std::max(worst, std::abs(interlaced[at] - progressive[at]));
+      }
+    }
+    EXPECT_LE(worst, kStep) << (direction == TurnDirection::kLeft ? "left" : "right");
   }
 }
 

@@ -65,10 +65,10 @@ Path MakeWithCommand(const std::string& name, const std::string& command) {
   return cache / key / name;
 }
 
-std::vector<int> FrameNumbersOf(const Path& file) {
+std::vector<int> FrameNumbersOf(const Path& file, const std::string& inputOptions) {
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
-  const Bytes pictures = DecodeVideoWithFfmpeg(file, "gray", "-s 64x48");
+  const Bytes pictures = DecodeVideoWithFfmpeg(file, "gray", "-s 64x48", inputOptions);
   std::vector<int> numbers;
   for (size_t offset = 0; offset < pictures.size(); offset += kWidth * kHeight) {
     numbers.push_back(ReadFrameNumber({&pictures[offset], kWidth, kHeight, kWidth}));

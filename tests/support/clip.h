@@ -46,7 +46,7 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 ///   MakeWithCommand("out.mkv", "mkvmerge -q -o out.mkv " + Quote(MakeClip({...}).string()));
 Path MakeWithCommand(const std::string& name, const std::string& command);
 
-/// The number in each picture of a file, as `ffmpeg` decodes it.
-std::vector<int> FrameNumbersOf(const Path& file);
+/// The number in each picture of a file, as `ffmpeg` decodes it; `inputOptions` are those of the file.
+std::vector<int> FrameNumbersOf(const Path& file, const std::string& inputOptions = "");
 
 }  // namespace drevo::test

@@ -49,9 +49,10 @@ std::string Ffprobe(const Path& file, const std::string& arguments) {
   return values;
 }
 
-Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, const std::string& options) {
-  return Ffmpeg("-i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough -pix_fmt " + pixelFormat + " " + options +
-                " -f rawvideo -");
+Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, const std::string& options,
+                            const std::string& inputOptions) {
+  return Ffmpeg(inputOptions + " -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough -pix_fmt " + pixelFormat +
+                " " + options + " -f rawvideo -");
 }
 
 Bytes DecodeAudioWithFfmpeg(const Path& file, const std::string& sampleFormat, int track, const std::string& options) {

@@ -29,8 +29,10 @@ Bytes Ffmpeg(const std::string& arguments);
 /// "1.000000".
 std::string Ffprobe(const Path& file, const std::string& arguments);
 
-/// Every picture of the first video stream, none dropped or repeated, with unpadded rows. `options` are output options.
-Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, const std::string& options = "");
+/// Every picture of the first video stream, none dropped or repeated, with unpadded rows. `options` are output options,
+/// `inputOptions` those of the file.
+Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, const std::string& options = "",
+                            const std::string& inputOptions = "");
 
 /// The interleaved samples of one audio stream, as "s16le", "s32le" or "f32le".
 Bytes DecodeAudioWithFfmpeg(const Path& file, const std::string& sampleFormat = "s16le", int track = 0,

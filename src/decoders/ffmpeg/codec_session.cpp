@@ -59,6 +59,7 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
 void CodecSession::Close() {
   if (!context_) return;
   ready_.clear();
+  latestStamp_ = AV_NOPTS_VALUE;
   draining_ = started_ = fed_ = false;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
@@ -95,6 +96,7 @@ AVFramePtr CodecSession::TakeFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
+  latestStamp_ = AV_NOPTS_VALUE;
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -127,6 +129,18 @@ bool CodecSession::Feed(const AVPacket& packet) {
   return errors == 0;
 }
 
+// A picture that the decoder had to make up in part, from others or from nothing, may pass for another one. So may a
+// picture that comes out after one that shows later: the decoder held it back for want of the picture that was to
+// follow it, and those that came out meanwhile have taken its place. Either place goes to the picture before, as for a
+// picture that was lost.
+bool CodecSession::IsDamaged(const AVFrame& frame) {
+  if (frame.decode_error_flags != 0) return true;
+  if (context_->codec_type != AVMEDIA_TYPE_VIDEO || frame.pts == AV_NOPTS_VALUE) return false;
+  if (latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_) return true;
+  latestStamp_ = frame.pts;
+  return false;
+}
+
 void CodecSession::DrainOne() {
   if (!std::exchange(draining_, true)) {
     fed_ = true;
@@ -145,6 +159,7 @@ int CodecSession::Receive() {
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   if (result < 0) return result;
   SetColourFields(*spare_, NamedColourFields(*spare_));
+  if (IsDamaged(*spare_)) return result;
   const bool lacksReferences = draining_ && IsH264(*context_) && !started_ && !spare_->key_frame;
   if (lacksReferences) return result;
   started_ = true;

@@ -50,6 +50,8 @@ class CodecSession {
   /// Puts a new context in place of the open one, as it was opened. False when that fails; the old one stays.
   bool Reopen();
   void DrainOne();
+  /// Whether the frame is not to be handed out; called for each one in turn.
+  bool IsDamaged(const AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.
   int Receive();
 
@@ -66,8 +68,9 @@ class CodecSession {
   std::deque<AVFramePtr> ready_;
   AVFramePtr spare_;
   bool draining_ = false;
-  bool started_ = false;  ///< A frame has come out since the last flush.
-  bool fed_ = false;      ///< A packet has gone in since the last flush.
+  bool started_ = false;                  ///< A frame has come out since the last flush.
+  bool fed_ = false;                      ///< A packet has gone in since the last flush.
+  int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
 };
 
 }  // namespace drevo

@@ -26,6 +26,13 @@ bool IsIntraOnly(AVCodecID codec) {
   return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
+/// A picture's time. FFmpeg's guess gives up on the pictures' own stamps for good once one has gone backwards, as one
+/// does where damage made the decoder hold a picture back, and every picture after that would take the decoding stamp
+/// of another. So the guess stands only for a picture that brought no stamp of its own.
+int64_t StampOf(const AVFrame& picture) {
+  return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
+}
+
 /// A picture of a group is wanted for at most this long before the target; further back, the stamps are not trusted.
 constexpr Time kLongestGroup = 60 * kSecond;
 
@@ -142,7 +149,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     if (const std::string text = acceleration_->TakeDescription(); !text.empty())
       Set(Options(), kAccelerationInfo, std::string_view(text));
   }
-  picture->pts = picture->best_effort_timestamp;
+  picture->pts = StampOf(*picture);
   StampPicture(*picture, session_.Context()->ticks_per_frame);
   // Pictures come out in the order they show, so none after this one is over by the time.
   if (picture->pts != kNoTime && picture->pts + picture->pkt_duration > decodeFrom_) decodeFrom_ = kNoTime;

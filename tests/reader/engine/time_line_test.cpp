@@ -22,12 +22,15 @@ struct Shown {
   Time stop = 0;
 };
 
+/// A packet that the file cuts short makes no picture: decoded, it would show parts of others.
+const std::string kWithoutCutPackets = "-fflags +discardcorrupt";
+
 std::vector<Shown> ShownByFfmpeg(const Path& clip) {
-  const std::vector<int> numbers = FrameNumbersOf(clip);
-  std::istringstream lines(
-      CommandOutput("ffprobe -v error -select_streams v:0 -of csv=p=0 -show_entries"
-                    " frame=best_effort_timestamp_time,pkt_duration_time " +
-                    Quote(clip.string())));
+  const std::vector<int> numbers = FrameNumbersOf(clip, kWithoutCutPackets);
+  std::istringstream lines(CommandOutput("ffprobe -v error " + kWithoutCutPackets +
+                                         " -select_streams v:0 -of csv=p=0 -show_entries"
+                                         " frame=best_effort_timestamp_time,pkt_duration_time " +
+                                         Quote(clip.string())));
   std::vector<Shown> shown;
   double duration = 0;
   for (std::string line; std::getline(lines, line);) {

@@ -1,0 +1,177 @@
+// Local files that are damaged mid-way or cut short. The reader reads on past damage, answers what lies beyond the
+// data as beyond the end, and never gives a picture for another frame's: a frame that it delivers is the frame that its
+// record says, or its picture is too damaged to pass for any.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/clip.h"
+#include "support/command.h"
+#include "system/host.h"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 250;
+constexpr Time kFrameDuration = kSecond / 25;
+/// The most pictures that damage may take from a group.
+constexpr int kLongestHole = 12;
+
+enum class Defect { kDamaged, kCut };
+
+struct DamagedClip {
+  std::string name;
+  std::string options;
+  Defect defect;
+  std::string readerOptions;
+  int width = 160;
+  int height = 120;
+};
+
+void PrintTo(const DamagedClip& clip, std::ostream* out) {
+  *out << clip.name << (clip.defect == Defect::kCut ? " cut short " : " damaged ") << clip.readerOptions;
+}
+
+const std::string kH264 = "-c:v libx264 -preset ultrafast -g 25 -bf 2 ";
+const std::string kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 -b:v 2M ";
+
+/// The video packets' places in the file, in the order they are stored.
+std::vector<uint64_t> PacketPositions(const Path& file) {
+  std::vector<uint64_t> positions;
+  std::istringstream lines(Ffprobe(file, "-select_streams v -show_entries packet=pos"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoull(line));
+  }
+  return positions;
+}
+
+/// Overwrites 200 bytes where each of three pictures begins, so that both the container's framing and the picture's
+/// data are hit; or cuts the file in half.
+void Spoil(const Path& file, Defect defect) {
+  const uint64_t size = std::filesystem::file_size(file);
+  if (defect == Defect::kCut) {
+    std::filesystem::resize_file(file, size / 2);
+    return;
+  }
+  const std::vector<uint64_t> positions = PacketPositions(file);
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::mt19937 random(1);
+  for (const double share : {0.3, 0.5, 0.7}) {
+    const auto at = positions.empty() ? static_cast<uint64_t>(size * share) : positions[positions.size() * share];
+    bytes.seekp(static_cast<std::streamoff>(std::max<uint64_t>(at, 16) - 16));
+    for (int i = 0; i < 200; ++i) bytes.put(static_cast<char>(random()));
+  }
+}
+
+/// Its picture, its number and its start agree; or its picture shows no number, which no other frame's would.
+bool IsNoOtherFrame(const Delivery& frame) {
+  const FrameTimeRecord record = frame.Record();
+  const int number = frame.Number();
+  return number == kNoFrameNumber ||
+         (number == record.timecode.frameIndex && record.start == record.timecode.frameIndex * kFrameDuration);
+}
+
+class DamagedFile : public testing::TestWithParam<DamagedClip> {
+ protected:
+  void SetUp() override {
+    const DamagedClip& kind = GetParam();
+    clip = folder.Copy(MakeClip({.name = kind.name,
+                                 .options = kind.options,
+                                 .frames = kFrames,
+                                 .width = kind.width,
+                                 .height = kind.height,
+                                 .audioChannels = 2}));
+    Spoil(clip, kind.defect);
+    // What FFmpeg makes of the spoilt file, read from its start: the pictures that can be had.
+    for (const int number : FrameNumbersOf(clip)) {
+      if (number != kNoFrameNumber) readable.insert(number);
+    }
+    ASSERT_FALSE(readable.empty());
+    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+  }
+
+  ScratchDir folder;
+  Path clip;
+  std::set<int> readable;
+  Host host;
+};
+
+// Forwards, the reader reads on past the damage to the last picture there is, and stops there.
+TEST_P(DamagedFile, ReadsOnToTheLastPictureThereIs) {
+  const int last = *readable.rbegin();
+  std::set<int> delivered;
+  Delivery frame;
+  for (int request = 0; request < 2 * kFrames; ++request) {
+    frame = host.Next();
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << delivered.size();
+    ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    delivered.insert(frame.Number());
+    if (frame.result == S_FALSE) break;
+  }
+  EXPECT_EQ(frame.result, S_FALSE);
+  EXPECT_TRUE(frame.Record().flags & kFrameLast);
+  EXPECT_EQ(frame.Number(), last);
+  // The pictures that FFmpeg gets from the file, bar those of the damaged groups.
+  std::vector<int> missing;
+  std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
+  EXPECT_LE(missing.size(), 3u) << testing::PrintToString(missing);
+}
+
+// At random, each frame is its own or a damaged one, and beyond the last picture there is lies the end.
+TEST_P(DamagedFile, AnswersEachIndexWithItsOwnPictureOrAsBeyondTheEnd) {
+  const int last = *readable.rbegin();
+  std::vector<int> order(kFrames + 20);
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::shuffle(order, std::mt19937(2));
+  order.resize(60);
+  order.push_back(kFrames - 1);
+  order.push_back(last + 1);
+  for (const int index : order) {
+    const Delivery frame = host.AtIndex(index);
+    if (index > last) {
+      EXPECT_EQ(frame.result, S_FALSE) << index;
+      EXPECT_EQ(frame.Number(), last) << index;
+      EXPECT_EQ(host.AtIndex(index, "direct=true").result, kErrEndOfStream) << index;
+      continue;
+    }
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    // A picture that FFmpeg gets may yet be lost to a decode that starts at another key frame: then the one before
+    // shows in its place, and says so.
+    const int shown = frame.Record().timecode.frameIndex;
+    if (readable.contains(index)) {
+      EXPECT_TRUE(frame.Number() == index || (frame.Number() == shown && index - shown <= kLongestHole))
+          << "picture " << frame.Number() << " at " << index;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, DamagedFile,
+    testing::Values(DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
+                    DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
+                    DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
+                    DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kCut},
+                    DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
+                    DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kCut},
+                    DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kCut},
+                    DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                    DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
+                    DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576},
+                    DamagedClip{"clip.dv", "", Defect::kCut, "", 720, 576}),
+    [](const auto& param) {
+      const DamagedClip& clip = param.param;
+      std::string name = clip.name.substr(5) + (clip.defect == Defect::kCut ? "_cut" : "_damaged");
+      if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
+      return name;
+    });
+
+}  // namespace
+}  // namespace drevo::test

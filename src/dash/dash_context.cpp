@@ -19,29 +19,32 @@ constexpr HRESULT kErrDash = -1;
 const AVInputFormat kDashFormat = {.name = "mpeg-dash", .long_name = "MPEG DASH Stream", .flags = AVFMT_NOFILE};
 
 /// Empty when that fails.
-std::string DownloadManifest(std::u16string_view url, const XMLNodePtr& options, const AbortFlag& abort) {
+DashManifest DownloadManifest(std::u16string_view url, const XMLNodePtr& options, const AbortFlag& abort) {
   // libcurl would take a bare file name for a host.
   if (!IsUrl(url)) return {};
   const std::chrono::milliseconds limit(OpenUrlLimitMs(options));
-  return HttpGetToBuffer({.url = ToUtf8(url),
-                          .anyStatus = true,
-                          .anyScheme = true,
-                          .deadline = limit > 0ms ? Deadline(limit) : Deadline::Never(),
-                          .isAborted = [&abort] { return abort.IsSet(); }})
-      .value_or("");
+  DashManifest manifest;
+  manifest.text = HttpGetToBuffer({.url = ToUtf8(url),
+                                   .followRedirects = true,
+                                   .anyStatus = true,
+                                   .anyScheme = true,
+                                   .deadline = limit > 0ms ? Deadline(limit) : Deadline::Never(),
+                                   .isAborted = [&abort] { return abort.IsSet(); }},
+                                  &manifest.url)
+                      .value_or("");
+  return manifest;
 }
 
 }  // namespace
 
-bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort,
-                  std::string& manifestText) {
+bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort, DashManifest& manifest) {
   if (!HasUrlScheme(name, u"http") && !HasFileExtension(name, u".mpd")) return false;
-  manifestText = DownloadManifest(name, options, abort);
-  return dash::IsPlayableManifest(dash::LoadMpdDocument(manifestText));
+  manifest = DownloadManifest(name, options, abort);
+  return dash::IsPlayableManifest(dash::LoadMpdDocument(manifest.text));
 }
 
-ComPtr<MContextDASH> MContextDASH::Create(std::string manifestText) {
-  return MakeCounted<MContextDASH>(std::move(manifestText));
+ComPtr<MContextDASH> MContextDASH::Create(DashManifest manifest) {
+  return MakeCounted<MContextDASH>(std::move(manifest));
 }
 
 HRESULT MContextDASH::Open(std::u16string_view url, const XMLNodePtr& options) {
@@ -52,9 +55,10 @@ HRESULT MContextDASH::Open(std::u16string_view url, const XMLNodePtr& options) {
   options_.Assign(options);
   const dash::DashOptions chosen = dash::ReadDashOptions(options);
 
-  if (manifestText_.empty()) manifestText_ = DownloadManifest(url, options, *abort_);
-  const XMLNodePtr mpd = dash::LoadMpdDocument(manifestText_);
-  presentation_ = {mpd, FindNthNode(mpd, u"Period", chosen.periodIndex), dash::GetUrlDirectory(ToUtf8(url))};
+  if (manifest_.text.empty()) manifest_ = DownloadManifest(url, options, *abort_);
+  const XMLNodePtr mpd = dash::LoadMpdDocument(manifest_.text);
+  const std::string base = manifest_.url.empty() ? ToUtf8(url) : manifest_.url;
+  presentation_ = {mpd, FindNthNode(mpd, u"Period", chosen.periodIndex), dash::GetUrlDirectory(base)};
   if (!OpenStreams(chosen) || IsAborted() || !PublishFormatContext()) {
     CloseStreams();
     return kErrDash;

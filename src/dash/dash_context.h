@@ -13,19 +13,25 @@
 
 namespace drevo {
 
+/// A manifest as it was downloaded, and the address that it came from once redirections were followed, against which
+/// its segments are found.
+struct DashManifest {
+  std::string text;
+  std::string url;
+};
+
 /// Whether `name` is a presentation: an "http" URL, or any URL that ends in ".mpd", whose download is a manifest with
-/// something to play. `manifestText` receives the download, so that the context need not repeat it.
-bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort,
-                  std::string& manifestText);
+/// something to play. `manifest` receives the download, so that the context need not repeat it.
+bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort, DashManifest& manifest);
 
 /// Plays one Period: at most one Representation each of video, audio and TTML text, in that order. The manifest is
 /// never fetched again, so a live presentation ends at the first segment that does not exist yet.
 class MContextDASH final : public MContextBase {
  public:
   /// With an empty text, `Open` downloads the manifest.
-  static ComPtr<MContextDASH> Create(std::string manifestText = {});
+  static ComPtr<MContextDASH> Create(DashManifest manifest = {});
 
-  explicit MContextDASH(std::string manifestText) : manifestText_(std::move(manifestText)) {}
+  explicit MContextDASH(DashManifest manifest) : manifest_(std::move(manifest)) {}
   ~MContextDASH() override { Close(); }
 
   /// Every failure is -1.
@@ -53,7 +59,7 @@ class MContextDASH final : public MContextBase {
 
   /// Held for the whole of an open, a read, a seek or a close; nothing below needs a lock of its own.
   mutable std::mutex lock_;
-  std::string manifestText_;
+  DashManifest manifest_;
   dash::Presentation presentation_;
   std::vector<std::unique_ptr<dash::DASHStream>> streams_;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <future>
 #include <regex>
 
@@ -195,9 +197,26 @@ TEST(Dash, OnlyAPlayableManifestIsDash) {
       {served.server.Url("init-stream0.m4s"), false},
   };
   for (const auto& [name, isDash] : cases) {
-    std::string text;
+    DashManifest text;
     EXPECT_EQ(IsDashSource(Path(name).u16string(), nullptr, AbortFlag(), text), isDash) << name;
   }
+}
+
+// The segments lie beside the manifest where it was found; a server may not send us to a local file.
+TEST(Dash, AMovedManifestIsFollowedAndItsSegmentsFoundBesideIt) {
+  Served served;
+  served.server.Redirect("elsewhere/b.mpd", served.server.Url("a.mpd"));
+  served.server.Redirect("local.mpd", "file://" + (served.folder / "a.mpd").string());
+  OpenAbort abort;
+  ComPtr<MContextBase> source;
+  ASSERT_EQ(CreateContext(served.server.WideUrl("elsewhere/b.mpd"), MakeOptions(), abort, source), S_OK);
+  EXPECT_EQ(source->GetKind(), kContextDash);
+  Packets packets;
+  EXPECT_EQ(ReadOn(*source, packets), AVERROR_EOF);
+  EXPECT_EQ(OfStream(packets, 0).size(), size_t{kPresentationFrames});
+
+  DashManifest manifest;
+  EXPECT_FALSE(IsDashSource(served.server.WideUrl("local.mpd"), nullptr, AbortFlag(), manifest));
 }
 
 TEST(Dash, OpensTheChosenPeriodWithTheStreamsThatWork) {
@@ -222,6 +241,42 @@ TEST(Dash, ALivePresentationHasNoLengthAndDoesNotSeek) {
   EXPECT_EQ(OfStream(served.ReadToEnd(), 0).size(), size_t{kPresentationFrames});
 }
 
+double SecondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string XsDateTime(int64_t seconds) {
+  const std::time_t time = seconds;
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// It starts at the newest segment that is whole by the time at which the presentation became available, whenever the
+// manifest was published, and asks for each later one once the manifest's timing says that it is there.
+TEST(Dash, ALivePresentationStartsAtItsNewestWholeSegmentAndKeepsTime) {
+  constexpr int kSegmentPictures = 25;
+  constexpr int kSegments = kPresentationFrames / kSegmentPictures;
+  Served served;
+  const auto available = static_cast<int64_t>(SecondsSince1970()) - 4;
+  served.EditManifest("type=\"static\"", "type='dynamic' availabilityStartTime='" + XsDateTime(available) +
+                                             "' publishTime='" + XsDateTime(available + 4) + "'");
+  served.EditManifest("mediaPresentationDuration", "other");
+  const double openedFrom = SecondsSince1970() - available;
+  ASSERT_EQ(served.Open(), S_OK);
+  const double openedBy = SecondsSince1970() - available;
+
+  const Packets read = OfStream(served.ReadToEnd(), 0), all = served.Expected(0);
+  EXPECT_GE(SecondsSince1970(), available + kSegments) << "the last segment was asked for before it was whole";
+  ASSERT_EQ(read.size() % kSegmentPictures, 0u);
+  const auto first = static_cast<int>(kSegments - read.size() / kSegmentPictures);
+  EXPECT_GE(first, static_cast<int>(openedFrom) - 1);
+  EXPECT_LE(first, static_cast<int>(openedBy) - 1);
+  EXPECT_EQ(read, Packets(all.end() - static_cast<ptrdiff_t>(read.size()), all.end()));
+}
+
 TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
   constexpr size_t kSegmentPictures = 25;
   for (const auto& [options, moved] : {std::pair("", false), std::pair("", true), std::pair(kForceFfmpeg, false)}) {
@@ -241,6 +296,52 @@ TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
     EXPECT_EQ(served.source->Seek(5 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
     EXPECT_EQ(OfStream(served.ReadToEnd(), 0).back(), all.back());
   }
+}
+
+// MPEG-TS segments, which FFmpeg reads but cannot seek in without knowing the size of what it reads.
+TEST(Dash, ASeekThatFfmpegRefusesFailsAndLeavesTheStreamWhereItWas) {
+  const Path clip = MakeClip({.name = "segmented.ts", .options = "-c:v libx264 -g 25 -bf 2", .frames = 200});
+  const Path first = MakeWithCommand(
+      "seg0.ts", "ffmpeg -v error -i " + Quote(clip.string()) + " -c copy -f segment -segment_time 1 seg%d.ts");
+  ScratchDir folder;
+  std::string list;
+  for (int i = 0; exists(first.parent_path() / ("seg" + std::to_string(i) + ".ts")); ++i) {
+    folder.Copy(first.parent_path() / ("seg" + std::to_string(i) + ".ts"));
+    list += "<SegmentURL media='seg" + std::to_string(i) + ".ts'/>";
+  }
+  folder.Write("a.mpd",
+               "<MPD type='static' mediaPresentationDuration='PT8S'><Period><AdaptationSet "
+               "mimeType='video/mp2t'><Representation bandwidth='1'><SegmentList duration='1' timescale='1'>" +
+                   list + "</SegmentList></Representation></AdaptationSet></Period></MPD>");
+  const HttpServer server(folder.Root());
+  const auto open = [&] {
+    ComPtr<MContextDASH> source = MContextDASH::Create();
+    EXPECT_EQ(source->Open(server.WideUrl("a.mpd"), MakeOptions()), S_OK);
+    return source;
+  };
+  Packets straight;
+  ASSERT_EQ(ReadOn(*open(), straight), AVERROR_EOF);
+  ASSERT_EQ(straight.size(), 200u);
+
+  const ComPtr<MContextDASH> source = open();
+  ASSERT_EQ(source->GetModes(), Modes{DemuxMode::kFfmpeg});
+  Packets read;
+  for (ComPtr<MPacket> packet; read.size() < 30 && source->ReadPacket(packet, 0) == S_OK;) {
+    read.push_back(Describe(*packet));
+  }
+  for (const Time time : {6 * kSecond, 1 * kSecond, 100 * kSecond}) {
+    EXPECT_EQ(source->Seek(time, AVSEEK_FLAG_BACKWARD, true), dash::kErrCannotSeek);
+    ComPtr<MPacket> packet;
+    ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+    read.push_back(Describe(*packet));
+  }
+  EXPECT_EQ(ReadOn(*source, read), AVERROR_EOF);
+  EXPECT_EQ(read, straight);
+
+  ASSERT_EQ(source->Seek(0, AVSEEK_FLAG_BACKWARD, true), S_OK);
+  read.clear();
+  EXPECT_EQ(ReadOn(*source, read), AVERROR_EOF);
+  EXPECT_EQ(read, straight);
 }
 
 TEST(Dash, AStalledDownloadFailsTheWaitAndMayStillFinish) {
@@ -307,7 +408,7 @@ TEST(Dash, AnOpenEndsByAbortOrByItsLimit) {
     EXPECT_EQ(StopDuringStall(served.server, open, [&] { abort.Abort(); }), kErrCannotOpen);
   }
   served.server.Stall();
-  std::string text;
+  DashManifest text;
   EXPECT_FALSE(IsDashSource(url, MakeOptions("open_url.max_wait=50"), AbortFlag(), text));
 }
 

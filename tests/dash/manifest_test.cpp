@@ -22,10 +22,11 @@ Presentation PresentationOf(std::string_view text) {
 struct Levels {
   std::string mpdAttributes = "type='static' mediaPresentationDuration='PT10S'";
   std::string mpd, period, set, representation;
+  std::string periodAttributes;
 
   std::string Text() const {
-    return "<MPD " + mpdAttributes + ">" + mpd + "<Period>" + period + "<AdaptationSet mimeType='video/mp4'>" + set +
-           "<Representation id='hd' bandwidth='800'>" + representation +
+    return "<MPD " + mpdAttributes + ">" + mpd + "<Period " + periodAttributes + ">" + period +
+           "<AdaptationSet mimeType='video/mp4'>" + set + "<Representation id='hd' bandwidth='800'>" + representation +
            "</Representation></AdaptationSet></Period></MPD>";
   }
 };
@@ -159,20 +160,44 @@ TEST(ReprStream, CountsAndFindsSegments) {
   for (int second = 0; const uint32_t index : bySecond) EXPECT_EQ(gapped->FindSegment(second++ * kSecond), index);
 }
 
-TEST(ReprStream, StartsALivePresentationAtThePresent) {
-  const std::string start = " availabilityStartTime='1970-01-01T00:01:00Z'";
-  const std::pair<std::string, uint32_t> cases[] = {
-      {"type='dynamic'" + start, 50},
-      {"type='dynamic' publishTime='1970-01-01T00:02:30Z'" + start, 5},
-      {"type='dynamic' publishTime='1970-01-02T00:00:00Z'" + start, 0},
-      {"type='dynamic' publishTime='soon'" + start, 0},
-      {"type='dynamic'", 0},
-      {start, 0},
+// A live presentation starts at the newest segment that is whole, by the time at which the manifest says that it
+// became available; when it was published does not matter.
+TEST(ReprStream, StartsALivePresentationAtTheNewestWholeSegment) {
+  const std::string live = "type='dynamic' availabilityStartTime='1970-01-01T00:01:00Z'";
+  const std::string twoSeconds = "<SegmentTemplate duration='2'/>";
+  const std::string runs = "<S t='1000' d='20' r='9'/>";
+  const std::string offset = "<SegmentTemplate timescale='10' presentationTimeOffset='1000'><SegmentTimeline>";
+  const struct {
+    Levels levels;
+    int64_t now;
+    uint32_t index;
+  } cases[] = {
+      {{.mpdAttributes = live, .set = twoSeconds}, 160, 49},
+      {{.mpdAttributes = live, .set = twoSeconds}, 161, 49},
+      {{.mpdAttributes = live + " publishTime='1970-01-01T00:02:30Z'", .set = twoSeconds}, 160, 49},
+      {{.mpdAttributes = live, .set = twoSeconds, .periodAttributes = "start='PT10S'"}, 160, 44},
+      {{.mpdAttributes = live, .set = twoSeconds}, 61, 0},
+      {{.mpdAttributes = live, .set = twoSeconds}, 10, 0},
+      {{.mpdAttributes = "type='dynamic'", .set = twoSeconds}, 160, 0},
+      {{.mpdAttributes = "availabilityStartTime='1970-01-01T00:01:00Z'", .set = twoSeconds}, 160, 0},
+      // A timeline ends where the manifest ends it, and counts from the time that its Period starts with.
+      {{.mpdAttributes = live, .set = offset + runs + "</SegmentTimeline></SegmentTemplate>"}, 65, 1},
+      {{.mpdAttributes = live, .set = offset + runs + "</SegmentTimeline></SegmentTemplate>"}, 100'000, 9},
+      {{.mpdAttributes = live, .set = Timeline(runs)}, 65, 0},
+      {{.mpdAttributes = live, .set = Timeline(runs)}, 180, 9},
+      {{.mpdAttributes = live,
+        .set = "<SegmentList duration='2' timescale='1'><SegmentURL/><SegmentURL/></SegmentList>"},
+       160,
+       1},
   };
-  for (const auto& [attributes, index] : cases) {
-    const auto plan = PlanOf({.mpdAttributes = attributes, .set = "<SegmentTemplate duration='2'/>"});
-    EXPECT_EQ(plan->GetLiveSegmentIndex(160), index) << attributes;
+  for (const auto& [levels, now, index] : cases) {
+    EXPECT_EQ(PlanOf(levels)->GetLiveSegmentIndex(now), index) << levels.Text() << " at " << now;
   }
+
+  const auto live2s = PlanOf({.mpdAttributes = live, .set = twoSeconds});
+  EXPECT_EQ(live2s->GetAvailabilityTime(0), 62 * kSecond);
+  EXPECT_EQ(live2s->GetAvailabilityTime(49), 160 * kSecond);
+  EXPECT_EQ(PlanOf({.set = twoSeconds})->GetAvailabilityTime(0), std::nullopt);
 }
 
 TEST(Manifest, OptionsChooseTheRepresentation) {

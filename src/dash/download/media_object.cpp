@@ -1,6 +1,7 @@
 #include "dash/download/media_object.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace drevo::dash {
@@ -9,6 +10,7 @@ namespace {
 constexpr int kStatusNotFound = 404;
 /// A server that is restarting, or a connection that broke, is asked again from where the bytes stopped.
 constexpr int kDownloadAttempts = 3;
+constexpr Ticks kClockCheckInterval = 1s;
 
 HttpQuery QueryFrom(const SegmentAddress& address, uint64_t position) {
   return {.url = address.url, .range = {position, address.range.last}, .followRedirects = true};
@@ -25,6 +27,8 @@ DASHMediaObject::~DASHMediaObject() { StopDownload(); }
 
 int DASHMediaObject::Await(uint64_t position, uint64_t count, Ticks limit) {
   if (position < dataStart_) StartDownload(position);
+  // The limit is for the server, which cannot deliver a live segment before its time.
+  limit += TimeUntilAvailable();
 
   int outcome = 0;
   const int waited = waiter_.WaitUntil(limit, [&] {
@@ -102,6 +106,7 @@ void DASHMediaObject::StopDownload() {
 }
 
 void DASHMediaObject::DownloadThread(std::shared_ptr<HttpTransfer> transfer) {
+  if (!AwaitAvailability()) return;
   for (int attempt = 1;; ++attempt) {
     const HRESULT result = transfer->Run([this](std::span<const uint8_t> bytes) {
       AppendData(bytes);
@@ -116,6 +121,21 @@ void DASHMediaObject::DownloadThread(std::shared_ptr<HttpTransfer> transfer) {
     transfer = std::make_shared<HttpTransfer>(QueryFrom(address_, dataEnd_));
     transfer_ = transfer;
   }
+}
+
+Ticks DASHMediaObject::TimeUntilAvailable() const {
+  if (!address_.availableAt) return Ticks::zero();
+  const auto now = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max(Ticks(*address_.availableAt) - now, Ticks::zero());
+}
+
+bool DASHMediaObject::AwaitAvailability() {
+  for (Ticks left; (left = TimeUntilAvailable()) > Ticks::zero();) {
+    if (!thread_.ShouldRun()) return false;
+    // The system clock may be set meanwhile, so it is looked at again now and then.
+    thread_.WakeEvent().Wait(Deadline(std::min(left, kClockCheckInterval)));
+  }
+  return thread_.ShouldRun();
 }
 
 void DASHMediaObject::AppendData(std::span<const uint8_t> bytes) {

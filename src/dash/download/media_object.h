@@ -21,7 +21,8 @@ class DASHMediaObject final : public IDASHReadable {
   ~DASHMediaObject() override;
 
   uint64_t Start() const override { return address_.range.first; }
-  /// Downloads again for a position before the one at which the download began.
+  /// Downloads again for a position before the one at which the download began. For a live segment, `limit` counts
+  /// from the time at which it becomes available.
   int Await(uint64_t position, uint64_t count, Ticks limit) override;
   size_t CopyAt(uint64_t position, std::span<uint8_t> target) const override;
   /// Drops what has arrived and downloads from `position` on, unless that is there already.
@@ -44,6 +45,10 @@ class DASHMediaObject final : public IDASHReadable {
   void StopDownload();
   /// Tries again after a failure, from where the bytes stopped, a few times.
   void DownloadThread(std::shared_ptr<HttpTransfer> transfer);
+  /// 0 once the segment may be asked for.
+  Ticks TimeUntilAvailable() const;
+  /// Sleeps until a live segment is to be there. False when the download is stopped first.
+  bool AwaitAvailability();
   void AppendData(std::span<const uint8_t> bytes);
   void SetState(State state);
 

@@ -16,7 +16,7 @@ bool SegmentWindow::Open(uint32_t startIndex) {
 int SegmentWindow::MoveOn() {
   if (!IsKept(currentIndex_ + 1)) {
     if (!limit_ && keptSegments_.size() >= kMaxBarrenSegments) return AVERROR_INVALIDDATA;
-    std::unique_ptr<DASHMediaObject> next = Fetch(plan_->GetMediaSegment(currentIndex_ + 1));
+    std::unique_ptr<DASHMediaObject> next = Fetch(MediaSegment(currentIndex_ + 1));
     if (!next) return AVERROR_EOF;
     keptSegments_.push_back(std::move(next));
   }
@@ -30,7 +30,7 @@ int SegmentWindow::MoveOn() {
 bool SegmentWindow::MoveTo(uint32_t index, uint64_t skip) {
   const auto hasFailed = [](const auto& segment) { return segment->HasFailed(); };
   if (!IsKept(index) || (limit_ && std::ranges::any_of(keptSegments_, hasFailed))) {
-    std::unique_ptr<DASHMediaObject> segment = Fetch(plan_->GetMediaSegment(index), skip);
+    std::unique_ptr<DASHMediaObject> segment = Fetch(MediaSegment(index), skip);
     if (!segment) return false;
     keptSegments_.clear();
     keptSegments_.push_back(std::move(segment));
@@ -38,6 +38,12 @@ bool SegmentWindow::MoveTo(uint32_t index, uint64_t skip) {
   }
   currentIndex_ = index;
   return true;
+}
+
+std::optional<SegmentAddress> SegmentWindow::MediaSegment(uint32_t index) const {
+  std::optional<SegmentAddress> address = plan_->GetMediaSegment(index);
+  if (address) address->availableAt = plan_->GetAvailabilityTime(index);
+  return address;
 }
 
 std::unique_ptr<DASHMediaObject> SegmentWindow::Fetch(const std::optional<SegmentAddress>& address,

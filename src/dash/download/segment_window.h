@@ -37,6 +37,8 @@ class SegmentWindow {
 
  private:
   bool IsKept(uint32_t index) const { return index - firstKeptIndex_ < keptSegments_.size(); }
+  /// With the time at which a live one becomes available.
+  std::optional<SegmentAddress> MediaSegment(uint32_t index) const;
   std::unique_ptr<DASHMediaObject> Fetch(const std::optional<SegmentAddress>& address, uint64_t skip = 0) const;
 
   const std::unique_ptr<const DASHReprStream> plan_;

@@ -37,6 +37,13 @@ size_t ChooseRepresentation(size_t count, Quality quality) {
 
 bool Presentation::IsLive() const { return Get(mpd, u"type", u"") == u"dynamic"; }
 
+// The time of publication says when the manifest was written, not when its segments exist, so it has no part here.
+std::optional<Time> Presentation::LiveOrigin() const {
+  const std::optional<int64_t> available = ParseXsDateTime(Get(mpd, u"availabilityStartTime", u""));
+  if (!IsLive() || !available) return std::nullopt;
+  return *available * kSecond + std::max<Time>(DurationAttr(period, u"start"), 0);
+}
+
 Time Presentation::Duration() const {
   const Time whole = DurationAttr(mpd, u"mediaPresentationDuration");
   return whole >= 0 ? whole : DurationAttr(period, u"duration");

@@ -23,6 +23,9 @@ struct Presentation {
   std::string documentBase;
 
   bool IsLive() const;
+  /// Where the Period starts on the wall clock of a live presentation, in 100 ns since 1970; nothing when the
+  /// presentation is not live or does not say when it became available.
+  std::optional<Time> LiveOrigin() const;
   /// The manifest's duration, else the Period's, else kNoDuration.
   Time Duration() const;
   /// As `Duration`, but the Period's counts only when there is no other Period.

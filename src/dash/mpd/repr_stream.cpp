@@ -19,6 +19,11 @@ T Saturated(Wide value) {
   return static_cast<T>(std::min<Wide>(value, std::numeric_limits<T>::max()));
 }
 
+Time ClampedTime(__int128 value) {
+  return static_cast<Time>(
+      std::clamp<__int128>(value, std::numeric_limits<Time>::min(), std::numeric_limits<Time>::max()));
+}
+
 std::string TextAttr(const XMLNodePtr& node, std::u16string_view name) { return ToUtf8(Get(node, name, u"")); }
 
 /// A single resource is named by the Representation's BaseURL; beside a list or template that is one more level.
@@ -127,6 +132,13 @@ class DASHSegmentTemplateStream final : public DASHReprStream {
     return ToTime(timeline_[std::min<size_t>(index, timeline_.size() - 1)].start);
   }
 
+  /// A live timeline counts from the time that the Period starts with, which need not be 0.
+  Time GetSegmentEnd(uint32_t index) const override {
+    if (timeline_.empty()) return DASHReprStream::GetSegmentEnd(index);
+    const uint64_t end = timeline_[std::min<size_t>(index, timeline_.size() - 1)].end;
+    return ClampedTime(__int128{ToTime(end)} - ToTime(Get<uint64_t>(segmentInfo_, u"presentationTimeOffset")));
+  }
+
   std::optional<uint32_t> FindSegment(Time time) const override {
     if (timeline_.empty()) return DASHReprStream::FindSegment(time);
     uint32_t lastBefore = 0;
@@ -208,17 +220,35 @@ std::optional<uint32_t> DASHReprStream::FindSegment(Time time) const {
   return static_cast<uint32_t>(std::clamp<Time>(time / duration, 0, GetSegmentCount() - 1));
 }
 
-uint32_t DASHReprStream::GetLiveSegmentIndex(int64_t now) const {
-  const Presentation& presentation = representation_.presentation;
-  if (!presentation.IsLive() || GetAddressingKind() == Addressing::kSingle) return 0;
+Time DASHReprStream::GetSegmentEnd(uint32_t index) const {
+  return ClampedTime(__int128{GetSegmentStart(index)} + GetSegmentDuration());
+}
 
-  const std::u16string publishTime = Get(presentation.mpd, u"publishTime", u"");
-  const std::optional<int64_t> available = ParseXsDateTime(Get(presentation.mpd, u"availabilityStartTime", u""));
-  const std::optional<int64_t> published = publishTime.empty() ? available : ParseXsDateTime(publishTime);
-  const Time duration = GetSegmentDuration();
-  if (!available || !published || duration <= 0) return 0;
-  const int64_t elapsed = std::max<int64_t>(now - std::max(*available, *published), 0);
-  return static_cast<uint32_t>(Wide(elapsed) * kSecond / duration);
+uint32_t DASHReprStream::GetLiveSegmentIndex(int64_t now) const {
+  const std::optional<Time> origin = representation_.presentation.LiveOrigin();
+  const uint32_t count = GetSegmentCount();
+  if (!origin || GetAddressingKind() == Addressing::kSingle || GetSegmentDuration() <= 0 || count == kUnknownCount) {
+    return 0;
+  }
+  // Segments end in order, so the first one that is not whole yet is found by halving.
+  const Time elapsed = ClampedTime(__int128{now} * kSecond - *origin);
+  uint32_t whole = 0;
+  for (uint32_t rest = count; rest > 0;) {
+    const uint32_t half = rest / 2;
+    if (GetSegmentEnd(whole + half) <= elapsed) {
+      whole += half + 1;
+      rest -= half + 1;
+    } else {
+      rest = half;
+    }
+  }
+  return whole > 0 ? whole - 1 : 0;
+}
+
+std::optional<Time> DASHReprStream::GetAvailabilityTime(uint32_t index) const {
+  const std::optional<Time> origin = representation_.presentation.LiveOrigin();
+  if (!origin || GetAddressingKind() == Addressing::kSingle) return std::nullopt;
+  return ClampedTime(__int128{*origin} + GetSegmentEnd(index));
 }
 
 std::unique_ptr<DASHReprStream> CreateDashReprStream(const Representation& representation) {

@@ -33,8 +33,14 @@ class DASHReprStream {
   /// not tell.
   virtual std::optional<uint32_t> FindSegment(Time time) const;
 
-  /// The segment that is on air at `now`, in seconds since 1970; 0 unless the presentation is live.
+  /// Where the segment ends in the Period, which is when a live one becomes available. For an index below the count.
+  virtual Time GetSegmentEnd(uint32_t index) const;
+
+  /// The newest segment that is whole at `now`, in seconds since 1970, by the manifest's clock; the first while none
+  /// is. 0 unless the presentation is live.
   uint32_t GetLiveSegmentIndex(int64_t now) const;
+  /// When a segment of a live presentation may be fetched, in 100 ns since 1970; nothing when it may be at once.
+  std::optional<Time> GetAvailabilityTime(uint32_t index) const;
 
  protected:
   DASHReprStream(const Representation& representation, const Addressing& addressing);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "drevo/records.h"
 #include "platform/net/http.h"
 
 namespace drevo::dash {
@@ -15,6 +16,8 @@ struct SegmentAddress {
   HttpRange range;
   /// The manifest only suggests that the segment exists: a 404 makes it empty.
   bool mayBeMissing = false;
+  /// A live segment is not asked for before this time, in 100 ns since 1970 on the system clock.
+  std::optional<Time> availableAt;
 };
 
 /// Up to, and without, the last '/' before the query.

@@ -91,9 +91,13 @@ int DASHStream::ReadPacket(AVPacket& packet) {
 
 int DASHStream::Seek(Time time, int flags) {
   if (mode_ == DemuxMode::kOwn && (time < 0 || time >= representation_.presentation.SeekableDuration())) time = 0;
-  lastPacketTime_ = 0;
-  ended_ = false;
-  return demuxer_->Seek(time, flags);
+  // A seek that fails leaves the stream where it was.
+  const int result = demuxer_->Seek(time, flags);
+  if (result >= 0) {
+    lastPacketTime_ = 0;
+    ended_ = false;
+  }
+  return result;
 }
 
 }  // namespace drevo::dash

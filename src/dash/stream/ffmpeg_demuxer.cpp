@@ -78,18 +78,53 @@ int FfmpegDemuxer::ReadPacket(AVPacket& packet) {
     const int result = av_read_frame(input_.Get(), &packet);
     if (result < 0) return failure_ ? failure_ : result;
     const bool isCutShort = failure_ && (packet.flags & AV_PKT_FLAG_CORRUPT);
-    if (packet.stream_index == 0 && !isCutShort) return 0;
+    if (packet.stream_index != 0 || isCutShort || IsBehindPlace(packet)) continue;
+    place_ = Place{packet.dts, packet.pos};
+    return 0;
   }
   return failure_;
 }
 
 int FfmpegDemuxer::Seek(Time time, int flags) {
   if (failure_ && Probe() < 0) return failure_;
+  isReturning_ = false;
 
   int64_t target = std::max<Time>(time / kMicrosecond, 0);
   if (target > 0 && input_.Get()->start_time > 0) target = av_sat_add64(target, input_.Get()->start_time);
-  if (av_seek_frame(input_.Get(), -1, target, flags & ~AVSEEK_FLAG_BYTE) >= 0) return 0;
-  return failure_ ? failure_ : Probe();
+  if (av_seek_frame(input_.Get(), -1, target, flags & ~AVSEEK_FLAG_BYTE) >= 0) {
+    place_.reset();
+    return 0;
+  }
+  if (failure_) return failure_;
+  Return();
+  return kErrCannotSeek;
+}
+
+// FFmpeg has dropped what it had read ahead and may have moved anywhere looking for the time, but every packet that was
+// handed out lies in bytes that were read already, which can be reached again.
+void FfmpegDemuxer::Return() {
+  AVFormatContext* input = input_.Get();
+  const bool returned =
+      place_ && ((place_->dts != AV_NOPTS_VALUE && av_seek_frame(input, 0, place_->dts, AVSEEK_FLAG_BACKWARD) >= 0) ||
+                 SeekToByte(place_->position));
+  isReturning_ = place_ && (returned || Probe() >= 0);
+  if (!place_) Probe();
+}
+
+// FFmpeg keeps a position within the size, which bytes that come one segment after another do not have, so it is set
+// once FFmpeg has let go of what it had read.
+bool FfmpegDemuxer::SeekToByte(int64_t position) {
+  AVFormatContext* input = input_.Get();
+  return position >= 0 && !(input->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+         av_seek_frame(input, -1, position, AVSEEK_FLAG_BYTE) >= 0 && avio_seek(input->pb, position, SEEK_SET) >= 0;
+}
+
+bool FfmpegDemuxer::IsBehindPlace(const AVPacket& packet) {
+  if (!isReturning_) return false;
+  const bool isPlace = Place{packet.dts, packet.pos} == *place_;
+  const bool isBeyond = packet.dts != AV_NOPTS_VALUE && place_->dts != AV_NOPTS_VALUE && packet.dts > place_->dts;
+  isReturning_ = !isPlace && !isBeyond;
+  return !isBeyond;
 }
 
 }  // namespace drevo::dash

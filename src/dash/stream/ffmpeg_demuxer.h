@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "dash/stream/segment_bytes.h"
 #include "dash/stream/segment_demuxer.h"
@@ -24,10 +25,18 @@ class FfmpegDemuxer final : public SegmentDemuxer {
   const AVFormatContextFFM& Input() const { return input_; }
 
   int ReadPacket(AVPacket& packet) override;
-  /// Goes back to the start when FFmpeg cannot find the time.
+  /// When FFmpeg cannot find the time, the answer is kErrCannotSeek and the next packet is the one that would have
+  /// come.
   int Seek(Time time, int flags) override;
 
  private:
+  /// The last packet that was handed out.
+  struct Place {
+    int64_t dts;
+    int64_t position;
+
+    bool operator==(const Place&) const = default;
+  };
   struct IoDeleter {
     void operator()(AVIOContext* io) const;
   };
@@ -36,11 +45,19 @@ class FfmpegDemuxer final : public SegmentDemuxer {
   static int64_t AvioSeek(void* self, int64_t offset, int whence);
 
   int OpenInput();
+  /// Brings FFmpeg back to `place_` after a seek that failed halfway, or else to the start.
+  void Return();
+  bool SeekToByte(int64_t position);
+  /// Whether the packet is one that was handed out before a seek failed.
+  bool IsBehindPlace(const AVPacket& packet);
 
   SegmentBytes bytes_;
   const AVCodecID fallbackCodec_;
   /// Why the bytes stopped. FFmpeg takes any such failure for the end, and does not get over it.
   int failure_ = 0;
+  std::optional<Place> place_;
+  /// Packets up to `place_` are passed over.
+  bool isReturning_ = false;
   std::unique_ptr<AVIOContext, IoDeleter> io_;
   AVFormatContextFFM input_{nullptr};
 };

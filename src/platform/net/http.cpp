@@ -61,6 +61,12 @@ class HttpTransfer::Impl {
     return static_cast<int>(status);
   }
 
+  std::string EffectiveUrl() const {
+    const char* url = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    return url ? url : query_.url;
+  }
+
  private:
   void Configure(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_URL, query_.url.c_str());
@@ -68,6 +74,8 @@ class HttpTransfer::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnCurlWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, long{query_.followRedirects});
+    // A server must not send us to a local file.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!query_.anyScheme) curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     if (!query_.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, query_.userAgent.c_str());
     if (query_.range != HttpRange()) curl_easy_setopt(easy, CURLOPT_RANGE, FormatRange(query_.range).c_str());
@@ -132,6 +140,7 @@ HttpTransfer::~HttpTransfer() = default;
 HRESULT HttpTransfer::Run(const Sink& sink) { return impl_->Run(sink); }
 void HttpTransfer::Cancel() { impl_->Cancel(); }
 int HttpTransfer::Status() const { return impl_->Status(); }
+std::string HttpTransfer::EffectiveUrl() const { return impl_->EffectiveUrl(); }
 
 bool TextCensus::IsTextChunk(std::span<const uint8_t> chunk) {
   constexpr uint64_t kSmallestSample = 200;
@@ -143,16 +152,18 @@ bool TextCensus::IsTextChunk(std::span<const uint8_t> chunk) {
   });
 }
 
-std::optional<std::string> HttpGetToBuffer(HttpQuery query) {
+std::optional<std::string> HttpGetToBuffer(HttpQuery query, std::string* finalUrl) {
   constexpr size_t kLongestText = 1 << 20;
   std::string text;
   TextCensus census;
-  const HRESULT result = HttpTransfer(std::move(query)).Run([&](std::span<const uint8_t> chunk) {
+  HttpTransfer transfer(std::move(query));
+  const HRESULT result = transfer.Run([&](std::span<const uint8_t> chunk) {
     if (text.size() + chunk.size() > kLongestText || !census.IsTextChunk(chunk)) return false;
     text.append(chunk.begin(), chunk.end());
     return true;
   });
   if (Failed(result) || text.empty()) return std::nullopt;
+  if (finalUrl) *finalUrl = transfer.EffectiveUrl();
   return text;
 }
 

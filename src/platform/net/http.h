@@ -29,6 +29,7 @@ struct HttpQuery {
   /// Only these bytes are delivered, even by a server that sends them all.
   HttpRange range;
   std::string userAgent;
+  /// Only to http and https, whatever `anyScheme` allows.
   bool followRedirects = false;
   /// Deliver the body whatever the status. Otherwise any status but 200 and 206 is a failure.
   bool anyStatus = false;
@@ -54,6 +55,8 @@ class HttpTransfer {
   void Cancel();
   /// The HTTP status after `Run`; 0 when no answer came.
   int Status() const;
+  /// Where the answer came from after `Run`, redirections followed.
+  std::string EffectiveUrl() const;
 
  private:
   class Impl;
@@ -72,6 +75,7 @@ class TextCensus {
 };
 
 /// A text of 1 byte to 1 MiB, or nothing. It gives up on binary data at once, so it may be tried on any media URL.
-std::optional<std::string> HttpGetToBuffer(HttpQuery query);
+/// `finalUrl`, when given, receives the address that the text came from.
+std::optional<std::string> HttpGetToBuffer(HttpQuery query, std::string* finalUrl = nullptr);
 
 }  // namespace drevo

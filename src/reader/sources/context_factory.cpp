@@ -20,7 +20,7 @@ bool WantsMxfReader(std::u16string_view path, const XMLNodePtr& options) {
 
 /// The first test that matches decides.
 ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& options, const AbortFlag& abort) {
-  if (std::string manifest; IsDashSource(path, options, abort, manifest))
+  if (DashManifest manifest; IsDashSource(path, options, abort, manifest))
     return MContextDASH::Create(std::move(manifest));
   if (IsImageSequencePath(path)) return MakeCounted<MImageSeqContext>();
   if (FindIndexPair(path)) return MakeCounted<MIndexedContext2>();

@@ -56,7 +56,7 @@ inline constexpr HRESULT kErrTimeout = MakeResult(0x800705B4);
 // Sources.
 inline constexpr HRESULT kErrSeeking = MakeResult(0x80070019);         ///< A seek is under way; no frame is wanted.
 inline constexpr HRESULT kErrEndOfStream = MakeResult(0x8007044C);     ///< There is nothing more to deliver.
-inline constexpr HRESULT kErrConnectionLost = MakeResult(0x800704D4);  ///< The source stopped after a read timed out.
+inline constexpr HRESULT kErrConnectionLost = MakeResult(0x800704D4);  ///< The source stopped, or its server failed.
 inline constexpr HRESULT kErrCannotOpen = MakeResult(0x80070570);      ///< No demuxer could open the source.
 inline constexpr HRESULT kErrBadIndexFile = MakeResult(0x80070650);
 inline constexpr HRESULT kErrNothingOpen = MakeResult(0x800710D2);

@@ -129,7 +129,17 @@ TEST(OpenResult, SaysWhatIsWrong) {
       {server.Url("missing.mov"), kErrFileNotFound},
       {server.Url("notes.mov"), kErrCannotOpen},
       {refused, kErrPathNotFound},
+      {server.Url("forbidden.mov"), E_ACCESSDENIED},
+      {server.Url("unauthorized.mov"), E_ACCESSDENIED},
+      {server.Url("failing.mov"), kErrConnectionLost},
+      {server.Url("unavailable.mov"), kErrConnectionLost},
   };
+  const std::pair<const char*, int> failures[] = {
+      {"forbidden.mov", 403}, {"unauthorized.mov", 401}, {"failing.mov", 500}, {"unavailable.mov", 503}};
+  for (const auto& [name, status] : failures) {
+    folder.Copy(folder / "clip.mov", name);
+    server.Fail(name, status, 1000);
+  }
   for (const auto& [source, result] : cases) {
     Host host;
     EXPECT_EQ(host.OpenReader(source), result) << source;

@@ -50,6 +50,8 @@ HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
     case AVERROR(ENETUNREACH): return kErrPathNotFound;
     case AVERROR_HTTP_UNAUTHORIZED:
     case AVERROR_HTTP_FORBIDDEN: return E_ACCESSDENIED;
+    // The server is there but failed, as one that is overloaded or restarting does: asking again later may work.
+    case AVERROR_HTTP_SERVER_ERROR: return kErrConnectionLost;
     default: return kErrCannotOpen;
   }
 }

@@ -20,6 +20,14 @@ constexpr Time kJitter = 16 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
+/// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
+constexpr Time kSettling = 100 * kMillisecond;
+
+/// Lossless codecs keep each block to itself; FFmpeg calls nearly all sound "intra only", which says nothing of that.
+bool HasSelfContainedBlocks(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+}
 
 bool HasBlocksOfOneLength(const AVCodecParameters& parameters) {
   constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
@@ -43,11 +51,13 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const AVCodecParameters& parameters = *decoder->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
+  leadIn_ = HasSelfContainedBlocks(parameters.codec_id) ? 0 : kSettling;
 
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
   // from the start, would have put it: on the grid of blocks that begins at the stream's first stamp.
   const AVStream* source = decoder->GetStream();
   if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
+  streamStart_ = TimestampTo100ns(source->start_time, source->time_base);
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
   if ((ntscDv || HasBlocksOfOneLength(parameters)) && tick > kSecond / parameters.sample_rate) {
@@ -64,9 +74,20 @@ bool AudioTrack::ContinuesAt(Time target) const {
 void AudioTrack::Restart() {
   const auto lock = holder->Lock();
   Empty();
+  firstDecoded_.reset();
   fresh_ = true;
   failures_ = 0;
   relabel_ = 0;
+}
+
+bool AudioTrack::LacksLeadIn(Time frameStart) const {
+  const auto lock = holder->Lock();
+  if (!firstDecoded_) return false;
+  // Nothing comes before the stream's first block, which a decoder gives right.
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  const Time userValue = decoder ? decoder->GetUserValue() : 0;
+  if (streamStart_ != kNoTime && *firstDecoded_ <= streamStart_ + userValue + kMillisecond) return false;
+  return *firstDecoded_ > frameStart - leadIn_ + kMillisecond;
 }
 
 int32_t AudioTrack::Channels() const {
@@ -115,6 +136,7 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   const Time duration = av_rescale(block.nb_samples, kSecond, block.sample_rate);
   const bool stamped = IsValidStamp(block.pts);
   const bool first = std::exchange(fresh_, false);
+  if (first && stamped) firstDecoded_ = block.pts;
 
   // Some streams stamp every block 0, which says nothing about any but the first.
   const bool early = stamped && (block.pts > 0 || first) && block.pts + duration + kEarly < request.frame.start;

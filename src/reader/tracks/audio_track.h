@@ -32,6 +32,11 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Those of the buffer or, before anything is decoded, of the stream.
   int32_t Channels() const;
 
+  /// Whether the sound decoded since the last reposition began too late for a frame that starts at `frameStart`: later
+  /// than it, or, for a codec whose blocks overlap, too late to have settled by then. A seek that lands on a key frame
+  /// may leave out the sound before it, which the container files earlier or skips on purpose.
+  bool LacksLeadIn(Time frameStart) const;
+
  private:
   HRESULT DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync);
   void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
@@ -51,6 +56,9 @@ class AudioTrack : public Track<MAudioDecoder> {
   };
 
   int32_t streamChannels_ = 0;
+  Time leadIn_ = 0;                   ///< How much sound the decoder needs before the first it gives.
+  Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
+  std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.
   std::optional<BlockGrid> blockGrid_;
   bool fresh_ = true;  ///< Nothing has been decoded since the last reposition.
   int failures_ = 0;

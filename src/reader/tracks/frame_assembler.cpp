@@ -14,6 +14,9 @@ namespace {
 constexpr Time kFirstStepBack = kSecond;
 /// Audio codecs overlap their blocks, so the first few after a seek come out wrong.
 constexpr Time kAudioPreroll = 100 * kMillisecond;
+/// A seek that leaves out the sound just before a key frame is made again from further back, in steps that double.
+constexpr Time kFirstLeadInStep = 100 * kMillisecond;
+constexpr Time kLastLeadInStep = 400 * kMillisecond;
 
 /// The first of `tracks` that reads from `splitter`, or null.
 template <class Tracks>
@@ -39,29 +42,40 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
   if (tracks.video.empty() && tracks.audio.empty()) return kErrCannotRender;
   // Sound alone would pass for the whole file.
   if (tracks.video.empty() && tracks.hasUnreadablePicture) return kErrUnsupportedVideo;
-  HRESULT result = S_OK;
-  for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
-    if (target && Failed(result = MoveTo(*splitter, *target, abort))) return result;
-  }
 
   const bool hasPicture = !tracks.video.empty();
-  result = hasPicture ? AssemblePictures(target, abort, frame) : MakeAudioOnlyFrame(target ? *target : *next_, frame);
-  if (Failed(result)) return result;
-
   FrameTimeRecord record;
-  frame->GetTime(&record);
-  if (target) MarkDiscontinuity(record);
-  if (tracks.splitters.front()->IsLive()) {
-    record.flags |= kFrameLive;
-  } else if (hasPicture && (record.flags & kFrameLast)) {
-    // Containers often state a length that their pictures do not fill, or overrun.
-    tracks.pictureEnd = record.stop;
-  }
-  if (!tracks.audio.empty()) {
-    // Beyond the end, the last picture stands where it starts, and so does its sound.
-    const std::optional<Time> at = target && *target >= record.stop ? std::optional(record.start) : target;
-    const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
-    if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
+  for (Time back = 0;; back = back ? 2 * back : kFirstLeadInStep) {
+    std::vector<const MActiveSplitter*> sought;
+    for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
+      bool moved = false;
+      if (const HRESULT result = target ? MoveTo(*splitter, *target, abort, back, moved) : S_OK; Failed(result))
+        return result;
+      if (moved) sought.push_back(splitter.Get());
+    }
+
+    HRESULT result =
+        hasPicture ? AssemblePictures(target, abort, frame) : MakeAudioOnlyFrame(target ? *target : *next_, frame);
+    if (Failed(result)) return result;
+
+    frame->GetTime(&record);
+    if (target) MarkDiscontinuity(record);
+    if (tracks.splitters.front()->IsLive()) {
+      record.flags |= kFrameLive;
+    } else if (hasPicture && (record.flags & kFrameLast)) {
+      // Containers often state a length that their pictures do not fill, or overrun.
+      tracks.pictureEnd = record.stop;
+    }
+    if (!tracks.audio.empty()) {
+      // Beyond the end, the last picture stands where it starts, and so does its sound.
+      const std::optional<Time> at = target && *target >= record.stop ? std::optional(record.start) : target;
+      const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
+      if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
+    }
+    const bool tooLate = back < kLastLeadInStep && std::ranges::any_of(sought, [&](const MActiveSplitter* splitter) {
+                           return LacksLeadIn(*splitter, *target, back, record);
+                         });
+    if (!tooLate) break;
   }
 
   frame->SetTime(&record);
@@ -89,12 +103,13 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
   return result;
 }
 
-HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort) {
-  if (ContinuesAt(splitter, target)) return S_OK;
+HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort, Time back, bool& moved) {
+  moved = back > 0 || !ContinuesAt(splitter, target);
+  if (!moved) return S_OK;
 
   // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
   const Time position = SeekPosition(splitter, target);
-  for (Time back = 0;; back = std::max(2 * back, kFirstStepBack)) {
+  for (;; back = std::max(2 * back, kFirstStepBack)) {
     const Time from = std::max<Time>(position - back, 0);
     splitter.Reposition(from, true);
     if (&splitter == tracks_->splitters.front().Get()) captions_.Restart(*tracks_);
@@ -112,6 +127,14 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& a
     }
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
   }
+}
+
+bool FrameAssembler::LacksLeadIn(const MActiveSplitter& splitter, Time target, Time back,
+                                 const FrameTimeRecord& record) const {
+  if (splitter.IsLive() || SeekPosition(splitter, target) - back <= 0) return false;
+  return std::ranges::any_of(tracks_->audio, [&](const AudioTrack& track) {
+    return track.splitter.Get() == &splitter && track.LacksLeadIn(record.start);
+  });
 }
 
 bool FrameAssembler::ContinuesAt(const MActiveSplitter& splitter, Time target) const {

@@ -24,8 +24,12 @@ class FrameAssembler {
   /// For audio alone, whose true end is only found by reading up to it.
   HRESULT AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<IPlatformFrame>& frame);
 
-  /// Brings the tracks of one splitter to `target`, or to a key frame before it.
-  HRESULT MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort);
+  /// Brings the tracks of one splitter to `target`, or to a key frame before it; with `back`, sought from that much
+  /// earlier, however the tracks stand. `moved` tells whether it was sought.
+  HRESULT MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort, Time back, bool& moved);
+  /// Whether the sound of a splitter just sought for `target` began too late for the frame, and a seek from `back`
+  /// further back could find more of it.
+  bool LacksLeadIn(const MActiveSplitter& splitter, Time target, Time back, const FrameTimeRecord& record) const;
   bool ContinuesAt(const MActiveSplitter& splitter, Time target) const;
   Time SeekPosition(const MActiveSplitter& splitter, Time target) const;
 

@@ -178,7 +178,10 @@ HRESULT DemuxerInput::SeekByTimeOnly(Time time, int flags) {
     if (time <= 0) return Reopen();
   }
   const int64_t target = Time100nsToTimeBase(ContainerTime(Context(), time));
-  const HRESULT result = Move(kTimeSeekLimitMs, [&] { return SeekFormatContext(Context(), -1, target, flags); });
+  const HRESULT result = Move(kTimeSeekLimitMs, [&] {
+    return time <= 0 && !(flags & AVSEEK_FLAG_ANY) ? SeekToFirstPackets(Context(), target, flags)
+                                                   : SeekFormatContext(Context(), -1, target, flags);
+  });
   // Some indexes have no entry as early as the first packet.
   return Failed(result) && time <= 0 && CanSeekByBytes(Context()) ? SeekToByte(0) : result;
 }

@@ -15,4 +15,10 @@ int SeekToBytePosition(AVFormatContext& context, int64_t position);
 /// through the holder's `CallWithTimeout`.
 int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target, int flags);
 
+/// `av_seek_frame` to `start` (microseconds, the start time or before), which goes back to the first packet of every
+/// stream. A seek by the default stream goes to its first packet, and some containers go on from the packets of the
+/// other streams that lie at that time, leaving out those before it: the sound that primes a decoder. So the stream
+/// whose index starts first leads the seek instead.
+int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags);
+
 }  // namespace drevo

@@ -55,6 +55,12 @@ const std::string kPulldown =
     " ffmpeg -v error -nostdin -i {master} -map 0:a -c:a mp2 -b:a 384k sound.mp2 &&"
     " mplex -v 0 -f 8 -o pulldown.vob film.m2v sound.mp2";
 
+const std::string kPulldownAc3 =
+    "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+    " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -b 2000 -o film.m2v &&"
+    " ffmpeg -v error -nostdin -i {master} -map 0:a -c:a ac3 sound.ac3 &&"
+    " mplex -v 0 -f 8 -o pulldown_ac3.vob film.m2v sound.ac3";
+
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
     {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
@@ -107,11 +113,17 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("long_first.mp4", "-vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" " + kH264 +
                                              " -bf 0 -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000 "
                                              "-frames:v 46 -c:a aac -aac_pns 0"),
-     .routes = kForward},
-    {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kForward},
+     .routes = kInOrder},
+    {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kInOrder},
     {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kInOrder},
-    {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kForward},
+    {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kInOrder},
     {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kInOrder},
+    {.name = "pulldown_ac3.vob",
+     .command = kPulldownAc3,
+     .rate = "24000/1001",
+     .frames = 240,
+     .noise = 0.1,
+     .routes = kInOrder},
     {.name = "repeats.ogg",
      .command =
          Ffmpeg("repeats.ogg",

@@ -49,6 +49,10 @@ class MDecoderBase : public AutoObjBase {
   /// decoder may leave out those that no other picture refers to. It holds until a packet reaches that time; `kNoTime`
   /// wants them all.
   virtual void DecodeFrom(Time) {}
+  /// Says that no picture after the one that starts after `stamp` will be asked for in order: past that one, a decoder
+  /// that holds pictures back may give them out without more packets, and start afresh with the next. It holds until
+  /// it is said again; `kNoTime` wants play to go on.
+  virtual void DecodeUntil(Time) {}
 
   bool IsOpen() const { return GetStream() != nullptr; }
   /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "decoders/decoder_choice.h"
+#include "media/ffmpeg/time_base.h"
 #include "support/clip.h"
 #include "support/demuxed.h"
 
@@ -84,6 +85,38 @@ TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime
     std::iota(expected.begin(), expected.end(), from);
     EXPECT_EQ(numbers, expected);
     EXPECT_EQ(late > 0, GetParam().goesParallel) << late;
+  }
+}
+
+TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePacketsAndNoneIsLost) {
+  const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
+  ASSERT_EQ(stream.packets.size(), size_t{kFrames});
+  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  std::vector<int> numbers;
+  const auto decode = [&](int i) {
+    ComPtr<MFrameFFM> frame;
+    decoder->Decode(stream.packets[i], frame);
+    if (frame) numbers.push_back(NumberOf(frame->Av()));
+    while ((frame = decoder->TakePendingFrame())) numbers.push_back(NumberOf(frame->Av()));
+  };
+
+  // A step of reverse play wants its pictures and the one after its last, and play may then go on all the same.
+  for (const int from : {30, 4}) {
+    SCOPED_TRACE(from);
+    const int last = from + 12;
+    decoder->Flush();
+    decoder->DecodeUntil(TimestampTo100ns(stream.packets[last]->Av().pts, stream.Stream().time_base));
+    numbers.clear();
+    for (int i = from; i <= last + 1; ++i) decode(i);
+    std::vector<int> expected(last + 2 - from);
+    std::iota(expected.begin(), expected.end(), from);
+    EXPECT_EQ(numbers, expected);
+
+    for (int i = last + 2; i < kFrames; ++i) decode(i);
+    for (const ComPtr<MFrameFFM>& frame : DecodeAll(*decoder, {})) numbers.push_back(NumberOf(frame->Av()));
+    expected.resize(kFrames - from);
+    std::iota(expected.begin(), expected.end(), from);
+    EXPECT_EQ(numbers, expected);
   }
 }
 

@@ -94,6 +94,11 @@ AVFramePtr CodecSession::TakeFrame() {
   return frame;
 }
 
+AVFramePtr CodecSession::DrainFrame() {
+  if (ready_.empty()) DrainOne();
+  return TakeFrame();
+}
+
 void CodecSession::Flush() {
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;

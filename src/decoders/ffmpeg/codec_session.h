@@ -35,6 +35,8 @@ class CodecSession {
 
   /// The oldest frame that is ready; else null.
   AVFramePtr TakeFrame();
+  /// The oldest frame, draining for it where none is ready; null once none is left. Data after that starts afresh.
+  AVFramePtr DrainFrame();
   bool HasFrames() const { return !ready_.empty(); }
   void DropFrames() { ready_.clear(); }
 

@@ -90,6 +90,7 @@ void MDecoderFFM::CloseCodec() {
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
   keptBefore_ = kNoTime;
+  pastEnd_ = false;
   settled_ = false;
   if (!session_.Context()) return;
   session_.Flush();
@@ -116,6 +117,13 @@ bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
   return false;
 }
 
+void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
+  // Pictures that refer to others would lose their references in a drain.
+  const AVPacket& av = packet.Av();
+  if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || pastEnd_) return;
+  pastEnd_ = WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base)) > decodeUntil_ + kMillisecond;
+}
+
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   if (!session_.Context()) return IsRestart(*packet) ? E_UNEXPECTED : S_FALSE;
   if (IsRestart(*packet) && packet != unfinished_) Flush();
@@ -126,6 +134,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   CodecSession& session = VideoSessionFor(packet);
   if (skips_) session.SetDiscard(IsUnwanted(packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+  if (&session == &session_ && HoldsBack()) NoteHeldBack(packet);
   AVFramePtr picture;
   const HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
   if (!picture) return result;
@@ -137,7 +146,9 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
-  AVFramePtr picture = IsVideo() ? (seeking_ ? seekSession_ : session_).TakeFrame() : nullptr;
+  if (!IsVideo()) return nullptr;
+  AVFramePtr picture = (seeking_ ? seekSession_ : session_).TakeFrame();
+  if (!picture && !seeking_ && pastEnd_ && HoldsBack()) picture = session_.DrainFrame();
   return picture ? FinishPicture(std::move(picture)) : nullptr;
 }
 

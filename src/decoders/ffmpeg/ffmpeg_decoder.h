@@ -17,8 +17,10 @@ namespace drevo {
 /// A codec whose pictures stand alone, and which FFmpeg would decode with frame threads, decodes the first picture
 /// after a flush with slice threads (or one thread): frame threads give their first picture only once they are all
 /// busy, so a position asked for would cost many pictures' decoding. Play, forwards or backwards in steps, goes on with
-/// the frame threads from the next key frame. Codecs whose pictures refer to others leave out, after a flush, the
-/// pictures that `DecodeFrom` does not want and that no other picture needs.
+/// the frame threads from the next key frame, and past the picture that `DecodeUntil` names, they give out the pictures
+/// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end.
+/// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
+/// that no other picture needs.
 class MDecoderFFM : public MDecoderBase {
  public:
   /// FFmpeg's choice; one thread; or slice threads alone, which give each picture before the next packet goes in.
@@ -33,6 +35,9 @@ class MDecoderFFM : public MDecoderBase {
     decodeFrom_ = stamp;
     keptBefore_ = kNoTime;
   }
+  void DecodeUntil(Time stamp) override {
+    if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
+  }
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
 
  protected:
@@ -43,10 +48,16 @@ class MDecoderFFM : public MDecoderBase {
   /// Whether a picture has come out since the last flush: the first is the one that a position asks for, and what
   /// follows is play.
   bool IsSettled() const { return settled_; }
+  /// Notes a packet that goes to threads which hold pictures back. Once one has gone in that starts after the picture
+  /// of `DecodeUntil`, the pictures held back are wanted without more packets.
+  void NoteHeldBack(const MPacket& packet);
+  bool IsPastEnd() const { return pastEnd_; }
 
  private:
   void Configure(AVCodecContext& context);
   void OpenSeekSession();
+  /// Whether the main session's frame threads hold pictures back.
+  bool HoldsBack() const { return session_.Context()->active_thread_type == FF_THREAD_FRAME; }
   /// The session for this packet: the seek session for the first picture, then the main one from a key frame on.
   CodecSession& VideoSessionFor(const MPacket& packet);
   /// Whether the packet's picture is over by `decodeFrom_`, because one that is decoded starts after it and by then.
@@ -67,7 +78,9 @@ class MDecoderFFM : public MDecoderBase {
   bool seeking_ = false;  ///< `seekSession_` is in use.
   bool settled_ = false;
   Time decodeFrom_ = kNoTime;
-  Time keptBefore_ = kNoTime;   ///< The latest start by `decodeFrom_` of a picture that was not left out.
+  Time keptBefore_ = kNoTime;  ///< The latest start by `decodeFrom_` of a picture that was not left out.
+  Time decodeUntil_ = kNoTime;
+  bool pastEnd_ = false;        ///< A packet past `decodeUntil_` has gone in since the last flush.
   bool skips_ = false;          ///< The codec's pictures refer to others, so that some may be left out.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.

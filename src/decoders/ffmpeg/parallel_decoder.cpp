@@ -64,7 +64,18 @@ HRESULT MDecoderFFM_SMP::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFra
   return result;
 }
 
+ComPtr<MFrameFFM> MDecoderFFM_SMP::TakePendingFrame() {
+  if (jobs_.empty() || !IsPastEnd()) return MDecoderFFM::TakePendingFrame();
+  ComPtr<MFrameFFM> frame;
+  // A packet that failed costs its own picture; the next packet waits behind a job that takes too long.
+  while (!frame && !jobs_.empty()) {
+    if (CollectJob(frame) == kErrTimeout) break;
+  }
+  return frame;
+}
+
 void MDecoderFFM_SMP::StartJob(const ComPtr<MPacket>& packet) {
+  NoteHeldBack(*packet);
   const auto job = std::make_shared<SMPJob>();
   const std::function<void()> work = [job] { job->Run(); };
   jobs_.push_back(job);

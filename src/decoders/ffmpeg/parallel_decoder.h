@@ -15,7 +15,8 @@ namespace drevo {
 ///
 /// After a flush, and until forward play settles, it decodes on the calling thread with slice threads where the codec
 /// has them, so that a picture asked for at a position costs one picture's decoding. It makes do with the sub-decoders
-/// that open; without any, it always decodes on the calling thread.
+/// that open; without any, it always decodes on the calling thread. Past the picture that `DecodeUntil` names, the
+/// frames of the packets under way come out without more packets.
 class MDecoderFFM_SMP final : public MDecoderFFM {
  public:
   static ComPtr<MDecoderFFM_SMP> Create(XMLNodePtr options, int subDecoders);
@@ -23,6 +24,7 @@ class MDecoderFFM_SMP final : public MDecoderFFM {
   ~MDecoderFFM_SMP() override { DrainJobs(); }
 
   void Flush() override;
+  ComPtr<MFrameFFM> TakePendingFrame() override;
 
  private:
   struct SMPJob;

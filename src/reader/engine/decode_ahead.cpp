@@ -81,6 +81,8 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
   ComPtr<IPlatformFrame> frame;
   {
     const std::scoped_lock sourceLock(sourceMutex_);
+    // Backwards, each frame comes from a position of its own.
+    source_.AssembleUntil(forward ? std::nullopt : std::optional(request.position.time));
     HRESULT result = source_.AssembleFrame(inOrder ? std::nullopt : std::optional(request.position.time), abort, frame);
     FrameTimeRecord record;
     if (inOrder && Succeeded(result) && Succeeded(frame->GetTime(&record)) &&
@@ -205,10 +207,12 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   const std::optional<Job> job = forward ? NextForwardJob() : NextReverseJob();
   if (!job) return false;
   obsolete_.Reset();
+  const std::optional<Time> last = step_ ? std::optional(step_->through) : std::nullopt;
 
   lock.unlock();
   ComPtr<IPlatformFrame> frame;
   const HRESULT result = Guarded([&] {
+    source_.AssembleUntil(last);
     const HRESULT assembled = source_.AssembleFrame(job->position, abort, frame);
     if (Succeeded(assembled) && !forward) PrepareReverseFrame(*frame, options_);
     return assembled;

@@ -16,6 +16,9 @@ class FrameSource {
   /// The frame at `position` or, without one, the frame after the one assembled last. kErrEndOfStream when there is
   /// none. After E_ABORT, only a position leads to a defined frame.
   virtual HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) = 0;
+  /// Says that the frames assembled from now on, in order, end with the one at `last`, so that the decoding need not
+  /// run ahead of it; without a time, play goes on.
+  virtual void AssembleUntil(std::optional<Time> /*last*/) {}
 
  protected:
   ~FrameSource() = default;

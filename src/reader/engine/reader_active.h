@@ -68,6 +68,7 @@ class MReaderActive final : public AutoObjBase {
     HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
       return reader.AssembleFrame(position, abort, frame);
     }
+    void AssembleUntil(std::optional<Time> last) override { reader.AssembleUntil(last); }
     MReader& reader;
   };
 

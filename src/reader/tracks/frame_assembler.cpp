@@ -37,6 +37,10 @@ HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abor
   return result;
 }
 
+void FrameAssembler::AssembleUntil(std::optional<Time> last) {
+  for (VideoTrack& track : tracks_->video) track.DecodeUntil(last);
+}
+
 HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;
   if (tracks.video.empty() && tracks.audio.empty()) return kErrCannotRender;

@@ -18,6 +18,8 @@ class FrameAssembler {
   /// The frame that shows at `position`, or the last one when that lies beyond the end; without a position, the frame
   /// after the one before. kErrEndOfStream when there is none.
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  /// The frames assembled in order from now on end with the one at `last`; without a time, play goes on.
+  void AssembleUntil(std::optional<Time> last);
 
  private:
   HRESULT Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);

@@ -62,6 +62,10 @@ HRESULT MReader::AssembleFrame(std::optional<Time> position, CEvent& abort, ComP
   return assembler_ ? assembler_->AssembleFrame(position, abort, frame) : kErrNothingOpen;
 }
 
+void MReader::AssembleUntil(std::optional<Time> last) {
+  if (assembler_) assembler_->AssembleUntil(last);
+}
+
 bool MReader::MayHaveGrown() {
   const ComPtr<GrowthMonitor> growth = growth_.Get();
   if (!growth) return false;

@@ -26,6 +26,7 @@ class MReader {
 
   /// See FrameAssembler.
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  void AssembleUntil(std::optional<Time> last);
   /// Whether frames may have been added since the last call: while a file is being written, and once after.
   bool MayHaveGrown();
 

@@ -84,6 +84,13 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
   return holder->MakeOutputFrame(*picture.decoded, mark, frame);
 }
 
+void VideoTrack::DecodeUntil(std::optional<Time> last) {
+  // Without stamps, pictures can only be counted.
+  const bool known = last && timeline_.HasStamps();
+  if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder())
+    decoder->DecodeUntil(known ? *last - timeline_.Correction() : kNoTime);
+}
+
 void VideoTrack::EndBefore(Picture& picture, const Placement& next) {
   if (next.start > picture.place.start && !next.discontinuity) picture.place.stop = next.start;
 }

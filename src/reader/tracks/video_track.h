@@ -31,6 +31,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// The first picture that is not over at `target`, else the last of the source; without a target, the next picture.
   /// The last one carries kFrameLast, and kErrEndOfStream follows it.
   HRESULT DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  /// No picture after the one at `last`, and the one that follows it, will be asked for in order.
+  void DecodeUntil(std::optional<Time> last);
 
  private:
   struct Picture {

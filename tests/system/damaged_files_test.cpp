@@ -61,8 +61,8 @@ void Spoil(const Path& file, Defect defect) {
   }
   const std::vector<uint64_t> positions = PacketPositions(file);
   std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::mt19937 random(1);
   for (const double share : {0.3, 0.5, 0.7}) {
+    std::mt19937 random(1);
     const auto at = positions.empty() ? static_cast<uint64_t>(size * share) : positions[positions.size() * share];
     bytes.seekp(static_cast<std::streamoff>(std::max<uint64_t>(at, 16) - 16));
     for (int i = 0; i < 200; ++i) bytes.put(static_cast<char>(random()));
@@ -89,10 +89,12 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
                                  .audioChannels = 2}));
     Spoil(clip, kind.defect);
     // What FFmpeg makes of the spoilt file, read from its start: the pictures that can be had.
-    for (const int number : FrameNumbersOf(clip)) {
-      if (number != kNoFrameNumber) readable.insert(number);
-    }
-    ASSERT_FALSE(readable.empty());
+    std::vector<int> numbers = FrameNumbersOf(clip);
+    std::erase(numbers, kNoFrameNumber);
+    ASSERT_GE(numbers.size(), 2u);
+    // Where pictures were cut off before the last one, nothing tells its slot, and the one before is the last.
+    if (kind.defect == Defect::kCut && numbers.back() != numbers[numbers.size() - 2] + 1) numbers.pop_back();
+    readable.insert(numbers.begin(), numbers.end());
     ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
   }
 
@@ -162,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
                     DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kCut},
                     DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kCut},
+                    DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
+                    DamagedClip{"clip.mxf", kMpeg2, Defect::kCut},
+                    DamagedClip{"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+                    DamagedClip{"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
                     DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
                     DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
                     DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576},

@@ -84,11 +84,12 @@ void MDecoderFFM::CloseCodec() {
   session_.Close();
   acceleration_.reset();
   seeking_ = skips_ = false;
-  decodeFrom_ = kNoTime;
+  decodeFrom_ = lastStart_ = kNoTime;
 }
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
+  lastStart_ = kNoTime;
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   settled_ = false;
@@ -145,6 +146,27 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   return frame ? S_OK : E_FAIL;
 }
 
+// A picture that brought no stamp and came out after the last packet takes its time from the one before. Where the
+// stream ends well short of the length that its container states, the pictures that were to come before it were lost
+// with the rest of the file, and that time is the slot of one of them. A length that FFmpeg estimated tells nothing.
+bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
+  if (picture.pts != AV_NOPTS_VALUE || picture.pkt_dts != AV_NOPTS_VALUE) return false;
+  const ComPtr<AVFormatContextFFM> holder = GetContext();
+  const AVStream& stream = *GetStream();
+  if (!holder || !holder->Get() || holder->Get()->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
+    return false;
+
+  const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
+  const Time shown = picture.best_effort_timestamp != AV_NOPTS_VALUE
+                         ? TimestampTo100ns(picture.best_effort_timestamp, stream.time_base)
+                         : (lastStart_ != kNoTime ? lastStart_ + frame : kNoTime);
+  // An AVI states its length in frames, and FFmpeg replaces the duration by what it finds.
+  Time statedLength = stream.duration > 0 ? TimestampTo100ns(stream.duration, stream.time_base) : 0;
+  if (stream.nb_frames > 0) statedLength = std::max(statedLength, stream.nb_frames * frame);
+  const Time start = stream.start_time != AV_NOPTS_VALUE ? TimestampTo100ns(stream.start_time, stream.time_base) : 0;
+  return shown != kNoTime && statedLength > 0 && shown + 2 * frame < start + statedLength;
+}
+
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
   if (!IsVideo()) return nullptr;
   AVFramePtr picture = (seeking_ ? seekSession_ : session_).TakeFrame();
@@ -160,7 +182,9 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     if (const std::string text = acceleration_->TakeDescription(); !text.empty())
       Set(Options(), kAccelerationInfo, std::string_view(text));
   }
+  if (HasBorrowedTime(*picture)) return nullptr;
   picture->pts = StampOf(*picture);
+  if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, GetStream()->time_base);
   StampPicture(*picture, session_.Context()->ticks_per_frame);
   // Pictures come out in the order they show, so none after this one is over by the time.
   if (picture->pts != kNoTime && picture->pts + picture->pkt_duration > decodeFrom_) decodeFrom_ = kNoTime;

@@ -66,8 +66,9 @@ class MDecoderFFM : public MDecoderBase {
   HRESULT DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeSubtitle(MPacket& packet, ComPtr<MFrameFFM>& frame);
-  /// Null when the picture is on the adapter and cannot be read.
+  /// Null when the picture is on the adapter and cannot be read, or when its time is not known.
   ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
+  bool HasBorrowedTime(const AVFrame& picture) const;
   void StampSamples(AVFrame& samples, bool continuesPacket);
 
   const Threads threads_;
@@ -84,6 +85,7 @@ class MDecoderFFM : public MDecoderBase {
   bool skips_ = false;          ///< The codec's pictures refer to others, so that some may be left out.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.
+  Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
 };
 
 }  // namespace drevo

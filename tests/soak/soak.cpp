@@ -1,6 +1,7 @@
 // The soak: many hosts on mixed sources for minutes on end, each doing at random what a host may do, while the process
 // is watched for wrong frames, hangs and growth. Among the sources are faults: a server that stalls halfway, a pipe in
-// place of a file, and servers processes that readers stop or kill. It ends with a verdict. Too long for CI;
+// place of a file, and servers processes that readers stop or kill. Every 15 s (and at least six times) all readers
+// let go of their objects, and what the module keeps at rest is measured. It ends with a verdict. Too long for CI;
 // scripts/soak runs it.
 //
 //   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap]
@@ -15,13 +16,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +48,9 @@ struct Settings {
   bool defaultHeap = false;
 };
 Settings settings;
+
+/// Opens of every reader, that succeeded or not.
+std::atomic<long> opens = 0;
 
 /// A source whose pictures carry their own numbers, from 0.
 struct Source {
@@ -147,6 +152,7 @@ class Reader {
   void Open() {
     source_ = &sources_[random_() % sources_.size()];
     last_.reset();
+    ++opens;
     if (Failed(host_.OpenReader(source_->name, source_->options))) source_ = nullptr;
   }
 
@@ -186,8 +192,16 @@ class Reader {
   bool Check(const Delivery& frame, int expected, std::string& error) {
     last_.reset();
     if (Failed(frame.result) || !frame.frame) return true;  // Waits may be broken off; only a wrong frame is a fault.
-    if (frame.Number() == expected) return last_ = expected, true;
-    error = source_->name + ": frame " + std::to_string(expected) + " came as " + std::to_string(frame.Number());
+    // A network source that is connecting again gives a wait frame, or the last frame again, with S_FALSE: that
+    // frame must say what it is.
+    const bool isOwn = frame.result == S_FALSE &&
+                       (frame.Number() == kNoFrameNumber || frame.Number() == frame.Record().timecode.frameIndex);
+    if (frame.Number() == expected || isOwn) {
+      if (frame.Number() == expected) last_ = expected;
+      return true;
+    }
+    error = source_->name + ": frame " + std::to_string(expected) + " came as " + std::to_string(frame.Number()) +
+            " with " + std::to_string(frame.result);
     return false;
   }
 
@@ -230,6 +244,27 @@ Usage SettledUsage(const Usage& before) {
   return MeasureUsage();
 }
 
+constexpr size_t kPicturesKeptAtRest = 4;
+
+/// What the process holds between rounds, when no object of the module is left. The pool's idle threads are waited for,
+/// and the pictures that the module keeps for reuse at rest are made those of one small read, so that what is left
+/// does not depend on which source was read last. The test servers forget the requests that they have seen. `threads`
+/// is how many the process has without any of the module's.
+Usage AtRest(long threads, const Source& small, std::initializer_list<HttpServer*> servers) {
+  const auto released = [] { return Module().canUnloadNow() == S_OK; };
+  Eventually(released);
+  {
+    // The pool keeps four pictures at rest, the last given back.
+    Host host;
+    host.OpenReader(small.name, small.options);
+    host.ReadOn(kPicturesKeptAtRest + 4);
+  }
+  Eventually(released);
+  for (HttpServer* server : servers) server->ForgetRequests();
+  Eventually([&] { return MeasureUsage().threads <= threads; });
+  return MeasureUsage();
+}
+
 /// What each descriptor of the process stands for.
 std::string DescribeDescriptors() {
   std::string text;
@@ -240,11 +275,37 @@ std::string DescribeDescriptors() {
   return text;
 }
 
+/// The run is cut into rounds, at the end of which every reader lets go of all its objects; the module then holds only
+/// what it keeps for good. The heap in use is measured there, since, unlike the resident size, it is exact: it does not
+/// move with what the C library keeps of freed memory, nor with what the readers happen to have open. What it keeps
+/// fills over the first few hundred opens, as the random calls reach FFmpeg's tables, the pools and the C library's
+/// store of ended threads for the first time, by less with every round (in a run of 90 s by 11, 6, 3, 1 and 1 KiB an
+/// open; in one of 5 minutes it was flat from the 370th open to the 740th). The later half of the rounds is judged by
+/// the slope of the line through its samples, which a leak of 2 KiB an open or more exceeds.
+constexpr double kRoundSeconds = 15;
+constexpr int kLeastRounds = 6;
+constexpr double kLeakBytesPerOpen = 2048;
+
+/// Bytes an open, by least squares over (opens, KiB) samples.
+double SlopeBytesPerOpen(std::span<const std::pair<long, long>> samples) {
+  double meanOpens = 0, meanKiB = 0;
+  for (const auto& [opens, kib] : samples) meanOpens += opens, meanKiB += kib;
+  meanOpens /= samples.size(), meanKiB /= samples.size();
+  double covariance = 0, variance = 0;
+  for (const auto& [opens, kib] : samples) {
+    covariance += (opens - meanOpens) * (kib - meanKiB);
+    variance += (opens - meanOpens) * (opens - meanOpens);
+  }
+  return variance > 0 ? covariance / variance * 1024 : 0;
+}
+
 TEST(Soak, ManyReadersOnMixedSources) {
   const ScratchDir folder;
-  const HttpServer server(MakePresentation().parent_path());
+  HttpServer server(MakePresentation().parent_path());
   HttpServer stalling(folder.Root());
   std::vector<Source> sources = MixedSources(server, folder);
+  const Source small =
+      *std::ranges::find_if(sources, [](const Source& source) { return source.name.ends_with("*.png"); });
   for (Source& faulty : FaultySources(stalling, folder)) sources.push_back(std::move(faulty));
   stalling.StallAt(file_size(folder / "stalling.ts") / 2);
   if (!settings.sources.empty()) {
@@ -255,42 +316,63 @@ TEST(Soak, ManyReadersOnMixedSources) {
   }
   ASSERT_FALSE(sources.empty());
   const Usage before = MeasureUsage();
-  long middleKiB = 0, lastKiB = 0;
 
-  const auto end = Clock::now() + std::chrono::duration<double, std::ratio<60>>(settings.minutes);
+  const int rounds = std::max(kLeastRounds, static_cast<int>(settings.minutes * 60 / kRoundSeconds + 0.5));
+  const auto roundLength = std::chrono::duration<double>(settings.minutes * 60 / rounds);
+  std::vector<Usage> atRest;
+  std::vector<long> opensAtRest;
+  const auto rest = [&]() noexcept {
+    // The readers' own threads wait meanwhile.
+    atRest.push_back(AtRest(before.threads + settings.readers, small, {&server, &stalling}));
+    opensAtRest.push_back(opens);
+    const Usage& usage = atRest.back();
+    std::printf("at rest after round %zu of %d, %ld opens: %7ld KiB  %7ld KiB allocated  %4ld threads\n", atRest.size(),
+                rounds, opens.load(), usage.residentKiB, usage.allocatedKiB, usage.threads);
+    std::fflush(stdout);
+  };
+  std::barrier roundEnd(settings.readers, rest);
+
   std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
   std::atomic<int> steps = 0;
   std::atomic<int> hangs = 0;
+  std::atomic<int> finished = 0;
   std::mutex errorsLock;
   std::vector<std::string> errors;
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < settings.readers; ++i) {
       threads.emplace_back([&, i] {
-        Reader reader(sources, i + 1);
-        while (Clock::now() < end) {
-          std::string error;
-          const auto started = Clock::now();
-          if (!reader.Step(error)) {
-            const std::scoped_lock lock(errorsLock);
-            errors.push_back(error);
+        for (int round = 0; round < rounds; ++round) {
+          const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(roundLength);
+          {
+            Reader reader(sources, static_cast<uint32_t>(round * settings.readers + i + 1));
+            while (Clock::now() < end) {
+              std::string error;
+              const auto started = Clock::now();
+              if (!reader.Step(error)) {
+                const std::scoped_lock lock(errorsLock);
+                errors.push_back(error);
+              }
+              if (Clock::now() - started > reader.Limit()) ++hangs;
+              lastProgress[i] = Clock::now().time_since_epoch().count();
+              ++steps;
+            }
+            reader.Close();
           }
-          if (Clock::now() - started > reader.Limit()) ++hangs;
-          lastProgress[i] = Clock::now().time_since_epoch().count();
-          ++steps;
+          // The measurement at rest may take a while; a reader that waits for it does not hang.
+          lastProgress[i] = 0;
+          roundEnd.arrive_and_wait();
         }
-        reader.Close();
+        ++finished;
       });
     }
 
     // Every call has a wait limit of 20 s, so a reader that is silent for two minutes hangs.
-    std::vector<Usage> samples;
-    while (Clock::now() < end) {
+    while (finished < settings.readers) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
-      samples.push_back(MeasureUsage());
+      const Usage usage = MeasureUsage();
       std::printf("%6d calls  %7ld KiB  %7ld KiB allocated  %4ld threads  %4ld descriptors\n", steps.load(),
-                  samples.back().residentKiB, samples.back().allocatedKiB, samples.back().threads,
-                  samples.back().descriptors);
+                  usage.residentKiB, usage.allocatedKiB, usage.threads, usage.descriptors);
       std::fflush(stdout);
       for (int i = 0; i < settings.readers; ++i) {
         const auto silent = Clock::now() - Clock::time_point(Clock::duration(lastProgress[i].load()));
@@ -300,44 +382,43 @@ TEST(Soak, ManyReadersOnMixedSources) {
         }
       }
     }
-    // Memory is flat when the last third of the run holds no more than the middle third, give or take 10%.
-    if (samples.size() >= 6) {
-      const auto meanOf = [&](size_t from, size_t to) {
-        long sum = 0;
-        for (size_t i = from; i < to; ++i) sum += samples[i].residentKiB;
-        return sum / static_cast<long>(to - from);
-      };
-      const size_t third = samples.size() / 3;
-      middleKiB = meanOf(third, 2 * third);
-      lastKiB = meanOf(2 * third, samples.size());
-    }
   }
   stalling.Resume();
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
   const Usage after = SettledUsage(before);
 
+  std::vector<std::pair<long, long>> later;
+  for (size_t i = atRest.size() / 2; i < atRest.size(); ++i) later.emplace_back(opensAtRest[i], atRest[i].allocatedKiB);
+  const auto slope = static_cast<long>(SlopeBytesPerOpen(later));
+
   // The module's own threads and files are gone with its objects, and so are the pool's once they have been idle.
   const struct {
     const char* what;
-    long start, end, limit;
-    const char* rule;
+    long measured, limit;
+    std::string rule;
   } verdicts[] = {
-      {"wrong frames", 0, static_cast<long>(errors.size()), 0, "none"},
-      {"hangs", 0, hangs, 0, "no call longer than its limit and 15 s"},
-      {"threads", before.threads, after.threads, before.threads, "no more at the end than at the start"},
-      {"descriptors", before.descriptors, after.descriptors, before.descriptors,
-       "no more at the end than at the start"},
-      {"memory, KiB", before.residentKiB, lastKiB, middleKiB ? middleKiB * 11 / 10 : LONG_MAX,
-       "the last third of the run within 10% of the middle one"},
+      {"wrong frames", static_cast<long>(errors.size()), 0, "none"},
+      {"hangs", hangs, 0, "no call longer than its limit and 15 s"},
+      {"threads", after.threads, before.threads,
+       "no more at the end than the " + std::to_string(before.threads) + " at the start"},
+      {"descriptors", after.descriptors, before.descriptors,
+       "no more at the end than the " + std::to_string(before.descriptors) + " at the start"},
+      {"heap growth", slope, static_cast<long>(kLeakBytesPerOpen),
+       "bytes an open at rest over the later " + std::to_string(later.size()) + " rounds (" +
+           std::to_string(later.back().first - later.front().first) + " opens, " +
+           std::to_string(later.front().second) + " to " + std::to_string(later.back().second) + " KiB)"},
   };
   bool passed = true;
-  std::printf("%d calls. Verdict:\n", steps.load());
-  for (const auto& [what, start, finish, limit, rule] : verdicts) {
-    const bool holds = finish <= limit;
+  std::printf("%d calls, %ld opens. Verdict:\n", steps.load(), opens.load());
+  for (const auto& [what, measured, limit, rule] : verdicts) {
+    const bool holds = measured <= limit;
     passed = passed && holds;
-    std::printf("  %-4s %-13s %8ld at the start, %8ld at the end, limit %8ld: %s\n", holds ? "ok" : "FAIL", what, start,
-                finish, limit, rule);
+    std::printf("  %-4s %-12s %8ld, limit %6ld: %s\n", holds ? "ok" : "FAIL", what, measured, limit, rule.c_str());
   }
+  std::printf("  heap at rest: %ld KiB before the first open, %ld KiB after the first round, %ld KiB after the last\n",
+              before.allocatedKiB, atRest.front().allocatedKiB, atRest.back().allocatedKiB);
+  std::printf("  resident size at rest: %ld KiB after the first round, %ld KiB after the last\n",
+              atRest.front().residentKiB, atRest.back().residentKiB);
   std::printf("%s\n", passed ? "PASSED" : "FAILED");
   if (after.descriptors > before.descriptors) std::printf("descriptors: %s\n", DescribeDescriptors().c_str());
   EXPECT_TRUE(passed);

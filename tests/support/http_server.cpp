@@ -59,6 +59,11 @@ class HttpServer::Impl {
     return requests_;
   }
 
+  void ForgetRequests() {
+    const std::scoped_lock lock(mutex_);
+    requests_ = {};
+  }
+
   void Redirect(const std::string& name, const std::string& url) {
     const std::scoped_lock lock(mutex_);
     redirects_["/" + name] = url;
@@ -112,7 +117,7 @@ class HttpServer::Impl {
       response.status = 404;
       return;
     }
-    const auto bytes = std::make_shared<const Bytes>(ReadBytes(file));
+    const std::shared_ptr<const Bytes> bytes = Snapshot(file);
     if (!request.ranges.empty() && request.ranges.front().first >= std::ssize(*bytes)) {
       response.status = 416;
       return;
@@ -128,6 +133,18 @@ class HttpServer::Impl {
           const size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
           return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
         });
+  }
+
+  /// The bytes of the file as they are now. Answers that are under way share one copy of the same bytes, so that those
+  /// that a stall holds up cost no more the more there are.
+  std::shared_ptr<const Bytes> Snapshot(const Path& file) {
+    Bytes bytes = ReadBytes(file);
+    const std::scoped_lock lock(mutex_);
+    std::weak_ptr<const Bytes>& kept = snapshots_[file];
+    if (std::shared_ptr<const Bytes> shared = kept.lock(); shared && *shared == bytes) return shared;
+    auto made = std::make_shared<const Bytes>(std::move(bytes));
+    kept = made;
+    return made;
   }
 
   /// How many bytes may be sent from `offset` on before the connection is to be closed; 0 closes it now.
@@ -162,6 +179,7 @@ class HttpServer::Impl {
   bool stalled_ = false;
   std::vector<HttpRequest> requests_;
   std::map<std::string, std::string> redirects_;
+  std::map<Path, std::weak_ptr<const Bytes>> snapshots_;
   std::map<std::string, std::pair<int, int>> failures_;  ///< The status and how many more requests get it.
   int64_t closeAt_ = -1;
   int failuresAfterClose_ = 0;
@@ -183,6 +201,7 @@ void HttpServer::Resume() { impl_->SetStall(Impl::kNoStall); }
 bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
 
 void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }
+void HttpServer::ForgetRequests() { impl_->ForgetRequests(); }
 void HttpServer::IgnoreRanges() { impl_->IgnoreRanges(); }
 void HttpServer::CloseOnceAt(uint64_t offset, int failures) {
   impl_->CloseOnceAt(static_cast<int64_t>(offset), failures);

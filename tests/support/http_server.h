@@ -50,6 +50,8 @@ class HttpServer {
 
   /// All so far, in the order in which they came.
   std::vector<HttpRequest> Requests() const;
+  /// Drops those so far, which a server that runs for long would pile up.
+  void ForgetRequests();
 
  private:
   class Impl;

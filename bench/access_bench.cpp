@@ -2,7 +2,10 @@
 //
 // A random picture is held against the least code that seeks and decodes one picture, with slice threads (which give
 // it at once) and with frame threads (which give it once all threads are busy); forward play against the bare forward
-// loop; reverse play against our own forward play.
+// loop; reverse play against our own forward play. Opening and the first picture, and the memory that play takes, are
+// held against the bare loop with FFmpeg's own choice of threads.
+
+#include <malloc.h>
 
 #include <random>
 #include <span>
@@ -32,6 +35,8 @@ struct Codec {
   bool hasFrameThreads = true;
   /// Random requests a round; JPEG 2000 takes a quarter of a second a picture.
   int requests = 100;
+  /// Opens a round; FFmpeg's frame threads take seconds to close on JPEG 2000.
+  int opens = 11;
 };
 
 constexpr Codec kCodecs[] = {
@@ -40,7 +45,7 @@ constexpr Codec kCodecs[] = {
     {"DV100", "access_dv100.mov", "-s 1440x1080 -c:v dvvideo", true, false},
     {"DV25", "access_dv25.mov", "-s 720x576 -pix_fmt yuv420p -c:v dvvideo", true, false},
     {"MJPEG", "access_mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3"},
-    {"JPEG2000", "access_j2k.mov", "-c:v jpeg2000 -pix_fmt yuv422p", true, true, 20},
+    {"JPEG2000", "access_j2k.mov", "-c:v jpeg2000 -pix_fmt yuv422p", true, true, 20, 5},
     {"H.264", "access_h264.mp4",
      "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M -x264-params b-adapt=0", false},
     {"MPEG-2", "access_mpeg2.mov", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M", false},
@@ -106,6 +111,50 @@ void Reverse(benchmark::State& state, const Codec& codec) {
       state, [&] { PlayThrough(backwards, kFrames, true); }, [&] { PlayThrough(forwards, kFrames, false); });
 }
 
+void OpenToFirstPicture(benchmark::State& state, const Codec& codec) { CompareOpen(state, ClipOf(codec)); }
+
+/// The peak of the resident memory above the process's size before the open, over forward play of every picture and
+/// the random requests. The module keeps a pool of pictures after a close, so each codec is to be measured in a run of
+/// its own, and ours first.
+void Memory(benchmark::State& state, const Codec& codec) {
+  const Path clip = ClipOf(codec);
+  const std::vector<int> indexes = RandomIndexes(codec.requests);
+  const auto peakOf = [](const auto& play) {
+    malloc_trim(0);
+    const double before = ResidentMegabytes();
+    double peak = 0;
+    play([&] { peak = std::max(peak, ResidentMegabytes() - before); });
+    return peak;
+  };
+  for (auto _ : state) {
+    const double ours = peakOf([&](const auto& sample) {
+      Host host;
+      Open(host, clip);
+      for (int i = 0; i < kFrames; ++i) {
+        Require(host.Next().Number() == i);
+        sample();
+      }
+      for (const int index : indexes) {
+        Require(host.AtIndex(index).Number() == index);
+        sample();
+      }
+    });
+    const double baseline = peakOf([&](const auto& sample) {
+      BareLoop bare(clip);
+      for (int i = 0; i < kFrames; ++i) {
+        Require(bare.Next());
+        sample();
+      }
+      for (const int index : indexes) {
+        bare.At(index);
+        sample();
+      }
+    });
+    state.counters["ours_MB"] = ours;
+    state.counters["baseline_MB"] = baseline;
+  }
+}
+
 const int registered = [] {
   for (const Codec& codec : kCodecs) {
     const std::string name = std::string("Access/") + codec.name;
@@ -119,6 +168,8 @@ const int registered = [] {
     }
     benchmark::RegisterBenchmark((name + "/Forward").c_str(), Forward, codec)->Iterations(kRounds);
     benchmark::RegisterBenchmark((name + "/Reverse").c_str(), Reverse, codec)->Iterations(kRounds);
+    benchmark::RegisterBenchmark((name + "/Open").c_str(), OpenToFirstPicture, codec)->Iterations(codec.opens);
+    benchmark::RegisterBenchmark((name + "/Memory").c_str(), Memory, codec)->Iterations(1);
   }
   return 0;
 }();

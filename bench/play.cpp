@@ -1,5 +1,8 @@
 #include "play.h"
 
+#include <unistd.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "bare_loop.h"
@@ -30,6 +33,23 @@ void CompareForward(benchmark::State& state, const test::Path& clip, int frames)
         bare.At(0);
         for (int i = 1; i < frames; ++i) Require(bare.Next());
       });
+}
+
+void CompareOpen(benchmark::State& state, const test::Path& clip) {
+  Compare(
+      state,
+      [&] {
+        test::Host host;
+        Open(host, clip);
+        Require(host.Next().Number() == 0);
+      },
+      [&] { Require(BareLoop(clip).Next()); });
+}
+
+double ResidentMegabytes() {
+  size_t size = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return static_cast<double>(resident * getpagesize()) / (1 << 20);
 }
 
 }  // namespace drevo::bench

@@ -19,4 +19,11 @@ void PlayThrough(test::Host& host, int frames, bool reverse);
 /// Forward play of every picture through the module, against the bare loop of bare_loop.h.
 void CompareForward(benchmark::State& state, const test::Path& clip, int frames);
 
+/// Opening the clip, taking its first frame and closing it again through the module, against the bare loop's open and
+/// first picture. Both sides include the closing, and ours the creation of the reader.
+void CompareOpen(benchmark::State& state, const test::Path& clip);
+
+/// The process's resident memory.
+double ResidentMegabytes();
+
 }  // namespace drevo::bench

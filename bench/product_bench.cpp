@@ -1,9 +1,7 @@
 // The whole product, through the built module, on 1080-line clips.
 
 #include <malloc.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <random>
 
 #include "bare_loop.h"
@@ -42,12 +40,6 @@ Path RepeatedClip(int seconds) {
                                     .height = 1080});
   return test::MakeWithFfmpeg(
       "repeated.mp4", "-stream_loop " + std::to_string(seconds / 10 - 1) + " -i " + test::Quote(part) + " -c copy");
-}
-
-double ResidentMegabytes() {
-  size_t size = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> size >> resident;
-  return static_cast<double>(resident * getpagesize()) / (1 << 20);
 }
 
 struct Footprint {
@@ -148,18 +140,7 @@ void RandomAccess(benchmark::State& state) {
       });
 }
 
-/// Both sides include closing again, and ours the creation of the file object.
-void OpenToFirstFrame(benchmark::State& state, int seconds) {
-  const Path clip = RepeatedClip(seconds);
-  Compare(
-      state,
-      [&] {
-        Host host;
-        Open(host, clip);
-        Require(host.Next().Number() == 0);
-      },
-      [&] { Require(BareLoop(clip).Next()); });
-}
+void OpenToFirstFrame(benchmark::State& state, int seconds) { CompareOpen(state, RepeatedClip(seconds)); }
 
 constexpr int kRounds = 7;
 

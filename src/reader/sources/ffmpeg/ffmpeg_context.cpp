@@ -14,6 +14,9 @@
 namespace drevo {
 namespace {
 
+/// How far before the target a failed seek by time is tried again, in steps that double from a second.
+constexpr Time kLongestTimeRetreat = 8 * kSecond;
+
 /// FFmpeg finds the edit units of an MXF by the index in its footer. Without a footer, as in a file that is still being
 /// written or was cut short, it seeks to a byte guessed from the bit rate and stamps what it finds there with the time
 /// asked for.
@@ -123,8 +126,17 @@ HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
   // time, and index the packets under those false times. Its seek by time reads on from the index, which is quick.
   const bool prefersBytes = (flags & AVSEEK_FLAG_BYTE) || input_->IsRawVideoMode() || IsSoughtByBytes(context);
   if (!canSeekByBytes || !prefersBytes) {
-    const HRESULT result =
-        Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, exact || IsFormat(context, "hls")));
+    const bool timeExact = exact || IsFormat(context, "hls");
+    HRESULT result = Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, timeExact));
+    // FFmpeg's search by time can fail near the end of sound whose stamps a parser finds (FLAC, once its last frame
+    // has been read), where an earlier guess still succeeds; by bytes it would land among packets without stamps.
+    for (Time back = kSecond; Failed(result) && back <= kLongestTimeRetreat && target > 0 && !IsAborted() &&
+                              input_->Lead().type != MediaType::kVideo;
+         back *= 2) {
+      const Time guess = std::max<Time>(target - back, 0);
+      result = Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, timeExact, guess));
+      if (guess == 0) break;
+    }
     if (Succeeded(result) || !canSeekByBytes || IsAborted()) return result;
   }
   return Start(PositionerByBytes(target));

@@ -80,9 +80,9 @@ Time Positioner::GuessWithinInput() const {
   return duration > 0 ? std::min(guess_, duration) : guess_;
 }
 
-TimePositioner::TimePositioner(SeekableInput& input, Time target, int flags, bool exact)
+TimePositioner::TimePositioner(SeekableInput& input, Time target, int flags, bool exact, std::optional<Time> guess)
     : Positioner(input, target, exact ? Landing::Entry::kFirstKeyFrameInTime : Landing::Entry::kFirstKeyFrame, flags,
-                 target) {}
+                 guess.value_or(target)) {}
 
 int64_t TimePositioner::BackOff(Time reached) {
   const Time overshoot = step_ == 0 && reached > target_ ? reached - target_ : 0;

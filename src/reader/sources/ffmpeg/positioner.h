@@ -58,7 +58,8 @@ class Positioner {
 /// first key frame is taken wherever it lies.
 class TimePositioner final : public Positioner {
  public:
-  TimePositioner(SeekableInput& input, Time target, int flags, bool exact);
+  /// The first seek goes to `guess`, the target unless given.
+  TimePositioner(SeekableInput& input, Time target, int flags, bool exact, std::optional<Time> guess = {});
 
  private:
   int64_t BackOff(Time reached) override;

@@ -17,6 +17,9 @@ std::string Ffmpeg(const std::string& name, const std::string& options) {
   return "ffmpeg -v error -nostdin -i {master} " + options + " " + name;
 }
 
+/// Pictures for WebM.
+const std::string kVp8 = "-c:v libvpx -deadline realtime -cpu-used 8 -g 10 -b:v 500k";
+
 /// Pictures from ffmpeg and sound from GStreamer's own encoder, put together by one of GStreamer's muxers.
 std::string Gstreamer(const std::string& name, const std::string& encoder, const std::string& muxer) {
   return "ffmpeg -v error -nostdin -i {master} -map 0:v " + kH264 +
@@ -24,6 +27,15 @@ std::string Gstreamer(const std::string& name, const std::string& encoder, const
          " gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue ! " +
          muxer + " name=mux ! filesink location=" + name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " +
          encoder + " ! queue ! mux.";
+}
+
+/// The same, with VP8 pictures, for WebM.
+std::string GstreamerWebm(const std::string& name, const std::string& encoder) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v " + kVp8 +
+         " video.webm -map 0:a sound.wav &&"
+         " gst-launch-1.0 -q filesrc location=video.webm ! matroskademux ! queue ! webmmux name=mux ! filesink "
+         "location=" +
+         name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " + encoder + " ! queue ! mux.";
 }
 
 /// Pictures that keep off the grid of the rate. An index stands for a time on that grid, which such a picture need not
@@ -129,9 +141,21 @@ const ExactClip kClips[] = {
          Ffmpeg("repeats.ogg",
                 "-vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -c:v libtheora -g 12 -c:a libvorbis"),
      .routes = kForward},
+    {.name = "opus.mkv", .command = Ffmpeg("opus.mkv", kH264 + " -c:a libopus")},
+    {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
+    {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},
+    {.name = "gst_vorbis.mkv", .command = Gstreamer("gst_vorbis.mkv", "vorbisenc", "matroskamux")},
+    {.name = "gst_vorbis.webm", .command = GstreamerWebm("gst_vorbis.webm", "vorbisenc")},
+    {.name = "gst_opus.mkv", .command = Gstreamer("gst_opus.mkv", "opusenc", "matroskamux")},
+    {.name = "gst_opus.webm", .command = GstreamerWebm("gst_opus.webm", "opusenc")},
+    {.name = "aac.flv", .command = Ffmpeg("aac.flv", kH264 + " -c:a aac -aac_pns 0")},
+    {.name = "gst_aac.flv", .command = Gstreamer("gst_aac.flv", "voaacenc ! aacparse", "flvmux")},
+    {.name = "gst_aac.mp4", .command = Gstreamer("gst_aac.mp4", "voaacenc ! aacparse", "mp4mux")},
+    {.name = "gst_aac.mov", .command = Gstreamer("gst_aac.mov", "voaacenc ! aacparse", "qtmux")},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
+    {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

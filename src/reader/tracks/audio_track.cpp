@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
+#include "core/byte_reader.h"
+#include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "props/props.h"
 
@@ -22,6 +25,9 @@ constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
 /// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
 constexpr Time kSettling = 100 * kMillisecond;
+/// Opus predicts the energies of its bands from the blocks before, which takes some hundred milliseconds to settle to
+/// the last bit.
+constexpr Time kOpusSettling = 400 * kMillisecond;
 
 /// Lossless codecs keep each block to itself; FFmpeg calls nearly all sound "intra only", which says nothing of that.
 bool HasSelfContainedBlocks(AVCodecID codec) {
@@ -29,9 +35,18 @@ bool HasSelfContainedBlocks(AVCodecID codec) {
   return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
 }
 
-bool HasBlocksOfOneLength(const AVCodecParameters& parameters) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
-                                   AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3};
+/// How much sound the decoder needs before the first that it gives right; a file may state more.
+Time LeadInOf(const AVCodecParameters& parameters) {
+  if (HasSelfContainedBlocks(parameters.codec_id)) return 0;
+  const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
+                          ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
+                          : 0;
+  return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
+}
+
+bool HasBlocksOnAGrid(const AVCodecParameters& parameters) {
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
+                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs);
 }
 
@@ -40,6 +55,45 @@ bool HasBlocksOfOneLength(const AVCodecParameters& parameters) {
 bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
   return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && parameters.sample_rate == 48000 && timeBase.num == 1001 &&
          timeBase.den == 30000;
+}
+
+/// Opus blocks last a multiple of 2.5 ms, whatever their length, and FFmpeg decodes them at 48 kHz.
+constexpr int kOpusBlockUnit = 120;
+
+/// The samples that FFmpeg's decoder drops at the start of the stream, which the file states: Opus's pre-skip.
+int StatedStartSkip(const AVCodecParameters& parameters) {
+  constexpr std::string_view kOpusHead = "OpusHead";
+  constexpr int kPreSkipAt = 10;
+  if (parameters.codec_id != AV_CODEC_ID_OPUS || parameters.extradata_size < kPreSkipAt + 2) return 0;
+  const std::string_view magic(reinterpret_cast<const char*>(parameters.extradata), kOpusHead.size());
+  return magic == kOpusHead ? parameters.extradata[kPreSkipAt] | parameters.extradata[kPreSkipAt + 1] << 8 : 0;
+}
+
+/// A Vorbis block joins the halves of two windows of its two sizes, so blocks start on a grid of a quarter of the short
+/// one. The sizes lie in the identification header, the first of the three in FFmpeg's extradata, which are laced as
+/// Xiph laces them or each led by its 16-bit size. 0 where the header cannot be read.
+int VorbisBlockUnit(const AVCodecParameters& parameters) {
+  constexpr int kHeaders = 3;
+  constexpr size_t kIdentificationSize = 30;
+  constexpr size_t kSizesAt = 28;  // Type, "vorbis", version, channels, rate and three bit rates come first.
+  if (parameters.codec_id != AV_CODEC_ID_VORBIS || !parameters.extradata) return 0;
+  BigEndianReader reader({parameters.extradata, static_cast<size_t>(std::max(parameters.extradata_size, 0))});
+  uint64_t size = 0;
+  if (reader.Rest().size() >= 2 && reader.Rest()[0] == 0 && reader.Rest()[1] == kIdentificationSize) {
+    size = reader.U16();
+  } else if (reader.U8() == kHeaders - 1) {
+    for (int lacing = 0; lacing < kHeaders - 1; ++lacing) {
+      uint64_t laced = 0;
+      for (uint8_t lace = 255; lace == 255 && reader.Ok();) laced += lace = reader.U8();
+      if (lacing == 0) size = laced;
+    }
+  }
+  BigEndianReader header = reader.Sub(size);
+  const bool identifies = header.U8() == 1 && std::ranges::equal(header.Bytes(6), std::string_view("vorbis"));
+  header.Skip(kSizesAt - 7);
+  const uint8_t sizes = header.U8();
+  const int shortSize = 1 << (sizes & 0x0f);
+  return reader.Ok() && header.Ok() && identifies && shortSize >= 64 ? shortSize / 4 : 0;
 }
 
 /// The samples that the frames before `frame` of that sequence hold.
@@ -51,18 +105,38 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const AVCodecParameters& parameters = *decoder->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
-  leadIn_ = HasSelfContainedBlocks(parameters.codec_id) ? 0 : kSettling;
+  leadIn_ = LeadInOf(parameters);
 
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
-  // from the start, would have put it: on the grid of blocks that begins at the stream's first stamp.
+  // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
   const AVStream* source = decoder->GetStream();
   if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base);
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
-  if ((ntscDv || HasBlocksOfOneLength(parameters)) && tick > kSecond / parameters.sample_rate) {
-    blockGrid_ = BlockGrid{TimestampTo100ns(source->start_time, source->time_base), tick, ntscDv};
+  if (!(ntscDv || HasBlocksOnAGrid(parameters)) || tick <= kSecond / parameters.sample_rate) return;
+
+  // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
+  const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
+  const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
+  // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
+  // from there; the first block starts the exact skip before that.
+  const int skip = StatedStartSkip(parameters);
+  const Time keptAt = TimestampTo100ns(
+      source->start_time + av_rescale_q(skip, AVRational{1, parameters.sample_rate}, source->time_base),
+      source->time_base);
+  double unit = 0;
+  if (parameters.codec_id == AV_CODEC_ID_OPUS) unit = kOpusBlockUnit * kSecond / 48000.0;
+  if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
+    const int samples = VorbisBlockUnit(parameters);
+    if (samples == 0) return;
+    unit = static_cast<double>(samples) * kSecond / parameters.sample_rate;
   }
+  blockGrid_ = BlockGrid{keptAt - fileStart - static_cast<double>(skip) * kSecond / parameters.sample_rate,
+                         keptAt - fileStart, unit, tick, ntscDv};
+  // FFmpeg's Vorbis decoder gives nothing for the first packet and the stamp of the second to the first samples, which
+  // the stream's start does not tell.
+  blockGrid_->awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS;
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -157,16 +231,46 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     relabel_ = request.frame.start - stamp;
     return request.frame.start;
   }
-  if (!blockGrid_ || blockDuration <= 0) return stamp;
+  if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
   // The stamp has the same user value added as the stream's first one would have.
-  const Time first = blockGrid_->firstStamp + request.correction + holder->GetTimeOffset();
-  if (blockGrid_->ntscDv && stamp >= first) {
-    const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(stamp - first) / blockGrid_->tick));
-    return first + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
+  const Time userValue = request.correction + holder->GetTimeOffset();
+  // The block that the skip was taken from lies off the grid, where FFmpeg stamps it.
+  if (std::abs(stamp - (blockGrid_->keptStart + userValue)) < blockGrid_->tick) return stamp;
+  const double first = blockGrid_->firstStart + static_cast<double>(userValue);
+  if (blockGrid_->ntscDv && static_cast<double>(stamp) >= first) {
+    const auto frame = std::llround((static_cast<double>(stamp) - first) / static_cast<double>(blockGrid_->tick));
+    return std::llround(first) + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
   }
-  const double blocks = std::round(static_cast<double>(stamp - first) / blockDuration);
-  const auto onGrid = first + static_cast<Time>(std::llround(blocks * blockDuration));
+  const double step = blockGrid_->unit > 0 ? blockGrid_->unit : blockDuration;
+  const double steps = std::round((static_cast<double>(stamp) - first) / step);
+  const auto onGrid = static_cast<Time>(std::llround(first + steps * step));
   return std::abs(onGrid - stamp) <= blockGrid_->tick ? onGrid : stamp;
+}
+
+HRESULT AudioTrack::LearnStart(CEvent& abort) {
+  constexpr int kMostPackets = 16;
+  auto lock = holder->Lock();
+  if (!NeedsStart()) return S_OK;
+  blockGrid_->awaitsStart = false;  // Once, whatever comes of it.
+  for (int packets = 0; packets < kMostPackets; ++packets) {
+    lock.unlock();
+    ComPtr<MPacket> packet;
+    const HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    lock.lock();
+    if (Failed(result)) return result;
+    if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
+    const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+    decoder->SetUserValue(0);
+    ComPtr<MFrameFFM> decoded;
+    for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain && !decoded;)
+      decoding = decoder->Decode(packet, decoded);
+    if (decoded && decoded->Av().sample_rate > 0 && IsValidStamp(decoded->Av().pts)) {
+      blockGrid_->firstStart = static_cast<double>(decoded->Av().pts);
+      blockGrid_->keptStart = decoded->Av().pts;
+      return S_OK;
+    }
+  }
+  return S_OK;
 }
 
 void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {

@@ -29,6 +29,12 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// kErrUnsupportedAudio when it keeps failing to decode; else the splitter's failures.
   HRESULT DecodeRange(const AudioRequest& request, CEvent& abort);
 
+  /// Whether a block after a reposition can be placed only once the stream's start has been decoded, as `LearnStart`
+  /// does, once.
+  bool NeedsStart() const { return blockGrid_ && blockGrid_->awaitsStart; }
+  /// Decodes the first block of the stream, to which the splitter has just been repositioned. Restart afterwards.
+  HRESULT LearnStart(CEvent& abort);
+
   /// Those of the buffer or, before anything is decoded, of the stream.
   int32_t Channels() const;
 
@@ -48,11 +54,14 @@ class AudioTrack : public Track<MAudioDecoder> {
   void Resynchronise(Time stamp, Time duration, bool strictSync);
   void Empty();
 
-  /// Blocks of one length (that of the decoded block), stamped more coarsely than by the sample.
+  /// Blocks that start on a grid, stamped more coarsely than by the sample.
   struct BlockGrid {
-    Time firstStamp = 0;  ///< The stream's, without the user value.
+    double firstStart = 0;  ///< Exactly, where decoding from the start puts the first block; without the user value.
+    Time keptStart = 0;   ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
+    double unit = 0;      ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
     Time tick = 0;        ///< Of the stream's time base.
     bool ntscDv = false;  ///< The blocks follow the locked sequence of DV at 29.97 frames a second instead.
+    bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
   };
 
   int32_t streamChannels_ = 0;

@@ -110,6 +110,12 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
 HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort, Time back, bool& moved) {
   moved = back > 0 || !ContinuesAt(splitter, target);
   if (!moved) return S_OK;
+  for (AudioTrack& track : tracks_->audio) {
+    if (track.splitter.Get() != &splitter || !track.NeedsStart()) continue;
+    splitter.Reposition(0, true);
+    track.Restart();
+    if (const HRESULT result = track.LearnStart(abort); result == E_ABORT) return result;
+  }
 
   // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
   const Time position = SeekPosition(splitter, target);

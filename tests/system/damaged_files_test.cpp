@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
                     DamagedClip{"clip.mxf", kMpeg2, Defect::kCut},
                     DamagedClip{"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+                    DamagedClip{"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
                     DamagedClip{"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
                     DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
                     DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},

@@ -90,6 +90,7 @@ void MDecoderFFM::CloseCodec() {
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
   lastStart_ = kNoTime;
+  lossAt_ = AV_NOPTS_VALUE;
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   settled_ = false;
@@ -133,6 +134,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 }
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
+  if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
   CodecSession& session = VideoSessionFor(packet);
   if (skips_) session.SetDiscard(IsUnwanted(packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
   if (&session == &session_ && HoldsBack()) NoteHeldBack(packet);
@@ -182,7 +184,11 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     if (const std::string text = acceleration_->TakeDescription(); !text.empty())
       Set(Options(), kAccelerationInfo, std::string_view(text));
   }
-  if (HasBorrowedTime(*picture)) return nullptr;
+  // A picture without a stamp of its own takes that of the packet that let it out. The first to come out after a loss
+  // was let out by a later packet than the lost one that was to follow it.
+  const bool wasHeldBack = picture->pts == AV_NOPTS_VALUE && lossAt_ != AV_NOPTS_VALUE && picture->pkt_dts >= lossAt_;
+  if (wasHeldBack) lossAt_ = AV_NOPTS_VALUE;
+  if (wasHeldBack || HasBorrowedTime(*picture)) return nullptr;
   picture->pts = StampOf(*picture);
   if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, GetStream()->time_base);
   StampPicture(*picture, session_.Context()->ticks_per_frame);

@@ -86,6 +86,8 @@ class MDecoderFFM : public MDecoderBase {
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
+  /// The decoding stamp of a packet that followed lost ones, until the picture that was held back for them came out.
+  int64_t lossAt_ = AV_NOPTS_VALUE;
 };
 
 }  // namespace drevo

@@ -22,6 +22,7 @@ ComPtr<MPacket> MPacket::Clone() const {
   clone->sequence = sequence;
   clone->readOrder = readOrder;
   clone->startOffset = startOffset;
+  clone->followsLoss = followsLoss;
   return clone;
 }
 

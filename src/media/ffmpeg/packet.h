@@ -57,6 +57,9 @@ class MPacket final : public AutoObjBase {
   int32_t readOrder = -1;
   /// The container's start time, until the source takes it off the stamps.
   Time startOffset = 0;
+  /// Packets of the stream before it were lost to damage, so that a picture that a decoder held back for the one lost
+  /// comes out with the stamp of another.
+  bool followsLoss = false;
 
  private:
   AVPacketPtr packet_ = MakeAVPacket();

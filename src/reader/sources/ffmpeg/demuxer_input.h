@@ -63,6 +63,7 @@ class DemuxerInput final : public SeekableInput {
   bool IsDamagedBySeek(const MPacket& packet);
   bool HasLostConnection() const;
   void MendCodingOrderStamps(MPacket& packet);
+  void MendCountedStamps(MPacket& packet);
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -82,6 +83,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
   std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
+  std::vector<int> lastIndexEntry_;        ///< By stream, of an AVI: the entry of the packet read last, or -1.
   bool broken_ = false;                    ///< The connection broke off, and the input has not been moved since.
 };
 

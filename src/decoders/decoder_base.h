@@ -51,8 +51,12 @@ class MDecoderBase : public AutoObjBase {
   virtual void DecodeFrom(Time) {}
   /// Says that no picture after the one that starts after `stamp` will be asked for in order: past that one, a decoder
   /// that holds pictures back may give them out without more packets, and start afresh with the next. It holds until
-  /// it is said again; `kNoTime` wants play to go on.
+  /// it is said again; `kNoTime` wants play to go on. A decoder whose pictures refer to others cannot start afresh
+  /// there: it may end its run instead, once the pictures up to the one after `stamp` are in, and is then spent.
   virtual void DecodeUntil(Time) {}
+  /// Whether the decoder has ended a run at the picture of `DecodeUntil` and lacks the references that later packets
+  /// need: only a flush, and packets from a key frame, lead on from there. The pictures that it holds still come out.
+  virtual bool IsSpent() const { return false; }
 
   bool IsOpen() const { return GetStream() != nullptr; }
   /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.

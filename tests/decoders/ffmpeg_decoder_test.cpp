@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "decoders/ffmpeg/stream_repair.h"
@@ -50,6 +52,52 @@ TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
     EXPECT_TRUE(PixelsOf(frames) == DecodeVideoWithFfmpeg(clip, "yuv420p"));
     EXPECT_EQ(StartsOf(frames), ProbedStarts(clip, stream.Stream(), kSecond / 2));
     for (const auto& frame : frames) EXPECT_EQ(frame->Av().pkt_duration, kPalFrame);
+  }
+}
+
+TEST(FFmpegDecoder, ARunEndsAsSoonAsItsPicturesAndTheOneAfterAreInAndGivesNothingItLacks) {
+  constexpr int kFrom = 4;
+  const Path clips[] = {
+      H264Clip(),
+      MakeClip({.name = "b.mov", .options = "-c:v mpeg2video -bf 2 -g 12", .frames = 30}),
+      MakeClip(
+          {.name = "b.mkv", .options = "-c:v libx265 -preset ultrafast -x265-params log-level=none", .frames = 30}),
+  };
+  for (const Path& clip : clips) {
+    const DemuxedStream stream = Demux(clip);
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    // Only frame threads hold pictures back.
+    if (decoder->GetCodecContext()->active_thread_type != FF_THREAD_FRAME) continue;
+    const DecodedFrames all = DecodeAll(*decoder, stream.packets);
+    const std::vector<Time> starts = StartsOf(all);
+    ASSERT_EQ(starts.size(), 30u);
+    for (const int last : {kFrom, 9, 17, 23}) {
+      SCOPED_TRACE(clip.string() + " through " + std::to_string(last));
+      decoder->Flush();
+      decoder->DecodeFrom(starts[kFrom]);
+      decoder->DecodeUntil(starts[last]);
+      DecodedFrames given;
+      size_t fed = 0;
+      while (!decoder->IsSpent() && fed < stream.packets.size()) {
+        std::ranges::move(Feed(*decoder, {&stream.packets[fed++], 1}), std::back_inserter(given));
+      }
+      // Frame threads would hold the pictures back for as many packets again as there are threads.
+      ASSERT_TRUE(decoder->IsSpent());
+      EXPECT_LE(fed, static_cast<size_t>(last) + 6);
+      while (ComPtr<MFrameFFM> frame = decoder->TakePendingFrame()) given.push_back(frame);
+
+      // Every picture given is FFmpeg's, in order, and all from the first wanted one to the one after the last are.
+      const std::vector<Time> givenStarts = StartsOf(given);
+      const auto first = std::ranges::find(givenStarts, starts[kFrom]);
+      ASSERT_NE(first, givenStarts.end());
+      EXPECT_TRUE(std::equal(first, givenStarts.end(), starts.begin() + kFrom));
+      EXPECT_GE(givenStarts.end() - first, last + 2 - kFrom);
+      for (const ComPtr<MFrameFFM>& frame : given) {
+        const size_t index = std::ranges::find(starts, frame->Av().pts) - starts.begin();
+        ASSERT_LT(index, starts.size());
+        EXPECT_TRUE(PixelsOf({frame}) == PixelsOf({all[index]})) << index;
+      }
+    }
   }
 }
 

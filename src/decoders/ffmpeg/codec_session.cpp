@@ -71,7 +71,7 @@ HRESULT CodecSession::TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame) 
   if (!drains) {
     sound = Feed(packet);
   } else if (ready_.empty()) {
-    DrainOne();
+    Drain(false);
   }
 
   frame = TakeFrame();
@@ -95,7 +95,7 @@ AVFramePtr CodecSession::TakeFrame() {
 }
 
 AVFramePtr CodecSession::DrainFrame() {
-  if (ready_.empty()) DrainOne();
+  if (ready_.empty()) Drain(false);
   return TakeFrame();
 }
 
@@ -146,7 +146,7 @@ bool CodecSession::IsDamaged(const AVFrame& frame) {
   return false;
 }
 
-void CodecSession::DrainOne() {
+void CodecSession::Drain(bool all) {
   if (!std::exchange(draining_, true)) {
     fed_ = true;
     // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
@@ -154,8 +154,10 @@ void CodecSession::DrainOne() {
     if (IsH264(*context_)) context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     avcodec_send_packet(context_.get(), nullptr);
   }
-  for (int errors = 0; ready_.empty() && errors < kMaxErrorsInARow; ++errors) {
-    if (IsDry(Receive())) return;
+  for (int errors = 0; (all || ready_.empty()) && errors < kMaxErrorsInARow;) {
+    const int result = Receive();
+    if (IsDry(result)) return;
+    if (result < 0) ++errors;
   }
 }
 

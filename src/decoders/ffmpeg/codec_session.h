@@ -37,6 +37,9 @@ class CodecSession {
   AVFramePtr TakeFrame();
   /// The oldest frame, draining for it where none is ready; null once none is left. Data after that starts afresh.
   AVFramePtr DrainFrame();
+  /// Hands over every picture that the packets given so far hold, without waiting for more. Data after that starts
+  /// afresh.
+  void Drain() { Drain(true); }
   bool HasFrames() const { return !ready_.empty(); }
   void DropFrames() { ready_.clear(); }
 
@@ -51,7 +54,8 @@ class CodecSession {
   bool Feed(const AVPacket& packet);
   /// Puts a new context in place of the open one, as it was opened. False when that fails; the old one stays.
   bool Reopen();
-  void DrainOne();
+  /// Sends the end of the data once, then takes pictures: all of them, or until one is ready.
+  void Drain(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.

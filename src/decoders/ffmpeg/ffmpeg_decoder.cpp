@@ -1,6 +1,8 @@
 #include "decoders/ffmpeg/ffmpeg_decoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "decoders/dv/picture_description.h"
 #include "decoders/ffmpeg/ass_dialogue.h"
@@ -83,8 +85,9 @@ void MDecoderFFM::CloseCodec() {
   seekSession_.Close();
   session_.Close();
   acceleration_.reset();
-  seeking_ = skips_ = false;
+  seeking_ = skips_ = spent_ = false;
   decodeFrom_ = lastStart_ = kNoTime;
+  run_ = {};
 }
 
 void MDecoderFFM::Flush() {
@@ -93,7 +96,8 @@ void MDecoderFFM::Flush() {
   lossAt_ = AV_NOPTS_VALUE;
   keptBefore_ = kNoTime;
   pastEnd_ = false;
-  settled_ = false;
+  settled_ = spent_ = false;
+  run_ = {};
   if (!session_.Context()) return;
   session_.Flush();
   if (seekSession_.Context()) {
@@ -108,10 +112,15 @@ CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
   return seeking_ ? seekSession_ : session_;
 }
 
-bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
+Time MDecoderFFM::StartOf(const MPacket& packet) const {
   const AVPacket& av = packet.Av();
-  if (!skips_ || decodeFrom_ == kNoTime || av.pts == AV_NOPTS_VALUE || IsEmpty(packet)) return false;
-  const Time start = WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base));
+  return av.pts == AV_NOPTS_VALUE ? kNoTime : WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base));
+}
+
+bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
+  if (!skips_ || decodeFrom_ == kNoTime || IsEmpty(packet)) return false;
+  const Time start = StartOf(packet);
+  if (start == kNoTime) return false;
   // A picture shows until the next one starts, which may be long after its own length; only a picture that is decoded
   // is sure to start.
   if (start < keptBefore_ && decodeFrom_ - start < kLongestGroup) return true;
@@ -126,6 +135,30 @@ void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
   pastEnd_ = WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base)) > decodeUntil_ + kMillisecond;
 }
 
+bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
+  if (!skips_ || !HoldsBack() || IsEmpty(packet)) return false;
+  const Time start = StartOf(packet);
+  run_.unordered = run_.unordered || start == kNoTime;
+  // Only pictures that are sure to be decoded count. Where FFmpeg decodes one that it may leave out, it holds more
+  // pictures than counted, and gives each sooner than counted, never later.
+  if (!kept || run_.unordered) return false;
+
+  const size_t reordered = std::max(session_.Context()->has_b_frames, GetParameters()->video_delay) + 1;
+  run_.waiting.push_back(start);
+  std::ranges::push_heap(run_.waiting, std::greater{});
+  while (run_.waiting.size() > reordered) {
+    std::ranges::pop_heap(run_.waiting, std::greater{});
+    const Time shown = run_.waiting.back();
+    run_.waiting.pop_back();
+    // Every picture that would show before this one has gone in.
+    if (decodeUntil_ != kNoTime && shown > decodeUntil_ + kMillisecond) {
+      lastOfRun_ = shown;
+      return true;
+    }
+  }
+  return false;
+}
+
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   if (!session_.Context()) return IsRestart(*packet) ? E_UNEXPECTED : S_FALSE;
   if (IsRestart(*packet) && packet != unfinished_) Flush();
@@ -136,15 +169,23 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
   CodecSession& session = VideoSessionFor(packet);
-  if (skips_) session.SetDiscard(IsUnwanted(packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+  const bool unwanted = IsUnwanted(packet);
+  if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
   if (&session == &session_ && HoldsBack()) NoteHeldBack(packet);
   AVFramePtr picture;
-  const HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
+  HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
+  if (EndsRun(packet, !unwanted)) {
+    session.Drain();
+    spent_ = true;
+    if (!picture) picture = session.TakeFrame();
+    if (picture) result = S_OK;
+  }
   if (!picture) return result;
   settled_ = true;
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
     DescribeFromDvPacks(*picture, packet.Payload(), DvReading::kFFmpeg);
   frame = FinishPicture(std::move(picture));
+  if (!frame && spent_) return S_FALSE;
   return frame ? S_OK : E_FAIL;
 }
 
@@ -192,6 +233,12 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
   picture->pts = StampOf(*picture);
   if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, GetStream()->time_base);
   StampPicture(*picture, session_.Context()->ticks_per_frame);
+  // Pictures of a spent decoder that show after the last picture of its run may have lost their neighbours, which
+  // came in packets that it was never given.
+  if (spent_ && (picture->pts == kNoTime || picture->pts > lastOfRun_)) {
+    session_.DropFrames();
+    return nullptr;
+  }
   // Pictures come out in the order they show, so none after this one is over by the time.
   if (picture->pts != kNoTime && picture->pts + picture->pkt_duration > decodeFrom_) decodeFrom_ = kNoTime;
   return MFrameFFM::Create(std::move(picture));

@@ -1,6 +1,8 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
+#include <vector>
+
 #include "decoders/decoder_base.h"
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
@@ -20,7 +22,8 @@ namespace drevo {
 /// the frame threads from the next key frame, and past the picture that `DecodeUntil` names, they give out the pictures
 /// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end.
 /// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
-/// that no other picture needs.
+/// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
+/// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
 class MDecoderFFM : public MDecoderBase {
  public:
   /// FFmpeg's choice; one thread; or slice threads alone, which give each picture before the next packet goes in.
@@ -38,6 +41,7 @@ class MDecoderFFM : public MDecoderBase {
   void DecodeUntil(Time stamp) override {
     if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
   }
+  bool IsSpent() const override { return spent_; }
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
 
  protected:
@@ -63,6 +67,10 @@ class MDecoderFFM : public MDecoderBase {
   /// Whether the packet's picture is over by `decodeFrom_`, because one that is decoded starts after it and by then.
   /// A picture that comes out past that time retires it.
   bool IsUnwanted(const MPacket& packet);
+  /// Whether the run ends with this packet, whose picture the decoder keeps when `kept`.
+  bool EndsRun(const MPacket& packet, bool kept);
+  /// The packet's start as `Decode` gives pictures theirs; kNoTime when unknown.
+  Time StartOf(const MPacket& packet) const;
   HRESULT DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame);
   HRESULT DecodeSubtitle(MPacket& packet, ComPtr<MFrameFFM>& frame);
@@ -81,8 +89,18 @@ class MDecoderFFM : public MDecoderBase {
   Time decodeFrom_ = kNoTime;
   Time keptBefore_ = kNoTime;  ///< The latest start by `decodeFrom_` of a picture that was not left out.
   Time decodeUntil_ = kNoTime;
-  bool pastEnd_ = false;        ///< A packet past `decodeUntil_` has gone in since the last flush.
-  bool skips_ = false;          ///< The codec's pictures refer to others, so that some may be left out.
+  bool pastEnd_ = false;  ///< A packet past `decodeUntil_` has gone in since the last flush.
+  bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.
+  /// The run since the last flush is over once the pictures that start by `decodeUntil_`, and the one after them, would
+  /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.
+  /// `waiting` are the starts of the pictures that such a decoder would still hold.
+  struct Run {
+    std::vector<Time> waiting;
+    bool unordered = false;  ///< A packet without a start has gone in: the order of the pictures is unknown.
+  };
+  Run run_;
+  bool spent_ = false;
+  Time lastOfRun_ = kNoTime;    ///< The start of the last picture that a spent decoder is sure to have all before.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.

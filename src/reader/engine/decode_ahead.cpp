@@ -33,6 +33,9 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
   Adopt(request);
   const bool inOrder = request.position.isNeighbour && standing_ == Standing::kAtFetchedFrame;
   if (!inOrder) standing_ = Standing::kNowhere;
+  const bool jumps = !inOrder && direction_ == Direction::kForward;
+  const bool jumpedBefore = std::exchange(lastJumped_, jumps);
+  scrubs_ = jumps && jumpedBefore;
 
   for (HRESULT result = S_OK;;) {
     const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
@@ -103,6 +106,7 @@ void DecodeAhead::Prefetch(const FetchRequest& request) {
   const std::scoped_lock lock(mutex_);
   Adopt(request);
   standing_ = Standing::kNowhere;
+  scrubs_ = lastJumped_ = false;
   TakeAt(request.position.time);
   worker_.Wake();
 }
@@ -207,7 +211,8 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   const std::optional<Job> job = forward ? NextForwardJob() : NextReverseJob();
   if (!job) return false;
   obsolete_.Reset();
-  const std::optional<Time> last = step_ ? std::optional(step_->through) : std::nullopt;
+  const bool alone = job->position && scrubs_;
+  const std::optional<Time> last = step_ ? std::optional(step_->through) : alone ? job->position : std::nullopt;
 
   lock.unlock();
   ComPtr<IPlatformFrame> frame;

@@ -116,7 +116,11 @@ class DecodeAhead {
   /// After a jump, decoding ahead waits this long for another jump, so that a host that scrubs does not wait for
   /// pictures that it will never ask for.
   Deadline quietUntil_ = Deadline::Never();
-  bool jumped_ = false;     ///< The last fetch was not in order, and nothing has been decoded ahead of it yet.
+  bool jumped_ = false;  ///< The last fetch was not in order, and nothing has been decoded ahead of it yet.
+  /// The last two fetches forwards jumped, as a host that scrubs jumps: the frame at a jump is decoded for itself
+  /// alone, without the decoding that play from there would want.
+  bool scrubs_ = false;
+  bool lastJumped_ = false;
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.
   bool lostPlace_ = false;  ///< The source lost its connection; whatever comes next is reached by a position.

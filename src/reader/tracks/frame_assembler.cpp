@@ -49,17 +49,30 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
 
   const bool hasPicture = !tracks.video.empty();
   FrameTimeRecord record;
+  std::optional<Time> position = target;
   for (Time back = 0;; back = back ? 2 * back : kFirstLeadInStep) {
     std::vector<const MActiveSplitter*> sought;
-    for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
-      bool moved = false;
-      if (const HRESULT result = target ? MoveTo(*splitter, *target, abort, back, moved) : S_OK; Failed(result))
-        return result;
-      if (moved) sought.push_back(splitter.Get());
-    }
+    const auto moveTo = [&](Time at) {
+      for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
+        bool moved = false;
+        if (const HRESULT result = MoveTo(*splitter, at, abort, back, moved); Failed(result)) return result;
+        if (moved && !std::ranges::count(sought, splitter.Get())) sought.push_back(splitter.Get());
+      }
+      return S_OK;
+    };
 
-    HRESULT result =
-        hasPicture ? AssemblePictures(target, abort, frame) : MakeAudioOnlyFrame(target ? *target : *next_, frame);
+    HRESULT result = position ? moveTo(*position) : S_OK;
+    if (Succeeded(result)) {
+      result = hasPicture ? AssemblePictures(position, abort, frame)
+                          : MakeAudioOnlyFrame(position ? *position : *next_, frame);
+    }
+    // Decoders that ended their run lack the references of what follows: they start again from a key frame, and the
+    // frame comes from there as if it had been asked for by its position, for play that goes on.
+    if (result == kErrRunOver) {
+      AssembleUntil(std::nullopt);
+      position = position.value_or(*next_);
+      if (Succeeded(result = moveTo(*position))) result = AssemblePictures(position, abort, frame);
+    }
     if (Failed(result)) return result;
 
     frame->GetTime(&record);
@@ -72,12 +85,12 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
     }
     if (!tracks.audio.empty()) {
       // Beyond the end, the last picture stands where it starts, and so does its sound.
-      const std::optional<Time> at = target && *target >= record.stop ? std::optional(record.start) : target;
+      const std::optional<Time> at = position && *position >= record.stop ? std::optional(record.start) : position;
       const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
       if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
     }
     const bool tooLate = back < kLastLeadInStep && std::ranges::any_of(sought, [&](const MActiveSplitter* splitter) {
-                           return LacksLeadIn(*splitter, *target, back, record);
+                           return LacksLeadIn(*splitter, *position, back, record);
                          });
     if (!tooLate) break;
   }

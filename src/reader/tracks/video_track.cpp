@@ -27,7 +27,7 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
 
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
-  if (!next || atEnd_ || *next > target + kStampSlack) return false;
+  if (!next || atEnd_ || *next > target + kStampSlack || holder->GetDecoder()->IsSpent()) return false;
   // The picture in hand shows until its stop, however long that is.
   const double reach = std::max<double>(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0);
   return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;
@@ -66,7 +66,8 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
     const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target);
     if (!mayBeOver && splitter->IsLive() && IsMoreComing(abort)) break;
     ahead = ReadPicture(mayBeOver, abort, successor);
-    if (ahead == E_ABORT || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
+    const bool fails = ahead == E_ABORT || ahead == kErrRunOver;
+    if (fails || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
     if (Failed(ahead)) break;
     EndBefore(*held_, successor->place);
     if (!target || !IsOverAt(held_->place.start, held_->place.stop, *target)) break;
@@ -116,6 +117,7 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
   for (int packets = 0; !decoded; ++packets) {
     if (packets == kMaxPacketsPerPicture) return kErrUnsupportedVideo;
     if (abort.IsSet()) return E_ABORT;
+    if (holder->GetDecoder()->IsSpent()) return kErrRunOver;
     if (draining_) {
       const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
       draining_ = decoder->IsOpen() && decoder->Decode(MPacket::Create(), decoded) != kErrEndOfStream;

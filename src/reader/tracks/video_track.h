@@ -9,6 +9,10 @@
 
 namespace drevo {
 
+/// A video track's decoder ended its run at the picture that `DecodeUntil` named: the next picture is reached from a
+/// position.
+inline constexpr HRESULT kErrRunOver = MakeResult(0x8004D0F1);
+
 /// For one thread at a time. Every wait ends with E_ABORT on `abort`, and no picture is lost by that.
 class VideoTrack : public Track<MVideoDecoder> {
  public:
@@ -31,7 +35,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// The first picture that is not over at `target`, else the last of the source; without a target, the next picture.
   /// The last one carries kFrameLast, and kErrEndOfStream follows it.
   HRESULT DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
-  /// No picture after the one at `last`, and the one that follows it, will be asked for in order.
+  /// No picture after the one at `last`, and the one that follows it, will be asked for in order. A picture asked for
+  /// beyond them may then fail with kErrRunOver, and needs a Restart.
   void DecodeUntil(std::optional<Time> last);
 
  private:

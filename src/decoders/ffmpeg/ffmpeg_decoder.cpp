@@ -107,7 +107,8 @@ void MDecoderFFM::Flush() {
 }
 
 CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
-  const bool handsOver = seeking_ && IsSettled() && packet.IsKeyFrame() && !seekSession_.HasFrames();
+  const bool handsOver =
+      seeking_ && (IsSettled() || StartsRun(packet)) && packet.IsKeyFrame() && !seekSession_.HasFrames();
   if (handsOver) seeking_ = false;
   return seeking_ ? seekSession_ : session_;
 }
@@ -157,6 +158,14 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
     }
   }
   return false;
+}
+
+bool MDecoderFFM::StartsRun(const MPacket& packet) const {
+  // Fewer pictures than this after the first are served as fast by the threads that give each one at once.
+  constexpr int kRun = 4;
+  const AVPacket& av = packet.Av();
+  if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || av.duration <= 0) return false;
+  return WithUserValue(TimestampTo100ns(av.pts + kRun * av.duration, GetStream()->time_base)) <= decodeUntil_;
 }
 
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {

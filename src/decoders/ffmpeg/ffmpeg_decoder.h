@@ -20,7 +20,8 @@ namespace drevo {
 /// after a flush with slice threads (or one thread): frame threads give their first picture only once they are all
 /// busy, so a position asked for would cost many pictures' decoding. Play, forwards or backwards in steps, goes on with
 /// the frame threads from the next key frame, and past the picture that `DecodeUntil` names, they give out the pictures
-/// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end.
+/// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end. A
+/// step that wants a run of pictures goes to the frame threads from its first.
 /// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
 /// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
 /// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
@@ -56,6 +57,9 @@ class MDecoderFFM : public MDecoderBase {
   /// of `DecodeUntil`, the pictures held back are wanted without more packets.
   void NoteHeldBack(const MPacket& packet);
   bool IsPastEnd() const { return pastEnd_; }
+  /// Whether the packet, the first after a flush, begins a run of pictures that `DecodeUntil` wants: those are served
+  /// best by the threads that decode many at a time, from the first picture on.
+  bool StartsRun(const MPacket& packet) const;
 
  private:
   void Configure(AVCodecContext& context);

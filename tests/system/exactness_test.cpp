@@ -73,6 +73,34 @@ const std::string kPulldownAc3 =
     " ffmpeg -v error -nostdin -i {master} -map 0:a -c:a ac3 sound.ac3 &&"
     " mplex -v 0 -f 8 -o pulldown_ac3.vob film.m2v sound.ac3";
 
+/// DV written by libdv's encodedv from numbered pictures and the master's sound. This encodedv frees its arguments
+/// before it reads them, so a poptFreeContext that does nothing keeps them.
+std::string Encodedv(const std::string& name, const std::string& size) {
+  return "printf 'void poptFreeContext(void* c) { (void)c; }' | cc -shared -fPIC -x c -o keep_arguments.so - &&"
+         " mkdir pictures && ffmpeg -v error -nostdin -i {master} -map 0:v -s " +
+         size +
+         " -start_number 0 pictures/%04d.ppm &&"
+         " ffmpeg -v error -nostdin -i {master} -map 0:a -bitexact -map_metadata -1 sound.wav &&"
+         " LD_PRELOAD=./keep_arguments.so encodedv -a wav pictures/%04d.ppm sound.wav > " +
+         name;
+}
+
+/// Pictures from mpeg2enc and sound from ffmpeg, put into a program stream by mplex.
+std::string Mplex(const std::string& name, const std::string& sound) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+         " mpeg2enc -v 0 -f 3 -g 6 -G 12 -b 4000 -o video.m2v &&"
+         " ffmpeg -v error -nostdin -i {master} -map 0:a " +
+         sound + " && mplex -v 0 -f 3 -o " + name + " video.m2v sound.*";
+}
+
+/// Pictures from x264, written raw to video.264, put together with the sound by `muxer`.
+std::string X264(const std::string& sound, const std::string& muxer) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+         " x264 --quiet --demuxer y4m --keyint 10 --bframes 2 -o video.264 - &&"
+         " ffmpeg -v error -nostdin -i {master} -map 0:a " +
+         sound + " && " + muxer;
+}
+
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
     {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
@@ -156,6 +184,59 @@ const ExactClip kClips[] = {
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
     {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},
+    // DV, MPEG-2 and HEVC beside sound of their own, and the other tools' muxers.
+    {.name = "dv.avi", .command = Ffmpeg("dv.avi", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
+    {.name = "ntsc_dv.avi",
+     .command = Ffmpeg("ntsc_dv.avi", "-s 720x480 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le"),
+     .rate = "30000/1001"},
+    {.name = "encodedv_pal.dv", .command = Encodedv("encodedv_pal.dv", "720x576")},
+    {.name = "encodedv_pal_32k.dv", .command = Encodedv("encodedv_pal_32k.dv", "720x576"), .sampleRate = 32000},
+    {.name = "mkvmerge_ac3.mkv",
+     .command = X264("-c:a ac3 sound.ac3", "mkvmerge -q -o mkvmerge_ac3.mkv video.264 sound.ac3"),
+     .noise = 0.1},
+    {.name = "mkvmerge_pcm.mkv", .command = X264("sound.wav", "mkvmerge -q -o mkvmerge_pcm.mkv video.264 sound.wav")},
+    {.name = "mpeg2enc_mp2.mpg", .command = Mplex("mpeg2enc_mp2.mpg", "-c:a mp2 -b:a 384k sound.mp2")},
+    {.name = "phone.mov",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.021 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -bf 0 -c:a aac -aac_pns 0 -video_track_timescale 600 phone.mov"},
+    {.name = "camera.mp4",
+     .command = "ffmpeg -v error -nostdin -itsoffset 0.013 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 -video_track_timescale 90000 camera.mp4"},
+    {.name = "gst_mp3.mkv", .command = Gstreamer("gst_mp3.mkv", "lamemp3enc ! mpegaudioparse", "matroskamux")},
+    {.name = "gst_flac.mkv", .command = Gstreamer("gst_flac.mkv", "flacenc ! flacparse", "matroskamux")},
+    {.name = "gst_ac3.avi", .command = Gstreamer("gst_ac3.avi", "avenc_ac3 ! ac3parse", "avimux"), .noise = 0.1},
+    {.name = "gst_pcm24.mov",
+     .command = Gstreamer("gst_pcm24.mov", "audio/x-raw,format=S24LE", "qtmux"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "ac3.mp4", .command = Ffmpeg("ac3.mp4", kH264 + " -c:a ac3"), .noise = 0.1},
+    {.name = "mp3.mp4", .command = Ffmpeg("mp3.mp4", kH264 + " -c:a libmp3lame")},
+    {.name = "mp2.mkv", .command = Ffmpeg("mp2.mkv", kH264 + " -c:a mp2")},
+    {.name = "pcm24.avi",
+     .command = Ffmpeg("pcm24.avi", kH264 + " -c:a pcm_s24le"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "pcm24.mxf",
+     .command = Ffmpeg("pcm24.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s24le"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "sound24.wav", .command = "cp {master} sound24.wav", .width = 0, .sampleFormat = "s24", .outputBits = 16},
+    {.name = "sound32.wav", .command = "cp {master} sound32.wav", .width = 0, .sampleFormat = "s32", .outputBits = 16},
+    {.name = "gst_dv.avi",
+     .command = Ffmpeg("pal.dv", "-s 720x576 -c:v dvvideo -c:a pcm_s16le -f dv") +
+                " && gst-launch-1.0 -q filesrc location=pal.dv ! dvdemux name=dv dv.video ! queue ! video/x-dv !"
+                " avimux name=mux ! filesink location=gst_dv.avi dv.audio ! queue ! audio/x-raw ! mux."},
+    {.name = "hevc_pcm.mkv",
+     .command =
+         Ffmpeg("hevc_pcm.mkv",
+                "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:bframes=2 -c:a pcm_s16le")},
+    {.name = "gst_mp3.avi", .command = Gstreamer("gst_mp3.avi", "lamemp3enc ! mpegaudioparse", "avimux")},
+    {.name = "gst_mp3.mp4", .command = Gstreamer("gst_mp3.mp4", "lamemp3enc ! mpegaudioparse", "mp4mux")},
+    {.name = "flac.mp4", .command = Ffmpeg("flac.mp4", kH264 + " -c:a flac -strict -2")},
+    {.name = "pcm24.mkv",
+     .command = Ffmpeg("pcm24.mkv", kH264 + " -c:a pcm_s24le"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -44,10 +44,13 @@ Time LeadInOf(const AVCodecParameters& parameters) {
   return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
 }
 
-bool HasBlocksOnAGrid(const AVCodecParameters& parameters) {
+/// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
+/// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
+bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
   constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
                                    AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS};
-  return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs);
+  return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
+         (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
 
 /// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
@@ -114,7 +117,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base);
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
-  if (!(ntscDv || HasBlocksOnAGrid(parameters)) || tick <= kSecond / parameters.sample_rate) return;
+  if (!(ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
 
   // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
   const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();

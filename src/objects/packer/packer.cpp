@@ -1,5 +1,7 @@
 #include "objects/packer/packer.h"
 
+#include <algorithm>
+
 #include "media/format/frame_record.h"
 #include "platform/sync/clock.h"
 
@@ -138,10 +140,14 @@ HRESULT Packer::PushFrame(IUnknown* source, IPlatformMediaFrame* frame, std::opt
       frame->SetTime(&record);
     }
     HRESULT result;
+    const std::thread::id self = std::this_thread::get_id();
+    framesInFlight_.push_back(self);
     {
       const Call call(*this, lock);
       result = call.receiver->ReceiveFrame(call.name.c_str(), call.Sender(), frame);
     }
+    framesInFlight_.erase(std::find(framesInFlight_.begin(), framesInFlight_.end(), self));
+    changed_.notify_all();
     if (result != kErrTryAgain) return result;
     if (!receiver_) return kErrNotConnected;
     changed_.wait_for(lock, kRetryInterval);
@@ -162,10 +168,17 @@ HRESULT Packer::ForwardStreamEnd(IUnknown* source, uint32_t flags, std::optional
 
 void Packer::Reset(uint32_t flag) {
   {
-    const Lock lock(mutex_);
+    Lock lock(mutex_);
     flushing_ = flag == kResetBeginFlush;
     ++epoch_;
     changed_.notify_all();
+    // A frame that passed its checks before the flush began is on its way into the receiver and must arrive first.
+    // The receiver may itself reset from inside the call, so the calling thread's own frame is not waited for.
+    const auto othersDone = [this, self = std::this_thread::get_id()] {
+      return std::all_of(framesInFlight_.begin(), framesInFlight_.end(),
+                         [&](std::thread::id id) { return id == self; });
+    };
+    if (flushing_) changed_.wait(lock, othersDone);
   }
   ForwardReset(flag);
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drevo/com_ptr.h"
 #include "drevo/file.h"
@@ -48,7 +50,8 @@ class Packer {
   /// With a `source`, waits as PushFrame does. Without one it tries once; kErrNotConnected when there is no receiver.
   HRESULT ForwardStreamEnd(IUnknown* source, uint32_t flags, std::optional<Epoch> epoch = {});
 
-  /// Begins or ends a flush, and tells the receiver.
+  /// Begins or ends a flush, and tells the receiver. A begin waits for the frames that other threads are handing to
+  /// the receiver, so that none of them comes after the notice.
   void Reset(uint32_t flag);
   /// Only tells the receiver.
   void ForwardReset(uint32_t flag);
@@ -74,6 +77,7 @@ class Packer {
   bool flushing_ = false;
   bool newlyConnected_ = false;  ///< The next frame is the receiver's first.
   int callsInFlight_ = 0;
+  std::vector<std::thread::id> framesInFlight_;  ///< The threads inside a call of PushFrame to the receiver.
 };
 
 }  // namespace drevo

@@ -162,8 +162,8 @@ void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
   av.dts = av_sat_sub64(av.dts, codec->video_delay);
 }
 
-// FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later one
-// to the slot before its own. The index at the end of the file holds each chunk's place with its count, as it was
+// FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
+// one to the slot before its own. The index at the end of the file holds each chunk's place with its count, as it was
 // written. (Sound chunks are counted in samples, and FFmpeg may cut them into several packets.)
 void DemuxerInput::MendCountedStamps(MPacket& packet) {
   constexpr int64_t kChunkHeader = 8;  // The index gives the place of a chunk's header, a packet that of its data.

@@ -237,6 +237,8 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("pcm24.mkv", kH264 + " -c:a pcm_s24le"),
      .sampleFormat = "s32",
      .outputBits = 16},
+    {.name = "gst_mp2.ts", .command = Gstreamer("gst_mp2.ts", "twolamemp2enc ! mpegaudioparse", "mpegtsmux")},
+    {.name = "gst_ac3.ts", .command = Gstreamer("gst_ac3.ts", "avenc_ac3 ! ac3parse", "mpegtsmux"), .noise = 0.1},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -114,14 +114,14 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
   const AVStream* source = decoder->GetStream();
   if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
-  streamStart_ = TimestampTo100ns(source->start_time, source->time_base);
+  // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
+  const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
+  const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
+  streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
   if (!(ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
 
-  // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
-  const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
-  const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
   // from there; the first block starts the exact skip before that.
   const int skip = StatedStartSkip(parameters);

@@ -1,0 +1,133 @@
+#include "support/time_lines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/time/seconds.h"
+#include "support/clip.h"
+#include "support/command.h"
+#include "support/frame_number.h"
+
+namespace drevo::test {
+namespace {
+
+std::string Numbered(int width, int height, const std::string& rate) {
+  return "-f lavfi -i " + Quote(NumberedVideoSource(width, height, rate));
+}
+
+const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3";
+
+/// A phone's: the first picture lasts 0.18 s, and the rest lie half a slot off the grid of 30 a second.
+Path LongFirstPicture() {
+  return MakeWithFfmpeg("long_first.mp4", Numbered(160, 96, "30") +
+                                              " -vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" -t 3"
+                                              " -c:v libx264 -bf 0 -fps_mode vfr -enc_time_base 1/90000"
+                                              " -video_track_timescale 90000");
+}
+
+/// x264's own Matroska, from a timecode file of runs of 20, 40, 60 and 100 ms pictures; its durations are all 20 ms.
+Path X264WithTimecodes() {
+  return MakeWithCommand("x264.mkv",
+                         "awk 'BEGIN { print \"# timecode format v2\"; split(\"20 40 60 100\", ms, \" \");"
+                         " for (i = 0; i < 200; ++i) { print t + 0; t += ms[int(i / 10) % 4 + 1] } }' > tc.txt"
+                         " && ffmpeg -v error -nostdin " +
+                             Numbered(96, 64, "50") +
+                             " -frames:v 200 -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                             " x264 --quiet --demuxer y4m --tcfile-in tc.txt --keyint 30 -o x264.mkv -");
+}
+
+/// mkvmerge's, from a timestamps file with gaps of 80 to 200 ms between 25 a second.
+Path MkvmergeWithTimestamps() {
+  const Path constant = MakeClip({.name = "for_timestamps.mkv", .options = "-c:v libx264 -g 12", .frames = 90});
+  return MakeWithCommand("gaps.mkv",
+                         "awk 'BEGIN { print \"# timestamp format v2\"; for (i = 0; i < 90; ++i) { print t + 0;"
+                         " t += i % 9 == 4 ? 80 + 15 * (i % 8) : 40 } }' > ts.txt"
+                         " && (mkvmerge -q -o gaps.mkv --timestamps 0:ts.txt " +
+                             Quote(constant.string()) + " || [ $? = 1 ])");
+}
+
+/// An MPEG-4 AVI with MP3 sound, where ffmpeg leaves the second slot empty.
+Path Mpeg4AviWithMp3() {
+  return MakeWithFfmpeg("mp3.avi", Numbered(96, 64, "25") + " " + kPinkNoise +
+                                       " -frames:v 60 -t 2.4 -c:v mpeg4 -c:a libmp3lame -ar 44100");
+}
+
+/// Film at 23.976 with 3:2 repeat-field flags, in a program stream with AC-3.
+Path PulldownProgramStream() {
+  return MakeWithCommand("pulldown.vob", "ffmpeg -v error -nostdin " + Numbered(160, 120, "24000/1001") +
+                                             " -frames:v 120 -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                                             " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -b 2000 -o film.m2v"
+                                             " && ffmpeg -v error -nostdin " +
+                                             kPinkNoise + " -t 5 -c:a ac3 sound.ac3" +
+                                             " && mplex -v 0 -f 8 -o pulldown.vob film.m2v sound.ac3");
+}
+
+/// Theora, which gives a picture that repeats the one before no stamp of its own: the Ogg stamps have holes.
+Path TheoraWithRepeats() {
+  return MakeWithFfmpeg("repeats.ogg", Numbered(96, 64, "25") +
+                                           " -vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -frames:v 60"
+                                           " -c:v libtheora -g 12");
+}
+
+/// An MPEG-2 MXF cut off as it is while still being written: no footer, no index, its last picture incomplete.
+Path CutMxf() {
+  const Path whole =
+      MakeWithFfmpeg("whole.mxf", Numbered(320, 240, "25") + " " + kPinkNoise +
+                                      " -frames:v 78 -c:v mpeg2video -g 12 -bf 2 -q:v 1 -c:a pcm_s16le -ar 48000");
+  return MakeWithCommand("cut.mxf", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 31 / 100 )) " +
+                                        Quote(whole.string()) + " > cut.mxf");
+}
+
+const TimeLineClip kClips[] = {
+    {"long_first_picture", LongFirstPicture},
+    {"x264_timecodes", X264WithTimecodes},
+    {"mkvmerge_timestamps", MkvmergeWithTimestamps},
+    {"mpeg4_avi_mp3", Mpeg4AviWithMp3},
+    {"pulldown_program_stream", PulldownProgramStream},
+    {"theora_repeats", TheoraWithRepeats},
+    {"cut_mxf", CutMxf},
+};
+
+/// A packet that the file cuts short makes no picture: decoded, it would show parts of others.
+const std::string kWithoutCutPackets = "-fflags +discardcorrupt";
+
+}  // namespace
+
+std::vector<Shown> ShownByFfmpeg(const Path& clip) {
+  const std::vector<int> numbers = FrameNumbersOf(clip, kWithoutCutPackets);
+  std::istringstream lines(CommandOutput("ffprobe -v error " + kWithoutCutPackets +
+                                         " -select_streams v:0 -of csv=p=0 -show_entries"
+                                         " frame=best_effort_timestamp_time,pkt_duration_time " +
+                                         Quote(clip.string())));
+  std::vector<Shown> shown;
+  double duration = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // Side data takes lines of its own. The picture that a decoder gives up at the end may have no stamp; it comes
+    // where the one before ends.
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || comma == 0 || !(std::isdigit(line.front()) || line.starts_with("N/A"))) continue;
+    const bool stamped = std::isdigit(line.front());
+    if (!stamped && shown.empty()) throw std::runtime_error("the first picture has no stamp");
+    const Time start =
+        stamped ? SecondsToTime(std::stod(line.substr(0, comma))) : shown.back().start + SecondsToTime(duration);
+    duration = std::stod(line.substr(comma + 1));
+    if (!shown.empty()) shown.back().stop = start;
+    shown.push_back({kNoFrameNumber, start});
+  }
+  if (shown.size() != numbers.size() || shown.empty()) throw std::runtime_error("ffprobe and ffmpeg disagree");
+  shown.back().stop = shown.back().start + SecondsToTime(duration);
+  const Time origin = shown.front().start;
+  for (size_t i = 0; i < shown.size(); ++i) shown[i] = {numbers[i], shown[i].start - origin, shown[i].stop - origin};
+  return shown;
+}
+
+const Shown& ShownAt(const std::vector<Shown>& shown, Time time) {
+  const auto after = std::ranges::upper_bound(shown, time, {}, &Shown::start);
+  return after == shown.begin() ? shown.front() : *std::prev(after);
+}
+
+std::span<const TimeLineClip> TimeLineClips() { return kClips; }
+
+}  // namespace drevo::test

@@ -1,0 +1,33 @@
+// Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
+// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats and a cut MXF.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "drevo/records.h"
+#include "support/scratch.h"
+
+namespace drevo::test {
+
+/// A picture as FFmpeg's decode of the file from its start shows it, on a time line that starts with the first.
+struct Shown {
+  int number = -1;
+  Time start = 0;
+  Time stop = 0;
+};
+
+std::vector<Shown> ShownByFfmpeg(const Path& clip);
+
+/// The picture that shows at `time`: before the first, the first; past the last, the last.
+const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
+
+struct TimeLineClip {
+  const char* name;
+  Path (*make)();
+};
+
+/// Every kind, each made once per checkout.
+std::span<const TimeLineClip> TimeLineClips();
+
+}  // namespace drevo::test

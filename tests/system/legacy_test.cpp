@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <numeric>
 #include <random>
 #include <thread>
 
 #include "support/http_server.h"
 #include "support/recording.h"
+#include "support/time_lines.h"
 
 namespace drevo::test {
 namespace {
@@ -439,6 +441,55 @@ TEST_F(Legacy, FollowsARecordingAsItGrowsAndFindsFramesInItsLongGroups) {
     EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), target)) << host.receiver.Log();
   }
 }
+
+/// Pictures off the grid of the rate: a still at 10%, 50% and 90% of each picture's own interval, asked for in a
+/// random order, is that picture, with that start and stop.
+class LegacyTimeLine : public testing::TestWithParam<TimeLineClip> {};
+
+TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
+  // Rounded stamps and a decoder's idea of the last picture's length allow this much.
+  constexpr Time kTolerance = 2 * kMillisecond + 1;
+  const Path clip = GetParam().make();
+  const std::vector<Shown> shown = ShownByFfmpeg(clip);
+  std::vector<size_t> order(shown.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::shuffle(order, std::mt19937(7));
+
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=20000"), S_OK);
+  int wrong = 0;
+  for (const size_t index : order) {
+    const Shown& wanted = shown[index];
+    for (const double fraction : {0.1, 0.5, 0.9}) {
+      const Time time = wanted.start + static_cast<Time>(fraction * static_cast<double>(wanted.stop - wanted.start));
+      const Delivery still = host.Still(static_cast<double>(time) / kSecond);
+      const FrameTimeRecord record = still.Record();
+      if (still.result == S_OK && still.Number() == wanted.number &&
+          std::abs(record.start - wanted.start) <= kTolerance && std::abs(record.stop - wanted.stop) <= kTolerance) {
+        continue;
+      }
+      if (++wrong <= 5) {
+        ADD_FAILURE() << "at " << time << " wanted picture " << wanted.number << " from " << wanted.start << " to "
+                      << wanted.stop << ", got " << still.Number() << " from " << record.start << " to " << record.stop;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
+}
+
+/// The time lines that the older mode reads right.
+std::vector<TimeLineClip> LegacyTimeLines() {
+  std::vector<TimeLineClip> clips;
+  for (const TimeLineClip& clip : TimeLineClips()) {
+    const std::string_view name = clip.name;
+    if (name == "long_first_picture" || name == "x264_timecodes" || name == "mkvmerge_timestamps")
+      clips.push_back(clip);
+  }
+  return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(LegacyTimeLines()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
   ScratchDir folder;

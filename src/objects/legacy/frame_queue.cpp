@@ -18,6 +18,16 @@ void MarkLast(IPlatformMediaFrame& frame) {
   frame.SetTime(&time);
 }
 
+/// A picture shows until the next one starts, unless that one starts a new time line.
+void EndAtNext(IPlatformMediaFrame& frame, IPlatformMediaFrame& next) {
+  FrameTimeRecord time;
+  FrameTimeRecord after;
+  if (Failed(frame.GetTime(&time)) || Failed(next.GetTime(&after))) return;
+  if (after.start <= time.start || (after.flags & kFrameDiscontinuity)) return;
+  time.stop = after.start;
+  frame.SetTime(&time);
+}
+
 int64_t SecondsToUnits(double seconds, AVRational timeBase) {
   return Time100nsToTimeBase(std::llround(std::max(seconds, 0.0) * kSecond), timeBase);
 }
@@ -204,6 +214,8 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   ClearCaptions();
   codec_.Flush();
   heldAudio_ = {};
+  candidate_.reset();
+  lastDuration_ = 0;
   gathered_.bytes.clear();
   discontinuity_ = true;
   timeOffset_ = 0;
@@ -233,6 +245,8 @@ HRESULT FrameQueue::DecodeLoop() {
     decoder_.Wake();  // There may be more.
 
     if (!packet) {
+      // Beyond the last picture, the last one shows.
+      if (kind_ == AVMEDIA_TYPE_VIDEO) DeliverCandidate(std::nullopt);
       if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
         if (kind_ == AVMEDIA_TYPE_AUDIO) DeliverSoundBlocks(true);
         if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
@@ -266,7 +280,9 @@ HRESULT FrameQueue::DeliveryLoop() {
     }
     QueuedFrame queued = std::move(frames_.front());
     frames_.pop_front();
-    const bool isLast = queued.frame && !frames_.front().frame;
+    const QueuedFrame& next = frames_.front();
+    const bool isLast = queued.frame && !next.frame;
+    if (queued.frame && next.frame && next.generation == queued.generation) EndAtNext(*queued.frame, *next.frame);
     lock.unlock();
     framesChanged_.notify_all();
     if (queued.frame) {

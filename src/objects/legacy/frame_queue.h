@@ -125,6 +125,11 @@ class FrameQueue {
   /// Holds a frame without pictures back and hands on the one held before.
   HRESULT HoldBack(ComPtr<IPlatformMediaFrame> frame);
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
+  /// Hands a timed picture on, or, while a seek looks for the picture that shows at its target, holds the last one that
+  /// starts by then until the next one tells whether the target lies within it. S_FALSE for one held.
+  HRESULT ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state);
+  /// Hands on the picture held by a seek: it shows until `next` starts, or for its own duration without one.
+  HRESULT DeliverCandidate(std::optional<Time> next);
   /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.
   void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
   /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
@@ -160,6 +165,13 @@ class FrameQueue {
   GopTimecodeTracker tracker_;
   SeekEstimator estimator_;
   int64_t lastTime_ = kNoTime;
+  int64_t lastDuration_ = 0;  ///< The last picture's own, in stream units; 0 when it has none.
+  /// The picture that a seek holds, with its times.
+  struct Candidate {
+    AVFramePtr frame;
+    FrameTimeRecord time;
+  };
+  std::optional<Candidate> candidate_;
   int64_t timeOffset_ = 0;
   int32_t errorCount_ = 0;
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.

@@ -13,6 +13,7 @@
 #include "media/format/pixel_layout.h"
 #include "objects/legacy/frame_queue.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/tracks/frame_grid.h"
 
 namespace drevo {
 namespace {
@@ -215,14 +216,12 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       state.blocked = true;
       return;
     }
-    if (timed == S_OK) {
+    if (timed == S_OK && kind_ == AVMEDIA_TYPE_VIDEO) {
+      if (ShowVideo(std::exchange(frame, nullptr), time, state) == kErrSeeking) state.blocked = true;
+    } else if (timed == S_OK) {
       state.target = -1;
       state.start = -1;
-      if (kind_ == AVMEDIA_TYPE_VIDEO) AddSideCarPairs(time);
-      const HRESULT delivered = kind_ == AVMEDIA_TYPE_VIDEO
-                                    ? DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp))
-                                    : DeliverAudio(time, *frame);
-      if (delivered == kErrSeeking) state.blocked = true;
+      if (DeliverAudio(time, *frame) == kErrSeeking) state.blocked = true;
     }
     if (IsSeekPending() || !decoder_.ShouldRun()) return;
 
@@ -235,6 +234,32 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       frame = codec_.TakeFrame();
     }
   }
+}
+
+HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state) {
+  if (state.target >= 0) {
+    // A picture shows from its own start to the next one's, and counts from a little before its start, because
+    // containers round their stamps.
+    const Time target = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
+    if (seekDirection_ >= 0 && time.start <= target + kStampSlack) {
+      if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;
+      candidate_ = Candidate{std::move(frame), time};
+      return S_FALSE;
+    }
+    state.target = -1;
+    state.start = -1;
+    if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
+  }
+  AddSideCarPairs(time);
+  return DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp));
+}
+
+HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
+  if (!candidate_) return S_OK;
+  Candidate held = std::move(*std::exchange(candidate_, std::nullopt));
+  if (next && *next > held.time.start) held.time.stop = *next;
+  AddSideCarPairs(held.time);
+  return DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp));
 }
 
 void FrameQueue::AddSideCarPairs(const FrameTimeRecord& time) {
@@ -301,9 +326,15 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
 
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
     estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
-    if (input_.bytesSeek < 2 || byGroups) {
-      const Time gap = TimestampTo100ns(state.target - at, timeBase_);
-      if (input_.bytesSeek < 1 || gap <= input_.seekMargin + kTolerableEarliness) return S_FALSE;
+    const Time gap = TimestampTo100ns(state.target - at, timeBase_);
+    if (input_.bytesSeek >= 2 && !byGroups) {
+      timeOffset_ = state.target - at;
+      at = state.target;
+    } else if (input_.bytesSeek < 1 || gap <= input_.seekMargin + kTolerableEarliness) {
+      // Backwards, the steps go by the slots of the rate, and a picture that leaves the target's slot is passed over;
+      // beyond the end no picture shows, and the steps go back until one does.
+      if (seekDirection_ < 0) return S_FALSE;
+    } else {
       {
         const std::scoped_lock lock(packetLock_);
         packets_.Flush();
@@ -314,8 +345,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
       }
       return kErrSeeking;
     }
-    timeOffset_ = state.target - at;
-    at = state.target;
+    // Forwards it is timed like any: whether it still shows at the target, the next picture's start tells.
   }
   input_.seekMarginExtra = 0;
 
@@ -325,13 +355,19 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
   } else if (discontinuity) {
     at = std::max<int64_t>(state.target, 0);
   } else {
-    at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + frameDuration;
+    // A picture without a stamp follows the one before once that one's own duration is over.
+    at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + (lastDuration_ > 0 ? lastDuration_ : frameDuration);
   }
   lastTime_ = at;
+  lastDuration_ = frame.pkt_duration;
   if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
 
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
-  time.stop = time.start + (rate > 0 ? std::llround(kSecond / rate) : 1);
+  // Until the next picture's start is known, a picture lasts for its own duration. Backwards, the steps keep to the
+  // slots of the rate.
+  const bool ownLength = frame.pkt_duration > 0 && seekDirection_ >= 0;
+  const Time ownDuration = ownLength ? TimestampTo100ns(frame.pkt_duration, timeBase_) : 0;
+  time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
   const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
   time.timecode = groupFrame >= 0
                       ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())

@@ -280,9 +280,11 @@ HRESULT FrameQueue::DeliveryLoop() {
     }
     QueuedFrame queued = std::move(frames_.front());
     frames_.pop_front();
-    const QueuedFrame& next = frames_.front();
-    const bool isLast = queued.frame && !next.frame;
-    if (queued.frame && next.frame && next.generation == queued.generation) EndAtNext(*queued.frame, *next.frame);
+    // A picture always has something after it here: the next one or the end.
+    const bool isLast = queued.frame && !frames_.front().frame;
+    if (queued.frame && !isLast && frames_.front().generation == queued.generation) {
+      EndAtNext(*queued.frame, *frames_.front().frame);
+    }
     lock.unlock();
     framesChanged_.notify_all();
     if (queued.frame) {

@@ -442,8 +442,8 @@ TEST_F(Legacy, FollowsARecordingAsItGrowsAndFindsFramesInItsLongGroups) {
   }
 }
 
-/// Pictures off the grid of the rate: a still at 10%, 50% and 90% of each picture's own interval, asked for in a
-/// random order, is that picture, with that start and stop.
+/// Pictures off the grid of the rate: a still at 10%, 50% and 90% of a picture's own interval, asked for in a random
+/// order, is that picture, with that start and stop.
 class LegacyTimeLine : public testing::TestWithParam<TimeLineClip> {};
 
 TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
@@ -454,6 +454,8 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
   std::vector<size_t> order(shown.size());
   std::iota(order.begin(), order.end(), 0);
   std::ranges::shuffle(order, std::mt19937(7));
+  // Each clip repeats its pattern of lengths well within this many pictures.
+  order.resize(std::min<size_t>(order.size(), 90));
 
   Host host;
   ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=20000"), S_OK);

@@ -180,6 +180,7 @@ const ExactClip kClips[] = {
     {.name = "gst_aac.flv", .command = Gstreamer("gst_aac.flv", "voaacenc ! aacparse", "flvmux")},
     {.name = "gst_aac.mp4", .command = Gstreamer("gst_aac.mp4", "voaacenc ! aacparse", "mp4mux")},
     {.name = "gst_aac.mov", .command = Gstreamer("gst_aac.mov", "voaacenc ! aacparse", "qtmux")},
+    {.name = "theora_opus.ogg", .command = Ffmpeg("theora_opus.ogg", "-c:v libtheora -g 12 -c:a libopus")},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},

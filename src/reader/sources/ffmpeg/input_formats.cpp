@@ -31,6 +31,8 @@ bool IsSoughtByBytes(const AVFormatContext& context) {
          (context.nb_programs > 1 || IsFormat(context, "mpegts") || IsFormat(context, "mpeg"));
 }
 
+bool SeeksByPagesOfOneStream(const AVFormatContext& context) { return IsFormat(context, "ogg"); }
+
 bool CarriesTimes(const AVFormatContext& context) {
   constexpr std::string_view kBareStreams[] = {"mp3", "mpegvideo", "m4v", "h264", "hevc", "vc1"};
   return !(context.iformat->flags & AVFMT_NOTIMESTAMPS) &&

@@ -19,6 +19,10 @@ bool IsSoughtByBytes(const AVFormatContext& context);
 
 bool CanSeekByBytes(const AVFormatContext& context);
 
+/// Whether FFmpeg seeks by searching the pages of the stream asked for, and every stream reads on from the byte found:
+/// the packets of other streams that lie before it are left behind, whatever their times. Ogg.
+bool SeeksByPagesOfOneStream(const AVFormatContext& context);
+
 /// False for bare streams, whose packets FFmpeg stamps by counting.
 bool CarriesTimes(const AVFormatContext& context);
 

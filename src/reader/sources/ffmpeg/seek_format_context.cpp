@@ -29,23 +29,28 @@ int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target,
 }
 
 int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags) {
+  // Where the seek finds one byte for all streams, the first packet in the file leads it; elsewhere, the first in time.
+  const bool byPosition = SeeksByPagesOfOneStream(context);
   int earliest = -1;
   int64_t earliestTime = INT64_MAX;
+  int64_t earliestPosition = INT64_MAX;
   for (unsigned i = 0; i < context.nb_streams; ++i) {
     AVStream* stream = context.streams[i];
     const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
     if (!first || first->timestamp == AV_NOPTS_VALUE) continue;
     const int64_t time = av_rescale_q(first->timestamp, stream->time_base, AV_TIME_BASE_Q);
-    if (time < earliestTime) {
+    if (byPosition ? first->pos < earliestPosition : time < earliestTime) {
       earliest = static_cast<int>(i);
       earliestTime = time;
+      earliestPosition = first->pos;
     }
   }
   const int lead = av_find_default_stream_index(&context);
   const AVIndexEntry* leadFirst = lead >= 0 ? avformat_index_get_entry(context.streams[lead], 0) : nullptr;
-  const bool leadIsFirst =
-      !leadFirst || earliest < 0 ||
-      av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base, AV_TIME_BASE_Q) <= earliestTime;
+  const bool leadIsFirst = !leadFirst || earliest < 0 ||
+                           (byPosition ? leadFirst->pos <= earliestPosition
+                                       : av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base,
+                                                      AV_TIME_BASE_Q) <= earliestTime);
   if (leadIsFirst) return av_seek_frame(&context, -1, start, flags);
   return av_seek_frame(&context, earliest, avformat_index_get_entry(context.streams[earliest], 0)->timestamp, flags);
 }

@@ -338,6 +338,20 @@ TEST(FFmpegDecoder, HandsOutTheFramesOfOneAudioPacketInTurn) {
   EXPECT_EQ(frame->Av().pts, 5 * kAc3Frame + 7);
 }
 
+TEST(FFmpegDecoder, SkipsOpusPreSkipAtTheStreamsStartAlone) {
+  const DemuxedStream stream = Demux(AudioClip("a.opus"), AVMEDIA_TYPE_AUDIO);
+  ASSERT_GT(stream.packets.size(), 12U);
+  const auto firstLength = [&](size_t from) {
+    const DecodedFrames frames = Feed(*OpenOn(stream), std::span(stream.packets).subspan(from, 2));
+    return frames.empty() ? 0 : frames.front()->Av().nb_samples;
+  };
+  const int preSkip = OpenOn(stream)->GetParameters()->initial_padding;
+  ASSERT_GT(preSkip, 0);
+  EXPECT_EQ(firstLength(0), 960 - preSkip);
+  // A decoder opened on a packet within the stream, as after a seek, keeps all of its samples.
+  EXPECT_EQ(firstLength(10), 960);
+}
+
 TEST(FFmpegDecoder, RecoversFromBadAudioAndDistrustsAWildTime) {
   const DemuxedStream stream = Demux(AudioClip("a.ac3"), AVMEDIA_TYPE_AUDIO);
   const ComPtr<MDecoderBase> decoder = OpenOn(stream);

@@ -82,6 +82,8 @@ class MDecoderFFM : public MDecoderBase {
   ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
   bool HasBorrowedTime(const AVFrame& picture) const;
   void StampSamples(AVFrame& samples, bool continuesPacket);
+  /// The packet, or a copy that tells a decoder opened after the stream's first packet to skip nothing.
+  const AVPacket& WithoutStartSkip(const AVPacket& packet, AVPacketPtr& copy) const;
 
   const Threads threads_;
   std::optional<DXVA2Context> acceleration_;  ///< Outlives the session, whose threads call it.
@@ -107,6 +109,7 @@ class MDecoderFFM : public MDecoderBase {
   Time lastOfRun_ = kNoTime;    ///< The start of the last picture that a spent decoder is sure to have all before.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.
+  bool opensAudio_ = false;     ///< No audio packet has gone in since the session was opened or flushed.
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
   /// The decoding stamp of a packet that followed lost ones, until the picture that was held back for them came out.
   int64_t lossAt_ = AV_NOPTS_VALUE;

@@ -74,6 +74,7 @@ struct Truth {
   std::vector<double> pictureStamps;
   Signal sound;
   double soundStart = 0;
+  double sourceStart = 0;  ///< The container's, where its first stream starts.
   int channels = 0;
   int sampleRate = 0;
 };
@@ -106,6 +107,8 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
     return sample;
   };
   truth.soundStart = frames.empty() || std::isnan(frames.front()) ? 0 : frames.front();
+  const std::vector<double> sourceStart = Values(Ffprobe(file, "-show_entries format=start_time"));
+  truth.sourceStart = sourceStart.empty() || std::isnan(sourceStart.front()) ? 0 : sourceStart.front();
   const auto channels = static_cast<size_t>(truth.channels);
   size_t read = 0;
   int64_t at = 0;
@@ -204,9 +207,11 @@ class Walk {
     }
 
     const FrameTimeRecord record = delivery.Record();
-    const double start = clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
-                             ? truth_.pictureStamps[index] - truth_.soundStart
-                             : static_cast<double>(record.start) / kSecond;
+    // Records count from the start of the source, which FFmpeg's stamps count from 0.
+    const double start = (clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
+                              ? truth_.pictureStamps[index]
+                              : truth_.sourceStart + static_cast<double>(record.start) / kSecond) -
+                         truth_.soundStart;
     const auto first = std::llround(start * truth_.sampleRate);
     // After the end of the sound, a frame may have less of it, or none.
     const auto soundEnd = static_cast<int64_t>(truth_.sound.size() / truth_.channels);

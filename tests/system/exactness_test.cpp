@@ -184,6 +184,8 @@ const ExactClip kClips[] = {
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
+    {.name = "sound.opus", .command = Ffmpeg("sound.opus", "-c:a libopus"), .width = 0},
+    {.name = "sound_vorbis.mkv", .command = Ffmpeg("sound_vorbis.mkv", "-c:a libvorbis"), .width = 0},
     {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},
     // DV, MPEG-2 and HEVC beside sound of their own, and the other tools' muxers.
     {.name = "dv.avi", .command = Ffmpeg("dv.avi", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},

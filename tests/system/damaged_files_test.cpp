@@ -52,11 +52,11 @@ std::vector<uint64_t> PacketPositions(const Path& file) {
 }
 
 /// Overwrites 200 bytes where each of three pictures begins, so that both the container's framing and the picture's
-/// data are hit; or cuts the file in half.
+/// data are hit; or cuts the file near its middle, where no container's unit ends.
 void Spoil(const Path& file, Defect defect) {
   const uint64_t size = std::filesystem::file_size(file);
   if (defect == Defect::kCut) {
-    std::filesystem::resize_file(file, size / 2);
+    std::filesystem::resize_file(file, size / 2 + 101);
     return;
   }
   const std::vector<uint64_t> positions = PacketPositions(file);
@@ -159,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
                     DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
                     DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
+                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kCut},
                     DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
                     DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kCut},
                     DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},

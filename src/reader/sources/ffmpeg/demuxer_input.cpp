@@ -108,17 +108,44 @@ bool DemuxerInput::HasLostConnection() const {
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   ComPtr<MPacket> next;
   do {
-    if (const HRESULT result = ReadFrame(next, timeoutMs); Failed(result)) return result;
-    if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
-  } while (IsDamagedBySeek(*next));
+    do {
+      const HRESULT result = ReadFrame(next, timeoutMs);
+      if (result == AVERROR_EOF) heldAtEnd_.clear();
+      if (Failed(result)) return result;
+      if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
+    } while (IsDamagedBySeek(*next) || IsCutShortByEnd(*next));
 
-  MendCodingOrderStamps(*next);
-  MendCountedStamps(*next);
-  if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
-  next->RemoveStartOffset();
-  if (index_ && next->IsVideo()) index_->AddPacket(*next);
+    MendCodingOrderStamps(*next);
+    MendCountedStamps(*next);
+    if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
+    next->RemoveStartOffset();
+    if (index_ && next->IsVideo()) index_->AddPacket(*next);
+    HoldBackAtCutEnd(next);
+  } while (!next);
   packet = std::move(next);
   return S_OK;
+}
+
+// FFmpeg's DV demuxer reads each frame into the buffer of the one before, so that the frame that the end of the file
+// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before.
+bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
+  AVIOContext* io = Context().pb;
+  if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "dv")) return false;
+  const AVPacket& av = packet.Av();
+  const int64_t size = avio_size(io);
+  return av.pos >= 0 && size > 0 && av.pos + av.size > size;
+}
+
+// A transport stream that ends inside one of its packets was cut short, and so was the last packet of each stream that
+// FFmpeg gives out at its end: decoded, a picture would show parts of others. Once the input has reached the end of the
+// file, each stream's packet is held until the next one shows that it was not the last.
+void DemuxerInput::HoldBackAtCutEnd(ComPtr<MPacket>& packet) {
+  constexpr int64_t kPacketSizes[] = {188, 192, 204};
+  AVIOContext* io = Context().pb;
+  if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "mpegts")) return;
+  const int64_t size = avio_size(io);
+  if (size <= 0 || std::ranges::any_of(kPacketSizes, [&](int64_t whole) { return size % whole == 0; })) return;
+  std::swap(heldAtEnd_[packet->StreamIndex()], packet);
 }
 
 HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
@@ -255,6 +282,7 @@ void DemuxerInput::ForgetPlace() {
   unsettledStream_.reset();
   unsettledPosition_.reset();
   lastIndexEntry_.clear();
+  heldAtEnd_.clear();
   if (index_) index_->StartRun();
 }
 

@@ -1,6 +1,8 @@
 // One of FFmpeg's demuxers as a `SeekableInput`, with the quirks of its container evened out.
 #pragma once
 
+#include <map>
+
 #include <functional>
 #include <optional>
 
@@ -64,6 +66,9 @@ class DemuxerInput final : public SeekableInput {
   bool HasLostConnection() const;
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
+  bool IsCutShortByEnd(const MPacket& packet) const;
+  /// Takes the packet and gives back the one it holds instead, or leaves it.
+  void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -82,9 +87,10 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
-  std::vector<int> lastIndexEntry_;        ///< By stream, of an AVI: the entry of the packet read last, or -1.
-  bool broken_ = false;                    ///< The connection broke off, and the input has not been moved since.
+  std::optional<bool> stampsCodingOrder_;     ///< Told by the first picture.
+  std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
+  std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream that was cut short.
+  bool broken_ = false;                       ///< The connection broke off, and the input has not been moved since.
 };
 
 }  // namespace drevo

@@ -181,9 +181,17 @@ const ExactClip kClips[] = {
     {.name = "gst_aac.mp4", .command = Gstreamer("gst_aac.mp4", "voaacenc ! aacparse", "mp4mux")},
     {.name = "gst_aac.mov", .command = Gstreamer("gst_aac.mov", "voaacenc ! aacparse", "qtmux")},
     {.name = "theora_opus.ogg", .command = Ffmpeg("theora_opus.ogg", "-c:v libtheora -g 12 -c:a libopus")},
+    {.name = "gst_theora_opus.ogg",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -c:v libtheora -g 12 video.ogg -map 0:a sound.wav &&"
+                " gst-launch-1.0 -q filesrc location=video.ogg ! oggdemux ! theoraparse ! queue ! oggmux name=mux !"
+                " filesink location=gst_theora_opus.ogg filesrc location=sound.wav ! wavparse ! audioconvert !"
+                " audioresample ! opusenc ! queue ! mux."},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
+    {.name = "sound.ogg", .command = Ffmpeg("sound.ogg", "-c:a libvorbis"), .width = 0},
+    // Long enough for pages that FFmpeg stamps right after a seek, and a last page that it does not.
+    {.name = "long.ogg", .command = Ffmpeg("long.ogg", "-c:a libvorbis -b:a 192k"), .frames = 200, .width = 0},
     {.name = "sound.opus", .command = Ffmpeg("sound.opus", "-c:a libopus"), .width = 0},
     {.name = "sound_vorbis.mkv", .command = Ffmpeg("sound_vorbis.mkv", "-c:a libvorbis"), .width = 0},
     {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},

@@ -27,6 +27,7 @@ class DemuxerInput final : public SeekableInput {
   HRESULT ReviewEnd(int flags) override;
   Time Duration() const override;
   LeadStream Lead() const override;
+  bool MayMislabelAfterSeek(const MPacket& packet) const override;
 
   /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes. When the
   /// connection of a remote input breaks, kErrConnectionLost, and so every read until the input is moved.

@@ -1,6 +1,7 @@
 #include "reader/sources/ffmpeg/positioner.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace drevo {
 namespace {
@@ -45,6 +46,10 @@ HRESULT Positioner::Run(PacketList& packets, uint32_t timeoutMs) {
 }
 
 bool Positioner::Judge(ComPtr<MPacket> packet) {
+  if (!std::exchange(checkedFirst_, true) && guess_ > 0 && input_.MayMislabelAfterSeek(*packet)) {
+    GuessAgain(BackOff(kNoTime));
+    return false;
+  }
   const Time time = packet->PresentationTime();
   if (!refined_ && time != kNoTime && landing_->IsLead(*packet)) {
     refined_ = true;
@@ -72,7 +77,7 @@ HRESULT Positioner::RetreatFromFailure(HRESULT failure) {
 void Positioner::GuessAgain(int64_t guess) {
   guess_ = ++guesses_ < kMostGuesses ? std::max<int64_t>(guess, 0) : 0;
   landing_.reset();
-  refined_ = false;
+  refined_ = checkedFirst_ = false;
 }
 
 Time Positioner::GuessWithinInput() const {

@@ -50,6 +50,7 @@ class Positioner {
   /// Empty while a seek is due.
   std::optional<Landing> landing_;
   bool refined_ = false;
+  bool checkedFirst_ = false;  ///< The first packet since the jump has been judged.
   bool endReviewed_ = false;
   int guesses_ = 0;
 };

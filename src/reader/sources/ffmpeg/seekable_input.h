@@ -30,6 +30,10 @@ class SeekableInput {
   /// 0 when it is unknown.
   virtual Time Duration() const = 0;
   virtual LeadStream Lead() const = 0;
+
+  /// Whether the first packet read after a seek may carry another time than reading on to it would give; then the seek
+  /// is made again from further back.
+  virtual bool MayMislabelAfterSeek(const MPacket& /*packet*/) const { return false; }
 };
 
 }  // namespace drevo

@@ -120,6 +120,22 @@ TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePackets
   }
 }
 
+TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {
+  const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
+  ASSERT_EQ(stream.packets.size(), size_t{kFrames});
+  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  for (const int wanted : {50, 20}) {
+    SCOPED_TRACE(wanted);
+    decoder->Flush();
+    decoder->DecodeUntil(TimestampTo100ns(stream.packets[wanted]->Av().pts, stream.Stream().time_base));
+    for (const int i : {wanted, wanted + 1}) {
+      ComPtr<MFrameFFM> frame;
+      ASSERT_EQ(decoder->Decode(stream.packets[i], frame), S_OK) << i;
+      EXPECT_EQ(NumberOf(frame->Av()), i);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, IntraPaths, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<IntraCase>& param) { return param.param.name; });
 

@@ -110,8 +110,7 @@ void MDecoderFFM::Flush() {
 }
 
 CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
-  const bool handsOver =
-      seeking_ && (IsSettled() || StartsRun(packet)) && packet.IsKeyFrame() && !seekSession_.HasFrames();
+  const bool handsOver = seeking_ && !WantsAtOnce(packet) && packet.IsKeyFrame() && !seekSession_.HasFrames();
   if (handsOver) seeking_ = false;
   return seeking_ ? seekSession_ : session_;
 }
@@ -161,6 +160,12 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
     }
   }
   return false;
+}
+
+bool MDecoderFFM::WantsAtOnce(const MPacket& packet) const {
+  // A picture wanted alone, and the one after it that ends its display, are wanted at once too: threads that decode
+  // many at a time would give the second only once one of them has decoded it on its own.
+  return !StartsRun(packet) && (!IsSettled() || decodeUntil_ != kNoTime);
 }
 
 bool MDecoderFFM::StartsRun(const MPacket& packet) const {

@@ -21,7 +21,8 @@ namespace drevo {
 /// busy, so a position asked for would cost many pictures' decoding. Play, forwards or backwards in steps, goes on with
 /// the frame threads from the next key frame, and past the picture that `DecodeUntil` names, they give out the pictures
 /// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end. A
-/// step that wants a run of pictures goes to the frame threads from its first.
+/// step that wants a run of pictures goes to the frame threads from its first; a picture wanted alone stays with the
+/// slice threads, with the one after it.
 /// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
 /// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
 /// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
@@ -60,6 +61,9 @@ class MDecoderFFM : public MDecoderBase {
   /// Whether the packet, the first after a flush, begins a run of pictures that `DecodeUntil` wants: those are served
   /// best by the threads that decode many at a time, from the first picture on.
   bool StartsRun(const MPacket& packet) const;
+  /// Whether the packet's picture is wanted at once: the first after a flush, or one of the few that `DecodeUntil`
+  /// wants, unless they begin a run.
+  bool WantsAtOnce(const MPacket& packet) const;
 
  private:
   void Configure(AVCodecContext& context);

@@ -55,8 +55,7 @@ void MDecoderFFM_SMP::Flush() {
 
 HRESULT MDecoderFFM_SMP::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   if (IsRestart(*packet)) Flush();
-  if (jobs_.empty() && (idle_.empty() || (!IsSettled() && !StartsRun(*packet))))
-    return MDecoderFFM::DecodePacket(packet, frame);
+  if (jobs_.empty() && (idle_.empty() || WantsAtOnce(*packet))) return MDecoderFFM::DecodePacket(packet, frame);
   if (IsEmpty(*packet)) return CollectLastFrames(frame);
 
   const bool collects = !jobs_.empty() && (idle_.empty() || jobs_.front()->done.IsSet());

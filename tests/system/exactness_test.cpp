@@ -38,6 +38,14 @@ std::string GstreamerWebm(const std::string& name, const std::string& encoder) {
          name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " + encoder + " ! queue ! mux.";
 }
 
+/// Theora pictures from ffmpeg and sound from GStreamer's own encoder, put together by its Ogg muxer.
+std::string GstreamerOgg(const std::string& name, const std::string& encoder) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v -c:v libtheora -g 12 video.ogg -map 0:a sound.wav &&"
+         " gst-launch-1.0 -q filesrc location=video.ogg ! oggdemux ! theoraparse ! queue ! oggmux name=mux ! filesink"
+         " location=" +
+         name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " + encoder + " ! queue ! mux.";
+}
+
 /// Pictures that keep off the grid of the rate. An index stands for a time on that grid, which such a picture need not
 /// fill, so they are walked in order alone: forwards, and backwards from beyond the end.
 constexpr unsigned kInOrder = kForward | kBackward | kFromBeyondTheEnd;
@@ -181,11 +189,9 @@ const ExactClip kClips[] = {
     {.name = "gst_aac.mp4", .command = Gstreamer("gst_aac.mp4", "voaacenc ! aacparse", "mp4mux")},
     {.name = "gst_aac.mov", .command = Gstreamer("gst_aac.mov", "voaacenc ! aacparse", "qtmux")},
     {.name = "theora_opus.ogg", .command = Ffmpeg("theora_opus.ogg", "-c:v libtheora -g 12 -c:a libopus")},
-    {.name = "gst_theora_opus.ogg",
-     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -c:v libtheora -g 12 video.ogg -map 0:a sound.wav &&"
-                " gst-launch-1.0 -q filesrc location=video.ogg ! oggdemux ! theoraparse ! queue ! oggmux name=mux !"
-                " filesink location=gst_theora_opus.ogg filesrc location=sound.wav ! wavparse ! audioconvert !"
-                " audioresample ! opusenc ! queue ! mux."},
+    {.name = "theora_vorbis.ogg", .command = Ffmpeg("theora_vorbis.ogg", "-c:v libtheora -g 12 -c:a libvorbis")},
+    {.name = "gst_theora_opus.ogg", .command = GstreamerOgg("gst_theora_opus.ogg", "audioresample ! opusenc")},
+    {.name = "gst_theora_vorbis.ogg", .command = GstreamerOgg("gst_theora_vorbis.ogg", "vorbisenc")},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},

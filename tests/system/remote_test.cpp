@@ -24,11 +24,24 @@ Path Clip() {
 
 int ServerOf(Host& host) { return std::stoi(host.Get("quorel_pid").value()); }
 
-/// A process that waits to be reaped has ended too.
-bool HasEnded(int process) {
+/// As /proc tells it: "T" when stopped, "Z" when waiting to be reaped, empty when gone.
+std::string StateOf(int process) {
   std::string id, name, state;
   std::ifstream("/proc/" + std::to_string(process) + "/stat") >> id >> name >> state;
+  return state;
+}
+
+/// A process that waits to be reaped has ended too.
+bool HasEnded(int process) {
+  const std::string state = StateOf(process);
   return state.empty() || state == "Z";
+}
+
+/// Stops the process as a decoder in an endless loop would, and returns once it stands still: on a loaded machine it
+/// may go on to answer a request or two after the signal.
+void Hang(int process) {
+  ASSERT_EQ(kill(process, SIGSTOP), 0);
+  ASSERT_TRUE(Eventually([&] { return StateOf(process) == "T"; })) << StateOf(process);
 }
 
 void KillServer(Host& host) {
@@ -116,7 +129,7 @@ TEST(Server, HoldsUpNeitherABreakNorAClose) {
   while (broken.wait_for(5ms) == std::future_status::timeout) host.reader->BreakWait();
   EXPECT_EQ(broken.get(), E_ABORT);
 
-  kill(ServerOf(host), SIGSTOP);
+  Hang(ServerOf(host));
   auto hung = std::async([&] { return host.AtIndex(90).result; });
   EXPECT_EQ(host.reader->Close(), S_OK);
   EXPECT_TRUE(Failed(hung.get()));
@@ -136,7 +149,7 @@ TEST(Server, ThatHangsEndsTheWaitAtItsLimitOrABreakAndIsReplaced) {
   ASSERT_EQ(local.OpenReader(Clip()), S_OK);
   ExpectSame(remote.AtIndex(5), local.AtIndex(5));
   const int first = ServerOf(remote);
-  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  Hang(first);
   remote.wait = 2 * kSecond;
   EXPECT_EQ(WithinLimit([&] { return remote.AtIndex(10).result; }), kErrTimeout);
   EXPECT_TRUE(HasEnded(first)) << "the hung server is given up";
@@ -145,7 +158,7 @@ TEST(Server, ThatHangsEndsTheWaitAtItsLimitOrABreakAndIsReplaced) {
 
   const int second = ServerOf(remote);
   EXPECT_NE(second, first);
-  ASSERT_EQ(kill(second, SIGSTOP), 0);
+  Hang(second);
   remote.wait = kWaitForever;
   auto broken = std::async(std::launch::async, [&] { return remote.AtIndex(30).result; });
   while (broken.wait_for(5ms) == std::future_status::timeout) remote.reader->BreakWait();

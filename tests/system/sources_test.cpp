@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/clip.h"
+#include "support/command.h"
 #include "support/http_server.h"
 #include "support/lxf_writer.h"
 #include "system/host.h"
@@ -70,6 +71,23 @@ TEST(Sources, AnIndexedRecordingPlaysOnAsItGrows) {
   ExpectEveryIndex(host, 60);
   host.reader->Close();
   EXPECT_FALSE(exists(recording.index));
+}
+
+TEST(Sources, PicturesStampedOnlyWithTheirDecodingTimesShowInTheirOwnOrder) {
+  // An elementary stream copied into MP4 keeps each packet's decoding time as its stamp, although its B-frames are
+  // reordered, and the edit that the muxer writes leaves out the pictures stamped before 0.
+  const Path stream = MakeClip({.name = "reordered.264", .options = "-c:v libx264 -g 12 -bf 3", .frames = 60});
+  const Path clip = MakeWithCommand("decoding_stamps.mp4", "ffmpeg -v error -nostdin -r 25 -i " +
+                                                               Quote(stream.string()) + " -c copy decoding_stamps.mp4");
+  const std::vector<int> truth = FrameNumbersOf(clip);
+  ASSERT_GT(truth.size(), 50u);
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip), S_OK);
+  EXPECT_EQ(NumbersOf(host.ReadOn()), truth);
+  for (size_t i = 0; i < truth.size(); ++i) {
+    const size_t index = i * 37 % truth.size();
+    ASSERT_EQ(host.AtIndex(static_cast<int>(index)).Number(), truth[index]) << index;
+  }
 }
 
 TEST(Sources, StillsPlayAsFrames) {

@@ -60,6 +60,8 @@ void CodecSession::Close() {
   if (!context_) return;
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;
+  decodingStamps_ = true;
+  untaken_ = {};
   draining_ = started_ = fed_ = false;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
@@ -102,6 +104,7 @@ AVFramePtr CodecSession::DrainFrame() {
 void CodecSession::Flush() {
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;
+  untaken_ = {};
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -125,7 +128,14 @@ bool CodecSession::Feed(const AVPacket& packet) {
   if (draining_) Flush();
 
   fed_ = true;
+  if (context_->codec_type == AVMEDIA_TYPE_VIDEO && decodingStamps_) {
+    decodingStamps_ = packet.pts != AV_NOPTS_VALUE && packet.pts == packet.dts;
+    if (!decodingStamps_) untaken_ = {};
+  }
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
+  // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
+  const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
+  if (errors == 0 && shows && decodingStamps_ && context_->codec_type == AVMEDIA_TYPE_VIDEO) untaken_.push(packet.pts);
   while (errors < kMaxErrorsInARow) {
     const int result = Receive();
     if (IsDry(result)) break;
@@ -144,6 +154,18 @@ bool CodecSession::IsDamaged(const AVFrame& frame) {
   if (latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_) return true;
   latestStamp_ = frame.pts;
   return false;
+}
+
+// Some muxers stamp each packet of a stream whose pictures are reordered with its decoding time alone (an elementary
+// stream copied into MP4 does so), so that a picture's own stamp is where it stood in the decoding order. Pictures come
+// out in the order they show, and the packets' stamps in that order are their showing times: each picture takes the
+// earliest stamp that none has taken.
+void CodecSession::Restamp(AVFrame& frame) {
+  if (context_->codec_type != AVMEDIA_TYPE_VIDEO || !decodingStamps_ || untaken_.empty()) return;
+  const int64_t stamp = untaken_.top();
+  untaken_.pop();
+  if (context_->has_b_frames == 0) return;
+  frame.pts = frame.best_effort_timestamp = stamp;
 }
 
 void CodecSession::Drain(bool all) {
@@ -166,6 +188,7 @@ int CodecSession::Receive() {
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   if (result < 0) return result;
   SetColourFields(*spare_, NamedColourFields(*spare_));
+  Restamp(*spare_);
   if (IsDamaged(*spare_)) return result;
   const bool lacksReferences = draining_ && IsH264(*context_) && !started_ && !spare_->key_frame;
   if (lacksReferences) return result;

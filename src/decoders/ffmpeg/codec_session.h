@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <functional>
+#include <queue>
+#include <vector>
 
 #include "drevo/result.h"
 #include "media/ffmpeg/owners.h"
@@ -58,6 +60,8 @@ class CodecSession {
   void Drain(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
+  /// Gives a picture its showing time where the packets' stamps are their decoding times.
+  void Restamp(AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.
   int Receive();
 
@@ -77,6 +81,10 @@ class CodecSession {
   bool started_ = false;                  ///< A frame has come out since the last flush.
   bool fed_ = false;                      ///< A packet has gone in since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
+  /// Every picture packet since the open showed when it was decoded: pts and dts alike.
+  bool decodingStamps_ = true;
+  /// While `decodingStamps_`, the stamps of the packets fed since the last flush that no picture has taken yet.
+  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> untaken_;
 };
 
 }  // namespace drevo

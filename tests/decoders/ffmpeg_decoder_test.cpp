@@ -34,14 +34,18 @@ std::vector<Time> ProbedStarts(const Path& file, const AVStream& stream, Time of
   return starts;
 }
 
-TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
-  const Path clips[] = {
+/// Clips of 30 pictures whose B-frames are reordered: H.264, MPEG-2 and HEVC.
+std::vector<Path> ReorderedClips() {
+  return {
       H264Clip(),
       MakeClip({.name = "b.mov", .options = "-c:v mpeg2video -bf 2 -g 12", .frames = 30}),
       MakeClip(
           {.name = "b.mkv", .options = "-c:v libx265 -preset ultrafast -x265-params log-level=none", .frames = 30}),
   };
-  for (const Path& clip : clips) {
+}
+
+TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
+  for (const Path& clip : ReorderedClips()) {
     SCOPED_TRACE(clip);
     const DemuxedStream stream = Demux(clip);
     const ComPtr<MDecoderBase> decoder = OpenOn(stream);
@@ -57,13 +61,7 @@ TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
 
 TEST(FFmpegDecoder, ARunEndsAsSoonAsItsPicturesAndTheOneAfterAreInAndGivesNothingItLacks) {
   constexpr int kFrom = 4;
-  const Path clips[] = {
-      H264Clip(),
-      MakeClip({.name = "b.mov", .options = "-c:v mpeg2video -bf 2 -g 12", .frames = 30}),
-      MakeClip(
-          {.name = "b.mkv", .options = "-c:v libx265 -preset ultrafast -x265-params log-level=none", .frames = 30}),
-  };
-  for (const Path& clip : clips) {
+  for (const Path& clip : ReorderedClips()) {
     const DemuxedStream stream = Demux(clip);
     const ComPtr<MDecoderBase> decoder = OpenOn(stream);
     // Only frame threads hold pictures back.

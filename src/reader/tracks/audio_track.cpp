@@ -60,7 +60,9 @@ bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
          timeBase.den == 30000;
 }
 
-/// Opus blocks last a multiple of 2.5 ms, whatever their length, and FFmpeg decodes them at 48 kHz.
+/// FFmpeg decodes Opus at this rate, whatever the file says.
+constexpr int kOpusRate = 48000;
+/// Opus blocks last a multiple of 2.5 ms, whatever their length: so many samples at `kOpusRate`.
 constexpr int kOpusBlockUnit = 120;
 
 /// The samples that FFmpeg's decoder drops at the start of the stream, which the file states: Opus's pre-skip.
@@ -129,7 +131,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
       source->start_time + av_rescale_q(skip, AVRational{1, parameters.sample_rate}, source->time_base),
       source->time_base);
   double unit = 0;
-  if (parameters.codec_id == AV_CODEC_ID_OPUS) unit = kOpusBlockUnit * kSecond / 48000.0;
+  if (parameters.codec_id == AV_CODEC_ID_OPUS) unit = kOpusBlockUnit * kSecond / static_cast<double>(kOpusRate);
   if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
     const int samples = VorbisBlockUnit(parameters);
     if (samples == 0) return;

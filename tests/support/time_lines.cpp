@@ -54,14 +54,17 @@ Path Mpeg4AviWithMp3() {
                                        " -frames:v 60 -t 2.4 -c:v mpeg4 -c:a libmp3lame -ar 44100");
 }
 
-/// Film at 23.976 with 3:2 repeat-field flags, in a program stream with AC-3.
-Path PulldownProgramStream() {
-  return MakeWithCommand("pulldown.vob", "ffmpeg -v error -nostdin " + Numbered(160, 120, "24000/1001") +
-                                             " -frames:v 120 -pix_fmt yuv420p -f yuv4mpegpipe - |"
-                                             " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -b 2000 -o film.m2v"
-                                             " && ffmpeg -v error -nostdin " +
-                                             kPinkNoise + " -t 5 -c:a ac3 sound.ac3" +
-                                             " && mplex -v 0 -f 8 -o pulldown.vob film.m2v sound.ac3");
+/// Film at 23.976 with 3:2 repeat-field flags, in a program stream with AC-3; with `bPictures` between its references.
+Path PulldownProgramStream(const std::string& name, int frames, int bPictures) {
+  return MakeWithCommand(name, "ffmpeg -v error -nostdin " + Numbered(160, 120, "24000/1001") + " -frames:v " +
+                                   std::to_string(frames) +
+                                   " -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                                   " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -R " +
+                                   std::to_string(bPictures) +
+                                   " -b 2000 -o film.m2v"
+                                   " && ffmpeg -v error -nostdin " +
+                                   kPinkNoise + " -t " + std::to_string(frames / 24 + 1) + " -c:a ac3 sound.ac3" +
+                                   " && mplex -v 0 -f 8 -o " + name + " film.m2v sound.ac3");
 }
 
 /// Theora, which gives a picture that repeats the one before no stamp of its own: the Ogg stamps have holes.
@@ -82,12 +85,13 @@ Path CutMxf() {
 
 const TimeLineClip kClips[] = {
     {"long_first_picture", LongFirstPicture},
-    {"x264_timecodes", X264WithTimecodes},
+    {"x264_timecodes", X264WithTimecodes, /*knowsLengthAtOpen=*/false},
     {"mkvmerge_timestamps", MkvmergeWithTimestamps},
     {"mpeg4_avi_mp3", Mpeg4AviWithMp3},
-    {"pulldown_program_stream", PulldownProgramStream},
+    {"pulldown_program_stream", [] { return PulldownProgramStream("pulldown.vob", 120, 0); }},
+    {"pulldown_with_b_pictures", [] { return PulldownProgramStream("pulldown_b.vob", 70, 2); }},
     {"theora_repeats", TheoraWithRepeats},
-    {"cut_mxf", CutMxf},
+    {"cut_mxf", CutMxf, /*knowsLengthAtOpen=*/false},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

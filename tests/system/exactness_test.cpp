@@ -176,7 +176,7 @@ const ExactClip kClips[] = {
      .command =
          Ffmpeg("repeats.ogg",
                 "-vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -c:v libtheora -g 12 -c:a libvorbis"),
-     .routes = kForward},
+     .routes = kInOrder},
     {.name = "opus.mkv", .command = Ffmpeg("opus.mkv", kH264 + " -c:a libopus")},
     {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
     {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},

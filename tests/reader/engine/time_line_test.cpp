@@ -2,6 +2,7 @@
 // and a request for any time within that gets it, with that start and stop, however the request comes.
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <random>
@@ -89,17 +90,29 @@ TEST_P(TimeLine, EveryPictureShowsOverItsOwnInterval) {
 
 TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
   const OpenEngine reader(clip_);
-  const Delivery first = reader.At(0);
-  ASSERT_TRUE(Matches(first, shown_.front()));
-  const double rate = InfoOf(*first.frame).videoFormat.rate;
-  // Where a container's length is only an estimate, the last picture's end replaces it once that has been seen.
-  reader.At(INT32_MAX);
-  const Time length = reader.engine->GetLength();
+  // What rate and length promise must be what the pictures fill, from the open on: no slot beyond them, no picture
+  // beyond the slots.
+  const double rate = reader.engine->GetDescriptor().video.rate;
   ASSERT_GT(rate, 0);
   const double slot = kSecond / rate;
-  // What rate and length promise must be what the pictures fill: no slot beyond them, no picture beyond the slots.
-  ASSERT_LE(std::abs(length - shown_.back().stop), slot) << "length " << length << " at " << rate << " a second";
-  const auto count = static_cast<int32_t>(std::llround(static_cast<double>(length) / slot));
+  // The slots that begin before `end`.
+  const auto slots = [slot](Time end) {
+    return static_cast<int32_t>(std::ceil(static_cast<double>(end - kTolerance) / slot));
+  };
+  if (GetParam().knowsLengthAtOpen) {
+    const Time length = reader.engine->GetLength();
+    EXPECT_LE(std::abs(length - shown_.back().stop), kTolerance) << "length at the open, at " << rate << " a second";
+    EXPECT_EQ(slots(length), slots(shown_.back().stop)) << "frames at the open, at " << rate << " a second";
+  }
+
+  const Delivery first = reader.At(0);
+  ASSERT_TRUE(Matches(first, shown_.front()));
+  EXPECT_EQ(InfoOf(*first.frame).videoFormat.rate, rate);
+  // Once the last picture has been seen, its end is the length.
+  reader.At(INT32_MAX);
+  const Time length = reader.engine->GetLength();
+  ASSERT_LE(std::abs(length - shown_.back().stop), kTolerance) << "length at " << rate << " a second";
+  const int32_t count = slots(length);
 
   std::map<int, FrameTimeRecord> records;
   int wrong = 0;

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
+#include "reader/sources/ffmpeg/showing_end.h"
 
 namespace drevo {
 namespace {
 
 constexpr uint32_t kScanReadLimitMs = 200;
 constexpr int64_t kTailBytes = 10'240'000;
+
+/// Holds several of a program stream's stamped pictures at any rate it is made for.
+constexpr int64_t kShowingTailBytes = 4'000'000;
 
 constexpr uint32_t kProbeReadLimitMs = 100;
 constexpr int kMostUntimedPackets = 100;
@@ -117,6 +122,34 @@ HRESULT FindLastTime(DemuxerInput& input, int flags) {
   }
   context.duration = Time100nsToTimeBase(lastTime);
   return S_OK;
+}
+
+void MeasureShowingEnd(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  const LeadStream lead = input.Lead();
+  if (!IsFormat(context, "mpeg") || !context.pb || !context.pb->seekable || lead.type != MediaType::kVideo) return;
+  AVStream& stream = *context.streams[lead.index];
+  const AVCodecID codec = stream.codecpar->codec_id;
+  if ((codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) || stream.start_time == AV_NOPTS_VALUE) {
+    return;
+  }
+
+  std::vector<CodedPicture> pictures;
+  if (Succeeded(input.SeekToByte(std::max<int64_t>(avio_size(context.pb) - kShowingTailBytes, 0)))) {
+    for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
+      const AVPacket& av = packet->Av();
+      if (packet->StreamIndex() != lead.index) continue;
+      pictures.push_back(
+          {av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts), av.duration, IsBidirectionalPicture(av)});
+    }
+  }
+  // The stamps of packets count from the start of the source.
+  if (const std::optional<int64_t> end = ShowingEnd(pictures); end && *end > 0) {
+    const Time length = TimestampTo100ns(*end, stream.time_base);
+    stream.duration = Time100nsToTimeBase(length + StartTimeOf(context), stream.time_base) - stream.start_time;
+    context.duration = std::max(context.duration, Time100nsToTimeBase(length));
+  }
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
 }
 
 void ExtendDurationFromStreams(AVFormatContext& context) {

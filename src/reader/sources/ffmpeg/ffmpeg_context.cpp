@@ -81,6 +81,10 @@ void MContextFMM::SettleTiming(bool isUrl, const XMLNodePtr& options) {
       ScanDuration(*input_, recalculate);
     }
   }
+  if (!isUrl && IsFormat(context, "mpeg")) {
+    readAhead_.clear();
+    MeasureShowingEnd(*input_);
+  }
   ExtendDurationFromStreams(input_->Context());
 }
 

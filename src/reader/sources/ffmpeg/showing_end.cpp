@@ -1,0 +1,43 @@
+#include "reader/sources/ffmpeg/showing_end.h"
+
+#include <vector>
+
+#include "mxf/essence/start_codes.h"
+
+namespace drevo {
+
+std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
+  // A B picture shows as soon as it is decoded; a reference picture once the next one has been, or at the end. B
+  // pictures whose reference came before the first of `pictures` show before every picture here that is not one.
+  std::vector<const CodedPicture*> shown;
+  shown.reserve(pictures.size());
+  const CodedPicture* held = nullptr;
+  for (const CodedPicture& picture : pictures) {
+    if (picture.bidirectional) {
+      shown.push_back(&picture);
+      continue;
+    }
+    if (held) shown.push_back(held);
+    held = &picture;
+  }
+  if (held) shown.push_back(held);
+
+  std::optional<int64_t> end;
+  for (const CodedPicture* picture : shown) {
+    if (picture->stamp) end = *picture->stamp;
+    if (end) *end += picture->duration;
+  }
+  return end;
+}
+
+bool IsBidirectionalPicture(const AVPacket& packet) {
+  constexpr uint8_t kPictureCode = 0x00;
+  constexpr int kBidirectional = 3;
+  // The picture header: its start code, 10 bits of temporal reference, then 3 of the coding type.
+  constexpr size_t kTypeByte = 5;
+  if (!packet.data || packet.size <= 0) return false;
+  const mxf::ByteView picture = mxf::FindStartCode({packet.data, static_cast<size_t>(packet.size)}, kPictureCode);
+  return picture.size() > kTypeByte && (picture[kTypeByte] >> 3 & 7) == kBidirectional;
+}
+
+}  // namespace drevo

@@ -1,0 +1,26 @@
+// Where the pictures of a stream stop showing, from those at its end, for containers that stamp only some of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "media/ffmpeg/packet.h"
+
+namespace drevo {
+
+/// A picture as its packet is read, in coding order. Times are in the stream's time base.
+struct CodedPicture {
+  std::optional<int64_t> stamp;  ///< When it starts to show, where its packet says.
+  int64_t duration = 0;          ///< How long it shows: with repeated fields, three of them rather than two.
+  bool bidirectional = false;    ///< A B picture, which shows before the reference picture decoded just ahead of it.
+};
+
+/// Where the last of `pictures` stops showing, counted on from the last one to show that has a stamp, by the durations
+/// of those that show after it. Nothing when none has a stamp.
+std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures);
+
+/// Whether the MPEG-1 or MPEG-2 picture in `packet` is a B picture.
+bool IsBidirectionalPicture(const AVPacket& packet);
+
+}  // namespace drevo

@@ -1,5 +1,5 @@
-// Played backwards from beyond its end, a file of sound alone gives every block once, each with its own sound, and
-// its first block is marked as the last.
+// Played backwards from beyond its end, a file gives every frame once, each with its own picture and sound, and its
+// first frame is marked as the last: sound alone, and pictures in a group longer than a step backwards takes in.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,11 @@ const ExactClip kClips[] = {
      .width = 0,
      .routes = kRoutes},
     {.name = "back.flac", .command = Ffmpeg("back.flac", "-c:a flac"), .frames = 120, .width = 0, .routes = kRoutes},
+    {.name = "long_group.mp4",
+     .command = Ffmpeg("long_group.mp4",
+                       "-c:v libx264 -preset ultrafast -g 100 -bf 3 -x264-params b-adapt=0 -c:a aac -aac_pns 0"),
+     .frames = 150,
+     .routes = kRoutes},
 };
 
 class Reverse : public testing::TestWithParam<ExactClip> {};
@@ -51,7 +56,7 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SoundAlone, Reverse, testing::ValuesIn(kClips), TestName);
+INSTANTIATE_TEST_SUITE_P(Clips, Reverse, testing::ValuesIn(kClips), TestName);
 
 }  // namespace
 }  // namespace drevo::test

@@ -218,7 +218,8 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   ComPtr<IPlatformFrame> frame;
   const HRESULT result = Guarded([&] {
     source_.AssembleUntil(last);
-    const HRESULT assembled = source_.AssembleFrame(job->position, abort, frame);
+    const HRESULT assembled = job->earliest ? source_.AssembleFrameFrom(*job->position, *job->earliest, abort, frame)
+                                            : source_.AssembleFrame(job->position, abort, frame);
     if (Succeeded(assembled) && !forward) PrepareReverseFrame(*frame, options_);
     return assembled;
   });
@@ -250,12 +251,14 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
     const int64_t length = int64_t{rules_.reverseStep} << std::min(emptySteps_, 30);
     step_ = PlanReverseStep(rules_.grid.Before(cache_.Front().record), length, rules_.grid);
   }
-  return step_->frames.IsEmpty() ? Job{step_->from} : Job{};
+  return step_->frames.IsEmpty() ? Job{step_->from, step_->earliest} : Job{};
 }
 
 void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
   if (!cache_.IsEmpty()) jumped_ = false;
   if (!step_) return cache_.Append(std::move(entry));
+  // The step begins where its first frame does.
+  if (step_->frames.IsEmpty()) step_->from = std::min(step_->from, entry.record.start);
   step_->frames.Append(std::move(entry));
   if (step_->IsDone()) FinishReverseStep();
 }

@@ -16,6 +16,11 @@ class FrameSource {
   /// The frame at `position` or, without one, the frame after the one assembled last. kErrEndOfStream when there is
   /// none. After E_ABORT, only a position leads to a defined frame.
   virtual HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) = 0;
+  /// The frame at `position`, or an earlier one back to `earliest` where the way to `position` passes it anyway, as a
+  /// decoder that starts at a key frame decodes the pictures before the one wanted.
+  virtual HRESULT AssembleFrameFrom(Time position, Time /*earliest*/, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+    return AssembleFrame(position, abort, frame);
+  }
   /// Says that the frames assembled from now on, in order, end with the one at `last`, so that the decoding need not
   /// run ahead of it; without a time, play goes on.
   virtual void AssembleUntil(std::optional<Time> /*last*/) {}
@@ -76,6 +81,8 @@ class DecodeAhead {
   /// One call of the source.
   struct Job {
     std::optional<Time> position;
+    /// The first frame of a reverse step may start this early.
+    std::optional<Time> earliest;
   };
 
   // The fetching side; under the lock. Each Take answers null when it has to wait, having told the worker what for.

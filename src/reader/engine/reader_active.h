@@ -68,6 +68,9 @@ class MReaderActive final : public AutoObjBase {
     HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
       return reader.AssembleFrame(position, abort, frame);
     }
+    HRESULT AssembleFrameFrom(Time position, Time earliest, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
+      return reader.AssembleFrame(position, abort, frame, earliest);
+    }
     void AssembleUntil(std::optional<Time> last) override { reader.AssembleUntil(last); }
     MReader& reader;
   };

@@ -15,8 +15,9 @@ constexpr std::u16string_view kInterlaceNames[] = {u"auto", u"top", u"bottom", u
 ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid) {
   // Blocks that start where they are asked for must still add up to one that starts at `through`.
   if (grid.exactPositions) length = std::min<int64_t>(length, through / grid.Frames(1));
-  const Time from = grid.Snap(std::max<Time>(through - grid.Frames(length), 0));
-  return {std::min(from, through), through, {}};
+  const Time from = std::min(grid.Snap(std::max<Time>(through - grid.Frames(length), 0)), through);
+  const Time reach = grid.Snap(std::max<Time>(through - grid.Frames(kLongestReverseStep - 1), 0));
+  return {from, through, grid.exactPositions ? from : std::min(reach, from), {}};
 }
 
 void PrepareReverseFrame(IPlatformFrame& frame, const XMLNodePtr& options) {

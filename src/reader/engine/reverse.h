@@ -15,12 +15,17 @@ struct ReverseStep {
     return !frames.IsEmpty() && (frames.Back().IsLast() || !IsOverAt(frames.Back().record, through));
   }
 
-  Time from = 0;     ///< The position of its first frame.
-  Time through = 0;  ///< The position of its last.
+  Time from = 0;      ///< The position of its first frame.
+  Time through = 0;   ///< The position of its last.
+  Time earliest = 0;  ///< How far back its first frame may start, where decoding up to `from` passes it anyway.
   FrameCache frames;
 };
 
-/// The step of about `length` frames that ends with the frame at `through`.
+/// A step takes in the frames that the way to its first one decodes anyway, up to this many frames in all.
+inline constexpr int64_t kLongestReverseStep = 60;
+
+/// The step of about `length` frames that ends with the frame at `through`, and that may begin earlier, with the first
+/// frame that decoding for it reaches, as long as it holds no more than `kLongestReverseStep` frames.
 ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid);
 
 /// Turns the audio round, and moves an interlaced picture up by a row so that its fields swap their order in time.

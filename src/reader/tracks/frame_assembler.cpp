@@ -27,9 +27,10 @@ auto* FirstOf(Tracks& tracks, const MActiveSplitter& splitter) {
 
 }  // namespace
 
-HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
+                                      std::optional<Time> earliest) {
   if (!position && !next_) return E_INVALIDARG;
-  HRESULT result = Assemble(position, abort, frame);
+  HRESULT result = Assemble(position, earliest, abort, frame);
   if (result == kErrEndOfStream && position > 0 && tracks_->video.empty()) {
     result = AssembleLastBlock(*position, abort, frame);
   }
@@ -41,27 +42,34 @@ void FrameAssembler::AssembleUntil(std::optional<Time> last) {
   for (VideoTrack& track : tracks_->video) track.DecodeUntil(last);
 }
 
-HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
+HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,
+                                 ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;
   if (tracks.video.empty() && tracks.audio.empty()) return kErrCannotRender;
   // Sound alone would pass for the whole file.
   if (tracks.video.empty() && tracks.hasUnreadablePicture) return kErrUnsupportedVideo;
 
   const bool hasPicture = !tracks.video.empty();
+  // Frames before the target come from the pictures that its decoding gives, in a source that holds them all.
+  bool reachesBack = target && earliest && hasPicture && tracks.splitters.size() == 1;
+  const Time reach = reachesBack ? std::min(*earliest, *target) : 0;
   FrameTimeRecord record;
   std::optional<Time> position = target;
   for (Time back = 0;; back = back ? 2 * back : kFirstLeadInStep) {
     std::vector<const MActiveSplitter*> sought;
-    const auto moveTo = [&](Time at) {
+    const auto moveTo = [&](Time at, Time from) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
         bool moved = false;
-        if (const HRESULT result = MoveTo(*splitter, at, abort, back, moved); Failed(result)) return result;
+        if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved); Failed(result)) return result;
         if (moved && !std::ranges::count(sought, splitter.Get())) sought.push_back(splitter.Get());
       }
       return S_OK;
     };
 
-    HRESULT result = position ? moveTo(*position) : S_OK;
+    HRESULT result = position ? moveTo(*position, reachesBack ? reach : *position) : S_OK;
+    // The frame is then the one that the decoding reached first; a further seek for its sound keeps it.
+    if (Succeeded(result) && reachesBack && !sought.empty()) position = LandingFor(*position, reach);
+    reachesBack = false;
     if (Succeeded(result)) {
       result = hasPicture ? AssemblePictures(position, abort, frame)
                           : MakeAudioOnlyFrame(position ? *position : *next_, frame);
@@ -71,7 +79,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, CEvent& abort, ComP
     if (result == kErrRunOver) {
       AssembleUntil(std::nullopt);
       position = position.value_or(*next_);
-      if (Succeeded(result = moveTo(*position))) result = AssemblePictures(position, abort, frame);
+      if (Succeeded(result = moveTo(*position, *position))) result = AssemblePictures(position, abort, frame);
     }
     if (Failed(result)) return result;
 
@@ -109,18 +117,19 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
   HRESULT result = kErrEndOfStream;
   for (Time back = kFirstStepBack, from = beyondEnd; result == kErrEndOfStream && from > 0; back *= 2) {
     from = grid.Snap(std::max<Time>(beyondEnd - back, 0));
-    result = Assemble(from, abort, frame);
+    result = Assemble(from, std::nullopt, abort, frame);
   }
   while (Succeeded(result)) {
     ComPtr<IPlatformFrame> following;
-    result = Assemble(std::nullopt, abort, following);
+    result = Assemble(std::nullopt, std::nullopt, abort, following);
     if (result == kErrEndOfStream) return S_OK;
     frame = std::move(following);
   }
   return result;
 }
 
-HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort, Time back, bool& moved) {
+HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back,
+                               bool& moved) {
   moved = back > 0 || !ContinuesAt(splitter, target);
   if (!moved) return S_OK;
   for (AudioTrack& track : tracks_->audio) {
@@ -141,7 +150,7 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& a
     }
     if (!FirstOf(tracks_->video, splitter)) return S_OK;
 
-    for (VideoTrack& track : tracks_->video) track.Restart(target);
+    for (VideoTrack& track : tracks_->video) track.Restart(target, earliest);
     bool inTime = true;
     for (VideoTrack& track : tracks_->video) {
       const HRESULT landed = track.Land(target, abort);
@@ -150,6 +159,12 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, CEvent& a
     }
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
   }
+}
+
+Time FrameAssembler::LandingFor(Time target, Time earliest) const {
+  Time landing = earliest;
+  for (const VideoTrack& track : tracks_->video) landing = std::max(landing, track.HeldStart().value_or(target));
+  return std::min(landing, target);
 }
 
 bool FrameAssembler::LacksLeadIn(const MActiveSplitter& splitter, Time target, Time back,

@@ -16,19 +16,25 @@ class FrameAssembler {
       : tracks_(std::move(tracks)), options_(std::move(options)) {}
 
   /// The frame that shows at `position`, or the last one when that lies beyond the end; without a position, the frame
-  /// after the one before. kErrEndOfStream when there is none.
-  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  /// after the one before. kErrEndOfStream when there is none. With `earliest`, the frame may be an earlier one, back
+  /// to that time: the first that the decoding from the key frame before `position` gives.
+  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
+                        std::optional<Time> earliest = std::nullopt);
   /// The frames assembled in order from now on end with the one at `last`; without a time, play goes on.
   void AssembleUntil(std::optional<Time> last);
 
  private:
-  HRESULT Assemble(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  HRESULT Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,
+                   ComPtr<IPlatformFrame>& frame);
   /// For audio alone, whose true end is only found by reading up to it.
   HRESULT AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<IPlatformFrame>& frame);
 
   /// Brings the tracks of one splitter to `target`, or to a key frame before it; with `back`, sought from that much
-  /// earlier, however the tracks stand. `moved` tells whether it was sought.
-  HRESULT MoveTo(MActiveSplitter& splitter, Time target, CEvent& abort, Time back, bool& moved);
+  /// earlier, however the tracks stand. `moved` tells whether it was sought. The pictures that show from `earliest`
+  /// on are decoded, all that are needed for frames from there.
+  HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
+  /// Where the video tracks, just brought to `target`, have their first pictures, but not before `earliest`.
+  Time LandingFor(Time target, Time earliest) const;
   /// Whether the sound of a splitter just sought for `target` began too late for the frame, and a seek from `back`
   /// further back could find more of it.
   bool LacksLeadIn(const MActiveSplitter& splitter, Time target, Time back, const FrameTimeRecord& record) const;

@@ -58,8 +58,9 @@ void MReader::Close() {
   }
 }
 
-HRESULT MReader::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
-  return assembler_ ? assembler_->AssembleFrame(position, abort, frame) : kErrNothingOpen;
+HRESULT MReader::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
+                               std::optional<Time> earliest) {
+  return assembler_ ? assembler_->AssembleFrame(position, abort, frame, earliest) : kErrNothingOpen;
 }
 
 void MReader::AssembleUntil(std::optional<Time> last) {

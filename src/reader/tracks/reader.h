@@ -25,7 +25,8 @@ class MReader {
   void Close();
 
   /// See FrameAssembler.
-  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame);
+  HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
+                        std::optional<Time> earliest = std::nullopt);
   void AssembleUntil(std::optional<Time> last);
   /// Whether frames may have been added since the last call: while a file is being written, and once after.
   bool MayHaveGrown();

@@ -33,7 +33,7 @@ bool VideoTrack::ContinuesAt(Time target) const {
   return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;
 }
 
-void VideoTrack::Restart(Time target) {
+void VideoTrack::Restart(Time target, Time earliest) {
   timeline_.Restart(target);
   target_ = target;
   held_.reset();
@@ -42,8 +42,8 @@ void VideoTrack::Restart(Time target) {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->Flush();
   // Only what the target needs is decoded; without stamps, pictures can only be counted, and then none may be missing.
-  const bool skips = timeline_.HasStamps() && target > holder->GetFrameDuration() / 2;
-  skippingUntil_ = skips ? std::optional(target - timeline_.Correction()) : std::nullopt;
+  const bool skips = timeline_.HasStamps() && earliest > holder->GetFrameDuration() / 2;
+  skippingUntil_ = skips ? std::optional(earliest - timeline_.Correction()) : std::nullopt;
   decoder->DecodeFrom(skippingUntil_.value_or(kNoTime));
 }
 

@@ -23,11 +23,14 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
+  /// The start of the picture in hand, which after a Land is the first that the decoding gave.
+  std::optional<Time> HeldStart() const { return held_ ? std::optional(held_->place.start) : std::nullopt; }
   /// What the source stamped on the picture that was delivered last, or would have.
   Time LastStamp() const { return lastStamp_; }
 
-  /// The splitter has been repositioned for `target`.
-  void Restart(Time target);
+  /// The splitter has been repositioned for `target`. Pictures that are over by `earliest`, at most `target`, may be
+  /// left out.
+  void Restart(Time target, Time earliest);
   /// Decodes the first picture after a Restart. S_FALSE when the reposition went too far: it starts after `target`, or
   /// there is none.
   HRESULT Land(Time target, CEvent& abort);

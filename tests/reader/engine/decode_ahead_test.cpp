@@ -31,8 +31,15 @@ struct FakeSource final : FrameSource {
     const FrameTimeRecord record = {kGrid.Frames(index), kGrid.Frames(next)};
     return frame->SetTime(&record);
   }
+  /// Lands on the key frame before the position, where that is not before `earliest`.
+  HRESULT AssembleFrameFrom(Time position, Time earliest, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
+    const int64_t wanted = std::min(kGrid.TimeToFrameIndex(position), kCount - 1);
+    const int64_t key = keyEvery > 0 ? wanted / keyEvery * keyEvery : wanted;
+    return AssembleFrame(kGrid.FrameIndexToTime(std::max(key, kGrid.TimeToFrameIndex(earliest))), abort, frame);
+  }
 
   static constexpr int64_t kCount = 100;
+  int64_t keyEvery = 0;  ///< 0: every frame is a key frame.
   int64_t next = 0;
   std::atomic<int> seeks = 0;
   std::atomic<int64_t> failAt = -1;
@@ -80,6 +87,19 @@ TEST_F(DecodeAheadTest, GoesBackwardsOneSeekToAStep) {
   EXPECT_EQ(Fetch(500), 99);
   for (int index = 98; index >= 0; --index) ASSERT_EQ(Fetch(index, index % 2), index);
   EXPECT_LE(source_.seeks, 11);
+}
+
+TEST_F(DecodeAheadTest, AStepBackwardsTakesInTheFramesOnTheWayToItsFirst) {
+  direction_ = Direction::kReverse;
+  // A step reaches back over at most 60 frames: to the key frame of a group of 20, and into one of 100.
+  for (const auto& [keyEvery, seeks] : {std::pair{20, 6}, {100, 3}}) {
+    SCOPED_TRACE(keyEvery);
+    source_.keyEvery = keyEvery;
+    source_.seeks = 0;
+    EXPECT_EQ(Fetch(500), 99);
+    for (int index = 98; index >= 0; --index) ASSERT_EQ(Fetch(index, true), index);
+    EXPECT_EQ(source_.seeks, seeks);
+  }
 }
 
 TEST_F(DecodeAheadTest, AnAbandonedRequestLeavesNoFrameBehind) {

@@ -72,6 +72,7 @@ std::vector<double> Values(const std::string& lines) {
 struct Truth {
   std::vector<int> numbers;
   std::vector<double> pictureStamps;
+  std::vector<double> pictureStops;  ///< Where the next picture starts; for the last, where its own duration ends.
   Signal sound;
   double soundStart = 0;
   double sourceStart = 0;  ///< The container's, where its first stream starts.
@@ -92,6 +93,12 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
       if (!std::isnan(truth.pictureStamps[i])) continue;
       const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);
       truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + (known ? durations[i - 1] : Seconds(clip.rate)) : 0;
+    }
+    for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
+      const bool known = i < durations.size() && !std::isnan(durations[i]);
+      truth.pictureStops.push_back(i + 1 < truth.pictureStamps.size()
+                                       ? truth.pictureStamps[i + 1]
+                                       : truth.pictureStamps[i] + (known ? durations[i] : Seconds(clip.rate)));
     }
   }
   truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));
@@ -370,6 +377,22 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       std::vector<int> order = Range(0, count);
       std::ranges::shuffle(order, std::minstd_rand(count));
       for (const int index : order) walk.Check("scattered", index, host.AtIndexAs(format, index), false);
+    }
+  }
+  if (clip.routes & kByTime && count > 0) {
+    Host host;
+    if (open(host, "by time")) {
+      std::vector<int> order = Range(0, count);
+      std::ranges::shuffle(order, std::minstd_rand(count + 1));
+      // Times count from the first picture.
+      const double origin = truth.pictureStamps.front();
+      for (const int index : order) {
+        const double start = truth.pictureStamps[index];
+        for (const double fraction : {0.1, 0.5, 0.9}) {
+          const double time = start + fraction * (truth.pictureStops[index] - start) - origin;
+          walk.Check("by time", index, host.AtTime(time), false);
+        }
+      }
     }
   }
   walk.CheckBias();

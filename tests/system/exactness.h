@@ -33,6 +33,9 @@ enum Route : unsigned {
   /// the route goes on to the frame marked last. Without pictures it needs no forward run: it checks that every block
   /// joins the one before it.
   kFromBeyondTheEnd = 8,
+  /// Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order: the way to pictures that
+  /// keep off the grid of the rate, which an index need not reach.
+  kByTime = 16,
 };
 
 struct ExactClip {
@@ -60,7 +63,7 @@ struct ExactClip {
 
 /// One frame that was not what it should be, or what stopped a route.
 struct Mismatch {
-  std::string route;  ///< "forward 2", "backward", "scattered".
+  std::string route;  ///< "forward 2", "backward", "scattered", "by time".
   int frame = -1;     ///< -1 for what concerns the route as a whole.
   std::string what;   ///< "picture 12", "sound 1024 samples late", "sound not found", "ended after 48 frames".
 };

@@ -47,8 +47,8 @@ std::string GstreamerOgg(const std::string& name, const std::string& encoder) {
 }
 
 /// Pictures that keep off the grid of the rate. An index stands for a time on that grid, which such a picture need not
-/// fill, so they are walked in order alone: forwards, and backwards from beyond the end.
-constexpr unsigned kInOrder = kForward | kBackward | kFromBeyondTheEnd;
+/// fill, so they are walked in order, forwards and backwards from beyond the end, and reached at random by time.
+constexpr unsigned kOffTheGrid = kForward | kBackward | kFromBeyondTheEnd | kByTime;
 
 /// Video from x264 with its stamps from a timecode file of runs of 20, 40 and 60 ms, the sound put beside it by
 /// mkvmerge.
@@ -161,22 +161,22 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("long_first.mp4", "-vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" " + kH264 +
                                              " -bf 0 -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000 "
                                              "-frames:v 46 -c:a aac -aac_pns 0"),
-     .routes = kInOrder},
-    {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kInOrder},
-    {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kInOrder},
-    {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kInOrder},
-    {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kInOrder},
+     .routes = kOffTheGrid},
+    {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kOffTheGrid},
+    {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kOffTheGrid},
+    {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kOffTheGrid},
+    {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kOffTheGrid},
     {.name = "pulldown_ac3.vob",
      .command = kPulldownAc3,
      .rate = "24000/1001",
      .frames = 240,
      .noise = 0.1,
-     .routes = kInOrder},
+     .routes = kOffTheGrid},
     {.name = "repeats.ogg",
      .command =
          Ffmpeg("repeats.ogg",
                 "-vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -c:v libtheora -g 12 -c:a libvorbis"),
-     .routes = kInOrder},
+     .routes = kOffTheGrid},
     {.name = "opus.mkv", .command = Ffmpeg("opus.mkv", kH264 + " -c:a libopus")},
     {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
     {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},

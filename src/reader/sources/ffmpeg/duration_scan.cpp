@@ -14,8 +14,10 @@ namespace {
 constexpr uint32_t kScanReadLimitMs = 200;
 constexpr int64_t kTailBytes = 10'240'000;
 
-/// Holds several of a program stream's stamped pictures at any rate it is made for.
-constexpr int64_t kShowingTailBytes = 4'000'000;
+/// Where the last stamped picture of a program stream is looked for: 0.7 s of the fastest DVD first, then twice as far
+/// back each time, up to several seconds of HD.
+constexpr int64_t kShowingTailBytes = 1 << 20;
+constexpr int64_t kLongestShowingTail = 32 << 20;
 
 constexpr uint32_t kProbeReadLimitMs = 100;
 constexpr int kMostUntimedPackets = 100;
@@ -134,17 +136,24 @@ void MeasureShowingEnd(DemuxerInput& input) {
     return;
   }
 
-  std::vector<CodedPicture> pictures;
-  if (Succeeded(input.SeekToByte(std::max<int64_t>(avio_size(context.pb) - kShowingTailBytes, 0)))) {
+  // Twice as far back each time the end holds no stamped picture.
+  const int64_t size = avio_size(context.pb);
+  std::optional<int64_t> end;
+  for (int64_t bytes = kShowingTailBytes; !end && bytes <= kLongestShowingTail; bytes *= 2) {
+    const int64_t from = std::max<int64_t>(size - bytes, 0);
+    if (Failed(input.SeekToByte(from))) break;
+    std::vector<CodedPicture> pictures;
     for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
       const AVPacket& av = packet->Av();
       if (packet->StreamIndex() != lead.index) continue;
       pictures.push_back(
           {av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts), av.duration, IsBidirectionalPicture(av)});
     }
+    end = ShowingEnd(pictures);
+    if (from == 0) break;
   }
   // The stamps of packets count from the start of the source.
-  if (const std::optional<int64_t> end = ShowingEnd(pictures); end && *end > 0) {
+  if (end && *end > 0) {
     const Time length = TimestampTo100ns(*end, stream.time_base);
     stream.duration = Time100nsToTimeBase(length + StartTimeOf(context), stream.time_base) - stream.start_time;
     context.duration = std::max(context.duration, Time100nsToTimeBase(length));

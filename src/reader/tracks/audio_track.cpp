@@ -139,6 +139,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   }
   blockGrid_ = BlockGrid{keptAt - fileStart - static_cast<double>(skip) * kSecond / parameters.sample_rate,
                          keptAt - fileStart, unit, tick, ntscDv};
+  blockGrid_->oneLength = unit == 0 && !ntscDv && av_get_bits_per_sample(parameters.codec_id) == 0;
   // FFmpeg's Vorbis decoder gives nothing for the first packet and the stamp of the second to the first samples, which
   // the stream's start does not tell.
   blockGrid_->awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS;
@@ -249,7 +250,10 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   const double step = blockGrid_->unit > 0 ? blockGrid_->unit : blockDuration;
   const double steps = std::round((static_cast<double>(stamp) - first) / step);
   const auto onGrid = static_cast<Time>(std::llround(first + steps * step));
-  return std::abs(onGrid - stamp) <= blockGrid_->tick ? onGrid : stamp;
+  // Blocks of one length leave no doubt which place on the grid a stamp rounds to, however coarsely.
+  const double reach = blockGrid_->oneLength ? std::max(static_cast<double>(blockGrid_->tick), step / 4)
+                                             : static_cast<double>(blockGrid_->tick);
+  return static_cast<double>(std::abs(onGrid - stamp)) <= reach ? onGrid : stamp;
 }
 
 HRESULT AudioTrack::LearnStart(CEvent& abort) {

@@ -62,6 +62,10 @@ class AudioTrack : public Track<MAudioDecoder> {
     Time tick = 0;        ///< Of the stream's time base.
     bool ntscDv = false;  ///< The blocks follow the locked sequence of DV at 29.97 frames a second instead.
     bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
+    /// Coded blocks of one length, which muxers that stamp by the millisecond may stamp a millisecond or two away from
+    /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
+    /// blocks of several lengths are put there only within a tick.
+    bool oneLength = false;
   };
 
   int32_t streamChannels_ = 0;

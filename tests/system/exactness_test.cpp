@@ -214,6 +214,7 @@ const ExactClip kClips[] = {
     {.name = "mkvmerge_pcm.mkv", .command = X264("sound.wav", "mkvmerge -q -o mkvmerge_pcm.mkv video.264 sound.wav")},
     {.name = "mkvmerge_aac.mkv",
      .command = X264("-c:a aac -aac_pns 0 sound.m4a", "mkvmerge -q -o mkvmerge_aac.mkv video.264 sound.m4a")},
+    {.name = "mpeg2enc_ac3.mpg", .command = Mplex("mpeg2enc_ac3.mpg", "-c:a ac3 sound.ac3"), .noise = 0.1},
     {.name = "mpeg2enc_mp2.mpg", .command = Mplex("mpeg2enc_mp2.mpg", "-c:a mp2 -b:a 384k sound.mp2")},
     {.name = "phone.mov",
      .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.021 -i {master} -map 0:v -map 1:a " + kH264 +

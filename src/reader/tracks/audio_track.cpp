@@ -154,6 +154,7 @@ bool AudioTrack::ContinuesAt(Time target) const {
 void AudioTrack::Restart() {
   const auto lock = holder->Lock();
   Empty();
+  cut_.reset();
   firstDecoded_.reset();
   fresh_ = true;
   failures_ = 0;
@@ -197,8 +198,9 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
   return S_OK;
 }
 
-HRESULT AudioTrack::DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync) {
+HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
+  packet = Restamped(std::move(packet));
 
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->SetUserValue(request.correction + holder->GetTimeOffset());
@@ -208,7 +210,25 @@ HRESULT AudioTrack::DecodePacket(const ComPtr<MPacket>& packet, const AudioReque
     result = decoder->Decode(packet, decoded);
     if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request, strictSync);
   }
+  const AVPacket& av = packet->Av();
+  if (Failed(result) && packet->sequence == 0 && av.pts != AV_NOPTS_VALUE && av.duration > 0 && av.pos >= 0)
+    cut_ = CutFrame{av.duration, av.pts + av.duration};
   return Failed(result) && ++failures_ > kMaxFailures ? kErrUnsupportedAudio : S_OK;
+}
+
+ComPtr<MPacket> AudioTrack::Restamped(ComPtr<MPacket> packet) {
+  if (!cut_) return packet;
+  const AVPacket& av = packet->Av();
+  // A packet that the parser stamped has no place in the file of its own; one that has took the container's stamp.
+  if (av.pos >= 0 || av.pts != cut_->next) {
+    cut_.reset();
+    return packet;
+  }
+  cut_->next = av.pts + av.duration;
+  ComPtr<MPacket> moved = packet->Clone();
+  moved->Av().pts -= cut_->shift;
+  if (moved->Av().dts != AV_NOPTS_VALUE) moved->Av().dts -= cut_->shift;
+  return moved;
 }
 
 void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync) {

@@ -44,7 +44,9 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool LacksLeadIn(Time frameStart) const;
 
  private:
-  HRESULT DecodePacket(const ComPtr<MPacket>& packet, const AudioRequest& request, bool strictSync);
+  HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
+  /// The packet, or a copy of it with the stamp that the piece of a frame cut by the reposition took from it.
+  ComPtr<MPacket> Restamped(ComPtr<MPacket> packet);
   void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
   /// Where the buffer starts when `stamp` is the first to go into it. A sample lies at its stamp by every route, as
   /// decoding from the start puts it: the decoder has already taken off the delay that the file states, and a delay
@@ -68,7 +70,17 @@ class AudioTrack : public Track<MAudioDecoder> {
     bool oneLength = false;
   };
 
+  /// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet
+  /// of its own, which does not decode. That piece takes the stamp of the container's packet that it came in, which
+  /// belongs to the first frame that starts in it, and the parser stamps each frame after it one frame late, counting
+  /// on from there, until the container stamps one again (mplex writes AC-3 so).
+  struct CutFrame {
+    int64_t shift = 0;  ///< The piece's duration, in the stream's time base.
+    int64_t next = 0;   ///< The stamp that the next packet has if the parser counted on to it.
+  };
+
   int32_t streamChannels_ = 0;
+  std::optional<CutFrame> cut_;
   Time leadIn_ = 0;                   ///< How much sound the decoder needs before the first it gives.
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.

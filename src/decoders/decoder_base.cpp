@@ -87,20 +87,24 @@ bool MDecoderBase::Accepts(const MStreamFormat& format) const {
 }
 
 void MDecoderBase::StampPicture(AVFrame& picture, int ticksPerFrame) const {
+  const PictureSpan span = SpanOf(picture.pts, picture.pkt_duration, ticksPerFrame);
+  picture.pts = span.start;
+  picture.pkt_duration = span.duration;
+}
+
+PictureSpan MDecoderBase::SpanOf(int64_t pts, int64_t duration, int ticksPerFrame) const {
   constexpr Time kNtscFrame = 333'667;
   constexpr Time kFieldTolerance = 3 * kMillisecond;
 
   const AVRational timeBase = GetStream()->time_base;
-  picture.pts = WithUserValue(TimestampTo100ns(picture.pts, timeBase));
-
   const Time expected = FrameRateToDuration(GetFrameRate(), kNtscFrame);
-  Time duration = TimestampTo100ns(picture.pkt_duration, timeBase);
-  if (duration <= 0) {
-    duration = expected;
-  } else if (duration < expected && std::abs(duration * ticksPerFrame - expected) < kFieldTolerance) {
-    duration *= ticksPerFrame;  // The packet told the length of a field.
+  Time length = TimestampTo100ns(duration, timeBase);
+  if (length <= 0) {
+    length = expected;
+  } else if (length < expected && std::abs(length * ticksPerFrame - expected) < kFieldTolerance) {
+    length *= ticksPerFrame;  // The packet told the length of a field.
   }
-  picture.pkt_duration = duration;
+  return {WithUserValue(TimestampTo100ns(pts, timeBase)), length};
 }
 
 Time MDecoderBase::WithUserValue(Time time) const { return time == kNoTime ? kNoTime : av_sat_add64(time, userValue_); }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/format_holder.h"
@@ -10,6 +11,15 @@
 #include "props/xml_node.h"
 
 namespace drevo {
+
+/// Where a picture shows, in the form that `MDecoderBase::Decode` gives it: both in 100 ns, the start with the user
+/// value added.
+struct PictureSpan {
+  Time start = kNoTime;
+  Time duration = 0;
+
+  friend bool operator==(const PictureSpan&, const PictureSpan&) = default;
+};
 
 /// Turns the packets of one stream into frames. One thread at a time opens, decodes and closes; the functions that
 /// say so may be called on any.
@@ -57,6 +67,11 @@ class MDecoderBase : public AutoObjBase {
   /// Whether the decoder has ended a run at the picture of `DecodeUntil` and lacks the references that later packets
   /// need: only a flush, and packets from a key frame, lead on from there. The pictures that it holds still come out.
   virtual bool IsSpent() const { return false; }
+  /// The span of the next picture to come out, told without decoding, when `packet` is the next to go in: only a
+  /// decoder that holds no picture back, and gives every packet its own in the order they come, knows it, and only for
+  /// a packet with a stamp. Nothing otherwise. A packet that turns out too damaged to decode gives no picture after
+  /// all.
+  virtual std::optional<PictureSpan> Foresee(const MPacket&) const { return std::nullopt; }
 
   bool IsOpen() const { return GetStream() != nullptr; }
   /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.
@@ -96,6 +111,8 @@ class MDecoderBase : public AutoObjBase {
   /// Brings `pts` and `pkt_duration` from the stream's time base into the form that `Decode` promises. A codec that
   /// counts fields has 2 `ticksPerFrame`.
   void StampPicture(AVFrame& picture, int ticksPerFrame = 1) const;
+  /// The span that `StampPicture` gives a picture with these stamps, in the stream's time base.
+  PictureSpan SpanOf(int64_t pts, int64_t duration, int ticksPerFrame = 1) const;
   /// `time` with the user value added; `kNoTime` stays.
   Time WithUserValue(Time time) const;
 

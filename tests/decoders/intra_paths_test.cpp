@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <numeric>
 
 #include "decoders/decoder_choice.h"
 #include "media/ffmpeg/time_base.h"
+#include "props/props.h"
 #include "support/clip.h"
 #include "support/demuxed.h"
 
@@ -138,6 +140,74 @@ TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(, IntraPaths, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<IntraCase>& param) { return param.param.name; });
+
+/// The cases above, and DV with our own decoder, which FFmpeg's stands in for above.
+struct ForesightCase {
+  IntraCase intra;
+  bool ownDv = false;
+};
+
+std::vector<ForesightCase> ForesightCases() {
+  std::vector<ForesightCase> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({kCases[2], true});
+  return cases;
+}
+
+class IntraForesight : public testing::TestWithParam<ForesightCase> {};
+
+// A picture asked for at a position ends where the next one starts, which the packet of that one tells: the span that
+// the decoder foresees is that of the picture that comes out next, and the first two pictures after a flush, that of
+// the position and that of play from there, come at once. Once threads hold pictures back, nothing is foreseen.
+TEST_P(IntraForesight, TheNextPicturesSpanComesFromItsPacketWhileNoPictureIsHeldBack) {
+  const IntraCase& intra = GetParam().intra;
+  const DemuxedStream stream = Demux(MakeClip(intra.recipe));
+  ASSERT_EQ(stream.packets.size(), size_t{kFrames});
+  const XMLNodePtr options = CreateNode(u"options");
+  Set(options, u"decoder.kvdv", GetParam().ownDv);
+  const ChosenDecoder chosen = ChooseDecoder(stream.Stream().codecpar->codec_id, options, [&](MDecoderBase& decoder) {
+    return decoder.Open(stream.source, stream.index);
+  });
+  ASSERT_EQ(chosen.result, S_OK);
+  MDecoderBase& decoder = *chosen.decoder;
+  // The user value moves both the pictures and what is foreseen of them.
+  decoder.SetUserValue(3 * kSecond);
+
+  for (const int from : {40, 10}) {
+    SCOPED_TRACE(from);
+    decoder.Flush();
+    std::deque<std::optional<PictureSpan>> pending;  ///< What was foreseen of each packet that has not come out yet.
+    int unforeseen = 0;
+    const auto check = [&](const ComPtr<MFrameFFM>& frame) {
+      ASSERT_FALSE(pending.empty());
+      const PictureSpan shown{frame->Av().pts, frame->Av().pkt_duration};
+      if (pending.front()) {
+        EXPECT_EQ(*pending.front(), shown) << NumberOf(frame->Av());
+      }
+      pending.pop_front();
+    };
+    for (int i = from; i < from + 30; ++i) {
+      pending.push_back(decoder.Foresee(*stream.packets[i]));
+      unforeseen += !pending.back();
+      // Only the packet whose picture comes out next can tell its span.
+      ASSERT_TRUE(!pending.back() || pending.size() == 1) << i;
+      const bool atOnce = i < from + 2;
+      ASSERT_TRUE(pending.back() || !atOnce) << i;
+      ComPtr<MFrameFFM> frame;
+      ASSERT_TRUE(Succeeded(decoder.Decode(stream.packets[i], frame)));
+      ASSERT_TRUE(frame || !atOnce) << "held back: " << i;
+      if (frame) check(frame);
+      while ((frame = decoder.TakePendingFrame())) check(frame);
+    }
+    for (const ComPtr<MFrameFFM>& frame : DecodeAll(decoder, {})) check(frame);
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(unforeseen > 0, intra.goesParallel) << unforeseen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, IntraForesight, testing::ValuesIn(ForesightCases()),
+                         [](const testing::TestParamInfo<ForesightCase>& param) {
+                           return std::string(param.param.intra.name) + (param.param.ownDv ? "Own" : "");
+                         });
 
 }  // namespace
 }  // namespace drevo::test

@@ -3,6 +3,11 @@
 #include "decoders/dv/picture_description.h"
 
 namespace drevo {
+namespace {
+
+int64_t StampOf(const MPacket& packet) { return packet.Av().pts != AV_NOPTS_VALUE ? packet.Av().pts : packet.Av().dts; }
+
+}  // namespace
 
 HRESULT MDecoderDV::OpenCodec() {
   return IsVideo() && GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO ? engine_.Init() : kErrUnsupportedFormat;
@@ -24,11 +29,16 @@ HRESULT MDecoderDV::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   if (!last_->buf[0]) return E_FAIL;
 
   AVFramePtr picture = OwnAllocated(av_frame_clone(last_.get()));
-  picture->pts = packet->Av().pts != AV_NOPTS_VALUE ? packet->Av().pts : packet->Av().dts;
+  picture->pts = StampOf(*packet);
   picture->pkt_duration = packet->Av().duration;
   StampPicture(*picture);
   frame = MFrameFFM::Create(std::move(picture));
   return S_OK;
+}
+
+std::optional<PictureSpan> MDecoderDV::Foresee(const MPacket& packet) const {
+  if (!IsOpen() || IsEmpty(packet) || StampOf(packet) == AV_NOPTS_VALUE) return std::nullopt;
+  return SpanOf(StampOf(packet), packet.Av().duration);
 }
 
 HRESULT MDecoderDV::AllocatePicture(const DVFrameLayout& layout) {

@@ -13,6 +13,7 @@ class MDecoderDV final : public MDecoderBase {
   static ComPtr<MDecoderDV> Create(XMLNodePtr options) { return MakeCounted<MDecoderDV>(std::move(options)); }
 
   void Flush() override { av_frame_unref(last_.get()); }
+  std::optional<PictureSpan> Foresee(const MPacket& packet) const override;
 
  private:
   struct PoolDeleter {

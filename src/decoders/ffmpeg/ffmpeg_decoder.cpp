@@ -98,7 +98,8 @@ void MDecoderFFM::Flush() {
   lossAt_ = AV_NOPTS_VALUE;
   keptBefore_ = kNoTime;
   pastEnd_ = false;
-  settled_ = spent_ = false;
+  picturesOut_ = 0;
+  spent_ = false;
   run_ = {};
   opensAudio_ = true;
   if (!session_.Context()) return;
@@ -162,6 +163,17 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
   return false;
 }
 
+std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
+  // Pictures that stand alone come out in the order of their packets, each as soon as its packet has gone in, unless
+  // frame threads hold them back.
+  const AVPacket& av = packet.Av();
+  if (!IsVideo() || skips_ || acceleration_ || !session_.Context() || IsEmpty(packet) || av.pts == AV_NOPTS_VALUE)
+    return std::nullopt;
+  const CodecSession& session = seeking_ ? seekSession_ : session_;
+  if (session.HasFrames() || (!seeking_ && HoldsBack())) return std::nullopt;
+  return SpanOf(av.pts, av.duration, session_.Context()->ticks_per_frame);
+}
+
 bool MDecoderFFM::WantsAtOnce(const MPacket& packet) const {
   // A picture wanted alone, and the one after it that ends its display, are wanted at once too: threads that decode
   // many at a time would give the second only once one of them has decoded it on its own.
@@ -198,7 +210,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
     if (picture) result = S_OK;
   }
   if (!picture) return result;
-  settled_ = true;
+  picturesOut_ = std::min(picturesOut_ + 1, 2);
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
     DescribeFromDvPacks(*picture, packet.Payload(), DvReading::kFFmpeg);
   frame = FinishPicture(std::move(picture));

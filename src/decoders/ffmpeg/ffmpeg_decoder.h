@@ -22,7 +22,8 @@ namespace drevo {
 /// the frame threads from the next key frame, and past the picture that `DecodeUntil` names, they give out the pictures
 /// that they hold without waiting for more packets: a step of reverse play then decodes no picture beyond its end. A
 /// step that wants a run of pictures goes to the frame threads from its first; a picture wanted alone stays with the
-/// slice threads, with the one after it.
+/// slice threads, with the one after it. A jump followed by play has its first two pictures from the slice threads too,
+/// so that the picture after the jump comes at once while the frame threads fill.
 /// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
 /// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
 /// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
@@ -44,6 +45,7 @@ class MDecoderFFM : public MDecoderBase {
     if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
   }
   bool IsSpent() const override { return spent_; }
+  std::optional<PictureSpan> Foresee(const MPacket& packet) const override;
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
 
  protected:
@@ -51,9 +53,10 @@ class MDecoderFFM : public MDecoderBase {
   void CloseCodec() override;
   HRESULT DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) override;
 
-  /// Whether a picture has come out since the last flush: the first is the one that a position asks for, and what
-  /// follows is play.
-  bool IsSettled() const { return settled_; }
+  /// Whether two pictures have come out since the last flush: the first is the one that a position asks for, the
+  /// second the one that a host which plays on from there asks for next, and what follows them is play, which the
+  /// threads that decode many at a time take over while the host has those two.
+  bool IsSettled() const { return picturesOut_ >= 2; }
   /// Notes a packet that goes to threads which hold pictures back. Once one has gone in that starts after the picture
   /// of `DecodeUntil`, the pictures held back are wanted without more packets.
   void NoteHeldBack(const MPacket& packet);
@@ -95,7 +98,7 @@ class MDecoderFFM : public MDecoderBase {
   /// Slice threads or one, for a codec whose pictures stand alone and which `session_` decodes with frame threads.
   CodecSession seekSession_;
   bool seeking_ = false;  ///< `seekSession_` is in use.
-  bool settled_ = false;
+  int picturesOut_ = 0;   ///< Since the last flush, up to 2.
   Time decodeFrom_ = kNoTime;
   Time keptBefore_ = kNoTime;  ///< The latest start by `decodeFrom_` of a picture that was not left out.
   Time decodeUntil_ = kNoTime;

@@ -25,6 +25,9 @@ class MDecoderFFM_SMP final : public MDecoderFFM {
 
   void Flush() override;
   ComPtr<MFrameFFM> TakePendingFrame() override;
+  std::optional<PictureSpan> Foresee(const MPacket& packet) const override {
+    return jobs_.empty() ? MDecoderFFM::Foresee(packet) : std::nullopt;
+  }
 
  private:
   struct SMPJob;

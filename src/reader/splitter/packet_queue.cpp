@@ -34,7 +34,7 @@ ComPtr<MPacket> MPacketDeq::TakePacket() {
   if (packets_.empty()) {
     firstTime_ = lastTime_ = kNoTime;
     ready_ = false;
-  } else if (const Time time = Front().DecodingTime(); IsTelling(time)) {
+  } else if (const Time time = Front()->DecodingTime(); IsTelling(time)) {
     firstTime_ = time;
   }
   return packet;

@@ -23,7 +23,7 @@ class MPacketDeq {
   bool IsEmpty() const { return packets_.empty(); }
   /// Whether it has filled up far enough to be read from; it then stays so until it runs dry.
   bool IsReady() const { return ready_; }
-  const MPacket& Front() const { return *packets_.front(); }
+  const ComPtr<MPacket>& Front() const { return packets_.front(); }
 
   /// Gives the stream up as finished, until its next packet comes after all.
   void MarkEnded() { ended_ = true; }

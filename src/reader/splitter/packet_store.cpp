@@ -84,7 +84,7 @@ Time MPacketsStore::GetBufferedDurationBeside(int stream) const {
 int MPacketsStore::NextStreamInReadOrder() const {
   const auto first = std::ranges::min_element(streams_, {}, [](const auto& entry) {
     const MPacketDeq& queue = entry.second.queue;
-    return queue.IsEmpty() ? INT32_MAX : queue.Front().readOrder;
+    return queue.IsEmpty() ? INT32_MAX : queue.Front()->readOrder;
   });
   return first == streams_.end() ? -1 : first->first;
 }

@@ -132,6 +132,13 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
   return result;
 }
 
+HRESULT MActiveSplitter::PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet) {
+  std::unique_lock lock(mutex_);
+  const HRESULT result = AwaitAnswer(lock, stream, deadline, abort);
+  if (result == S_OK) packet = store_.Find(stream)->Front();
+  return result;
+}
+
 bool MActiveSplitter::HasBrokenOff() const {
   const std::scoped_lock lock(mutex_);
   return brokenOff_;

@@ -45,6 +45,8 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT WaitForPacket(int stream, Deadline deadline, CEvent* abort);
   /// The same, and takes the packet. A negative `stream` is the one whose packet was read first.
   HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
+  /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it.
+  HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
 
   /// The connection broke off; what the source reads next does not follow what it read before, until a reposition.
   bool HasBrokenOff() const;

@@ -23,26 +23,21 @@ void VideoTimeline::Restart(Time target) {
 }
 
 Placement VideoTimeline::Place(Time stamp, Time duration, bool searching) {
-  duration = RepairDuration(duration);
-  Placement placed;
-  if (!next_) {
-    placed = Span(FirstStart(stamp), duration);
-  } else {
-    const Placement own = Span(IsValidStamp(stamp) ? stamp + correction_ : *next_, duration);
-    // A picture starts at its own stamp, early or late: durations that containers give are often one slot whatever the
-    // picture's true length. Only a stamp that does not come after the picture before, or jumps far, is not believed.
-    const bool inOrder = own.start > previous_ && own.start - *next_ < kLongestHole;
-    if (traits_.isNetwork && std::abs(own.start - *next_) > kNetworkJump) {
-      placed = {own.start, own.stop, true};
-    } else if (inOrder || searching) {
-      placed = own;
-    } else {
-      placed = Span(*next_, duration);
-    }
-  }
+  const Placement placed =
+      next_ ? Follow(stamp, duration, searching) : Span(FirstStart(stamp), RepairDuration(duration));
   previous_ = placed.start;
   next_ = placed.stop;
   return placed;
+}
+
+Placement VideoTimeline::Follow(Time stamp, Time duration, bool searching) const {
+  duration = RepairDuration(duration);
+  const Placement own = Span(IsValidStamp(stamp) ? stamp + correction_ : *next_, duration);
+  // A picture starts at its own stamp, early or late: durations that containers give are often one slot whatever the
+  // picture's true length. Only a stamp that does not come after the picture before, or jumps far, is not believed.
+  const bool inOrder = own.start > previous_ && own.start - *next_ < kLongestHole;
+  if (traits_.isNetwork && std::abs(own.start - *next_) > kNetworkJump) return {own.start, own.stop, true};
+  return inOrder || searching ? own : Span(*next_, duration);
 }
 
 Time VideoTimeline::RepairDuration(Time duration) const {

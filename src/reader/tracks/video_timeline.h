@@ -36,6 +36,9 @@ class VideoTimeline {
   /// its stop is where its duration ends, until the track learns where the next picture starts. While `searching` for a
   /// position, a stamp that does not follow the picture before is believed; in play, the picture is joined on to it.
   Placement Place(Time stamp, Time duration, bool searching);
+  /// Where Place would put the next picture, which is not placed. Only after a picture has been placed since the
+  /// Restart.
+  Placement Follow(Time stamp, Time duration, bool searching) const;
 
   /// False once the source has turned out to stamp nothing: its pictures can only be counted from the start.
   bool HasStamps() const { return hasStamps_; }

@@ -65,6 +65,12 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
   for (;;) {
     const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target);
     if (!mayBeOver && splitter->IsLive() && IsMoreComing(abort)) break;
+    // Where the decoder tells from the next packet where its picture starts, a picture that reaches the position asked
+    // for is let go without decoding that one: play may never come to it.
+    if (const std::optional<Placement> next = target && !mayBeOver ? ForeseeNext(abort) : std::nullopt) {
+      EndBefore(*held_, *next);
+      if (!IsOverAt(held_->place.start, held_->place.stop, *target)) break;
+    }
     ahead = ReadPicture(mayBeOver, abort, successor);
     const bool fails = ahead == E_ABORT || ahead == kErrRunOver;
     if (fails || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
@@ -94,6 +100,16 @@ void VideoTrack::DecodeUntil(std::optional<Time> last) {
 
 void VideoTrack::EndBefore(Picture& picture, const Placement& next) {
   if (next.start > picture.place.start && !next.discontinuity) picture.place.stop = next.start;
+}
+
+std::optional<Placement> VideoTrack::ForeseeNext(CEvent& abort) const {
+  if (draining_ || afterDrain_ || skippingUntil_ || !timeline_.NextTime() || splitter->IsLive()) return std::nullopt;
+  ComPtr<MPacket> packet;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, packet) != S_OK) return std::nullopt;
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  if (!packet->Format().codecName.empty() && !decoder->Accepts(packet->Format())) return std::nullopt;
+  const std::optional<PictureSpan> span = decoder->Foresee(*packet);
+  return span ? std::optional(timeline_.Follow(span->start, span->duration, false)) : std::nullopt;
 }
 
 HRESULT VideoTrack::Hold(bool searching, CEvent& abort) { return held_ ? S_OK : ReadPicture(searching, abort, held_); }

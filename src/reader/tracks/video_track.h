@@ -50,6 +50,8 @@ class VideoTrack : public Track<MVideoDecoder> {
 
   /// Gives `picture` the stop of its display interval: the start of the picture that follows it.
   static void EndBefore(Picture& picture, const Placement& next);
+  /// Where the next picture will be placed, told without decoding it; nothing where only decoding tells.
+  std::optional<Placement> ForeseeNext(CEvent& abort) const;
   /// Makes sure that a picture is held.
   HRESULT Hold(bool searching, CEvent& abort);
   HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);

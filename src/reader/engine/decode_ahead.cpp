@@ -35,7 +35,8 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
   if (!inOrder) standing_ = Standing::kNowhere;
   const bool jumps = !inOrder && direction_ == Direction::kForward;
   const bool jumpedBefore = std::exchange(lastJumped_, jumps);
-  scrubs_ = jumps && jumpedBefore;
+  scrubsTo_ = jumps && jumpedBefore ? std::optional(request.position.time) : std::nullopt;
+  jumped_ = jumps;
 
   for (HRESULT result = S_OK;;) {
     const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
@@ -45,8 +46,6 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     if (Failed(failure_)) result = failure_;
     awaited_ = !found && Succeeded(result);
     if (found) {
-      jumped_ = !inOrder && direction_ == Direction::kForward;
-      if (jumped_) quietUntil_ = Deadline(std::chrono::duration<double>(rules_.grid.Frames(1) / double{kSecond}));
       worker_.Wake();
       entry = *found;
       standing_ = Standing::kAtFetchedFrame;
@@ -106,7 +105,8 @@ void DecodeAhead::Prefetch(const FetchRequest& request) {
   const std::scoped_lock lock(mutex_);
   Adopt(request);
   standing_ = Standing::kNowhere;
-  scrubs_ = lastJumped_ = false;
+  scrubsTo_.reset();
+  lastJumped_ = jumped_ = false;
   TakeAt(request.position.time);
   worker_.Wake();
 }
@@ -175,7 +175,6 @@ void DecodeAhead::AimReverse(Time time) {
 }
 
 void DecodeAhead::Restart() {
-  jumped_ = false;
   cache_.Clear();
   standing_ = Standing::kNowhere;
   target_.reset();
@@ -189,14 +188,9 @@ void DecodeAhead::Restart() {
 
 HRESULT DecodeAhead::DecodeAheadThread() {
   while (worker_.ShouldRun()) {
-    if (!RunOneJob()) worker_.WakeEvent().Wait(IdleUntil());
+    if (!RunOneJob()) worker_.WakeEvent().Wait();
   }
   return S_OK;
-}
-
-Deadline DecodeAhead::IdleUntil() {
-  const std::scoped_lock lock(mutex_);
-  return jumped_ ? quietUntil_ : Deadline::Never();
 }
 
 bool DecodeAhead::RunOneJob() {
@@ -211,8 +205,7 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   const std::optional<Job> job = forward ? NextForwardJob() : NextReverseJob();
   if (!job) return false;
   obsolete_.Reset();
-  const bool alone = job->position && scrubs_;
-  const std::optional<Time> last = step_ ? std::optional(step_->through) : alone ? job->position : std::nullopt;
+  const std::optional<Time> last = step_ ? std::optional(step_->through) : scrubsTo_;
 
   lock.unlock();
   ComPtr<IPlatformFrame> frame;
@@ -232,14 +225,15 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
     AcceptFailure(result, *job);
   }
   Set(options_, u"buffer.frames", static_cast<int32_t>(cache_.Size() + (step_ ? step_->frames.Size() : 0)));
-  if (awaited_) progress_.Set();
+  // The fetch looks again, and says again what it waits for; after a jump nothing is decoded ahead meanwhile.
+  if (std::exchange(awaited_, false)) progress_.Set();
   return true;
 }
 
 std::optional<DecodeAhead::Job> DecodeAhead::NextForwardJob() const {
   if (cache_.IsEmpty()) return target_ ? std::optional(Job{target_}) : std::nullopt;
   const int ahead = static_cast<int>(cache_.Size()) - 1;
-  if (jumped_ && !awaited_ && !quietUntil_.HasPassed()) return std::nullopt;
+  if (jumped_ && !awaited_) return std::nullopt;
   const bool wanted = ahead < rules_.forwardCache || (awaited_ && ahead == 0);
   return wanted && !cache_.Back().IsLast() ? std::optional(Job{}) : std::nullopt;
 }
@@ -255,7 +249,6 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
 }
 
 void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
-  if (!cache_.IsEmpty()) jumped_ = false;
   if (!step_) return cache_.Append(std::move(entry));
   // The step begins where its first frame does.
   if (step_->frames.IsEmpty()) step_->from = std::min(step_->from, entry.record.start);

@@ -100,8 +100,6 @@ class DecodeAhead {
   /// With the source's lock held; the assembly ends early on `abort`. False when there was nothing to do.
   bool RunOneJob(CEvent& abort);
   std::optional<Job> NextForwardJob() const;
-  /// Until when the worker may sleep without a wake.
-  Deadline IdleUntil();
   std::optional<Job> NextReverseJob();
   void AcceptFrame(FrameCacheEntry entry);
   void AcceptFailure(HRESULT result, const Job& job);
@@ -120,13 +118,14 @@ class DecodeAhead {
   std::optional<ReverseStep> step_;
   int emptySteps_ = 0;  ///< Steps in a row that brought no earlier frame; each makes the next one longer.
   bool startReached_ = false;
-  /// After a jump, decoding ahead waits this long for another jump, so that a host that scrubs does not wait for
-  /// pictures that it will never ask for.
-  Deadline quietUntil_ = Deadline::Never();
-  bool jumped_ = false;  ///< The last fetch was not in order, and nothing has been decoded ahead of it yet.
-  /// The last two fetches forwards jumped, as a host that scrubs jumps: the frame at a jump is decoded for itself
-  /// alone, without the decoding that play from there would want.
-  bool scrubs_ = false;
+  /// The last fetch jumped forwards, and nothing is decoded ahead of it until play goes on from there: a host that
+  /// scrubs would otherwise wait for pictures that it never asks for, and a host that plays on has its next frame
+  /// assembled for it at once.
+  bool jumped_ = false;
+  /// Where the last fetch jumped to, when the one before it jumped forwards too, as a host that scrubs jumps: the frame
+  /// there, and those read on to over a short jump, are decoded for themselves alone, without the decoding that play
+  /// from there would want.
+  std::optional<Time> scrubsTo_;
   bool lastJumped_ = false;
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.

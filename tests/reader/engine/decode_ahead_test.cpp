@@ -18,6 +18,7 @@ constexpr FrameGrid kGrid = {400'000, true};
 struct FakeSource final : FrameSource {
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
     if (position) ++seeks;
+    if (!position) readsUntil.push_back(until);
     const int64_t index = position ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
     if (index == kCount) return kErrEndOfStream;
     if (index == failAt) return kErrConnectionLost;
@@ -38,8 +39,13 @@ struct FakeSource final : FrameSource {
     return AssembleFrame(kGrid.FrameIndexToTime(std::max(key, kGrid.TimeToFrameIndex(earliest))), abort, frame);
   }
 
+  void AssembleUntil(std::optional<Time> last) override { until = last; }
+
   static constexpr int64_t kCount = 100;
   int64_t keyEvery = 0;  ///< 0: every frame is a key frame.
+  std::optional<Time> until;
+  /// What AssembleUntil had said at each frame read on to; read once the fetch that wanted them has its frame.
+  std::vector<std::optional<Time>> readsUntil;
   int64_t next = 0;
   std::atomic<int> seeks = 0;
   std::atomic<int64_t> failAt = -1;
@@ -74,12 +80,29 @@ class DecodeAheadTest : public testing::Test {
 };
 
 TEST_F(DecodeAheadTest, ReadsOnOverAShortJumpAndSeeksOverALongOne) {
+  // Decoding ahead starts once play goes on from a jump.
   EXPECT_EQ(Fetch(10), 10);
+  EXPECT_EQ(Fetch(11, true), 11);
   WaitForLevel(4);
   EXPECT_EQ(Fetch(17), 17);
   EXPECT_EQ(source_.seeks, 1);
   EXPECT_EQ(Fetch(28), 28);
   EXPECT_EQ(source_.seeks, 2);
+}
+
+// A host that scrubs wants the frame of each jump alone, also where a short jump reads on to it, and play that goes
+// on from there wants all that follows.
+TEST_F(DecodeAheadTest, AScrubReadsOnOnlyToItsFrame) {
+  EXPECT_EQ(Fetch(10), 10);
+  EXPECT_EQ(Fetch(30), 30);
+  EXPECT_EQ(Fetch(33), 33);
+  EXPECT_EQ(source_.seeks, 2);
+  const std::vector<std::optional<Time>> toTheFrame(3, kGrid.FrameIndexToTime(33));
+  EXPECT_EQ(source_.readsUntil, toTheFrame);
+
+  EXPECT_EQ(Fetch(34, true), 34);
+  WaitForLevel(4);
+  EXPECT_EQ(source_.until, std::nullopt);
 }
 
 TEST_F(DecodeAheadTest, GoesBackwardsOneSeekToAStep) {

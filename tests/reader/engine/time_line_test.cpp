@@ -133,6 +133,21 @@ TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
   EXPECT_EQ(reader.At(count + 10, kReverse).Number(), shown_.back().number);
 }
 
+TEST_P(TimeLine, BeyondItsPicturesTheLastOneWithItsOwnRecord) {
+  for (const FrameHints& hints : {FrameHints{}, kReverse}) {
+    SCOPED_TRACE(hints.reverse ? "backwards" : "forwards");
+    // Asked first, before anything has told where the pictures end; a length stated at the open may reach beyond them.
+    const OpenEngine reader(clip_);
+    const Time stated = reader.engine->GetLength();
+    for (const Time time : {std::max(stated, shown_.back().stop) - kMillisecond, shown_.back().stop + kSecond}) {
+      EXPECT_TRUE(Matches(reader.AtTime(time, hints), shown_.back())) << "at " << time;
+    }
+    const double slot = kSecond / reader.engine->GetDescriptor().video.rate;
+    const auto beyond = static_cast<int32_t>(static_cast<double>(shown_.back().stop + kSecond) / slot);
+    EXPECT_TRUE(Matches(OpenEngine(clip_).At(beyond, hints), shown_.back())) << "index " << beyond;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, TimeLine, testing::ValuesIn(TimeLineClips()),
                          [](const auto& test) { return std::string(test.param.name); });
 

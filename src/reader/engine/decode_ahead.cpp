@@ -169,7 +169,7 @@ void DecodeAhead::AimReverse(Time time) {
     step_->through = time;
   } else {
     Restart();
-    step_ = PlanReverseStep(time, rules_.reverseStep, rules_.grid);
+    step_ = PlanReverseStep(time, rules_.reverseStep, ReverseReach(frameBytes_, rules_.reverseBytes), rules_.grid);
   }
   target_ = time;
 }
@@ -243,12 +243,14 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
     const bool full = cache_.Size() > 2 * static_cast<size_t>(rules_.reverseStep);
     if (cache_.IsEmpty() || startReached_ || full) return std::nullopt;
     const int64_t length = int64_t{rules_.reverseStep} << std::min(emptySteps_, 30);
-    step_ = PlanReverseStep(rules_.grid.Before(cache_.Front().record), length, rules_.grid);
+    step_ = PlanReverseStep(rules_.grid.Before(cache_.Front().record), length,
+                            ReverseReach(frameBytes_, rules_.reverseBytes), rules_.grid);
   }
   return step_->frames.IsEmpty() ? Job{step_->from, step_->earliest} : Job{};
 }
 
 void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
+  if (FrameInfo info; Succeeded(entry.frame->GetInfo(&info))) frameBytes_ = size_t{info.videoBytes} + info.audioBytes;
   if (!step_) return cache_.Append(std::move(entry));
   // The step begins where its first frame does.
   if (step_->frames.IsEmpty()) step_->from = std::min(step_->from, entry.record.start);

@@ -35,6 +35,7 @@ struct CacheRules {
   int forwardCache = 0;  ///< The frames kept ready behind the one delivered last.
   int minSeek = 0;       ///< Up to this many frames ahead, reading on beats seeking.
   int reverseStep = 1;
+  size_t reverseBytes = kReverseStepBytes;  ///< What the frames of one step backwards may take in all.
 };
 
 struct FetchRequest {
@@ -116,7 +117,8 @@ class DecodeAhead {
   Standing standing_ = Standing::kNowhere;
   std::optional<Time> target_;  ///< The position that the worker was sent to; once frames are cached, they answer it.
   std::optional<ReverseStep> step_;
-  int emptySteps_ = 0;  ///< Steps in a row that brought no earlier frame; each makes the next one longer.
+  int emptySteps_ = 0;     ///< Steps in a row that brought no earlier frame; each makes the next one longer.
+  size_t frameBytes_ = 0;  ///< Of the frame made last, which bounds how far a step backwards reaches.
   bool startReached_ = false;
   /// The last fetch jumped forwards, and nothing is decoded ahead of it until play goes on from there: a host that
   /// scrubs would otherwise wait for pictures that it never asks for, and a host that plays on has its next frame

@@ -1,5 +1,7 @@
 #include "reader/engine/reverse.h"
 
+#include <algorithm>
+
 #include "media/format/audio_format.h"
 #include "media/picture/mirror.h"
 #include "props/props.h"
@@ -12,12 +14,17 @@ constexpr std::u16string_view kInterlaceNames[] = {u"auto", u"top", u"bottom", u
 
 }  // namespace
 
-ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid) {
+int64_t ReverseReach(size_t frameBytes, size_t bytes) {
+  if (frameBytes == 0) return 0;
+  return std::min<int64_t>(static_cast<int64_t>(bytes / frameBytes), kLongestReverseStep);
+}
+
+ReverseStep PlanReverseStep(Time through, int64_t length, int64_t reach, const FrameGrid& grid) {
   // Blocks that start where they are asked for must still add up to one that starts at `through`.
   if (grid.exactPositions) length = std::min<int64_t>(length, through / grid.Frames(1));
   const Time from = std::min(grid.Snap(std::max<Time>(through - grid.Frames(length), 0)), through);
-  const Time reach = grid.Snap(std::max<Time>(through - grid.Frames(kLongestReverseStep - 1), 0));
-  return {from, through, grid.exactPositions ? from : std::min(reach, from), {}};
+  const Time earliest = grid.Snap(std::max<Time>(through - grid.Frames(std::max<int64_t>(reach, 1) - 1), 0));
+  return {from, through, grid.exactPositions ? from : std::min(earliest, from), {}};
 }
 
 void PrepareReverseFrame(IPlatformFrame& frame, const XMLNodePtr& options) {

@@ -21,12 +21,17 @@ struct ReverseStep {
   FrameCache frames;
 };
 
-/// A step takes in the frames that the way to its first one decodes anyway, up to this many frames in all.
-inline constexpr int64_t kLongestReverseStep = 60;
+/// A step takes in the frames that the way to its first one decodes anyway, as long as all its frames together take
+/// no more memory than this, and no more than `kLongestReverseStep` of them.
+inline constexpr size_t kReverseStepBytes = size_t{256} << 20;
+inline constexpr int64_t kLongestReverseStep = 120;
+
+/// How many frames of `frameBytes` a step may hold in `bytes`; 0 when their size is not known.
+int64_t ReverseReach(size_t frameBytes, size_t bytes);
 
 /// The step of about `length` frames that ends with the frame at `through`, and that may begin earlier, with the first
-/// frame that decoding for it reaches, as long as it holds no more than `kLongestReverseStep` frames.
-ReverseStep PlanReverseStep(Time through, int64_t length, const FrameGrid& grid);
+/// frame that decoding for it reaches, as long as it holds no more than `reach` frames.
+ReverseStep PlanReverseStep(Time through, int64_t length, int64_t reach, const FrameGrid& grid);
 
 /// Turns the audio round, and moves an interlaced picture up by a row so that its fields swap their order in time.
 /// The option "interlace" overrides the frame's own scan. Nobody else may hold the frame or its picture yet.

@@ -14,6 +14,7 @@ namespace drevo {
 namespace {
 
 constexpr FrameGrid kGrid = {400'000, true};
+constexpr uint32_t kFrameBytes = 1024;
 
 struct FakeSource final : FrameSource {
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
@@ -28,7 +29,7 @@ struct FakeSource final : FrameSource {
       abort.Wait();
     }
     next = index + 1;
-    GetPlatformFactory()->CreateFrame(0, frame.Put());
+    GetPlatformFactory()->CreateFrame(kFrameBytes, frame.Put());
     const FrameTimeRecord record = {kGrid.Frames(index), kGrid.Frames(next)};
     return frame->SetTime(&record);
   }
@@ -64,7 +65,8 @@ class DecodeAheadTest : public testing::Test {
   int64_t Fetch(int index, bool neighbour = false, Deadline deadline = 60s) {
     FrameCacheEntry entry;
     const HRESULT result = worker_.Fetch(
-        {{kGrid.FrameIndexToTime(index), neighbour}, direction_, {kGrid, 3, 5, 10}, deadline}, abort_, entry);
+        {{kGrid.FrameIndexToTime(index), neighbour}, direction_, {kGrid, 3, 5, 10, 60 * kFrameBytes}, deadline}, abort_,
+        entry);
     return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
   }
 
@@ -114,7 +116,7 @@ TEST_F(DecodeAheadTest, GoesBackwardsOneSeekToAStep) {
 
 TEST_F(DecodeAheadTest, AStepBackwardsTakesInTheFramesOnTheWayToItsFirst) {
   direction_ = Direction::kReverse;
-  // A step reaches back over at most 60 frames: to the key frame of a group of 20, and into one of 100.
+  // Sixty frames fill the memory of a step: it reaches back to the key frame of a group of 20, and into one of 100.
   for (const auto& [keyEvery, seeks] : {std::pair{20, 6}, {100, 3}}) {
     SCOPED_TRACE(keyEvery);
     source_.keyEvery = keyEvery;

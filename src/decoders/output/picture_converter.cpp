@@ -154,6 +154,14 @@ VideoFormatDesc PictureConverter::Describe(const AVFrame& picture, const Picture
   return PlanConversion(picture, options).video;
 }
 
+bool PictureConverter::CopiesAsIs(const AVFrame& picture, const PictureOptions& options) {
+  const Plan plan = PlanConversion(picture, options);
+  const bool packed = FormatOf(picture) == AV_PIX_FMT_YUYV422 || FormatOf(picture) == AV_PIX_FMT_UYVY422;
+  const bool whole = plan.converted.width == plan.video.width && plan.converted.height == picture.height;
+  return plan.own && packed && plan.own->source == FormatOf(picture) && whole && !plan.byField &&
+         picture.linesize[0] == plan.video.rowBytes;
+}
+
 HRESULT PictureConverter::Convert(const AVFrame& picture, const PictureOptions& options, uint8_t* out, int32_t step) {
   const Plan plan = PlanConversion(picture, options);
   if (plan.video.fourcc == 0) return E_OUTOFMEMORY;

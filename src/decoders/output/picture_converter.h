@@ -25,6 +25,8 @@ class PictureConverter {
   /// A 4:2:2 width is rounded up to even. RGB keeps the order that the rows have in memory, and says so in the sign of
   /// its height.
   static VideoFormatDesc Describe(const AVFrame& picture, const PictureOptions& options);
+  /// Whether `Convert` would copy the picture's rows as they are, at the row bytes that `Describe` gives.
+  static bool CopiesAsIs(const AVFrame& picture, const PictureOptions& options);
 
   /// Writes every byte of the described rows, `step` (above 0) bytes apart, and no other. E_OUTOFMEMORY when there is
   /// no scaler for the picture.

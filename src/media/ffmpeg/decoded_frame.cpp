@@ -98,6 +98,7 @@ HRESULT MFrameFFM::AllocPicture(const VideoFormatDesc& video, int pixelFormat) {
 
 void MFrameFFM::Reset() {
   av_frame_unref(frame_.get());
+  pictureHolder_.Reset();
   FreeSubtitle();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/auto_obj_base.h"
 #include "drevo/com_ptr.h"
+#include "drevo/platform.h"
 #include "drevo/records.h"
 #include "media/ffmpeg/owners.h"
 
@@ -34,12 +35,19 @@ class MFrameFFM final : public AutoObjBase {
   /// `kErrUnsupportedFormat` for an unknown pixel format or an empty size.
   HRESULT AllocPicture(const VideoFormatDesc& video, int pixelFormat = AV_PIX_FMT_NONE);
 
+  /// The platform frame whose picture the planes are, where the decoder wrote straight into one, so that the picture
+  /// can be delivered where it lies; null otherwise, and once it has been taken. Nothing else refers to that frame.
+  bool HasPictureHolder() const { return static_cast<bool>(pictureHolder_); }
+  ComPtr<IPlatformFrame> TakePictureHolder() { return std::move(pictureHolder_); }
+  void SetPictureHolder(ComPtr<IPlatformFrame> holder) { pictureHolder_ = std::move(holder); }
+
   void Reset();
 
  private:
   void FreeSubtitle();
 
   AVFramePtr frame_;
+  ComPtr<IPlatformFrame> pictureHolder_;
   std::optional<AVSubtitle> subtitle_;
 };
 

@@ -117,7 +117,7 @@ FrameTimeRecord MVideoDecoder::MakeTimeRecord(const AVFrame& picture, FrameMark 
   return time;
 }
 
-HRESULT MVideoDecoder::MakeOutputFrame(const MFrameFFM& decoded, FrameMark mark, ComPtr<IPlatformFrame>& output) {
+HRESULT MVideoDecoder::MakeOutputFrame(MFrameFFM& decoded, FrameMark mark, ComPtr<IPlatformFrame>& output) {
   output.Reset();
   const ComPtr<MDecoderBase> decoder = GetDecoder();
   if (!decoder || !decoder->IsOpen()) return E_UNEXPECTED;
@@ -125,11 +125,17 @@ HRESULT MVideoDecoder::MakeOutputFrame(const MFrameFFM& decoded, FrameMark mark,
   const AVFrame& picture = decoded.Av();
   const PictureOptions options = OptionsFor(decoder->GetParameters()->codec_id, premultipliesPng_, GetOptions());
   const VideoFormatDesc layout = PictureConverter::Describe(picture, options);
-  ComPtr<IPlatformFrame> frame = CreateFrameFor(layout);
-  uint8_t* pixels = nullptr;
-  if (!frame || Failed(frame->GetVideo(0, &pixels)) || !pixels) return E_OUTOFMEMORY;
-  if (const HRESULT result = converter_.Convert(picture, options, pixels, layout.rowBytes); Failed(result))
-    return result;
+  ComPtr<IPlatformFrame> frame;
+  if (decoded.HasPictureHolder() && PictureConverter::CopiesAsIs(picture, options)) {
+    // The decoder wrote the picture where it is to be delivered.
+    frame = decoded.TakePictureHolder();
+  } else {
+    frame = CreateFrameFor(layout);
+    uint8_t* pixels = nullptr;
+    if (!frame || Failed(frame->GetVideo(0, &pixels)) || !pixels) return E_OUTOFMEMORY;
+    if (const HRESULT result = converter_.Convert(picture, options, pixels, layout.rowBytes); Failed(result))
+      return result;
+  }
 
   const FrameTimeRecord time = MakeTimeRecord(picture, mark);
   frame->SetTime(&time);

@@ -34,7 +34,8 @@ class MVideoDecoder final : public MDecoderWrapper {
 
   /// A platform frame with the picture of `decoded` in a packed or RGB layout, its format, times and timecode.
   /// E_OUTOFMEMORY when there is no frame, or no scaler for the pixel format; E_UNEXPECTED without an open decoder.
-  HRESULT MakeOutputFrame(const MFrameFFM& decoded, FrameMark mark, ComPtr<IPlatformFrame>& output);
+  /// A picture that lies in a platform frame already goes out in that frame, which `decoded` then gives up.
+  HRESULT MakeOutputFrame(MFrameFFM& decoded, FrameMark mark, ComPtr<IPlatformFrame>& output);
 
  private:
   FrameTimeRecord MakeTimeRecord(const AVFrame& picture, FrameMark mark) const;

@@ -140,8 +140,13 @@ TEST(DvDecoder, SurvivesAChangeOfSystemAndAShortPacket) {
   EXPECT_EQ(frame->Av().height, 576);
 
   const ComPtr<MFrameFFM> before = frame;
+  const auto pictureOf = [](const MFrameFFM& decoded) {
+    const AVFrame& picture = decoded.Av();
+    return Bytes(picture.data[0], picture.data[0] + ptrdiff_t{picture.linesize[0]} * picture.height);
+  };
   ASSERT_EQ(decode(std::span(large).first(100'000)), S_OK);
-  EXPECT_EQ(frame->Av().data[0], before->Av().data[0]);
+  EXPECT_EQ(frame->Av().height, 576);
+  EXPECT_TRUE(pictureOf(*frame) == pictureOf(*before)) << "the picture before, again";
   EXPECT_EQ(frame->Av().pts, time);
   EXPECT_EQ(decode({}), kErrEndOfStream);
 }

@@ -21,7 +21,7 @@ struct OpenTrack {
   DecodedFrames Decode() const { return DecodeAll(*holder->GetDecoder(), stream.packets); }
 
   /// The pointers are valid until the next call.
-  FrameInfo Output(const MFrameFFM& decoded, FrameMark mark = FrameMark::kNone) {
+  FrameInfo Output(MFrameFFM& decoded, FrameMark mark = FrameMark::kNone) {
     FrameInfo info;
     EXPECT_EQ(holder->MakeOutputFrame(decoded, mark, frame), S_OK);
     if (frame) frame->GetInfo(&info);
@@ -117,6 +117,32 @@ TEST(VideoDecoder, DescribesTheOutputFrame) {
     EXPECT_EQ(info.videoFormat, expected) << file;
     EXPECT_GE(info.videoBytes, static_cast<uint32_t>(expected.rowBytes * std::abs(expected.height)));
   }
+}
+
+TEST(VideoDecoder, DeliversAPictureInTheFrameThatItWasDecodedIntoAndNoOtherWithIt) {
+  const XMLNodePtr options = CreateNode(u"options");
+  Set(options, u"decoder.kvdv", true);
+  OpenTrack track(MakeClip({.name = "pal.dv", .frames = 1, .width = 720, .height = 576}), options);
+  MDecoderBase& decoder = *track.holder->GetDecoder();
+  ComPtr<MFrameFFM> decoded;
+  ASSERT_EQ(decoder.Decode(track.stream.packets.at(0), decoded), S_OK);
+  const uint8_t* const decodedAt = decoded->Av().data[0];
+  const FrameInfo first = track.Output(*decoded);
+  EXPECT_EQ(first.video, decodedAt) << "copied";
+  const VideoFormatDesc& yuy2 = first.videoFormat;
+  EXPECT_EQ(ReadFrameNumber({first.video, yuy2.width, yuy2.height, yuy2.rowBytes, 2}), 0);
+  const Bytes picture(first.video, first.video + first.videoBytes);
+  const ComPtr<IPlatformFrame> delivered = track.frame;
+  std::fill_n(first.video, first.videoBytes, 0);
+
+  // The picture before, as it was decoded, and not where it went.
+  const ComPtr<MPacket> damaged = MPacket::Create(1000);
+  std::fill_n(damaged->Av().data, 1000, 0);
+  damaged->sequence = 1;
+  ASSERT_EQ(decoder.Decode(damaged, decoded), S_OK);
+  const FrameInfo repeat = track.Output(*decoded);
+  EXPECT_NE(track.frame.Get(), delivered.Get());
+  EXPECT_TRUE(Bytes(repeat.video, repeat.video + repeat.videoBytes) == picture);
 }
 
 TEST(VideoDecoder, AppliesThePictureOptions) {

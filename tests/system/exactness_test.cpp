@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
+#include "support/clip.h"
+#include "support/command.h"
 #include "system/exactness.h"
 
 namespace drevo::test {
@@ -264,6 +267,31 @@ const ExactClip kClips[] = {
 class Exactness : public testing::TestWithParam<ExactClip> {};
 
 TEST_P(Exactness, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+TEST(Exactness, PicturesStampedWithTheirDecodingTimesCarryTheSoundThatShowsWithThem) {
+  // x264's stream copied into MP4 keeps each packet's decoding time alone, which its writer set two pictures before the
+  // showing time, with an edit that starts where the first picture shows; FFmpeg drops two pictures of the packets that
+  // the edit leaves out, the first and the third. The first and last two pictures are not judged by their sound:
+  // FFmpeg stamps them by their own decoding times, as it does until one goes backwards and where no packet let them
+  // out, and every other by the packet that let it out, which is where it shows. The first picture that it keeps shows
+  // until the fourth, across the third's slot, which on the grid of frames is the first picture's own.
+  const ExactClip clip{
+      .name = "x264_aac.mp4",
+      .command = X264("-c:a aac -aac_pns 0 sound.m4a",
+                      "ffmpeg -v error -nostdin -r 25 -i video.264 -i sound.m4a -c copy x264_aac.mp4")};
+  constexpr int kUnjudged = 2;
+  std::string command = clip.command;
+  for (size_t at; (at = command.find("{master}")) != std::string::npos;)
+    command.replace(at, std::string_view("{master}").size(), Quote(MasterOf(clip).string()));
+  const int pictures = static_cast<int>(FrameNumbersOf(MakeWithCommand(clip.name, command)).size());
+  ASSERT_GT(pictures, 4 * kUnjudged);
+  std::vector<Mismatch> mismatches = CheckExactness(clip);
+  std::erase_if(mismatches, [&](const Mismatch& each) {
+    const bool atAnEnd = each.frame >= 0 && (each.frame < kUnjudged || each.frame >= pictures - kUnjudged);
+    return atAnEnd && each.what.starts_with("sound");
+  });
+  EXPECT_EQ(Describe(mismatches), "");
+}
 
 std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
   std::string name = clip.param.name;

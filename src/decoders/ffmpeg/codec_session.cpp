@@ -1,5 +1,6 @@
 #include "decoders/ffmpeg/codec_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "decoders/ffmpeg/stream_repair.h"
@@ -62,6 +63,7 @@ void CodecSession::Close() {
   latestStamp_ = AV_NOPTS_VALUE;
   decodingStamps_ = true;
   untaken_ = {};
+  leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
@@ -135,7 +137,8 @@ bool CodecSession::Feed(const AVPacket& packet) {
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
-  if (errors == 0 && shows && decodingStamps_ && context_->codec_type == AVMEDIA_TYPE_VIDEO) untaken_.push(packet.pts);
+  if (errors == 0 && shows && decodingStamps_ && context_->codec_type == AVMEDIA_TYPE_VIDEO)
+    untaken_.push({packet.pts, packet.duration});
   while (errors < kMaxErrorsInARow) {
     const int result = Receive();
     if (IsDry(result)) break;
@@ -158,14 +161,18 @@ bool CodecSession::IsDamaged(const AVFrame& frame) {
 
 // Some muxers stamp each packet of a stream whose pictures are reordered with its decoding time alone (an elementary
 // stream copied into MP4 does so), so that a picture's own stamp is where it stood in the decoding order. Pictures come
-// out in the order they show, and the packets' stamps in that order are their showing times: each picture takes the
-// earliest stamp that none has taken.
+// out in the order they show, and each takes the earliest stamp that none has taken. A picture is decoded before it
+// shows by as many pictures as the decoder holds back to reorder them. Where the writer set the decoding times that
+// much before the showing times, with an edit that starts the stream where its first picture shows, that many
+// pictures' decoding times lie before the edit, and each picture shows that much after the stamp it takes, where its
+// sound is.
 void CodecSession::Restamp(AVFrame& frame) {
   if (context_->codec_type != AVMEDIA_TYPE_VIDEO || !decodingStamps_ || untaken_.empty()) return;
-  const int64_t stamp = untaken_.top();
+  const auto [stamp, duration] = untaken_.top();
   untaken_.pop();
   if (context_->has_b_frames == 0) return;
-  frame.pts = frame.best_effort_timestamp = stamp;
+  const int64_t reordering = context_->has_b_frames * std::max<int64_t>(duration, 0);
+  frame.pts = frame.best_effort_timestamp = stamp + std::min(reordering, leadingCut_);
 }
 
 void CodecSession::Drain(bool all) {

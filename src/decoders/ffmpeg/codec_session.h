@@ -1,9 +1,11 @@
 // An open FFmpeg decoder behind a "one packet in, one frame out" face. Times stay in the stream's own units.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "drevo/result.h"
@@ -48,6 +50,9 @@ class CodecSession {
   /// Forgets all packets given so far. Costs nothing when none was given since the last time.
   void Flush();
 
+  /// How far the decoding time of the first packet that the stream's edit keeps lies after that of its first packet.
+  void SetLeadingCut(int64_t cut) { leadingCut_ = std::max<int64_t>(cut, 0); }
+
   /// Which pictures the packets given from now on may leave out; FFmpeg's `AVDISCARD_DEFAULT` decodes them all.
   void SetDiscard(AVDiscard discard) { context_->skip_frame = discard; }
 
@@ -83,8 +88,10 @@ class CodecSession {
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike.
   bool decodingStamps_ = true;
-  /// While `decodingStamps_`, the stamps of the packets fed since the last flush that no picture has taken yet.
-  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> untaken_;
+  /// While `decodingStamps_`, the stamps of the packets fed since the last flush that no picture has taken yet, with
+  /// the packets' durations.
+  std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> untaken_;
+  int64_t leadingCut_ = 0;
 };
 
 }  // namespace drevo

@@ -36,6 +36,16 @@ int64_t StampOf(const AVFrame& picture) {
   return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
 }
 
+/// How far into the decoding times the stream's edit starts it: from its first packet to the first that the edit keeps.
+int64_t LeadingCutOf(AVStream& stream) {
+  const AVIndexEntry* first = avformat_index_get_entry(&stream, 0);
+  if (!first || !(first->flags & AVINDEX_DISCARD_FRAME)) return 0;
+  for (int i = 1; const AVIndexEntry* entry = avformat_index_get_entry(&stream, i); ++i) {
+    if (!(entry->flags & AVINDEX_DISCARD_FRAME)) return entry->timestamp - first->timestamp;
+  }
+  return 0;
+}
+
 /// A picture of a group is wanted for at most this long before the target; further back, the stamps are not trusted.
 constexpr Time kLongestGroup = 60 * kSecond;
 
@@ -56,6 +66,7 @@ HRESULT MDecoderFFM::OpenCodec() {
   opensAudio_ = true;
   if (Failed(result) || !IsVideo()) return result;
   skips_ = !IsIntraOnly(GetParameters()->codec_id);
+  session_.SetLeadingCut(LeadingCutOf(stream));
   OpenSeekSession();
   return result;
 }

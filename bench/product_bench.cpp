@@ -94,6 +94,15 @@ void ForwardWithSound(benchmark::State& state) {
   CompareForward(state, clip, kFrames);
 }
 
+/// Raw DV, whose sound comes inside its frames.
+void ForwardDvWithSound(benchmark::State& state) {
+  const std::string pictures = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
+  const Path clip = test::MakeWithFfmpeg(
+      "sound.dv", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 2 -t " +
+                      std::to_string(kFrames / 25) + " -s 720x576 -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -f dv");
+  CompareForward(state, clip, kFrames);
+}
+
 /// The baseline is our own forward play.
 void Reverse(benchmark::State& state) {
   Host backwards, forwards;
@@ -163,6 +172,7 @@ BENCHMARK_CAPTURE(Forward, , "dv100.mov", "-s 1440x1080 -c:v dvvideo")
     ->Name("Product/Forward/DV100")
     ->Iterations(kRounds);
 BENCHMARK(ForwardWithSound)->Name("Product/Forward/Sound")->Iterations(kRounds);
+BENCHMARK(ForwardDvWithSound)->Name("Product/Forward/DV25 with sound")->Iterations(kRounds);
 BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
 BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
 BENCHMARK(ThroughServer)->Name("Product/Server")->Iterations(kRounds);

@@ -96,6 +96,29 @@ std::string Encodedv(const std::string& name, const std::string& size) {
          name;
 }
 
+/// PAL DV from encodedv whose frames hold as many samples as a camera in unlocked mode might give them: the count in
+/// every audio source pack of each frame is rewritten, around the 1920 of locked mode and drifting from it.
+const std::string kUnlockedDv =
+    Encodedv("encoded.dv", "720x576") +
+    " && cat > recount.c <<'END'\n"
+    "#include <stdio.h>\n"
+    "int main(int argc, char** argv) {\n"
+    "  static const int change[] = {0, -7, 5, -2, 9, -11, 3};\n"
+    "  static unsigned char frame[144000];\n"
+    "  FILE* in = fopen(argv[1], \"rb\");\n"
+    "  FILE* out = fopen(argv[2], \"wb\");\n"
+    "  for (long k = 0; argc == 3 && fread(frame, sizeof frame, 1, in) == 1; ++k) {\n"
+    "    for (int block = 0; block < 12 * 9; ++block) {\n"
+    "      unsigned char* pack = frame + block / 9 * 12000 + (6 + 16 * (block % 9)) * 80 + 3;\n"
+    "      if (pack[0] == 0x50) pack[1] = (pack[1] & 0xC0) | (24 + change[k % 7]);\n"
+    "    }\n"
+    "    fwrite(frame, sizeof frame, 1, out);\n"
+    "  }\n"
+    "  return fclose(out);\n"
+    "}\n"
+    "END\n"
+    "cc -o recount recount.c && ./recount encoded.dv unlocked.dv";
+
 /// Pictures from mpeg2enc and sound from ffmpeg, put into a program stream by mplex.
 std::string Mplex(const std::string& name, const std::string& sound) {
   return "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
@@ -211,6 +234,12 @@ const ExactClip kClips[] = {
      .rate = "30000/1001"},
     {.name = "encodedv_pal.dv", .command = Encodedv("encodedv_pal.dv", "720x576")},
     {.name = "encodedv_pal_32k.dv", .command = Encodedv("encodedv_pal_32k.dv", "720x576"), .sampleRate = 32000},
+    {.name = "encodedv_ntsc.dv", .command = Encodedv("encodedv_ntsc.dv", "720x480"), .rate = "30000/1001"},
+    {.name = "encodedv_ntsc_44k.dv",
+     .command = Encodedv("encodedv_ntsc_44k.dv", "720x480"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "unlocked.dv", .command = kUnlockedDv},
     {.name = "mkvmerge_ac3.mkv",
      .command = X264("-c:a ac3 sound.ac3", "mkvmerge -q -o mkvmerge_ac3.mkv video.264 sound.ac3"),
      .noise = 0.1},

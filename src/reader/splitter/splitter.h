@@ -22,6 +22,8 @@ class MActiveSplitter final : public AutoObjBase {
   ComPtr<AVFormatContextFFM> GetFormatContext(bool refresh = false) const;
   uint32_t GetContextKind() const { return context_->GetKind(); }
   bool IsLive() const { return GetContextKind() & kContextLive; }
+  /// The name that the source was opened by.
+  std::u16string GetUrl() const { return context_->GetUrl(); }
   /// Whether the source is named by a URL; it need not be live.
   bool IsNetwork() const { return isNetwork_; }
 

@@ -60,6 +60,12 @@ bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
          timeBase.den == 30000;
 }
 
+/// FFmpeg's DV demuxer hands on the sound of each frame of raw DV as a packet stamped by the frame.
+bool IsDvFrameSound(const AVCodecParameters& parameters, const AVFormatContext* context) {
+  return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && context && context->iformat &&
+         std::string_view(context->iformat->name) == "dv";
+}
+
 /// FFmpeg decodes Opus at this rate, whatever the file says.
 constexpr int kOpusRate = 48000;
 /// Opus blocks last a multiple of 2.5 ms, whatever their length: so many samples at `kOpusRate`.
@@ -120,9 +126,10 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
   const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
+  const bool dvFrames = IsDvFrameSound(parameters, context ? context->Get() : nullptr) && !splitter->IsNetwork();
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
-  if (!(ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
+  if (!(dvFrames || ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
 
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
   // from there; the first block starts the exact skip before that.
@@ -138,7 +145,12 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
     unit = static_cast<double>(samples) * kSecond / parameters.sample_rate;
   }
   blockGrid_ = BlockGrid{keptAt - fileStart - static_cast<double>(skip) * kSecond / parameters.sample_rate,
-                         keptAt - fileStart, unit, tick, ntscDv};
+                         keptAt - fileStart,
+                         unit,
+                         tick,
+                         parameters.sample_rate,
+                         dvFrames,
+                         ntscDv};
   blockGrid_->oneLength = unit == 0 && !ntscDv && av_get_bits_per_sample(parameters.codec_id) == 0;
   // FFmpeg's Vorbis decoder gives nothing for the first packet and the stamp of the second to the first samples, which
   // the stream's start does not tell.
@@ -156,6 +168,8 @@ void AudioTrack::Restart() {
   Empty();
   cut_.reset();
   firstDecoded_.reset();
+  dvStart_.reset();
+  placedExactly_ = false;
   fresh_ = true;
   failures_ = 0;
   relabel_ = 0;
@@ -168,7 +182,9 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const Time userValue = decoder ? decoder->GetUserValue() : 0;
   if (streamStart_ != kNoTime && *firstDecoded_ <= streamStart_ + userValue + kMillisecond) return false;
-  return *firstDecoded_ > frameStart - leadIn_ + kMillisecond;
+  // Stamps may be rounded; sound placed to the sample must start by the frame's first sample.
+  const Time tolerance = placedExactly_ ? kSecond / (2 * blockGrid_->sampleRate) : kMillisecond;
+  return *firstDecoded_ > frameStart - leadIn_ + tolerance;
 }
 
 int32_t AudioTrack::Channels() const {
@@ -187,15 +203,30 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
   if (start != kNoTime && request.frame.start - start > kAstray) holder->SetBufferStartTime(request.frame.start);
 
   while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond) {
+    const bool unplaced = holder->GetBufferStartTime() == kNoTime;
     // A host that changes the time offset must not wait for the network.
     lock.unlock();
     ComPtr<MPacket> packet;
     HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->dvFrames)
+      CountDvSamples(*packet, abort);
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
     if (Failed(result)) return result;
   }
   return S_OK;
+}
+
+void AudioTrack::CountDvSamples(const MPacket& packet, const CEvent& abort) {
+  dvStart_.reset();
+  const Time stamp = packet.PresentationTime();
+  if (stamp == kNoTime) return;
+  const int64_t frame = std::llround((static_cast<double>(stamp) - blockGrid_->firstStart) / blockGrid_->tick);
+  // Play from the start needs no counts.
+  if (frame <= 0) return;
+  if (!std::exchange(dvCountsOpened_, true)) dvCounts_ = DvSampleCounts::Open(splitter->GetUrl());
+  if (!dvCounts_) return;
+  if (const std::optional<int64_t> samples = dvCounts_->SamplesBefore(frame, abort)) dvStart_.emplace(frame, *samples);
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
@@ -245,6 +276,7 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   if (holder->GetBufferStartTime() == kNoTime) {
     const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;
     block.pts = FirstStart(stamped ? block.pts : request.frame.start, request, exactDuration);
+    if (first && placedExactly_) firstDecoded_ = block.pts;
   } else if (stamped && !request.target) {
     Resynchronise(block.pts, duration, strictSync);
   }
@@ -263,9 +295,14 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   // The block that the skip was taken from lies off the grid, where FFmpeg stamps it.
   if (std::abs(stamp - (blockGrid_->keptStart + userValue)) < blockGrid_->tick) return stamp;
   const double first = blockGrid_->firstStart + static_cast<double>(userValue);
-  if (blockGrid_->ntscDv && static_cast<double>(stamp) >= first) {
+  if ((blockGrid_->dvFrames || blockGrid_->ntscDv) && static_cast<double>(stamp) >= first) {
     const auto frame = std::llround((static_cast<double>(stamp) - first) / static_cast<double>(blockGrid_->tick));
-    return std::llround(first) + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
+    if (dvStart_ && dvStart_->first == frame) {
+      placedExactly_ = true;
+      return std::llround(first) + av_rescale(dvStart_->second, kSecond, blockGrid_->sampleRate);
+    }
+    if (blockGrid_->ntscDv) return std::llround(first) + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
+    return stamp;
   }
   const double step = blockGrid_->unit > 0 ? blockGrid_->unit : blockDuration;
   const double steps = std::round((static_cast<double>(stamp) - first) / step);

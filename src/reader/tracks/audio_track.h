@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "reader/tracks/audio_decoder.h"
+#include "reader/tracks/dv_sample_counts.h"
 #include "reader/tracks/track.h"
 
 namespace drevo {
@@ -44,6 +45,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool LacksLeadIn(Time frameStart) const;
 
  private:
+  /// Reads how many samples the DV frames before the packet's hold, for the first block after a reposition.
+  void CountDvSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
   /// The packet, or a copy of it with the stamp that the piece of a frame cut by the reposition took from it.
   ComPtr<MPacket> Restamped(ComPtr<MPacket> packet);
@@ -59,10 +62,12 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Blocks that start on a grid, stamped more coarsely than by the sample.
   struct BlockGrid {
     double firstStart = 0;  ///< Exactly, where decoding from the start puts the first block; without the user value.
-    Time keptStart = 0;   ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
-    double unit = 0;      ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
-    Time tick = 0;        ///< Of the stream's time base.
-    bool ntscDv = false;  ///< The blocks follow the locked sequence of DV at 29.97 frames a second instead.
+    Time keptStart = 0;  ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
+    double unit = 0;     ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
+    Time tick = 0;       ///< Of the stream's time base.
+    int sampleRate = 0;
+    bool dvFrames = false;     ///< The blocks are the sound of DV frames, placed by the counts that the frames state.
+    bool ntscDv = false;       ///< Where those cannot be read: the blocks follow the locked sequence of 29.97-frame DV.
     bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
     /// Coded blocks of one length, which muxers that stamp by the millisecond may stamp a millisecond or two away from
     /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
@@ -85,7 +90,14 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.
   std::optional<BlockGrid> blockGrid_;
-  bool fresh_ = true;  ///< Nothing has been decoded since the last reposition.
+  /// Of the file, opened when a reposition first needs them; nothing where they cannot be read.
+  std::optional<DvSampleCounts> dvCounts_;
+  bool dvCountsOpened_ = false;
+  /// The frame of the DV packet that the buffer may start with after a reposition, and the samples of the frames
+  /// before it.
+  std::optional<std::pair<int64_t, int64_t>> dvStart_;
+  bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
+  bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
   int failures_ = 0;
   Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
 };

@@ -152,10 +152,12 @@ void MeasureShowingEnd(DemuxerInput& input) {
     end = ShowingEnd(pictures);
     if (from == 0) break;
   }
-  // The stamps of packets count from the start of the source.
+  // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
+  // that start again within the file would otherwise make it short.
   if (end && *end > 0) {
     const Time length = TimestampTo100ns(*end, stream.time_base);
-    stream.duration = Time100nsToTimeBase(length + StartTimeOf(context), stream.time_base) - stream.start_time;
+    const int64_t duration = Time100nsToTimeBase(length + StartTimeOf(context), stream.time_base) - stream.start_time;
+    stream.duration = std::max(stream.duration, duration);
     context.duration = std::max(context.duration, Time100nsToTimeBase(length));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);

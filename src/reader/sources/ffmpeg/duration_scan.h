@@ -17,9 +17,8 @@ void ScanDuration(DemuxerInput& input, bool replace);
 HRESULT FindLastTime(DemuxerInput& input, int flags);
 
 /// A program stream need stamp a picture only once in 0.7 s, and with repeated fields its pictures do not keep to the
-/// rate, so FFmpeg's estimate of its length ends early. Reads its MPEG video's last pictures and sets the video
-/// stream's duration to where they stop showing, and the container's to at least that; then rewinds. Other inputs are
-/// left as they are.
+/// rate, so FFmpeg's estimate of its length ends early. Reads its MPEG video's last pictures and lengthens the video
+/// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
 void MeasureShowingEnd(DemuxerInput& input);
 
 /// In containers whose stamps may jump, a stream often knows its length better than the container.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -60,10 +61,19 @@ bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
          timeBase.den == 30000;
 }
 
-/// FFmpeg's DV demuxer hands on the sound of each frame of raw DV as a packet stamped by the frame.
-bool IsDvFrameSound(const AVCodecParameters& parameters, const AVFormatContext* context) {
-  return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && context && context->iformat &&
-         std::string_view(context->iformat->name) == "dv";
+/// FFmpeg's DV demuxer hands on the sound inside each DV frame as a packet stamped by the frame: that of raw DV, and
+/// of AVI with one stream for both pictures and sound, whose sound comes out in the time base of its pictures. An AVI
+/// with a stream of sound of its own stamps that by the sample.
+std::optional<DvSampleCounts::Container> DvFrameSoundIn(const AVFormatContext* context, const AVStream& sound) {
+  if (sound.codecpar->codec_id != AV_CODEC_ID_PCM_S16LE || !context || !context->iformat) return std::nullopt;
+  const std::string_view format = context->iformat->name;
+  if (format == "dv") return DvSampleCounts::Container::kRaw;
+  const auto isDvStampedAlike = [&](const AVStream* stream) {
+    return stream->codecpar->codec_id == AV_CODEC_ID_DVVIDEO && av_cmp_q(stream->time_base, sound.time_base) == 0;
+  };
+  const std::span streams(context->streams, context->nb_streams);
+  if (format == "avi" && std::ranges::any_of(streams, isDvStampedAlike)) return DvSampleCounts::Container::kAvi;
+  return std::nullopt;
 }
 
 /// FFmpeg decodes Opus at this rate, whatever the file says.
@@ -126,7 +136,8 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
   const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
-  const bool dvFrames = IsDvFrameSound(parameters, context ? context->Get() : nullptr) && !splitter->IsNetwork();
+  if (!splitter->IsNetwork()) dvContainer_ = DvFrameSoundIn(context ? context->Get() : nullptr, *source);
+  const bool dvFrames = dvContainer_.has_value();
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
   if (!(dvFrames || ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
@@ -224,7 +235,7 @@ void AudioTrack::CountDvSamples(const MPacket& packet, const CEvent& abort) {
   const int64_t frame = std::llround((static_cast<double>(stamp) - blockGrid_->firstStart) / blockGrid_->tick);
   // Play from the start needs no counts.
   if (frame <= 0) return;
-  if (!std::exchange(dvCountsOpened_, true)) dvCounts_ = DvSampleCounts::Open(splitter->GetUrl());
+  if (!std::exchange(dvCountsOpened_, true)) dvCounts_ = DvSampleCounts::Open(splitter->GetUrl(), *dvContainer_);
   if (!dvCounts_) return;
   if (const std::optional<int64_t> samples = dvCounts_->SamplesBefore(frame, abort)) dvStart_.emplace(frame, *samples);
 }

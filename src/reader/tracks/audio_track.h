@@ -92,6 +92,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   std::optional<BlockGrid> blockGrid_;
   /// Of the file, opened when a reposition first needs them; nothing where they cannot be read.
   std::optional<DvSampleCounts> dvCounts_;
+  std::optional<DvSampleCounts::Container> dvContainer_;  ///< Of DV whose frames carry the sound.
   bool dvCountsOpened_ = false;
   /// The frame of the DV packet that the buffer may start with after a reposition, and the samples of the frames
   /// before it.

@@ -23,7 +23,12 @@ constexpr Time kFrameDuration = kSecond / 25;
 /// The most pictures that damage may take from a group.
 constexpr int kLongestHole = 12;
 
-enum class Defect { kDamaged, kCut };
+/// A transport stream cut on one of its packets, inside a picture, leaves no trace of the cut but the picture's
+/// missing end: FFmpeg gives out what the file holds of it. The pictures decode on several threads, and read once
+/// the fault might not show.
+constexpr int kRoundsOnAPacket = 4;
+
+enum class Defect { kDamaged, kCut, kCutOnPacket };
 
 struct DamagedClip {
   std::string name;
@@ -34,8 +39,17 @@ struct DamagedClip {
   int height = 120;
 };
 
+std::string NameOf(Defect defect) {
+  switch (defect) {
+    case Defect::kDamaged: return "damaged";
+    case Defect::kCut: return "cut";
+    case Defect::kCutOnPacket: return "cut_on_a_packet";
+  }
+  return {};
+}
+
 void PrintTo(const DamagedClip& clip, std::ostream* out) {
-  *out << clip.name << (clip.defect == Defect::kCut ? " cut short " : " damaged ") << clip.readerOptions;
+  *out << clip.name << " " << NameOf(clip.defect) << " " << clip.readerOptions;
 }
 
 const std::string kH264 = "-c:v libx264 -preset ultrafast -g 25 -bf 2 ";
@@ -49,6 +63,40 @@ std::vector<uint64_t> PacketPositions(const Path& file) {
     if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) positions.push_back(std::stoull(line));
   }
   return positions;
+}
+
+struct ProbedPacket {
+  uint64_t position = 0;
+  uint64_t size = 0;
+  int64_t stamp = 0;
+  bool isKey = false;
+};
+
+/// The video packets in the order they are stored.
+std::vector<ProbedPacket> VideoPackets(const Path& file) {
+  std::vector<ProbedPacket> packets;
+  std::istringstream lines(Ffprobe(file, "-select_streams v -show_entries packet=pts,size,pos,flags"));
+  ProbedPacket packet;
+  std::string flags;
+  while (lines >> packet.stamp >> packet.size >> packet.position >> flags) {
+    packet.isKey = flags.starts_with('K');
+    packets.push_back(packet);
+  }
+  return packets;
+}
+
+/// Cuts a transport stream after the fourth of the transport packets of a key frame past its middle, and gives that
+/// frame's number.
+int CutOnAPacket(const Path& file) {
+  constexpr uint64_t kTransportPacket = 188;
+  const std::vector<ProbedPacket> packets = VideoPackets(file);
+  const int64_t first = std::ranges::min(packets, {}, &ProbedPacket::stamp).stamp;
+  const auto key = std::find_if(packets.begin() + static_cast<ptrdiff_t>(packets.size() / 2), packets.end(),
+                                [&](const ProbedPacket& packet) { return packet.isKey && packet.size > 4 * 184; });
+  if (key == packets.end() || key->position % kTransportPacket != 0) return -1;
+  std::filesystem::resize_file(file, key->position + 4 * kTransportPacket);
+  constexpr int64_t kTicksPerFrame = 90'000 / 25;
+  return static_cast<int>((key->stamp - first) / kTicksPerFrame);
 }
 
 /// Overwrites 200 bytes where each of three pictures begins, so that both the container's framing and the picture's
@@ -87,16 +135,26 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
                                  .width = kind.width,
                                  .height = kind.height,
                                  .audioChannels = 2}));
-    Spoil(clip, kind.defect);
-    // What FFmpeg makes of the spoilt file, read from its start: the pictures that can be had.
+    const int cut = kind.defect == Defect::kCutOnPacket ? CutOnAPacket(clip) : -1;
+    if (kind.defect == Defect::kCutOnPacket) {
+      ASSERT_GE(cut, 0) << "no key frame to cut";
+    } else {
+      Spoil(clip, kind.defect);
+    }
+    // What FFmpeg makes of the spoilt file, read from its start: the pictures that can be had, bar the one that the
+    // cut leaves half, whose number may well show.
     std::vector<int> numbers = FrameNumbersOf(clip);
     std::erase(numbers, kNoFrameNumber);
+    std::erase(numbers, cut);
     ASSERT_GE(numbers.size(), 2u);
     // Where pictures were cut off before the last one, nothing tells its slot, and the one before is the last.
     if (kind.defect == Defect::kCut && numbers.back() != numbers[numbers.size() - 2] + 1) numbers.pop_back();
     readable.insert(numbers.begin(), numbers.end());
     ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
   }
+
+  void ReadToTheEnd();
+  void AnswerAtRandom(unsigned seed);
 
   ScratchDir folder;
   Path clip;
@@ -106,6 +164,31 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
 
 // Forwards, the reader reads on past the damage to the last picture there is, and stops there.
 TEST_P(DamagedFile, ReadsOnToTheLastPictureThereIs) {
+  const int rounds = GetParam().defect == Defect::kCutOnPacket ? kRoundsOnAPacket : 1;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_EQ(host.OpenReader(clip, GetParam().readerOptions), S_OK);
+    }
+    ReadToTheEnd();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// At random, each frame is its own or a damaged one, and beyond the last picture there is lies the end.
+TEST_P(DamagedFile, AnswersEachIndexWithItsOwnPictureOrAsBeyondTheEnd) {
+  const int rounds = GetParam().defect == Defect::kCutOnPacket ? kRoundsOnAPacket : 1;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_EQ(host.OpenReader(clip, GetParam().readerOptions), S_OK);
+    }
+    AnswerAtRandom(static_cast<unsigned>(round + 2));
+    if (HasFatalFailure()) return;
+  }
+}
+
+void DamagedFile::ReadToTheEnd() {
   const int last = *readable.rbegin();
   std::set<int> delivered;
   Delivery frame;
@@ -125,12 +208,11 @@ TEST_P(DamagedFile, ReadsOnToTheLastPictureThereIs) {
   EXPECT_LE(missing.size(), 3u) << testing::PrintToString(missing);
 }
 
-// At random, each frame is its own or a damaged one, and beyond the last picture there is lies the end.
-TEST_P(DamagedFile, AnswersEachIndexWithItsOwnPictureOrAsBeyondTheEnd) {
+void DamagedFile::AnswerAtRandom(unsigned seed) {
   const int last = *readable.rbegin();
   std::vector<int> order(kFrames + 20);
   std::iota(order.begin(), order.end(), 0);
-  std::ranges::shuffle(order, std::mt19937(2));
+  std::ranges::shuffle(order, std::mt19937(seed));
   order.resize(60);
   order.push_back(kFrames - 1);
   order.push_back(last + 1);
@@ -160,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
                     DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
                     DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kCut},
+                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kCutOnPacket},
                     DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
                     DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kCut},
                     DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
@@ -176,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedClip{"clip.dv", "", Defect::kCut, "", 720, 576}),
     [](const auto& param) {
       const DamagedClip& clip = param.param;
-      std::string name = clip.name.substr(5) + (clip.defect == Defect::kCut ? "_cut" : "_damaged");
+      std::string name = clip.name.substr(5) + "_" + NameOf(clip.defect);
       if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
       return name;
     });

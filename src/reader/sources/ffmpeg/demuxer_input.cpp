@@ -1,12 +1,14 @@
 #include "reader/sources/ffmpeg/demuxer_input.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/text/paths.h"
 #include "platform/sync/clock.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
+#include "reader/sources/ffmpeg/transport_end.h"
 
 namespace drevo {
 namespace {
@@ -14,6 +16,8 @@ namespace {
 constexpr int kReadAttempts = 32;
 constexpr int64_t kTimeSeekLimitMs = 10'000;
 constexpr int kErrNoSuchStream = -1;
+/// The most of the end of a transport stream that is read again to tell whether its last picture is whole.
+constexpr int64_t kLongestTransportTail = 64 << 20;
 
 bool BeginsWithStartCode(std::span<const uint8_t> payload) {
   const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
@@ -25,6 +29,18 @@ void ShiftStamps(MPacket& packet, Time offset) {
   for (int64_t* stamp : {&packet.Av().pts, &packet.Av().dts}) {
     if (*stamp != AV_NOPTS_VALUE) *stamp = av_sat_add64(*stamp, ticks);
   }
+}
+
+/// The bytes of a local input from `from` to its end `size`. The input is put back where it was, which at the end of
+/// the file FFmpeg has read to leaves its demuxer as it was.
+std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
+  const int64_t here = avio_tell(&io);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
+  const bool read = avio_seek(&io, from, SEEK_SET) == from &&
+                    avio_read(&io, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  avio_seek(&io, here, SEEK_SET);
+  if (!read) bytes.clear();
+  return bytes;
 }
 
 /// What the reader has chosen and found out holds for the same source opened again.
@@ -110,7 +126,10 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   do {
     do {
       const HRESULT result = ReadFrame(next, timeoutMs);
-      if (result == AVERROR_EOF) heldAtEnd_.clear();
+      if (result == AVERROR_EOF && (next = TakeWholeHeldBack())) {
+        packet = std::move(next);
+        return S_OK;
+      }
       if (Failed(result)) return result;
       if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
     } while (IsDamagedBySeek(*next) || IsCutShortByEnd(*next));
@@ -136,16 +155,41 @@ bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
   return av.pos >= 0 && size > 0 && av.pos + av.size > size;
 }
 
-// A transport stream that ends inside one of its packets was cut short, and so was the last packet of each stream that
-// FFmpeg gives out at its end: decoded, a picture would show parts of others. Once the input has reached the end of the
-// file, each stream's packet is held until the next one shows that it was not the last.
+// At the end of a transport stream FFmpeg gives out the last packet of each stream as far as the file holds it, whole
+// or cut short: decoded, a picture would show parts of others. Once the input has reached the end of the file, each
+// stream's packet is held until the next one shows that it was not the last, and the last is judged at the end.
 void DemuxerInput::HoldBackAtCutEnd(ComPtr<MPacket>& packet) {
-  constexpr int64_t kPacketSizes[] = {188, 192, 204};
   AVIOContext* io = Context().pb;
   if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "mpegts")) return;
-  const int64_t size = avio_size(io);
-  if (size <= 0 || std::ranges::any_of(kPacketSizes, [&](int64_t whole) { return size % whole == 0; })) return;
   std::swap(heldAtEnd_[packet->StreamIndex()], packet);
+}
+
+ComPtr<MPacket> DemuxerInput::TakeWholeHeldBack() {
+  while (!heldAtEnd_.empty()) {
+    ComPtr<MPacket> held = std::move(heldAtEnd_.begin()->second);
+    heldAtEnd_.erase(heldAtEnd_.begin());
+    if (held && IsWholeAtEnd(*held)) return held;
+  }
+  return nullptr;
+}
+
+// A file that ends inside one of its transport packets cut the last packet of each stream short. Other than pictures,
+// a stream's packets state their lengths, and FFmpeg marks one that falls short; a picture's packet may leave its
+// length open, and then the transport packets at the end of the file show whether it ended there.
+bool DemuxerInput::IsWholeAtEnd(const MPacket& packet) const {
+  constexpr int64_t kLayoutTail = 4 * 204;
+  const AVPacket& av = packet.Av();
+  AVIOContext* io = Context().pb;
+  const int64_t size = io ? avio_size(io) : -1;
+  if ((av.flags & AV_PKT_FLAG_CORRUPT) || size < kLayoutTail) return false;
+  const std::optional<TransportLayout> layout = LayoutOfEnd(ReadEnd(*io, size - kLayoutTail, size), size);
+  if (!layout) return false;
+  if (!packet.IsVideo()) return true;
+  const AVStream* stream = holder_->Stream(packet.StreamIndex());
+  const int64_t unitStart = av.pos - layout->syncOffset;
+  if (!stream || unitStart < 0 || size - unitStart > kLongestTransportTail) return false;
+  const int64_t tailStart = size - (size - unitStart) / layout->stride * layout->stride;
+  return EndsInFile(ReadEnd(*io, tailStart, size), tailStart, *layout, stream->id, av.pos);
 }
 
 HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {

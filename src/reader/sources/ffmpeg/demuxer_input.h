@@ -1,9 +1,8 @@
 // One of FFmpeg's demuxers as a `SeekableInput`, with the quirks of its container evened out.
 #pragma once
 
-#include <map>
-
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "core/guarded_ptr.h"
@@ -70,6 +69,9 @@ class DemuxerInput final : public SeekableInput {
   bool IsCutShortByEnd(const MPacket& packet) const;
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
+  /// At the end of the input: the next packet held back that is whole, or none once they are all out.
+  ComPtr<MPacket> TakeWholeHeldBack();
+  bool IsWholeAtEnd(const MPacket& packet) const;
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -90,7 +92,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<int64_t> unsettledPosition_;
   std::optional<bool> stampsCodingOrder_;     ///< Told by the first picture.
   std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
-  std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream that was cut short.
+  std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   bool broken_ = false;                       ///< The connection broke off, and the input has not been moved since.
 };
 

@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <sstream>
+
+#include "decoders/ffmpeg/ffmpeg_decoder.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "source_fixtures.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/demuxed.h"
 #include "support/mutation.h"
 
 namespace drevo::test {
@@ -125,6 +130,53 @@ TEST(FFmpegSource, SurvivesDamagedFiles) {
                       }
                     },
                     {.count = 40});
+  }
+}
+
+// A transport stream cut on one of its packets, inside a picture that leaves its length open, shows no sign of the
+// cut but the end of the file: the picture is left out, and so no decoder, on slice or on frame threads, can make a
+// picture of others of it.
+TEST(FFmpegSource, LeavesOutThePictureThatATransportStreamEndsInside) {
+  using Threads = MDecoderFFM::Threads;
+  constexpr int kTransportPacket = 188;
+  const Path whole = MakeClip({.name = "cut.ts",
+                               .options = "-c:v libx264 -preset ultrafast -g 25 -bf 2 -c:a aac",
+                               .frames = 60,
+                               .audioChannels = 2});
+  // Into the last key frame, which is larger than four transport packets.
+  std::istringstream probed(Ffprobe(whole, "-select_streams v -show_entries packet=pos,flags"));
+  int64_t cutAt = -1;
+  for (std::string position, flags; probed >> position >> flags;) {
+    if (flags.starts_with('K')) cutAt = std::stoll(position) + 4 * kTransportPacket;
+  }
+  ASSERT_EQ(cutAt % kTransportPacket, 0);
+  const ScratchDir folder;
+  Bytes bytes = ReadBytes(whole);
+  bytes.resize(static_cast<size_t>(cutAt));
+  const Path cut = folder.Write("cut.ts", bytes);
+
+  std::vector<ListedPacket> expected = ListWithFfprobe(cut);
+  const auto last = std::ranges::find(expected.rbegin(), expected.rend(), 0, &ListedPacket::stream);
+  ASSERT_TRUE(last->key);
+  const Time cutStart = av_rescale(last->pts, kSecond, 90'000);
+  expected.erase(std::next(last).base());
+  const auto source = OpenSource(cut.u16string());
+  std::vector<ListedPacket> packets;
+  EXPECT_EQ(ReadOn(*source, packets), AVERROR_EOF);
+  EXPECT_EQ(packets, expected);
+
+  for (const Threads threads : {Threads::kSlices, Threads::kAutomatic}) {
+    SCOPED_TRACE(threads == Threads::kSlices ? "slices" : "frames");
+    ASSERT_EQ(source->Seek(0, AVSEEK_FLAG_BACKWARD, true), S_OK);
+    const ComPtr<MDecoderFFM> decoder = MDecoderFFM::Create(nullptr, threads);
+    ASSERT_EQ(decoder->Open(source->GetFormatContext(), 0), S_OK);
+    std::vector<ComPtr<MPacket>> video;
+    for (ComPtr<MPacket> packet; Succeeded(source->ReadPacket(packet, 0));) {
+      if (packet->StreamIndex() == 0) video.push_back(packet);
+    }
+    const std::vector<Time> starts = StartsOf(DecodeAll(*decoder, video));
+    EXPECT_FALSE(starts.empty());
+    EXPECT_EQ(std::ranges::find(starts, cutStart), starts.end());
   }
 }
 

@@ -1,0 +1,28 @@
+// The end of a transport stream: whether the last packet that FFmpeg gives out of a stream is whole. A packet of a
+// stream may leave its length open, so that only the start of the next one ends it, and at the end of the file FFmpeg
+// hands out whatever it has. Where the file was cut inside it, a picture decoded from it shows parts of others.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace drevo {
+
+/// How the transport packets of a file lie: 188 bytes, or 192 with a 4-byte time before each, or 204 with 16 bytes
+/// of error correction after each.
+struct TransportLayout {
+  int stride = 188;
+  int syncOffset = 0;  ///< Where the 188 bytes of a packet begin within its `stride`.
+};
+
+/// The layout of a file whose last bytes are `tail`, if the file ends on a whole packet of it.
+std::optional<TransportLayout> LayoutOfEnd(std::span<const uint8_t> tail, int64_t fileSize);
+
+/// Whether the packet of stream `pid` that begins in the transport packet whose first byte is at `start` ends before
+/// the file does. `tail` holds the file's last bytes from `tailStart` on, a whole number of packets of `layout` that
+/// reaches back to `start`. A packet that states its length is whole as far as this can tell: FFmpeg itself marks one
+/// that falls short.
+bool EndsInFile(std::span<const uint8_t> tail, int64_t tailStart, TransportLayout layout, int pid, int64_t start);
+
+}  // namespace drevo

@@ -1,0 +1,96 @@
+#include "reader/sources/ffmpeg/transport_end.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace drevo::test {
+namespace {
+
+constexpr int kVideo = 0x100;
+constexpr int kSound = 0x101;
+
+enum class Fill { kFull, kStuffed, kClockOnly };
+
+/// A transport packet of `pid` that carries payload, a unit's start with its length open or stated, and an adaptation
+/// field of stuffing or of a clock reference alone.
+std::vector<uint8_t> Packet(int pid, bool starts, Fill fill, bool statesLength = false) {
+  std::vector<uint8_t> packet(188, 0xaa);
+  packet[0] = 0x47;
+  packet[1] = static_cast<uint8_t>((starts ? 0x40 : 0) | pid >> 8);
+  packet[2] = static_cast<uint8_t>(pid);
+  packet[3] = fill == Fill::kFull ? 0x10 : 0x30;
+  size_t payload = 4;
+  if (fill == Fill::kStuffed) {
+    packet[4] = 20;
+    packet[5] = 0;
+    payload = 25;
+  } else if (fill == Fill::kClockOnly) {
+    packet[4] = 7;
+    packet[5] = 0x10;
+    payload = 12;
+  }
+  if (starts) {
+    const uint8_t header[] = {0, 0, 1, 0xe0, 0, static_cast<uint8_t>(statesLength ? 0x80 : 0)};
+    std::copy(std::begin(header), std::end(header), packet.begin() + static_cast<ptrdiff_t>(payload));
+  }
+  return packet;
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& packets, int prefix = 0) {
+  std::vector<uint8_t> bytes;
+  for (const auto& packet : packets) {
+    bytes.insert(bytes.end(), static_cast<size_t>(prefix), 0);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+  }
+  return bytes;
+}
+
+TEST(TransportEnd, TellsAPictureThatTheFileEndsInsideFromOneThatEnded) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<uint8_t>> packets;  ///< The picture starts in the first.
+    bool ends;
+  };
+  const Case kCases[] = {
+      {"ends in stuffing", {Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kStuffed)}, true},
+      {"sound after its stuffed end",
+       {Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kStuffed), Packet(kSound, true, Fill::kFull)},
+       true},
+      {"alone in a stuffed packet", {Packet(kVideo, true, Fill::kStuffed)}, true},
+      {"the next picture starts", {Packet(kVideo, true, Fill::kFull), Packet(kVideo, true, Fill::kFull)}, true},
+      {"its length stated", {Packet(kVideo, true, Fill::kFull, true), Packet(kVideo, false, Fill::kFull)}, true},
+      {"cut", {Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kFull)}, false},
+      {"cut, sound after it",
+       {Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kFull), Packet(kSound, false, Fill::kStuffed)},
+       false},
+      {"cut after a clock", {Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kClockOnly)}, false},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.label);
+    for (const TransportLayout layout : {TransportLayout{188, 0}, TransportLayout{192, 4}}) {
+      // Packets of another stream before, so that the layout can be told.
+      std::vector<std::vector<uint8_t>> packets(4, Packet(kSound, false, Fill::kFull));
+      packets.insert(packets.end(), row.packets.begin(), row.packets.end());
+      const std::vector<uint8_t> bytes = Join(packets, layout.syncOffset);
+      const auto size = static_cast<int64_t>(bytes.size());
+      const std::optional<TransportLayout> found = LayoutOfEnd(bytes, size);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->stride, layout.stride);
+      const int64_t start = 4 * layout.stride + layout.syncOffset;
+      EXPECT_EQ(EndsInFile(bytes, 0, *found, kVideo, start), row.ends) << layout.stride;
+    }
+  }
+}
+
+TEST(TransportEnd, KnowsNothingOfAFileThatEndsInsideAPacketOrLosesItsStep) {
+  std::vector<uint8_t> bytes = Join(std::vector(5, Packet(kVideo, false, Fill::kStuffed)));
+  EXPECT_TRUE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size())));
+  EXPECT_FALSE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size()) + 100));
+  bytes[188 * 3] = 0;  // between the start and the end
+  bytes[1] |= 0x40;
+  EXPECT_FALSE(EndsInFile(bytes, 0, {188, 0}, kVideo, 0));
+}
+
+}  // namespace
+}  // namespace drevo::test

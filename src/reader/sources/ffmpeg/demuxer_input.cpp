@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text/paths.h"
+#include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
@@ -93,6 +94,32 @@ LeadStream DemuxerInput::Lead() const {
   return {stream->index, holder_->GetStreamFormat(*stream)->mediaType};
 }
 
+// Known once the first packet has been read without a seek before it, by its place in the file or, where that is not
+// known, by its time (FFmpeg may guess another decoding time for the same packet after a seek); until then told from
+// where FFmpeg saw the stream start, which reordered pictures may put before the first packet by the pictures that its decoder holds back.
+bool DemuxerInput::LiesPastTheStart(const MPacket& lead) const {
+  constexpr int kLeadingPictures = 2;
+  constexpr Time kLeastLead = 100 * kMillisecond;
+  if (firstLead_ && firstLead_->stream == lead.StreamIndex()) {
+    const int64_t position = lead.Av().pos;
+    if (position >= 0 && firstLead_->position >= 0) return position > firstLead_->position;
+    const Time time = lead.PresentationTime();
+    return time != kNoTime && firstLead_->time != kNoTime && time > firstLead_->time;
+  }
+  const AVStream* stream = holder_->Stream(lead.StreamIndex());
+  const Time time = lead.PresentationTime();
+  if (!stream || stream->start_time == AV_NOPTS_VALUE || time == kNoTime) return false;
+  const Time start = av_sat_sub64(TimestampTo100ns(stream->start_time, stream->time_base), StartTimeOf(Context()));
+  const MStreamFormat& format = lead.Format();
+  const int delay = format.parameters ? format.parameters->video_delay : 0;
+  const Time frame = lead.IsVideo() ? FrameRateToDuration(format.frameRate, 0) : 0;
+  return time > av_sat_add64(start, std::max(kLeastLead, (delay + kLeadingPictures) * frame));
+}
+
+// Only inputs that are sought by bytes anyway are at their start at byte 0: other demuxers would take what they find
+// there for a packet.
+HRESULT DemuxerInput::Rewind() { return IsSoughtByBytes(Context()) ? SeekToByte(0) : Reopen(); }
+
 HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   if (broken_) return kErrConnectionLost;
   for (int attempt = 1;; ++attempt) {
@@ -141,6 +168,9 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     if (index_ && next->IsVideo()) index_->AddPacket(*next);
     HoldBackAtCutEnd(next);
   } while (!next);
+  if (!moved_ && !firstLead_ && next->StreamIndex() == Lead().index) {
+    firstLead_ = FirstPacket{next->StreamIndex(), next->Av().pos, next->PresentationTime()};
+  }
   packet = std::move(next);
   return S_OK;
 }
@@ -324,6 +354,7 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
   CancelRead();
   if (holder_->IsAborted()) return kErrTimeout;
   ForgetPlace();
+  moved_ = true;
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
   return holder_->TimedOut() ? kErrTimeout : std::min(result, 0);
 }

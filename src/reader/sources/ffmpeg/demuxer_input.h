@@ -27,6 +27,8 @@ class DemuxerInput final : public SeekableInput {
   Time Duration() const override;
   LeadStream Lead() const override;
   bool MayMislabelAfterSeek(const MPacket& packet) const override;
+  bool LiesPastTheStart(const MPacket& lead) const override;
+  HRESULT Rewind() override;
 
   /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes. When the
   /// connection of a remote input breaks, kErrConnectionLost, and so every read until the input is moved.
@@ -93,7 +95,14 @@ class DemuxerInput final : public SeekableInput {
   std::optional<bool> stampsCodingOrder_;     ///< Told by the first picture.
   std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
-  bool broken_ = false;                       ///< The connection broke off, and the input has not been moved since.
+  struct FirstPacket {
+    int stream = -1;
+    int64_t position = -1;
+    Time time = kNoTime;  ///< When it shows.
+  };
+  std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
+  bool moved_ = false;                    ///< The input has been sought since it was opened.
+  bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
 };
 
 }  // namespace drevo

@@ -23,9 +23,16 @@ Time LatestPresentationTime(const MPacket& packet) {
 
 Landing::Verdict Landing::Add(ComPtr<MPacket> packet) {
   const bool takesAnything = lead_.type != MediaType::kVideo && lead_.type != MediaType::kAudio;
-  if (takesAnything || (atStart_ && !ReadsToTarget())) {
+  if (takesAnything) {
     kept_.push_back(std::move(packet));
     return Verdict::kSettled;
+  }
+  // At the start every packet is kept, up to the first of the lead stream, by which the landing is judged.
+  if (atStart_ && !ReadsToTarget()) {
+    const bool settles = IsLead(*packet) || kept_.size() + 1 >= kMostKeptPackets;
+    hasEntry_ = true;
+    kept_.push_back(std::move(packet));
+    return settles ? Verdict::kSettled : Verdict::kReadOn;
   }
   if (IsLead(*packet)) return AddLead(std::move(packet));
   if (hasEntry_ || lead_.type != MediaType::kVideo || !packet->IsVideo()) kept_.push_back(std::move(packet));

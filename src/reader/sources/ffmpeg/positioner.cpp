@@ -23,7 +23,7 @@ int64_t NextStep(int64_t& step, int64_t first) { return step = step ? 2 * step :
 }  // namespace
 
 HRESULT Positioner::Jump() {
-  const HRESULT result = SeekToGuess();
+  const HRESULT result = rewinding_ ? input_.Rewind() : SeekToGuess();
   if (Succeeded(result)) landing_.emplace(target_, wanted_, input_.Lead(), guess_ == 0);
   return result;
 }
@@ -48,6 +48,14 @@ HRESULT Positioner::Run(PacketList& packets, uint32_t timeoutMs) {
 bool Positioner::Judge(ComPtr<MPacket> packet) {
   if (!std::exchange(checkedFirst_, true) && guess_ > 0 && input_.MayMislabelAfterSeek(*packet)) {
     GuessAgain(BackOff(kNoTime));
+    return false;
+  }
+  // A landing at the start takes whatever comes first, so it must be the start: one that came later would leave out
+  // the pictures before it and give the later ones the places of earlier ones.
+  if (guess_ == 0 && landing_->IsLead(*packet) && !std::exchange(checkedLead_, true) && !rewinding_ &&
+      input_.LiesPastTheStart(*packet)) {
+    rewinding_ = true;
+    GuessAgain(0);
     return false;
   }
   const Time time = packet->PresentationTime();
@@ -77,7 +85,7 @@ HRESULT Positioner::RetreatFromFailure(HRESULT failure) {
 void Positioner::GuessAgain(int64_t guess) {
   guess_ = ++guesses_ < kMostGuesses ? std::max<int64_t>(guess, 0) : 0;
   landing_.reset();
-  refined_ = checkedFirst_ = false;
+  refined_ = checkedFirst_ = checkedLead_ = false;
 }
 
 Time Positioner::GuessWithinInput() const {

@@ -51,6 +51,8 @@ class Positioner {
   std::optional<Landing> landing_;
   bool refined_ = false;
   bool checkedFirst_ = false;  ///< The first packet since the jump has been judged.
+  bool checkedLead_ = false;   ///< The same for the first packet of the lead stream.
+  bool rewinding_ = false;     ///< The start is sought by the input's plainest way, since its seek landed later.
   bool endReviewed_ = false;
   int guesses_ = 0;
 };

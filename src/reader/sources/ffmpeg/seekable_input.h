@@ -31,6 +31,12 @@ class SeekableInput {
   virtual Time Duration() const = 0;
   virtual LeadStream Lead() const = 0;
 
+  /// Whether `lead`, the first packet of the lead stream after a seek to the start, lies after the first of the input.
+  /// False where that cannot be told.
+  virtual bool LiesPastTheStart(const MPacket& /*lead*/) const { return false; }
+  /// Goes back to the very first packet by the plainest way the input has, for a seek to the start that landed later.
+  virtual HRESULT Rewind() { return SeekToByte(0); }
+
   /// Whether the first packet read after a seek may carry another time than reading on to it would give; then the seek
   /// is made again from further back.
   virtual bool MayMislabelAfterSeek(const MPacket& /*packet*/) const { return false; }

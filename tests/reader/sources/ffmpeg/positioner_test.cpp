@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace drevo {
 namespace {
@@ -41,6 +42,7 @@ class ScriptedInput final : public SeekableInput {
     return S_OK;
   }
   HRESULT SeekToTime(Time time, int) override {
+    if (time <= 0 && startLandsAt) return SeekToByte(*startLandsAt);
     return SeekToByte(av_rescale(size, time, std::max<Time>(duration, 1)));
   }
   HRESULT SeekToByte(int64_t position) override {
@@ -53,12 +55,15 @@ class ScriptedInput final : public SeekableInput {
   HRESULT ReviewEnd(int) override { return S_OK; }
   Time Duration() const override { return duration; }
   LeadStream Lead() const override { return {0, MediaType::kVideo}; }
+  bool LiesPastTheStart(const MPacket& lead) const override { return &lead != packets.front().Get(); }
 
   std::vector<ComPtr<MPacket>> packets;
   Time duration = 0;
   int64_t size = 0;
   MIndexGen* index = nullptr;
   HRESULT seekResult = S_OK;
+  /// Where a seek by time to the start lands, if not on the first packet.
+  std::optional<int64_t> startLandsAt;
   size_t next = 0;
   int reads = 0;
   int64_t bytesRead = 0;
@@ -111,6 +116,21 @@ TEST(Positioner, ReportsAnInputThatCannotBeSoughtAgain) {
   while ((result = positioner.Run(packets, 1)) == kErrTimeout) continue;
   EXPECT_EQ(result, AVERROR(EIO));
   EXPECT_TRUE(packets.empty());
+}
+
+// A seek to the start takes whatever it lands on first, so a landing behind the first packet is made again from the
+// first byte, whether the start was the target or a seek further on had backed off to it.
+TEST(Positioner, ASeekToTheStartThatLandsLaterIsMadeAgainFromTheFirstByte) {
+  ScriptedInput input;
+  input.AddVideo(100, 12, 100);
+  for (const int landing : {12, 3}) {
+    input.startLandsAt = input.packets[landing]->Av().pos;
+    for (const int target : {0, 5}) {
+      SCOPED_TRACE(testing::Message() << "landing on " << landing << ", target " << target);
+      EXPECT_EQ(Settle(TimePositioner(input, target * kFrame, 0, true)).front(), input.packets[0]);
+      EXPECT_EQ(Settle(StartPositioner(input, target * kFrame)).front(), input.packets[0]);
+    }
+  }
 }
 
 TEST(Landing, KeepsTheSoundThatComesAheadOfItsKeyFrame) {

@@ -6,6 +6,7 @@
 
 #include "media/ffmpeg/startup.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
+#include "reader/sources/ffmpeg/positioner.h"
 #include "source_fixtures.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -264,6 +265,35 @@ TEST(FFmpegSeek, ABareVideoStreamThatCannotBeSoughtByTimeCountsOnFromTheTarget) 
     ComPtr<MPacket> packet;
     for (int i = 0; i < 25; ++i) ASSERT_EQ(input.Read(packet, 0), S_OK);
     EXPECT_NEAR(packet->DecodingTime(), target + kSecond, kSecond / 2);
+  }
+}
+
+// What a landing at the start is judged by: once the input has been read from its start, its first packet of the lead
+// stream; before, where FFmpeg saw that stream start, which tells a landing late by a group.
+TEST(FFmpegSeek, TellsALandingAtTheStartFromOneBehindIt) {
+  InitMediaLibrariesOnce();
+  for (const bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "read from the start first" : "sought at once");
+    const auto abort = std::make_shared<AbortFlag>();
+    CSRWComPtr<AVFormatContextFFM> holder(AVFormatContextFFM::Create(abort));
+    const OpenPlan plan = PlanOpen(TransportStreamClip().u16string(), nullptr);
+    ASSERT_GE(OpenAndProbe(*holder.Get(), plan), 0);
+    DemuxerInput input(holder, *abort, plan);
+    if (!readFirst) {
+      ASSERT_EQ(input.SeekToByte(0), S_OK);
+    }
+    std::vector<ComPtr<MPacket>> lead;
+    for (ComPtr<MPacket> packet; lead.size() < 30 && Succeeded(input.Read(packet, 0));) {
+      if (packet->StreamIndex() == input.Lead().index) lead.push_back(packet);
+    }
+    ASSERT_EQ(lead.size(), 30u);
+    const auto second = std::find_if(lead.begin() + 1, lead.end(), [](auto& packet) { return packet->IsKeyFrame(); });
+    ASSERT_NE(second, lead.end());
+    EXPECT_FALSE(input.LiesPastTheStart(*lead.front()));
+    EXPECT_TRUE(input.LiesPastTheStart(**second));
+    if (readFirst) {
+      EXPECT_TRUE(input.LiesPastTheStart(*lead[1]));
+    }
   }
 }
 

@@ -71,6 +71,8 @@ class HttpServer::Impl {
 
   void IgnoreRanges() { ignoresRanges_ = true; }
 
+  void Throttle(size_t bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
+
   void CloseOnceAt(int64_t offset, int failures) {
     const std::scoped_lock lock(mutex_);
     closeAt_ = offset;
@@ -91,6 +93,7 @@ class HttpServer::Impl {
   static constexpr char kHost[] = "127.0.0.1";
   static constexpr size_t kThreads = 32;
   static constexpr size_t kChunkBytes = 16 << 10;
+  static constexpr int kPacesPerSecond = 50;
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
     {
@@ -130,7 +133,11 @@ class HttpServer::Impl {
         [this, bytes, start](size_t offset, size_t length, httplib::DataSink& sink) {
           const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
           const size_t allowed = std::min(unstalled, BeforeClose(offset));
-          const size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
+          size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
+          if (const size_t pace = bytesPerSecond_; pace > 0) {
+            count = std::min(count, std::max<size_t>(pace / kPacesPerSecond, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPacesPerSecond));
+          }
           return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
         });
   }
@@ -185,6 +192,7 @@ class HttpServer::Impl {
   int failuresAfterClose_ = 0;
   int closedCount_ = 0;
   std::atomic<bool> ignoresRanges_ = false;
+  std::atomic<size_t> bytesPerSecond_ = 0;  ///< 0 for as fast as can be.
 };
 
 HttpServer::HttpServer(const Path& folder) : impl_(std::make_unique<Impl>(folder)) {}
@@ -198,6 +206,7 @@ void HttpServer::StallAt(uint64_t offset, bool onlyRunningInto) {
   impl_->SetStall(static_cast<int64_t>(offset), onlyRunningInto);
 }
 void HttpServer::Resume() { impl_->SetStall(Impl::kNoStall); }
+void HttpServer::Throttle(size_t bytesPerSecond) { impl_->Throttle(bytesPerSecond); }
 bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
 
 void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }

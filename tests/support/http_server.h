@@ -47,6 +47,8 @@ class HttpServer {
   void Redirect(const std::string& name, const std::string& url);
   /// From now on every file is sent whole, with status 200.
   void IgnoreRanges();
+  /// From now on each answer sends no more than `bytesPerSecond`, as a server far away or under load does.
+  void Throttle(size_t bytesPerSecond);
 
   /// All so far, in the order in which they came.
   std::vector<HttpRequest> Requests() const;

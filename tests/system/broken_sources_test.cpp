@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
+#include <random>
 
 #include "support/clip.h"
 #include "support/http_server.h"
@@ -210,6 +212,57 @@ TEST(FrameRequest, BeyondTheEndAndNegativeCountsAnswerAsDocumented) {
     EXPECT_TRUE(!frame.frame || IsTrue(frame)) << asked;
   }
   EXPECT_EQ(host.AtTime(std::numeric_limits<double>::quiet_NaN()).result, E_INVALIDARG);
+}
+
+// A server that sends at half the pace at which the pictures play: every frame that comes is true, every request
+// ends at its limit, and BreakWait ends one that has none.
+TEST(SlowServer, GivesTrueFramesAndEndsEachWaitAtItsLimit) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLimit = 300ms;
+  constexpr auto kLate = 1s;
+  ScratchDir folder;
+  const Path clip = folder.Copy(NetworkClip("clip.ts"));
+  HttpServer server(folder.Root());
+  const size_t halfPace = file_size(clip) * 25 / (2 * kFrames);
+  server.Throttle(halfPace);
+  Host host;
+  // FFmpeg reads the end of a transport stream for its length, and its way back to the start is cut off with the
+  // rest of an open that has run out of time; then the open has failed.
+  const auto opening = Clock::now();
+  EXPECT_EQ(host.OpenReader(server.Url("clip.ts"), "open_url.max_wait=2000"), kErrTimeout);
+  EXPECT_LT(Clock::now() - opening, 2s + kLate);
+  server.Throttle(0);
+  ASSERT_EQ(host.OpenReader(server.Url("clip.ts"), "network.buffer_min=0"), S_OK);
+  server.Throttle(halfPace);
+  host.wait = std::chrono::duration_cast<std::chrono::duration<Time, std::ratio<1, kSecond>>>(kLimit).count();
+  // Reading on, then jumps that each ask the server again.
+  std::mt19937 random(3);
+  int delivered = 0;
+  for (int request = 0; request < 48; ++request) {
+    const bool jumps = request >= 30 && request % 3 == 0;
+    const int index = jumps ? static_cast<int>(random() % 100) : -1;
+    const auto start = Clock::now();
+    const Delivery frame = jumps ? host.AtIndex(index) : host.Next();
+    EXPECT_LT(Clock::now() - start, kLimit + kLate);
+    if (frame.result == kErrTimeout) continue;
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
+    if (IsWaitFrame(frame)) continue;
+    EXPECT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    if (jumps && frame.result == S_OK) {
+      EXPECT_EQ(frame.Number(), index);
+    }
+    ++delivered;
+  }
+  EXPECT_GT(delivered, 5);
+
+  host.wait = kWaitForever;
+  auto far = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
+  ASSERT_EQ(far.wait_for(200ms), std::future_status::timeout);
+  const auto broken = Clock::now();
+  while (far.wait_for(20ms) == std::future_status::timeout) host.reader->BreakWait();
+  EXPECT_EQ(far.get(), E_ABORT);
+  EXPECT_LT(Clock::now() - broken, kLate);
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
 
   result = holder.FindStreamInfoWithTimeout(nullptr, RemainingMs(deadline));
   if (result < 0) return result;
+  // FFmpeg goes on with what it has found when the limit stops one of its reads, but its input is then left wherever
+  // that read was: at the end of a transport stream, which it reads for the length, the first packets would come from
+  // there under the times of the start.
+  if (holder.TimedOut()) return AVERROR_EXIT;
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
   LimitMxfSearch(*holder.Get());
   return result;

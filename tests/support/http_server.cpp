@@ -128,18 +128,17 @@ class HttpServer::Impl {
     if (bytes->empty()) return;
     response.set_header("Accept-Ranges", "bytes");
     const int64_t start = request.ranges.empty() ? 0 : request.ranges.front().first;
-    response.set_content_provider(
-        bytes->size(), "application/octet-stream",
-        [this, bytes, start](size_t offset, size_t length, httplib::DataSink& sink) {
-          const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
-          const size_t allowed = std::min(unstalled, BeforeClose(offset));
-          size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
-          if (const size_t pace = bytesPerSecond_; pace > 0) {
-            count = std::min(count, std::max<size_t>(pace / kPacesPerSecond, 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPacesPerSecond));
-          }
-          return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
-        });
+    response.set_content_provider(bytes->size(), "application/octet-stream",
+                                  [this, bytes, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
+                                    const size_t allowed = std::min(unstalled, BeforeClose(offset));
+                                    size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
+                                    if (const size_t pace = bytesPerSecond_; pace > 0) {
+                                      count = std::min(count, std::max<size_t>(pace / kPacesPerSecond, 1));
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPacesPerSecond));
+                                    }
+                                    return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
+                                  });
   }
 
   /// The bytes of the file as they are now. Answers that are under way share one copy of the same bytes, so that those

@@ -265,5 +265,35 @@ TEST(SlowServer, GivesTrueFramesAndEndsEachWaitAtItsLimit) {
   EXPECT_LT(Clock::now() - broken, kLate);
 }
 
+// Garbage in the middle of what a server sends: no picture comes for another frame's, forwards or at random.
+TEST(GarbledServer, GivesNoPictureForAnotherFramesOne) {
+  ScratchDir folder;
+  const Path clip = folder.Copy(NetworkClip("clip.ts"));
+  {
+    std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+    std::mt19937 random(4);
+    for (const double share : {0.3, 0.6}) {
+      bytes.seekp(static_cast<std::streamoff>(file_size(clip) * share));
+      for (int i = 0; i < 4096; ++i) bytes.put(static_cast<char>(random()));
+    }
+  }
+  HttpServer server(folder.Root());
+  Host host;
+  ASSERT_EQ(host.OpenReader(server.Url("clip.ts")), S_OK);
+  const auto isNoOther = [](const Delivery& frame) { return frame.Number() == kNoFrameNumber || IsTrue(frame); };
+  int delivered = 0;
+  for (Delivery frame; (frame = host.Next()).result == S_OK; ++delivered) {
+    ASSERT_TRUE(isNoOther(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+  }
+  EXPECT_GT(delivered, kFrames / 2);
+  std::mt19937 random(5);
+  for (int request = 0; request < 40; ++request) {
+    const int index = static_cast<int>(random() % kFrames);
+    const Delivery frame = host.AtIndex(index);
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " at " << std::dec << index;
+    EXPECT_TRUE(isNoOther(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+  }
+}
+
 }  // namespace
 }  // namespace drevo::test

@@ -202,10 +202,11 @@ void DamagedFile::ReadToTheEnd() {
   EXPECT_EQ(frame.result, S_FALSE);
   EXPECT_TRUE(frame.Record().flags & kFrameLast);
   EXPECT_EQ(frame.Number(), last);
-  // The pictures that FFmpeg gets from the file, bar those of the damaged groups.
+  // The pictures that FFmpeg gets from the file, bar two at each of the three damaged places: a picture that FFmpeg
+  // made up in part may still show its number, and so may one that follows a packet that the demuxer marks damaged.
   std::vector<int> missing;
   std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
-  EXPECT_LE(missing.size(), 3u) << testing::PrintToString(missing);
+  EXPECT_LE(missing.size(), 6u) << testing::PrintToString(missing);
 }
 
 void DamagedFile::AnswerAtRandom(unsigned seed) {

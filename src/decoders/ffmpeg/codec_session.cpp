@@ -107,6 +107,8 @@ void CodecSession::Flush() {
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
+  corrupt_.clear();
+  followsCorrupt_ = false;
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -134,6 +136,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
     decodingStamps_ = packet.pts != AV_NOPTS_VALUE && packet.pts == packet.dts;
     if (!decodingStamps_) untaken_ = {};
   }
+  RememberCorrupt(packet);
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -154,9 +157,23 @@ bool CodecSession::Feed(const AVPacket& packet) {
 bool CodecSession::IsDamaged(const AVFrame& frame) {
   if (frame.decode_error_flags != 0) return true;
   if (context_->codec_type != AVMEDIA_TYPE_VIDEO || frame.pts == AV_NOPTS_VALUE) return false;
+  if (std::ranges::find(corrupt_, frame.pts) != corrupt_.end()) return true;
   if (latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_) return true;
   latestStamp_ = frame.pts;
   return false;
+}
+
+// The decoder tells of what it had to make up, but with frame threads its word may come after the picture has gone
+// out. So the demuxer's word counts too: it marks the packets in which it found a stream broken off. A parser that cuts
+// a stream into pictures anew, as FFmpeg's transport stream demuxer has it do, gives each picture the marks of the
+// packet that it was reading when the picture ended, the one in which the next picture starts; so the picture after a
+// marked one is damaged.
+void CodecSession::RememberCorrupt(const AVPacket& packet) {
+  constexpr size_t kRemembered = 64;
+  if (context_->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  if (!std::exchange(followsCorrupt_, packet.flags & AV_PKT_FLAG_CORRUPT) || packet.pts == AV_NOPTS_VALUE) return;
+  if (corrupt_.size() == kRemembered) corrupt_.pop_front();
+  corrupt_.push_back(packet.pts);
 }
 
 // Some muxers stamp each packet of a stream whose pictures are reordered with its decoding time alone (an elementary

@@ -65,6 +65,7 @@ class CodecSession {
   void Drain(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
+  void RememberCorrupt(const AVPacket& packet);
   /// Gives a picture its showing time where the packets' stamps are their decoding times.
   void Restamp(AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.
@@ -92,6 +93,9 @@ class CodecSession {
   /// the packets' durations.
   std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> untaken_;
   int64_t leadingCut_ = 0;
+  /// The stamps of the latest picture packets that followed one that the demuxer marked as damaged.
+  std::deque<int64_t> corrupt_;
+  bool followsCorrupt_ = false;  ///< The last picture packet was marked damaged.
 };
 
 }  // namespace drevo

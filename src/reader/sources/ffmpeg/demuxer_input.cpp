@@ -96,7 +96,8 @@ LeadStream DemuxerInput::Lead() const {
 
 // Known once the first packet has been read without a seek before it, by its place in the file or, where that is not
 // known, by its time (FFmpeg may guess another decoding time for the same packet after a seek); until then told from
-// where FFmpeg saw the stream start, which reordered pictures may put before the first packet by the pictures that its decoder holds back.
+// where FFmpeg saw the stream start, which reordered pictures may put before the first packet by the pictures that its
+// decoder holds back.
 bool DemuxerInput::LiesPastTheStart(const MPacket& lead) const {
   constexpr int kLeadingPictures = 2;
   constexpr Time kLeastLead = 100 * kMillisecond;

@@ -484,8 +484,10 @@ std::vector<TimeLineClip> LegacyTimeLines() {
   std::vector<TimeLineClip> clips;
   for (const TimeLineClip& clip : TimeLineClips()) {
     const std::string_view name = clip.name;
-    if (name == "long_first_picture" || name == "x264_timecodes" || name == "mkvmerge_timestamps")
+    if (name == "long_first_picture" || name == "x264_timecodes" || name == "mkvmerge_timestamps" ||
+        name == "pulldown_program_stream") {
       clips.push_back(clip);
+    }
   }
   return clips;
 }

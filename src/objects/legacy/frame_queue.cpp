@@ -245,6 +245,10 @@ HRESULT FrameQueue::DecodeLoop() {
     decoder_.Wake();  // There may be more.
 
     if (!packet) {
+      if (kind_ == AVMEDIA_TYPE_VIDEO && !candidate_ && SeeksAgainForLateLanding(std::nullopt, state)) {
+        state.blocked = true;
+        continue;
+      }
       // Beyond the last picture, the last one shows.
       if (kind_ == AVMEDIA_TYPE_VIDEO) DeliverCandidate(std::nullopt);
       if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {

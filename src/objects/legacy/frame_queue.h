@@ -87,8 +87,9 @@ class FrameQueue {
   /// What the decoding thread keeps between packets.
   struct DecodeState {
     int64_t target = -1;  ///< Stream units; -1 for none.
-    int64_t start = 0;
+    int64_t start = 0;    ///< Where the seek began reading, stream units.
     bool blocked = false;
+    bool reached = false;  ///< A picture that starts by the target has come since the seek.
   };
 
   HRESULT OpenDecoder(const AVStream& stream);
@@ -107,7 +108,10 @@ class FrameQueue {
   HRESULT CheckGopSeek(int64_t groupTime, DecodeState& state);
   /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again.
   HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
-  HRESULT TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
+  HRESULT TimeVideo(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time);
+  /// Whether a seek whose first picture starts at `at`, after its target, or that found no picture, could have landed
+  /// earlier: then it is made again from further back.
+  bool SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state);
   bool TakeDiscontinuity(FrameTimeRecord& time);
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);

@@ -21,6 +21,13 @@ class LegacyInput::Impl {
       : prefix_(prefix), info_(std::move(info)), state_(sink) {
     state_.wakeReader = [this] { reader_.Wake(); };
     state_.reseek = [this](Time target, Time extraMargin) {
+      // The flush begins at once, as it does for a seek of the host's: it ends a wait of the receiver for room, which a
+      // delivery of another stream may be in, and which would hold up that stream's restart.
+      if (state_.sink.receiver) {
+        for (const auto& [index, queue] : queues_) {
+          if (!queue->Name().empty()) state_.sink.receiver->ReceiveReset(queue->Name().c_str(), nullptr, 1);
+        }
+      }
       RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin);
     };
   }

@@ -30,6 +30,9 @@ struct LegacyInputState {
   std::atomic<int32_t> bytesSeek = 0;
   std::atomic<Time> seekMargin = 0;  ///< How early a seek may land, 100 ns.
   std::atomic<Time> seekMarginExtra = 0;
+  /// Set once a seek landed after its target and is made again from further back: however early the next one lands,
+  /// it decodes on to the target rather than seek later again.
+  std::atomic<bool> backingOff = false;
   std::atomic<int32_t> seekDirection = 1;
   std::atomic<Time> firstVideoStart = 0;  ///< The time that counts as 0, 100 ns on the source's clock.
   std::atomic<Time> startOffset = 0;

@@ -398,9 +398,11 @@ void LegacyInput::StopReading() {
 }
 void LegacyInput::Close() { impl_->Close(); }
 bool LegacyInput::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin) {
+  impl_->state_.backingOff = false;
   return impl_->RequestSeek(time, margin, force, direction, extraMargin);
 }
 bool LegacyInput::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
+  impl_->state_.backingOff = false;
   return impl_->SeekToFrame(frame, margin, force, direction);
 }
 Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }

@@ -305,7 +305,24 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   return S_OK;
 }
 
-HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
+bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state) {
+  if (state.target < 0 || state.reached || UsesGopTimecodes() || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  // Without a picture the seek landed beyond the last.
+  const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
+  // A seek that began at the start can land no earlier.
+  if ((at && late <= kStampSlack) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  {
+    const std::scoped_lock lock(packetLock_);
+    packets_.Flush();
+  }
+  // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
+  const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
+  input_.backingOff = true;
+  input_.reseek(std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0), extra);
+  return true;
+}
+
+HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time) {
   const double rate = frameRate_;
   const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
 
@@ -324,13 +341,23 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, const DecodeState& state, Fr
   }
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
 
+  // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
+  // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
+  if (state.target >= 0 && at != AV_NOPTS_VALUE && !state.reached) {
+    if (TimestampTo100ns(at - state.target, timeBase_) <= kStampSlack) {
+      state.reached = true;
+    } else if (SeeksAgainForLateLanding(at, state)) {
+      return kErrSeeking;
+    }
+  }
+
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
     estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
     const Time gap = TimestampTo100ns(state.target - at, timeBase_);
     if (input_.bytesSeek >= 2 && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (input_.bytesSeek < 1 || gap <= input_.seekMargin + kTolerableEarliness) {
+    } else if (input_.bytesSeek < 1 || input_.backingOff || gap <= input_.seekMargin + kTolerableEarliness) {
       // Backwards, the steps go by the slots of the rate, and a picture that leaves the target's slot is passed over;
       // beyond the end no picture shows, and the steps go back until one does.
       if (seekDirection_ < 0) return S_FALSE;

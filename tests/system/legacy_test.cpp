@@ -484,10 +484,7 @@ std::vector<TimeLineClip> LegacyTimeLines() {
   std::vector<TimeLineClip> clips;
   for (const TimeLineClip& clip : TimeLineClips()) {
     const std::string_view name = clip.name;
-    if (name == "long_first_picture" || name == "x264_timecodes" || name == "mkvmerge_timestamps" ||
-        name == "pulldown_program_stream") {
-      clips.push_back(clip);
-    }
+    if (name != "pulldown_with_b_pictures" && name != "cut_mxf") clips.push_back(clip);
   }
   return clips;
 }

@@ -108,7 +108,12 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
 
   lock.lock();
   pendingSeekStart_ = target ? Time100nsToTimeBase(start, timeBase_) : 0;
-  pendingSeek_ = target ? std::max<int64_t>(Time100nsToTimeBase(*target, timeBase_), 0) : kRestartWithoutTarget;
+  // The target goes down to a tick of the stream's clock: every stamp lies on one, so the frame that holds the target
+  // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame.
+  pendingSeek_ = target
+                     ? std::max<int64_t>(
+                           av_rescale_rnd(*target, timeBase_.den, int64_t{timeBase_.num} * kSecond, AV_ROUND_DOWN), 0)
+                     : kRestartWithoutTarget;
   seekDirection_ = direction;
   const bool wait = target && packets_.IsPrefilled();
   lock.unlock();

@@ -90,6 +90,7 @@ class FrameQueue {
     int64_t start = 0;    ///< Where the seek began reading, stream units.
     bool blocked = false;
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
+    bool keyed = false;    ///< A key picture has come since the seek.
   };
 
   HRESULT OpenDecoder(const AVStream& stream);

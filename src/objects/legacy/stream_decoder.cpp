@@ -199,7 +199,12 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
         return;
       }
     }
-    if (state.target > 0 && av.dts == 0 && input_.bytesSeek > 0) input_.bytesSeek = 2;
+    // A guess by bytes that finds the stamps starting again from 0 has met stamps that do not tell the time; where they
+    // start at 0, or the seek began at the start, it has met the first packet.
+    if (state.target > 0 && av.dts == 0 && input_.bytesSeek > 0 && startTime_ > 0 &&
+        TimestampTo100ns(state.start, timeBase_) > input_.firstVideoStart) {
+      input_.bytesSeek = 2;
+    }
   }
 
   const bool drains = av.size == 0;
@@ -341,6 +346,12 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
   }
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
 
+  // Pictures decoded after a seek into the file and before its first key picture are made of what the decoder last
+  // held, as they are where a guess by bytes lands on an Ogg page within a group.
+  if (state.target >= 0 && !state.keyed) {
+    if (!frame.key_frame && TimestampTo100ns(state.start, timeBase_) > input_.firstVideoStart) return S_FALSE;
+    state.keyed = true;
+  }
   // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
   // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
   if (state.target >= 0 && at != AV_NOPTS_VALUE && !state.reached) {

@@ -484,13 +484,47 @@ std::vector<TimeLineClip> LegacyTimeLines() {
   std::vector<TimeLineClip> clips;
   for (const TimeLineClip& clip : TimeLineClips()) {
     const std::string_view name = clip.name;
-    if (name != "pulldown_with_b_pictures" && name != "cut_mxf") clips.push_back(clip);
+    if (name != "pulldown_with_b_pictures") clips.push_back(clip);
   }
   return clips;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(LegacyTimeLines()),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(LegacyCutFile, PlaysItsPicturesWithTheirOwnTimesBothWays) {
+  // The picture that a cut file ends inside is no picture; FFmpeg's stamps are those of the pictures it holds.
+  constexpr Time kTolerance = kMillisecond;
+  const auto cut = std::ranges::find_if(
+      TimeLineClips(), [](const TimeLineClip& clip) { return std::string_view(clip.name) == "cut_mxf"; });
+  ASSERT_NE(cut, TimeLineClips().end());
+  const Path clip = cut->make();
+  const std::vector<Shown> shown = ShownByFfmpeg(clip);
+  const auto play = [&](double rate) {
+    Host host;
+    EXPECT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+    host.player->SetRate(rate);
+    // Backwards from beyond the end, as a host that plays a recording backwards from what its header promised.
+    if (rate < 0) host.player->SetPosition(10, 0);
+    EXPECT_EQ(host.player->Play(), S_OK);
+    std::vector<Shown> played;
+    for (const Delivery& frame : host.receiver.TakeToEnd()) {
+      played.push_back({frame.Number(), frame.Record().start, frame.Record().stop});
+    }
+    return played;
+  };
+  std::vector<Shown> backwards = play(-1);
+  std::ranges::reverse(backwards);
+  for (const auto& [route, played] : {std::pair{"forwards", play(1)}, std::pair{"backwards", backwards}}) {
+    SCOPED_TRACE(route);
+    ASSERT_EQ(played.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(played[i].number, shown[i].number) << i;
+      EXPECT_LE(std::abs(played[i].start - shown[i].start), kTolerance) << i;
+      EXPECT_LE(std::abs(played[i].stop - shown[i].stop), kTolerance) << i;
+    }
+  }
+}
 
 TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
   ScratchDir folder;

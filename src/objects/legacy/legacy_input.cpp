@@ -228,6 +228,13 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     }
     queues_.emplace(static_cast<int>(index), std::move(queue));
   }
+  // The first picture shows at 0. Where the streams state no start, or one before it (FFmpeg gives a cut MXF's, or a
+  // GXF's, first picture the slot after that of its first packet), decoding it tells.
+  if (video_) {
+    if (const std::optional<int64_t> first = source_.FirstPictureStamp(video_->StreamIndex())) {
+      firstVideoStart = std::max(firstVideoStart, TimestampTo100ns(*first, video_->TimeBase()));
+    }
+  }
   // Without pictures the sound is the clock: an encoder's delay in front of it (1105 samples in an MP3) is not
   // time to be played.
   const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;

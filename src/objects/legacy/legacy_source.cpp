@@ -1,6 +1,7 @@
 #include "objects/legacy/legacy_source.h"
 
 #include "core/text/paths.h"
+#include "decoders/ffmpeg/codec_session.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/gop_timecode.h"
@@ -26,7 +27,7 @@ constexpr std::u16string_view kRtmpOptions[] = {
 constexpr int64_t kDefaultUrlLimitMs = 10'000;
 constexpr int32_t kWatchPageAttempts = 8;
 /// How far the open reads ahead for the first picture's group time code.
-constexpr int kMaxReadAhead = 512;
+constexpr size_t kMaxReadAhead = 512;
 /// How often, in packets read, and from how many of its last entries the index of a recording is looked at.
 constexpr int64_t kPacketsPerRefresh = 50;
 constexpr size_t kIndexTail = 256;
@@ -49,15 +50,23 @@ std::u16string NameToOpen(std::u16string_view path, const XMLNodePtr& options) {
 
 HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) {
   Close();
+  local_ = !IsUrl(path);
   abort_->Set(false);
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
   if (!IsUrl(path) && PathExists(IndexPathOf(path))) {
     return PathExists(HeaderPathOf(path)) ? OpenRecording(path) : OpenIndexed(path, options);
   }
-  if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) return OpenMxf(path, options);
-  return OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
-                              [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
+  if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) {
+    const HRESULT result = OpenMxf(path, options);
+    seeksFromStart_ = Succeeded(result) && !mxf_ && LacksMxfFooter(*holder_->Get(), path);
+    return result;
+  }
+  const HRESULT result =
+      OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
+                           [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
+  seeksFromStart_ = Succeeded(result) && !IsUrl(path) && LacksMxfFooter(*holder_->Get(), path);
+  return result;
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {
@@ -197,6 +206,7 @@ int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
 }
 
 void LegacySource::Close() {
+  seeksFromStart_ = false;
   readAhead_.clear();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
@@ -212,13 +222,47 @@ void LegacySource::Close() {
 std::optional<int64_t> LegacySource::FirstGopTimecode(int stream) {
   const AVStream* video = holder_->Stream(stream);
   if (!video || !IsMpegVideo(*video)) return std::nullopt;
-  for (int read = 0; read < kMaxReadAhead; ++read) {
-    ComPtr<MPacket> packet = MPacket::Create();
-    if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
-    readAhead_.push_back(packet);
-    if (packet->StreamIndex() == stream) return FindGopTimecode(packet->Payload());
+  for (size_t at = 0; at < kMaxReadAhead; ++at) {
+    if (at == readAhead_.size()) {
+      ComPtr<MPacket> packet = MPacket::Create();
+      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
+      readAhead_.push_back(packet);
+    }
+    if (readAhead_[at]->StreamIndex() == stream) return FindGopTimecode(readAhead_[at]->Payload());
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
+  const AVStream* video = holder_ ? holder_->Stream(stream) : nullptr;
+  // A network source is not read ahead so far at its open, where nothing could break off a read that stalls.
+  if (!video || !local_ || recording_ || images_ || mxf_) return std::nullopt;
+  CodecSession codec;
+  const auto stampOf = [](const AVFrame& frame) -> std::optional<int64_t> {
+    const int64_t stamp = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+    return stamp != AV_NOPTS_VALUE ? std::optional(stamp) : std::nullopt;
+  };
+  AVFramePtr frame;
+  for (size_t at = 0; at < kMaxReadAhead; ++at) {
+    if (at == readAhead_.size()) {
+      ComPtr<MPacket> packet = MPacket::Create();
+      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
+      readAhead_.push_back(packet);
+    }
+    const AVPacket& packet = readAhead_[at]->Av();
+    if (readAhead_[at]->StreamIndex() != stream || packet.size <= 0) continue;
+    // A first packet that states when it shows needs no decoding; one that states only when it is decoded leaves it
+    // to the decoder, whose guess FFmpeg's decode from the start shows.
+    if (!codec.Context()) {
+      if (packet.pts != AV_NOPTS_VALUE) return packet.pts;
+      const auto alone = [](AVCodecContext& context) { context.thread_count = 1; };
+      if (Failed(codec.Open(*video->codecpar, video->time_base, alone))) return std::nullopt;
+    }
+    if (codec.TryDecodeVideo(packet, frame) == S_OK && frame) return stampOf(*frame);
+  }
+  if (!codec.Context()) return std::nullopt;
+  frame = codec.DrainFrame();
+  return frame ? stampOf(*frame) : std::nullopt;
 }
 
 int LegacySource::Read(ComPtr<MPacket>& packet) {

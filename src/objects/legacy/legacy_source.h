@@ -37,12 +37,19 @@ class LegacySource {
     return (recording_ && !recording_->IsComplete()) || (index_ && !indexComplete_) || (mxfOpen_ && !mxf_);
   }
   bool IsImageSequence() const { return images_ != nullptr; }
+  /// Whether a seek can only start from the start: FFmpeg reads an MXF file without its footer, and would stamp what
+  /// it finds at a guessed byte with the time asked for.
+  bool SeeksFromStart() const { return seeksFromStart_ && !mxf_; }
   /// The time that a recording has reached, 100 ns on the source's clock; 0 for any other source.
   Time GrownDuration() const { return recording_ || index_ ? holder_->GrownLength() : 0; }
 
   /// The group time code of the first packet of `stream`, an MPEG-1 or MPEG-2 video stream. Reads ahead to it and keeps
   /// what it read for Read.
   std::optional<int64_t> FirstGopTimecode(int stream);
+  /// The stamp of the first picture that decoding `stream` from the start gives, in the stream's units: its first
+  /// packet's, or where that has none, the decoder's. Nothing where the read-ahead finds none. Reads ahead to it and
+  /// keeps what it read for Read. Nothing for a URL.
+  std::optional<int64_t> FirstPictureStamp(int stream);
 
   /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
   int Read(ComPtr<MPacket>& packet);
@@ -79,6 +86,8 @@ class LegacySource {
   ComPtr<MImageSeqContext> images_;
   std::unique_ptr<MxfOpen> mxfOpen_;
   ComPtr<MContextMXF> mxf_;
+  bool seeksFromStart_ = false;
+  bool local_ = false;  ///< A file rather than a URL.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;

@@ -147,7 +147,11 @@ void LegacyInput::Impl::PerformSeek(Time time) {
   const Time firstVideoStart = state_.firstVideoStart;
   Time margin = state_.seekMargin + state_.seekMarginExtra;
   const Time target = std::max<Time>(time + firstVideoStart, 0);
-  const Time start = std::max<Time>(time + firstVideoStart - margin, 0);
+  // A seek into the first slot goes to the start of the file, whose first packets may lie before the first picture, and
+  // decodes as play from the start does.
+  const double rate = video_ ? video_->FrameRate() : 0;
+  const Time slot = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
+  const Time start = time - margin < slot || source_.SeeksFromStart() ? 0 : time + firstVideoStart - margin;
 
   int result = -1;
   if (state_.bytesSeek != 1) {
@@ -156,7 +160,7 @@ void LegacyInput::Impl::PerformSeek(Time time) {
     if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 ? 2 : 1;
   }
   if ((start == 0 && IsFormat(context, "asf")) || (result < 0 && state_.bytesSeek > 0)) {
-    const Time from = std::max<Time>(time - margin, 0);
+    const Time from = source_.SeeksFromStart() ? 0 : std::max<Time>(time - margin, 0);
     const Time duration = GetDuration();
     const int64_t size = context.pb ? avio_size(context.pb) : 0;
     double offset = 0;

@@ -389,7 +389,9 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
 
   const bool discontinuity = TakeDiscontinuity(time);
   if (at != AV_NOPTS_VALUE) {
-    if (discontinuity && state.target == 0 && at > 0) at = 0;
+    // From the start on, the first picture shows at 0 whatever its stamp, as it does in play from the start.
+    const int64_t origin = Time100nsToTimeBase(input_.firstVideoStart, timeBase_);
+    if (discontinuity && state.target >= 0 && state.target <= origin && at > origin) at = origin;
   } else if (discontinuity) {
     at = std::max<int64_t>(state.target, 0);
   } else {

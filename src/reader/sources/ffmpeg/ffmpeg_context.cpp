@@ -4,7 +4,6 @@
 
 #include "core/text/paths.h"
 #include "media/ffmpeg/startup.h"
-#include "mxf/file/partition.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
@@ -16,20 +15,6 @@ namespace {
 
 /// How far before the target a failed seek by time is tried again, in steps that double from a second.
 constexpr Time kLongestTimeRetreat = 8 * kSecond;
-
-/// FFmpeg finds the edit units of an MXF by the index in its footer. Without a footer, as in a file that is still being
-/// written or was cut short, it seeks to a byte guessed from the bit rate and stamps what it finds there with the time
-/// asked for.
-bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path) {
-  if (!IsFormat(context, "mxf")) return false;
-  mxf::CFileReader file;
-  // One that is being written can be read all the same.
-  if (const HRESULT result = file.Open(path); Failed(result) && result != kErrSharingViolation) return false;
-  std::vector<uint8_t> bytes;
-  mxf::CPartition header;
-  if (Failed(mxf::ReadPartitionPack(file, 0, mxf::kPartitionReadSize, bytes, header))) return false;
-  return header.footerPartition <= header.thisPartition || header.footerPartition >= file.Size();
-}
 
 }  // namespace
 

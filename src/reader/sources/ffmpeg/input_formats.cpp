@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "mxf/file/partition.h"
 #include "platform/text/case.h"
 
 namespace drevo {
@@ -20,6 +21,17 @@ void LimitMxfSearch(AVFormatContext& context) {
     return format;
   }(*context.iformat);
   context.iformat = &kWithoutSearch;
+}
+
+bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path) {
+  if (!IsFormat(context, "mxf")) return false;
+  mxf::CFileReader file;
+  // One that is being written can be read all the same.
+  if (const HRESULT result = file.Open(path); Failed(result) && result != kErrSharingViolation) return false;
+  std::vector<uint8_t> bytes;
+  mxf::CPartition header;
+  if (Failed(mxf::ReadPartitionPack(file, 0, mxf::kPartitionReadSize, bytes, header))) return false;
+  return header.footerPartition <= header.thisPartition || header.footerPartition >= file.Size();
 }
 
 bool CanSeekByBytes(const AVFormatContext& context) {

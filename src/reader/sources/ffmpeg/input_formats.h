@@ -19,6 +19,10 @@ bool IsSoughtByBytes(const AVFormatContext& context);
 
 bool CanSeekByBytes(const AVFormatContext& context);
 
+/// An MXF file without its footer, as one still being written or cut short: FFmpeg, which finds the edit units by the
+/// footer's index, seeks it to a byte guessed from the bit rate and stamps what it finds there with the time asked for.
+bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path);
+
 /// Whether FFmpeg seeks by searching the pages of the stream asked for, and every stream reads on from the byte found:
 /// the packets of other streams that lie before it are left behind, whatever their times. Ogg.
 bool SeeksByPagesOfOneStream(const AVFormatContext& context);

@@ -35,6 +35,8 @@ class MPacketsStore {
   bool NeedsMoreData(const BufferLimits& limits) const;
   /// The duration of the fullest audio or video queue other than that of `stream`; 0 when there is none.
   Time GetBufferedDurationBeside(int stream) const;
+  /// Whether the stream is the leading one, whose level decides how far to read.
+  bool Leads(int stream) const { return leadingStream_ < 0 || stream == leadingStream_; }
   /// The stream whose first packet was read first; the lowest when all are empty, and -1 without queues.
   int NextStreamInReadOrder() const;
 

@@ -100,6 +100,7 @@ void MActiveSplitter::Reposition(Time position, bool exact) {
   readOrder_ = 0;
   lastRead_ = S_OK;
   brokenOff_ = false;
+  sought_ = !isNetwork_ && !IsLive();
   store_.Restart();
   captions_.Restart(generation_);
   for (auto& [stream, stamp] : sideStreams_) stamp = kNoTime;
@@ -118,6 +119,7 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
   if (result == S_OK) {
     packet = store_.Find(stream)->TakePacket();
     untouchedAt_.reset();
+    if (packet->sequence > 0 && store_.Leads(stream)) sought_ = false;
   } else if (result == kErrEndOfStream && lastRead_ == kErrEndOfStream) {
     // The file may have grown by the time of the next request.
     readOn_ = true;
@@ -151,6 +153,7 @@ void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
     return Succeeded(lastRead_) && ShouldRead() && store_.GetBufferedDurationBeside(-1) < settings_.limits.max;
   };
   watched_ = true;
+  demux_.Wake();
   while (std::ranges::any_of(sideStreams_, isBehind) && !isNetwork_ && !IsLive() && isFilling() && !abort.IsSet()) {
     lock.unlock();
     WaitForAny({&abort, &progress_}, kExchangeInterval);
@@ -195,7 +198,8 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
 
 bool MActiveSplitter::ShouldRead() const {
   if (pendingSeek_ || readOn_) return true;
-  return lastRead_ != kErrEndOfStream && !brokenOff_ && (awaited_ || store_.NeedsMoreData(settings_.limits));
+  return lastRead_ != kErrEndOfStream && !brokenOff_ &&
+         (awaited_ || (Fills() && store_.NeedsMoreData(settings_.limits)));
 }
 
 HRESULT MActiveSplitter::DemuxThread() {
@@ -250,7 +254,7 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     if ((hasCaptions && !packet->IsVideo()) || sideStreams_.contains(packet->StreamIndex())) {
       sideStreams_[packet->StreamIndex()] = packet->PresentationTime();
     }
-    readOn_ = store_.Push(std::move(packet), settings_.limits);
+    readOn_ = store_.Push(std::move(packet), settings_.limits) && Fills();
   }
   if (awaited_ || watched_) progress_.Set();
   // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.

@@ -75,6 +75,8 @@ class MActiveSplitter final : public AutoObjBase {
   std::optional<HRESULT> TryAnswer(int stream);
   HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort);
   bool ShouldRead() const;
+  /// Whether the queues are filled up to their levels, rather than as far as a consumer waits.
+  bool Fills() const { return !sought_ || watched_; }
 
   HRESULT DemuxThread();
   /// Carries out a pending seek and reads one packet, with the lock released meanwhile.
@@ -96,9 +98,13 @@ class MActiveSplitter final : public AutoObjBase {
   std::optional<Time> untouchedAt_ = 0;  ///< Where the queues start, until a packet is taken.
   int64_t generation_ = 0;               ///< Counts the repositions.
   int32_t readOrder_ = 0;
-  HRESULT lastRead_ = S_OK;     ///< Or what consumers are told once their queue is empty.
-  bool brokenOff_ = false;      ///< The last read failed for a lost connection, not for a time-out.
-  bool readOn_ = false;         ///< Read the next packet whatever the levels.
+  HRESULT lastRead_ = S_OK;  ///< Or what consumers are told once their queue is empty.
+  bool brokenOff_ = false;   ///< The last read failed for a lost connection, not for a time-out.
+  bool readOn_ = false;      ///< Read the next packet whatever the levels.
+  /// A local file has been repositioned, and no consumer has taken a second packet of the leading stream since: the
+  /// queues fill only as far as a consumer waits. A host that jumps about would otherwise have seconds of the file
+  /// read for every jump, and one that plays on takes that second packet at once.
+  bool sought_ = false;
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
   bool watched_ = false;        ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;

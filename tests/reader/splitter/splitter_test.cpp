@@ -119,6 +119,20 @@ TEST_F(SplitterTest, FillsItsBufferAndNoMoreThoughNoSubtitleComes) {
   EXPECT_EQ(Get(options_, u"info::kbps_avg_video", 0.0), 200);
 }
 
+// A host that jumps about would have a second of the file read for every jump; one that plays on takes a second packet.
+TEST_F(SplitterTest, AfterARepositionReadsOnlyWhatIsWaitedForUntilPlayGoesOn) {
+  Open();
+  splitter_->Reposition(10 * kSecond, true);
+  EXPECT_EQ(Take(kVideo), 10 * kSecond);
+  ASSERT_EQ(splitter_->PeekPacket(kVideo, Deadline::Never(), &abort_, packet_), S_OK);
+  EXPECT_EQ(packet_->DecodingTime(), 10 * kSecond + kStep);
+  // The video packet of each step comes before its audio packet.
+  EXPECT_EQ(context_->position, 10 * kSecond + kStep);
+
+  EXPECT_EQ(Take(kVideo), 10 * kSecond + kStep);
+  while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
+}
+
 TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
   context_->stallFrom = 100 * kStep;
   context_->audioEnd = 200 * kStep;

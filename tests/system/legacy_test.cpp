@@ -526,6 +526,78 @@ TEST(LegacyCutFile, PlaysItsPicturesWithTheirOwnTimesBothWays) {
   }
 }
 
+/// The sound that FFmpeg's decode of the clip from its start lays at `at` (100 ns on the time line of the pictures,
+/// whose first starts at 0), matched against a block: whether it lies there, give or take a sample, with every sample
+/// within a step of 16-bit sound. Beyond the end of the decoded sound the block is not compared; an empty one is wrong.
+bool SoundLiesAt(const Bytes& block, Time at, const Bytes& reference, double lead, const AudioFormatDesc& format) {
+  const size_t bytes = format.bitsPerSample / 8;
+  const size_t frame = bytes * format.channels;
+  if (frame == 0 || block.size() < frame) return false;
+  const auto sample = [&](const Bytes& from, size_t i) -> int64_t {
+    if (bytes == 2) return SampleOf<int16_t>(from, i, 1, 0);
+    return SampleOf<int32_t>(from, i, 1, 0);
+  };
+  const int64_t step = bytes == 2 ? 1 : 1 << 16;
+  const auto first = static_cast<int64_t>(std::llround((static_cast<double>(at) / kSecond + lead) * format.sampleRate));
+  for (const int64_t shift : {0, -1, 1}) {
+    const int64_t start = first + shift;
+    if (start < 0) continue;
+    const size_t count =
+        std::min(block.size() / frame, reference.size() / frame - std::min<size_t>(start, reference.size() / frame));
+    bool same = true;
+    for (size_t i = 0; same && i < count * format.channels; ++i) {
+      same = std::abs(sample(block, i) - sample(reference, start * format.channels + i)) <= step;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
+  // Played from the start, and for PCM also as stills by time, which seek.
+  const std::pair<std::string_view, bool> cases[] = {{"mpeg4_avi_mp3", false},
+                                                     {"pulldown_program_stream", false},
+                                                     {"pulldown_with_b_pictures", false},
+                                                     {"cut_mxf", true}};
+  for (const auto& [name, stills] : cases) {
+    SCOPED_TRACE(name);
+    const auto found =
+        std::ranges::find_if(TimeLineClips(), [&](const TimeLineClip& clip) { return clip.name == name; });
+    ASSERT_NE(found, TimeLineClips().end());
+    const Path clip = found->make();
+    // FFmpeg's sound starts with the sound stream, its pictures with the first picture that it shows.
+    const auto firstStamp = [&](const std::string& stream) {
+      const std::string stamps = Ffprobe(clip, "-fflags +discardcorrupt -select_streams " + stream +
+                                                   " -show_entries frame=best_effort_timestamp_time");
+      return std::stod(stamps.substr(0, stamps.find('\n')));
+    };
+    const double lead = firstStamp("v:0") - firstStamp("a:0");
+    const std::vector<Shown> shown = ShownByFfmpeg(clip);
+
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=20000"), S_OK);
+    std::vector<Delivery> frames;
+    if (stills) {
+      for (size_t i = 0; i < shown.size(); ++i) {
+        const Shown& wanted = shown[i * 7 % shown.size()];
+        frames.push_back(host.Still(static_cast<double>(wanted.start + wanted.stop) / 2 / kSecond));
+      }
+    } else {
+      ASSERT_EQ(host.player->Play(), S_OK);
+      frames = host.receiver.TakeToEnd();
+      ASSERT_EQ(frames.size(), shown.size());
+    }
+    const AudioFormatDesc format = frames.at(0).Info().audioFormat;
+    const Bytes reference = DecodeAudioWithFfmpeg(clip, format.bitsPerSample == 16 ? "s16le" : "s32le");
+    int wrong = 0;
+    for (const Delivery& frame : frames) {
+      if (SoundLiesAt(frame.Audio(), frame.Record().start, reference, lead, format)) continue;
+      if (++wrong <= 5) ADD_FAILURE() << "picture " << frame.Number() << " at " << frame.Record().start;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << frames.size();
+  }
+}
+
 TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
   ScratchDir folder;
   const Path stream = folder.Copy(MakeClip({.name = "legacy_stream.ts",

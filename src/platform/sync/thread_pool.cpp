@@ -71,9 +71,25 @@ class ThreadPool {
 
 /// The calls of one RunInParallel, taken by whichever thread comes first. A thread that comes too late finds none
 /// left, so the caller never waits for a thread that has not started.
-class ParallelCalls {
+class ParallelCalls : public std::enable_shared_from_this<ParallelCalls> {
  public:
-  ParallelCalls(int count, const std::function<void(int)>& work) : count_(count), work_(work), unfinished_(count) {}
+  ParallelCalls(int count, int helpers, const std::function<void(int)>& work)
+      : count_(count), work_(work), unrecruited_(helpers), unfinished_(count) {}
+
+  /// Queues up to `most` of the helpers still wanted, and each helper two more as it starts, so that they come up as a
+  /// tree. On a busy machine the pool's lock is often held by a thread that has lost its processor, and a caller that
+  /// queued every helper itself would wait for that lock longer than the calls take.
+  void Recruit(int most) {
+    for (int i = 0; i < most && next_ < count_ && unrecruited_.fetch_sub(1) > 0; ++i) {
+      // Where no thread can be had, those at work make the calls.
+      Guarded([&] {
+        return QueueWork([calls = shared_from_this()] {
+          calls->Recruit(2);
+          calls->Help();
+        });
+      });
+    }
+  }
 
   void Help() {
     for (int index; (index = next_++) < count_;) {
@@ -88,8 +104,9 @@ class ParallelCalls {
 
  private:
   const int count_;
-  const std::function<void(int)>& work_;
+  const std::function<void(int)>& work_;  ///< Used only while a call is left, which is before the caller returns.
   std::atomic<int> next_ = 0;
+  std::atomic<int> unrecruited_;
   std::atomic<int> unfinished_;
 };
 
@@ -105,11 +122,8 @@ HRESULT QueueWork(std::function<void()> work) {
 void RunInParallel(int count, const std::function<void(int)>& work) {
   if (count < 1) return;
   if (count == 1) return work(0);
-  const auto calls = std::make_shared<ParallelCalls>(count, work);
-  for (int helpers = std::min(count, ProcessorCount()) - 1; helpers > 0; --helpers) {
-    // Where no thread can be had, this one makes the calls.
-    Guarded([&] { return QueueWork([calls] { calls->Help(); }); });
-  }
+  const auto calls = std::make_shared<ParallelCalls>(count, std::min(count, ProcessorCount()) - 1, work);
+  calls->Recruit(1);
   calls->Help();
   calls->WaitUntilFinished();
 }

@@ -85,7 +85,7 @@ Path CutMxf() {
 
 const TimeLineClip kClips[] = {
     {"long_first_picture", LongFirstPicture},
-    {"x264_timecodes", X264WithTimecodes, /*knowsLengthAtOpen=*/false},
+    {"x264_timecodes", X264WithTimecodes},
     {"mkvmerge_timestamps", MkvmergeWithTimestamps},
     {"mpeg4_avi_mp3", Mpeg4AviWithMp3},
     {"pulldown_program_stream", [] { return PulldownProgramStream("pulldown.vob", 120, 0); }},

@@ -25,8 +25,8 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// Whether the length is where the last picture ends from the open on. x264's Matroska states where its last picture
-  /// starts, and a cut MXF what its header promised: where their pictures end is known once the last has been read.
+  /// Whether the length is where the last picture ends from the open on. A cut MXF states what its header promised:
+  /// where its pictures end is known once the last has been read.
   bool knowsLengthAtOpen = true;
 };
 

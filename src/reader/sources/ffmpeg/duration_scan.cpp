@@ -4,7 +4,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/os/file.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/matroska_end.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
 #include "reader/sources/ffmpeg/showing_end.h"
 
@@ -18,6 +20,11 @@ constexpr int64_t kTailBytes = 10'240'000;
 /// back each time, up to several seconds of HD.
 constexpr int64_t kShowingTailBytes = 1 << 20;
 constexpr int64_t kLongestShowingTail = 32 << 20;
+
+/// Holds a Matroska file's last cluster, and whatever follows it, at any rate it is made for.
+constexpr int64_t kMatroskaTailBytes = 4 << 20;
+/// Holds the header up to its tracks, in front of the first cluster.
+constexpr int64_t kMatroskaHeadBytes = 256 << 10;
 
 constexpr uint32_t kProbeReadLimitMs = 100;
 constexpr int kMostUntimedPackets = 100;
@@ -161,6 +168,43 @@ void MeasureShowingEnd(DemuxerInput& input) {
     context.duration = std::max(context.duration, Time100nsToTimeBase(length));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+}
+
+void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
+  AVFormatContext& context = input.Context();
+  const LeadStream lead = input.Lead();
+  if (!context.iformat->name || !std::string_view(context.iformat->name).starts_with("matroska") ||
+      lead.type != MediaType::kVideo) {
+    return;
+  }
+  AVStream& stream = *context.streams[lead.index];
+  File file;
+  if (Failed(file.Open(path)) || stream.start_time == AV_NOPTS_VALUE) return;
+  const int64_t size = file.Size().value_or(0);
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(size, kMatroskaHeadBytes)));
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min(size, kMatroskaTailBytes)));
+  if (tail.empty() || Failed(file.ReadAt(0, head)) ||
+      Failed(file.ReadAt(size - static_cast<int64_t>(tail.size()), tail))) {
+    return;
+  }
+  // The demuxer makes a stream of each track in the order of the Tracks element.
+  int rank = 0;
+  for (int i = 0; i < lead.index; ++i) rank += context.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  const std::optional<uint64_t> track = VideoTrackNumber(head, rank);
+  if (!track) return;
+
+  // The demuxer gives a picture that states no duration one of the rate's.
+  const AVRational rate =
+      stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+  const int64_t frame = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream.time_base) : 0;
+  // The cluster's stamps are in the stream's time base.
+  const std::optional<int64_t> end = LastClusterShowingEnd(tail, *track, frame);
+  if (!end || *end <= stream.start_time) return;
+  // Where the sound or FFmpeg's estimate reaches as far, the video's own end would only make the length shorter.
+  const int64_t length = Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base) - StartTimeOf(context));
+  if (length <= context.duration) return;
+  context.duration = length;
+  stream.duration = std::max(stream.duration, *end - stream.start_time);
 }
 
 void ExtendDurationFromStreams(AVFormatContext& context) {

@@ -21,6 +21,11 @@ HRESULT FindLastTime(DemuxerInput& input, int flags);
 /// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
 void MeasureShowingEnd(DemuxerInput& input);
 
+/// A Matroska muxer may state as the length where the last picture starts, and FFmpeg takes that for the end of a file
+/// without cues. Reads the local file `path`'s last cluster and lengthens the video stream's duration, and the
+/// container's, to where its pictures stop showing. Other inputs, and ends that do not parse, are left as they are.
+void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
+
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);
 

@@ -40,7 +40,7 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
   seeksFromStart_ = !IsUrl(url) && LacksMxfFooter(input_->Context(), url);
-  SettleTiming(IsUrl(url), options);
+  SettleTiming(url, options);
   if (IsAborted()) {
     DropInput();  // What was cut short has left the input anywhere.
     return AVERROR_EXIT;
@@ -49,8 +49,9 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
   return result;
 }
 
-void MContextFMM::SettleTiming(bool isUrl, const XMLNodePtr& options) {
+void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& options) {
   AVFormatContext& context = input_->Context();
+  const bool isUrl = IsUrl(url);
   if (HasVideo(context)) {
     if (IsSoughtByBytes(context) && Get(options, u"auto_index", false)) input_->StartIndex();
     ResolveFrameRate(*input_, readAhead_);
@@ -70,6 +71,7 @@ void MContextFMM::SettleTiming(bool isUrl, const XMLNodePtr& options) {
     readAhead_.clear();
     MeasureShowingEnd(*input_);
   }
+  if (!isUrl) MeasureMatroskaEnd(*input_, url);
   ExtendDurationFromStreams(input_->Context());
 }
 

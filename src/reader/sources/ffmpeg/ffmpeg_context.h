@@ -37,7 +37,7 @@ class MContextFMM final : public MContextBase {
   uint32_t GetKind() const override;
 
  private:
-  void SettleTiming(bool isUrl, const XMLNodePtr& options);
+  void SettleTiming(std::u16string_view url, const XMLNodePtr& options);
   HRESULT StartPositioning(Time target, uint32_t flags, bool exact);
   HRESULT Start(std::unique_ptr<Positioner> positioner);
   std::unique_ptr<Positioner> PositionerByBytes(Time target) const;

@@ -1,0 +1,181 @@
+#include "reader/sources/ffmpeg/matroska_end.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "core/byte_reader.h"
+
+namespace drevo {
+namespace {
+
+constexpr uint32_t kClusterId = 0x1F43B675;
+constexpr uint32_t kTimecodeId = 0xE7;
+constexpr uint32_t kSimpleBlockId = 0xA3;
+constexpr uint32_t kBlockGroupId = 0xA0;
+constexpr uint32_t kBlockId = 0xA1;
+constexpr uint32_t kBlockDurationId = 0x9B;
+/// What a cluster may hold besides its time and its blocks, all skipped: a CRC, a void, its position, the size of the
+/// one before, silent tracks and the blocks of encrypted streams.
+constexpr uint32_t kOtherClusterIds[] = {0xBF, 0xEC, 0xA7, 0xAB, 0x5854, 0xAF};
+/// What a block group may hold besides its block and its duration is skipped too.
+
+/// The coded length of a size whose bits are all set means that the element runs on to where its parent ends.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+/// A number of EBML's variable length: its length is told by the first byte's leading zeros. An ID keeps that marker
+/// bit; a size does not.
+std::optional<uint64_t> ReadVariable(BigEndianReader& bytes, int longest, bool keepMarker) {
+  const uint8_t first = bytes.U8();
+  const int length = std::countl_zero(first) + 1;
+  if (!bytes.Ok() || length > longest) return std::nullopt;
+  uint64_t value = keepMarker ? first : first & (0xFF >> length);
+  bool allSet = value == (0xFFu >> length);
+  for (int i = 1; i < length; ++i) {
+    const uint8_t next = bytes.U8();
+    allSet = allSet && next == 0xFF;
+    value = value << 8 | next;
+  }
+  if (!bytes.Ok()) return std::nullopt;
+  return !keepMarker && allSet ? kUnknownSize : value;
+}
+
+struct Element {
+  uint32_t id = 0;
+  uint64_t size = 0;
+};
+
+std::optional<Element> ReadElementHeader(BigEndianReader& bytes) {
+  const std::optional<uint64_t> id = ReadVariable(bytes, 4, true);
+  const std::optional<uint64_t> size = id ? ReadVariable(bytes, 8, false) : std::nullopt;
+  if (!size) return std::nullopt;
+  return Element{static_cast<uint32_t>(*id), *size};
+}
+
+/// The block's track and its stamp relative to the cluster's.
+struct BlockHeader {
+  uint64_t track = 0;
+  int16_t relative = 0;
+};
+
+std::optional<BlockHeader> ReadBlockHeader(BigEndianReader block) {
+  const std::optional<uint64_t> track = ReadVariable(block, 8, false);
+  const int16_t relative = block.I16();
+  if (!track || !block.Ok()) return std::nullopt;
+  return BlockHeader{*track, relative};
+}
+
+/// The cluster's children, from after its header; nothing for anything that does not parse.
+std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t track, int64_t frameDuration) {
+  std::optional<int64_t> timecode;
+  std::optional<int64_t> end;
+  const auto take = [&](const BlockHeader& block, std::optional<int64_t> duration) {
+    if (!timecode || block.track != track) return timecode.has_value();
+    end = std::max(end.value_or(INT64_MIN), *timecode + block.relative + duration.value_or(frameDuration));
+    return true;
+  };
+  while (!children.AtEnd()) {
+    const std::optional<Element> element = ReadElementHeader(children);
+    // A cluster of unknown size ends where an element that it cannot hold begins.
+    if (!element || element->size == kUnknownSize) return std::nullopt;
+    const bool known = element->id == kTimecodeId || element->id == kSimpleBlockId || element->id == kBlockGroupId ||
+                       std::ranges::find(kOtherClusterIds, element->id) != std::end(kOtherClusterIds);
+    if (!known) break;
+    BigEndianReader value = children.Sub(element->size);
+    if (!children.Ok()) return std::nullopt;
+    if (element->id == kTimecodeId) {
+      if (element->size == 0 || element->size > 8) return std::nullopt;
+      timecode = static_cast<int64_t>(value.Unsigned(element->size) & INT64_MAX);
+    } else if (element->id == kSimpleBlockId) {
+      const std::optional<BlockHeader> block = ReadBlockHeader(value);
+      if (!block || !take(*block, std::nullopt)) return std::nullopt;
+    } else if (element->id == kBlockGroupId) {
+      std::optional<BlockHeader> block;
+      std::optional<int64_t> duration;
+      while (!value.AtEnd()) {
+        const std::optional<Element> part = ReadElementHeader(value);
+        if (!part || part->size == kUnknownSize) return std::nullopt;
+        BigEndianReader partValue = value.Sub(part->size);
+        if (!value.Ok()) return std::nullopt;
+        if (part->id == kBlockId) block = ReadBlockHeader(partValue);
+        if (part->id == kBlockDurationId && part->size >= 1 && part->size <= 8) {
+          duration = static_cast<int64_t>(partValue.Unsigned(part->size) & INT32_MAX);
+        }
+      }
+      if (!block || !take(*block, duration)) return std::nullopt;
+    }
+  }
+  return end;
+}
+
+/// Where the value of the top-level element `id` lies in `head`, passing over the elements before it.
+std::optional<BigEndianReader> FindTopLevel(std::span<const uint8_t> head, uint32_t id) {
+  constexpr uint32_t kEbmlId = 0x1A45DFA3;
+  constexpr uint32_t kSegmentId = 0x18538067;
+  BigEndianReader bytes(head);
+  const std::optional<Element> ebml = ReadElementHeader(bytes);
+  if (!ebml || ebml->id != kEbmlId || ebml->size == kUnknownSize) return std::nullopt;
+  bytes.Skip(ebml->size);
+  const std::optional<Element> segment = ReadElementHeader(bytes);
+  if (!segment || segment->id != kSegmentId) return std::nullopt;
+  while (!bytes.AtEnd()) {
+    const std::optional<Element> element = ReadElementHeader(bytes);
+    if (!element || element->size == kUnknownSize || element->id == kClusterId) return std::nullopt;
+    BigEndianReader value = bytes.Sub(element->size);
+    if (!bytes.Ok()) return std::nullopt;
+    if (element->id == id) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> VideoTrackNumber(std::span<const uint8_t> head, int rank) {
+  constexpr uint32_t kTracksId = 0x1654AE6B;
+  constexpr uint32_t kTrackEntryId = 0xAE;
+  constexpr uint32_t kTrackNumberId = 0xD7;
+  constexpr uint32_t kTrackTypeId = 0x83;
+  constexpr uint64_t kVideoType = 1;
+  std::optional<BigEndianReader> tracks = FindTopLevel(head, kTracksId);
+  while (tracks && !tracks->AtEnd()) {
+    const std::optional<Element> entry = ReadElementHeader(*tracks);
+    if (!entry || entry->size == kUnknownSize) return std::nullopt;
+    BigEndianReader fields = tracks->Sub(entry->size);
+    if (!tracks->Ok()) return std::nullopt;
+    if (entry->id != kTrackEntryId) continue;
+    std::optional<uint64_t> number;
+    uint64_t type = 0;
+    while (!fields.AtEnd()) {
+      const std::optional<Element> field = ReadElementHeader(fields);
+      if (!field || field->size == kUnknownSize) return std::nullopt;
+      BigEndianReader value = fields.Sub(field->size);
+      if (!fields.Ok()) return std::nullopt;
+      if ((field->id == kTrackNumberId || field->id == kTrackTypeId) && (field->size == 0 || field->size > 8)) {
+        return std::nullopt;
+      }
+      if (field->id == kTrackNumberId) number = value.Unsigned(field->size);
+      if (field->id == kTrackTypeId) type = value.Unsigned(field->size);
+    }
+    if (type == kVideoType && rank-- == 0) return number;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> LastClusterShowingEnd(std::span<const uint8_t> tail, uint64_t track, int64_t frameDuration) {
+  constexpr uint8_t kClusterBytes[] = {0x1F, 0x43, 0xB6, 0x75};
+  // The last place where a cluster begins whose children all parse; its ID may also turn up inside a block's data.
+  for (size_t at = tail.size() < 4 ? 0 : tail.size() - 4 + 1; at-- > 0;) {
+    if (!std::equal(std::begin(kClusterBytes), std::end(kClusterBytes), tail.begin() + static_cast<ptrdiff_t>(at))) {
+      continue;
+    }
+    BigEndianReader bytes(tail.subspan(at));
+    const std::optional<Element> cluster = ReadElementHeader(bytes);
+    if (!cluster || cluster->id != kClusterId) continue;
+    if (cluster->size != kUnknownSize && cluster->size > bytes.Remaining()) continue;
+    const BigEndianReader children =
+        cluster->size == kUnknownSize ? BigEndianReader(bytes.Rest()) : bytes.Sub(cluster->size);
+    if (const std::optional<int64_t> end = ShowingEndInCluster(children, track, frameDuration)) return end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace drevo

@@ -80,7 +80,7 @@ TEST_F(GrowingTest, FollowsTheWriterAndCleansUpOnlyAfterIt) {
 }
 
 // Where the system cannot tell whether a recording has a writer, it is finished once data and index stay the same for
-// a while: not surely, so its side files stay.
+// a while: not surely, so its side files stay. Once finished, it stays so.
 TEST(WriterWatch, TakesARecordingThatStoppedGrowingForFinished) {
   constexpr Time kQuiet = WriterWatch::kQuietSpan;
   const struct {
@@ -89,10 +89,16 @@ TEST(WriterWatch, TakesARecordingThatStoppedGrowingForFinished) {
     Time at;
     bool finished, sure;
   } looks[] = {
-      {Writing::kUnknown, 100, 5, 0, false, false},      {Writing::kUnknown, 100, 5, kQuiet - 1, false, false},
-      {Writing::kUnknown, 200, 5, kQuiet, false, false}, {Writing::kUnknown, 200, 6, 2 * kQuiet - 1, false, false},
-      {Writing::kYes, 200, 6, 4 * kQuiet, false, true},  {Writing::kUnknown, 200, 6, 4 * kQuiet, true, false},
+      {Writing::kUnknown, 100, 5, 0, false, false},
+      {Writing::kUnknown, 100, 5, kQuiet - 1, false, false},
+      {Writing::kUnknown, 200, 5, kQuiet, false, false},
+      {Writing::kUnknown, 200, 6, 2 * kQuiet - 1, false, false},
+      {Writing::kYes, 200, 6, 4 * kQuiet, false, true},
+      {Writing::kUnknown, 200, 6, 4 * kQuiet, true, false},
       {Writing::kNo, 300, 7, 4 * kQuiet, true, true},
+      // An answer given before the writer left, whose look comes in last.
+      {Writing::kYes, 300, 7, 4 * kQuiet, true, true},
+      {Writing::kUnknown, 300, 8, 4 * kQuiet, true, true},
   };
   WriterWatch watch;
   for (int row = 0; const auto& [answer, bytes, entries, at, finished, sure] : looks) {

@@ -15,7 +15,7 @@ struct WriterVerdict {
   bool sure = false;  ///< The system said so.
 };
 
-/// Not thread-safe: its owner locks.
+/// Once finished, a recording stays finished. Not thread-safe: its owner locks.
 class WriterWatch {
  public:
   /// As long as a recording must stay the same to be taken for finished when the system cannot tell.
@@ -28,8 +28,14 @@ class WriterWatch {
       indexEntries_ = indexEntries;
       changed_ = now;
     }
-    if (answer != Writing::kUnknown) return {answer == Writing::kNo, true};
-    return {now - changed_ >= kQuietSpan, false};
+    // Looks may come in from several threads, each with the system's answer from a moment before: one that still saw
+    // the writer must not take back the end that another has seen since.
+    if (answer == Writing::kNo) {
+      verdict_ = {true, true};
+    } else if (!verdict_.finished) {
+      verdict_ = {answer == Writing::kUnknown && now - changed_ >= kQuietSpan, answer != Writing::kUnknown};
+    }
+    return verdict_;
   }
 
  private:
@@ -37,6 +43,7 @@ class WriterWatch {
   int64_t dataBytes_ = -1;
   int64_t indexEntries_ = -1;
   Time changed_ = kNever;
+  WriterVerdict verdict_;
 };
 
 }  // namespace drevo

@@ -32,6 +32,17 @@ std::string Gstreamer(const std::string& name, const std::string& encoder, const
          encoder + " ! queue ! mux.";
 }
 
+/// Pictures from GStreamer's x264enc with two B pictures (and `options`), and sound from its `encoder`, put together by
+/// its `muxer`.
+std::string GstreamerX264(const std::string& name, const std::string& options, const std::string& encoder,
+                          const std::string& muxer) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe video.y4m -map 0:a sound.wav "
+         "&&"
+         " gst-launch-1.0 -q filesrc location=video.y4m ! decodebin ! videoconvert ! x264enc key-int-max=12 bframes=2" +
+         options + " ! h264parse ! queue ! " + muxer + " name=mux ! filesink location=" + name +
+         " filesrc location=sound.wav ! wavparse ! audioconvert ! " + encoder + " ! queue ! mux.";
+}
+
 /// The same, with VP8 pictures, for WebM.
 std::string GstreamerWebm(const std::string& name, const std::string& encoder) {
   return "ffmpeg -v error -nostdin -i {master} -map 0:v " + kVp8 +
@@ -330,6 +341,130 @@ const ExactClip kClips[] = {
      .outputBits = 16},
     {.name = "gst_mp2.ts", .command = Gstreamer("gst_mp2.ts", "twolamemp2enc ! mpegaudioparse", "mpegtsmux")},
     {.name = "gst_ac3.ts", .command = Gstreamer("gst_ac3.ts", "avenc_ac3 ! ac3parse", "mpegtsmux"), .noise = 0.1},
+    // NTSC and high rates, sound that starts apart from the pictures, B pictures in containers of decoding stamps,
+    // and the codecs and channel counts that broadcast and phone material carry.
+    {.name = "ntsc_aac44.mp4",
+     .command = Ffmpeg("ntsc_aac44.mp4", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_aac44.mov",
+     .command = Ffmpeg("ntsc_aac44.mov", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_aac44.ts",
+     .command = Ffmpeg("ntsc_aac44.ts", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_mp2_44.ts",
+     .command = Ffmpeg("ntsc_mp2_44.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_mpeg2_ac3.ts",
+     .command = Ffmpeg("ntsc_mpeg2_ac3.ts", "-c:v mpeg2video -g 15 -bf 2 -c:a ac3"),
+     .rate = "30000/1001",
+     .noise = 0.1},
+    {.name = "ntsc_pcm.avi", .command = Ffmpeg("ntsc_pcm.avi", kH264 + " -c:a pcm_s16le"), .rate = "30000/1001"},
+    {.name = "ntsc_pcm.mxf",
+     .command = Ffmpeg("ntsc_pcm.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le"),
+     .rate = "30000/1001"},
+    {.name = "ntsc_pcm_ffmpeg.mxf",
+     .command = Ffmpeg("ntsc_pcm_ffmpeg.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le"),
+     .rate = "30000/1001",
+     .openOptions = "mxf.force_ffmpeg=true"},
+    {.name = "ntsc_prores.mov",
+     .command = Ffmpeg("ntsc_prores.mov", "-c:v prores_ks -profile:v 0 -c:a pcm_s24le"),
+     .rate = "30000/1001",
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "ntsc_mjpeg.avi", .command = Ffmpeg("ntsc_mjpeg.avi", "-c:v mjpeg -c:a pcm_s16le"), .rate = "30000/1001"},
+    {.name = "ntsc_hevc.mp4",
+     .command = Ffmpeg("ntsc_hevc.mp4",
+                       "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:bframes=3:open-gop=1"
+                       " -c:a aac -aac_pns 0"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_cut.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.mp4 &&"
+                " ffmpeg -v error -nostdin -ss 0.5 -i whole.mp4 -c copy ntsc_cut.mp4",
+     .rate = "30000/1001",
+     .frames = 90,
+     .sampleRate = 44100},
+    {.name = "ntsc_late.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.117 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 ntsc_late.mp4",
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_early.ts",
+     .command = "ffmpeg -v error -nostdin -itsoffset 0.117 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 ntsc_early.ts",
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "gst_x264_ntsc.mp4",
+     .command = GstreamerX264("gst_x264_ntsc.mp4", "", "voaacenc ! aacparse", "mp4mux"),
+     .rate = "30000/1001"},
+    {.name = "film_aac.mp4",
+     .command = Ffmpeg("film_aac.mp4", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "24000/1001",
+     .sampleRate = 44100},
+    {.name = "film_prores.mov",
+     .command = Ffmpeg("film_prores.mov", "-c:v prores_ks -profile:v 0 -c:a pcm_s16le"),
+     .rate = "24000/1001"},
+    {.name = "p5994_aac.ts",
+     .command = Ffmpeg("p5994_aac.ts", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "60000/1001",
+     .frames = 120,
+     .sampleRate = 44100},
+    {.name = "p5994_aac.mp4",
+     .command = Ffmpeg("p5994_aac.mp4", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "60000/1001",
+     .frames = 120},
+    {.name = "p50_aac.mkv",
+     .command = Ffmpeg("p50_aac.mkv", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "50",
+     .frames = 100},
+    {.name = "p60_ac3.ts",
+     .command = Ffmpeg("p60_ac3.ts", kH264 + " -c:a ac3"),
+     .rate = "60",
+     .frames = 120,
+     .noise = 0.1},
+    {.name = "sound_late.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.2 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 sound_late.ts"},
+    {.name = "sound_early.ts",
+     .command = "ffmpeg -v error -nostdin -itsoffset 0.2 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 sound_early.ts"},
+    {.name = "sound_late.mkv",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.2 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 sound_late.mkv"},
+    {.name = "sound_early.mkv",
+     .command = "ffmpeg -v error -nostdin -itsoffset 0.2 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
+                " -c:a aac -aac_pns 0 sound_early.mkv"},
+    {.name = "gst_open_gop.ts",
+     .command = GstreamerX264("gst_open_gop.ts", " option-string=open-gop=1", "avenc_ac3 ! ac3parse", "mpegtsmux"),
+     .noise = 0.1},
+    {.name = "hevc_aac.ts",
+     .command =
+         Ffmpeg("hevc_aac.ts",
+                "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=10:bframes=2 -c:a aac -aac_pns 0")},
+    {.name = "interlaced.ts",
+     .command = Ffmpeg("interlaced.ts",
+                       "-c:v libx264 -preset ultrafast -g 10 -bf 2 -flags +ildct+ilme -x264opts tff=1 -c:a mp2"),
+     .height = 128},
+    {.name = "mpeg4.mp4", .command = Ffmpeg("mpeg4.mp4", "-c:v mpeg4 -g 12 -bf 2 -c:a aac -aac_pns 0")},
+    {.name = "mpeg4_b.avi", .command = Ffmpeg("mpeg4_b.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a libmp3lame")},
+    {.name = "vp9_opus.webm",
+     .command = Ffmpeg("vp9_opus.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -b:v 500k -c:a libopus")},
+    {.name = "vorbis.mkv", .command = Ffmpeg("vorbis.mkv", kH264 + " -c:a libvorbis")},
+    {.name = "opus.mp4", .command = Ffmpeg("opus.mp4", kH264 + " -c:a libopus")},
+    {.name = "opus.ts", .command = Ffmpeg("opus.ts", kH264 + " -c:a libopus")},
+    {.name = "eac3.ts", .command = Ffmpeg("eac3.ts", kH264 + " -c:a eac3"), .noise = 0.1},
+    {.name = "eac3.mp4", .command = Ffmpeg("eac3.mp4", kH264 + " -c:a eac3"), .noise = 0.1},
+    {.name = "alac.mov", .command = Ffmpeg("alac.mov", kH264 + " -c:a alac")},
+    {.name = "pcm96.mov", .command = Ffmpeg("pcm96.mov", kH264 + " -c:a pcm_s16le"), .sampleRate = 96000},
+    {.name = "mono.mp4", .command = Ffmpeg("mono.mp4", kH264 + " -c:a aac -aac_pns 0"), .channels = 1},
+    {.name = "surround_aac.mp4", .command = Ffmpeg("surround_aac.mp4", kH264 + " -c:a aac -aac_pns 0"), .channels = 6},
+    {.name = "surround_ac3.ts", .command = Ffmpeg("surround_ac3.ts", kH264 + " -c:a ac3"), .channels = 6, .noise = 0.1},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

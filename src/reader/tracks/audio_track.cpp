@@ -48,8 +48,9 @@ Time LeadInOf(const AVCodecParameters& parameters) {
 /// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
 /// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
 bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
-                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS};
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC,  AV_CODEC_ID_AC3,    AV_CODEC_ID_EAC3,
+                                   AV_CODEC_ID_MP1,  AV_CODEC_ID_MP2,    AV_CODEC_ID_MP3,
+                                   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_DTS};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
@@ -140,7 +141,9 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const bool dvFrames = dvContainer_.has_value();
   const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
   const Time tick = TimestampTo100ns(1, source->time_base);
-  if (!(dvFrames || ntscDv || HasBlocksOnAGrid(parameters, tick)) || tick <= kSecond / parameters.sample_rate) return;
+  // Compared exactly: at 44.1 kHz a sample is not a whole number of our units, and stamps by the sample are exact.
+  const bool coarse = av_cmp_q(source->time_base, AVRational{1, parameters.sample_rate}) > 0;
+  if (!(dvFrames || ntscDv || HasBlocksOnAGrid(parameters, tick)) || !coarse) return;
 
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
   // from there; the first block starts the exact skip before that.
@@ -283,6 +286,14 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   // Some streams stamp every block 0, which says nothing about any but the first.
   const bool early = stamped && (block.pts > 0 || first) && block.pts + duration + kEarly < request.frame.start;
   if (request.target && early) return Empty();
+
+  // Held sound that ends before the frame, and a block stamped beyond a gap after it: what is held only led up to the
+  // gap, so the block goes where its stamp puts it, as it does when it is the first after a seek.
+  const Time heldStart = holder->GetBufferStartTime();
+  const Time heldEnd = holder->GetBufferedEndTime();
+  if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
+      block.pts - heldEnd >= kJitter)
+    Empty();
 
   if (holder->GetBufferStartTime() == kNoTime) {
     const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;

@@ -465,6 +465,21 @@ const ExactClip kClips[] = {
     {.name = "mono.mp4", .command = Ffmpeg("mono.mp4", kH264 + " -c:a aac -aac_pns 0"), .channels = 1},
     {.name = "surround_aac.mp4", .command = Ffmpeg("surround_aac.mp4", kH264 + " -c:a aac -aac_pns 0"), .channels = 6},
     {.name = "surround_ac3.ts", .command = Ffmpeg("surround_ac3.ts", kH264 + " -c:a ac3"), .channels = 6, .noise = 0.1},
+    // Sound at 44.1 kHz stamped by the sample, DTS stamped by the millisecond, and ffmpeg's fragments whose sound
+    // leaves a gap after its first block, before the first picture.
+    {.name = "mp3_44_ntsc.mp4",
+     .command = Ffmpeg("mp3_44_ntsc.mp4", kH264 + " -c:a libmp3lame"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ac3_44.mp4", .command = Ffmpeg("ac3_44.mp4", kH264 + " -c:a ac3"), .sampleRate = 44100, .noise = 0.1},
+    {.name = "theora_vorbis44.ogg",
+     .command = Ffmpeg("theora_vorbis44.ogg", "-c:v libtheora -g 12 -c:a libvorbis"),
+     .sampleRate = 44100},
+    {.name = "dts.mkv", .command = Ffmpeg("dts.mkv", kH264 + " -strict -2 -c:a dca"), .noise = 0.1},
+    {.name = "ntsc_fragments.mp4",
+     .command = Ffmpeg("ntsc_fragments.mp4",
+                       kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov+default_base_moof"),
+     .rate = "30000/1001"},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -122,6 +122,38 @@ TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePackets
   }
 }
 
+TEST_P(IntraPaths, PlayThatGoesOnAfterAStepLosesNoneOfThePicturesThatTheDecoderHeld) {
+  const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
+  ASSERT_EQ(stream.packets.size(), size_t{kFrames});
+  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  // A seek made from a few pictures before the one asked for, as sound that needs a lead-in has it: the step ends
+  // with the picture after that one, and the host then plays on.
+  const int from = 30;
+  const int last = from + 6;
+  decoder->Flush();
+  decoder->DecodeUntil(TimestampTo100ns(stream.packets[last]->Av().pts, stream.Stream().time_base));
+  std::vector<int> numbers;
+  int next = from;
+  const auto out = [&] { return numbers.empty() ? -1 : numbers.back(); };
+  while (out() <= last && next < kFrames) {
+    ComPtr<MFrameFFM> frame;
+    decoder->Decode(stream.packets[next++], frame);
+    for (; frame; frame = out() <= last ? decoder->TakePendingFrame() : nullptr)
+      numbers.push_back(NumberOf(frame->Av()));
+  }
+  decoder->DecodeUntil(kNoTime);
+  for (; next < kFrames; ++next) {
+    ComPtr<MFrameFFM> frame;
+    decoder->Decode(stream.packets[next], frame);
+    for (; frame; frame = decoder->TakePendingFrame()) numbers.push_back(NumberOf(frame->Av()));
+  }
+  for (const ComPtr<MFrameFFM>& frame : DecodeAll(*decoder, {})) numbers.push_back(NumberOf(frame->Av()));
+
+  std::vector<int> expected(kFrames - from);
+  std::iota(expected.begin(), expected.end(), from);
+  EXPECT_EQ(numbers, expected);
+}
+
 TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});

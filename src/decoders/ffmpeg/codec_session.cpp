@@ -129,7 +129,15 @@ bool CodecSession::Reopen() {
 
 bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
-  if (draining_) Flush();
+  if (draining_) {
+    // A drain that was begun for the pictures wanted so far may be followed by play that goes on: the decoder gives
+    // out all it still holds before the flush that lets it take packets again, which would lose them, and those
+    // packets have been read.
+    Drain(true);
+    std::deque<AVFramePtr> held = std::move(ready_);
+    Flush();
+    ready_ = std::move(held);
+  }
 
   fed_ = true;
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO && decodingStamps_) {

@@ -57,6 +57,13 @@ ComPtr<MDecoderBase> Choose(const DemuxedStream& stream) {
   return chosen.decoder;
 }
 
+/// The numbers of the pictures from `first` up to, not including, `end`.
+std::vector<int> NumbersFrom(int first, int end) {
+  std::vector<int> numbers(static_cast<size_t>(end - first));
+  std::iota(numbers.begin(), numbers.end(), first);
+  return numbers;
+}
+
 class IntraPaths : public testing::TestWithParam<IntraCase> {};
 
 TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime) {
@@ -83,9 +90,7 @@ TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime
     }
     for (const ComPtr<MFrameFFM>& frame : DecodeAll(*decoder, {})) numbers.push_back(NumberOf(frame->Av()));
 
-    std::vector<int> expected(kFrames - from);
-    std::iota(expected.begin(), expected.end(), from);
-    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(numbers, NumbersFrom(from, kFrames));
     EXPECT_EQ(late > 0, GetParam().goesParallel) << late;
   }
 }
@@ -110,15 +115,11 @@ TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePackets
     decoder->DecodeUntil(TimestampTo100ns(stream.packets[last]->Av().pts, stream.Stream().time_base));
     numbers.clear();
     for (int i = from; i <= last + 1; ++i) decode(i);
-    std::vector<int> expected(last + 2 - from);
-    std::iota(expected.begin(), expected.end(), from);
-    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(numbers, NumbersFrom(from, last + 2));
 
     for (int i = last + 2; i < kFrames; ++i) decode(i);
     for (const ComPtr<MFrameFFM>& frame : DecodeAll(*decoder, {})) numbers.push_back(NumberOf(frame->Av()));
-    expected.resize(kFrames - from);
-    std::iota(expected.begin(), expected.end(), from);
-    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(numbers, NumbersFrom(from, kFrames));
   }
 }
 
@@ -149,9 +150,7 @@ TEST_P(IntraPaths, PlayThatGoesOnAfterAStepLosesNoneOfThePicturesThatTheDecoderH
   }
   for (const ComPtr<MFrameFFM>& frame : DecodeAll(*decoder, {})) numbers.push_back(NumberOf(frame->Av()));
 
-  std::vector<int> expected(kFrames - from);
-  std::iota(expected.begin(), expected.end(), from);
-  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(numbers, NumbersFrom(from, kFrames));
 }
 
 TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {

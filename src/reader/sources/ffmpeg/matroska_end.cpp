@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "core/byte_reader.h"
 
@@ -17,7 +18,6 @@ constexpr uint32_t kBlockDurationId = 0x9B;
 /// What a cluster may hold besides its time and its blocks, all skipped: a CRC, a void, its position, the size of the
 /// one before, silent tracks and the blocks of encrypted streams.
 constexpr uint32_t kOtherClusterIds[] = {0xBF, 0xEC, 0xA7, 0xAB, 0x5854, 0xAF};
-/// What a block group may hold besides its block and its duration is skipped too.
 
 /// The coded length of a size whose bits are all set means that the element runs on to where its parent ends.
 constexpr uint64_t kUnknownSize = UINT64_MAX;
@@ -49,6 +49,26 @@ std::optional<Element> ReadElementHeader(BigEndianReader& bytes) {
   const std::optional<uint64_t> size = id ? ReadVariable(bytes, 8, false) : std::nullopt;
   if (!size) return std::nullopt;
   return Element{static_cast<uint32_t>(*id), *size};
+}
+
+/// An element of known size that the bytes hold whole, and its value.
+struct Child {
+  Element header;
+  BigEndianReader value;
+};
+
+std::optional<Child> ReadChild(BigEndianReader& bytes) {
+  const std::optional<Element> element = ReadElementHeader(bytes);
+  if (!element || element->size == kUnknownSize) return std::nullopt;
+  BigEndianReader value = bytes.Sub(element->size);
+  if (!bytes.Ok()) return std::nullopt;
+  return Child{*element, value};
+}
+
+/// The value of an unsigned integer element, which takes one to eight bytes.
+std::optional<uint64_t> UnsignedOf(Child& child) {
+  if (child.header.size == 0 || child.header.size > 8) return std::nullopt;
+  return child.value.Unsigned(child.header.size);
 }
 
 /// The block's track and its stamp relative to the cluster's.
@@ -83,23 +103,24 @@ std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t tr
     BigEndianReader value = children.Sub(element->size);
     if (!children.Ok()) return std::nullopt;
     if (element->id == kTimecodeId) {
-      if (element->size == 0 || element->size > 8) return std::nullopt;
-      timecode = static_cast<int64_t>(value.Unsigned(element->size) & INT64_MAX);
+      Child field{*element, value};
+      const std::optional<uint64_t> stamp = UnsignedOf(field);
+      if (!stamp) return std::nullopt;
+      timecode = static_cast<int64_t>(*stamp & INT64_MAX);
     } else if (element->id == kSimpleBlockId) {
       const std::optional<BlockHeader> block = ReadBlockHeader(value);
       if (!block || !take(*block, std::nullopt)) return std::nullopt;
     } else if (element->id == kBlockGroupId) {
       std::optional<BlockHeader> block;
       std::optional<int64_t> duration;
+      // What a block group holds besides its block and its duration is skipped.
       while (!value.AtEnd()) {
-        const std::optional<Element> part = ReadElementHeader(value);
-        if (!part || part->size == kUnknownSize) return std::nullopt;
-        BigEndianReader partValue = value.Sub(part->size);
-        if (!value.Ok()) return std::nullopt;
-        if (part->id == kBlockId) block = ReadBlockHeader(partValue);
-        if (part->id == kBlockDurationId && part->size >= 1 && part->size <= 8) {
-          duration = static_cast<int64_t>(partValue.Unsigned(part->size) & INT32_MAX);
-        }
+        std::optional<Child> part = ReadChild(value);
+        if (!part) return std::nullopt;
+        if (part->header.id == kBlockId) block = ReadBlockHeader(part->value);
+        if (part->header.id != kBlockDurationId) continue;
+        if (const std::optional<uint64_t> length = UnsignedOf(*part))
+          duration = static_cast<int64_t>(*length & INT32_MAX);
       }
       if (!block || !take(*block, duration)) return std::nullopt;
     }
@@ -118,11 +139,9 @@ std::optional<BigEndianReader> FindTopLevel(std::span<const uint8_t> head, uint3
   const std::optional<Element> segment = ReadElementHeader(bytes);
   if (!segment || segment->id != kSegmentId) return std::nullopt;
   while (!bytes.AtEnd()) {
-    const std::optional<Element> element = ReadElementHeader(bytes);
-    if (!element || element->size == kUnknownSize || element->id == kClusterId) return std::nullopt;
-    BigEndianReader value = bytes.Sub(element->size);
-    if (!bytes.Ok()) return std::nullopt;
-    if (element->id == id) return value;
+    const std::optional<Child> element = ReadChild(bytes);
+    if (!element || element->header.id == kClusterId) return std::nullopt;
+    if (element->header.id == id) return element->value;
   }
   return std::nullopt;
 }
@@ -137,23 +156,19 @@ std::optional<uint64_t> VideoTrackNumber(std::span<const uint8_t> head, int rank
   constexpr uint64_t kVideoType = 1;
   std::optional<BigEndianReader> tracks = FindTopLevel(head, kTracksId);
   while (tracks && !tracks->AtEnd()) {
-    const std::optional<Element> entry = ReadElementHeader(*tracks);
-    if (!entry || entry->size == kUnknownSize) return std::nullopt;
-    BigEndianReader fields = tracks->Sub(entry->size);
-    if (!tracks->Ok()) return std::nullopt;
-    if (entry->id != kTrackEntryId) continue;
+    std::optional<Child> entry = ReadChild(*tracks);
+    if (!entry) return std::nullopt;
+    if (entry->header.id != kTrackEntryId) continue;
     std::optional<uint64_t> number;
     uint64_t type = 0;
-    while (!fields.AtEnd()) {
-      const std::optional<Element> field = ReadElementHeader(fields);
-      if (!field || field->size == kUnknownSize) return std::nullopt;
-      BigEndianReader value = fields.Sub(field->size);
-      if (!fields.Ok()) return std::nullopt;
-      if ((field->id == kTrackNumberId || field->id == kTrackTypeId) && (field->size == 0 || field->size > 8)) {
-        return std::nullopt;
-      }
-      if (field->id == kTrackNumberId) number = value.Unsigned(field->size);
-      if (field->id == kTrackTypeId) type = value.Unsigned(field->size);
+    while (!entry->value.AtEnd()) {
+      std::optional<Child> field = ReadChild(entry->value);
+      if (!field) return std::nullopt;
+      if (field->header.id != kTrackNumberId && field->header.id != kTrackTypeId) continue;
+      const std::optional<uint64_t> read = UnsignedOf(*field);
+      if (!read) return std::nullopt;
+      if (field->header.id == kTrackNumberId) number = *read;
+      if (field->header.id == kTrackTypeId) type = *read;
     }
     if (type == kVideoType && rank-- == 0) return number;
   }
@@ -163,7 +178,8 @@ std::optional<uint64_t> VideoTrackNumber(std::span<const uint8_t> head, int rank
 std::optional<int64_t> LastClusterShowingEnd(std::span<const uint8_t> tail, uint64_t track, int64_t frameDuration) {
   constexpr uint8_t kClusterBytes[] = {0x1F, 0x43, 0xB6, 0x75};
   // The last place where a cluster begins whose children all parse; its ID may also turn up inside a block's data.
-  for (size_t at = tail.size() < 4 ? 0 : tail.size() - 4 + 1; at-- > 0;) {
+  constexpr size_t kIdBytes = std::size(kClusterBytes);
+  for (size_t at = tail.size() < kIdBytes ? 0 : tail.size() - kIdBytes + 1; at-- > 0;) {
     if (!std::equal(std::begin(kClusterBytes), std::end(kClusterBytes), tail.begin() + static_cast<ptrdiff_t>(at))) {
       continue;
     }

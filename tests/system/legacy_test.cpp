@@ -479,17 +479,34 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
   EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
 }
 
-/// The time lines that the older mode reads right.
-std::vector<TimeLineClip> LegacyTimeLines() {
-  std::vector<TimeLineClip> clips;
-  for (const TimeLineClip& clip : TimeLineClips()) {
-    const std::string_view name = clip.name;
-    if (name != "pulldown_with_b_pictures") clips.push_back(clip);
+/// Played from the start, each picture comes once, in the order that it shows, with its own start and stop.
+TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimes) {
+  constexpr Time kTolerance = 2 * kMillisecond + 1;
+  const Path clip = GetParam().make();
+  const std::vector<Shown> shown = ShownByFfmpeg(clip);
+
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+  ASSERT_EQ(host.player->Play(), S_OK);
+  const std::vector<Delivery> frames = host.receiver.TakeToEnd();
+  EXPECT_EQ(frames.size(), shown.size());
+  int wrong = 0;
+  for (size_t i = 0; i < std::min(frames.size(), shown.size()); ++i) {
+    const FrameTimeRecord record = frames[i].Record();
+    if (frames[i].Number() == shown[i].number && std::abs(record.start - shown[i].start) <= kTolerance &&
+        std::abs(record.stop - shown[i].stop) <= kTolerance) {
+      continue;
+    }
+    if (++wrong <= 5) {
+      ADD_FAILURE() << "pushed " << i << " is picture " << frames[i].Number() << " from " << record.start << " to "
+                    << record.stop << ", where FFmpeg shows " << shown[i].number << " from " << shown[i].start << " to "
+                    << shown[i].stop;
+    }
   }
-  return clips;
+  EXPECT_EQ(wrong, 0) << "wrong of " << frames.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(LegacyTimeLines()),
+INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClips()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LegacyCutFile, PlaysItsPicturesWithTheirOwnTimesBothWays) {

@@ -479,31 +479,39 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
   EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
 }
 
-/// Played from the start, each picture comes once, in the order that it shows, with its own start and stop.
-TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimes) {
+/// Played from the start, and backwards from beyond the end, each picture comes once, in the order that it shows,
+/// with its own start and stop.
+TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
   constexpr Time kTolerance = 2 * kMillisecond + 1;
   const Path clip = GetParam().make();
   const std::vector<Shown> shown = ShownByFfmpeg(clip);
-
-  Host host;
-  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
-  ASSERT_EQ(host.player->Play(), S_OK);
-  const std::vector<Delivery> frames = host.receiver.TakeToEnd();
-  EXPECT_EQ(frames.size(), shown.size());
-  int wrong = 0;
-  for (size_t i = 0; i < std::min(frames.size(), shown.size()); ++i) {
-    const FrameTimeRecord record = frames[i].Record();
-    if (frames[i].Number() == shown[i].number && std::abs(record.start - shown[i].start) <= kTolerance &&
-        std::abs(record.stop - shown[i].stop) <= kTolerance) {
-      continue;
+  for (const double rate : {1.0, -1.0}) {
+    SCOPED_TRACE(testing::Message() << "rate " << rate);
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+    if (rate < 0) {
+      host.player->SetRate(rate);
+      host.player->SetPosition(1000, 0);
     }
-    if (++wrong <= 5) {
-      ADD_FAILURE() << "pushed " << i << " is picture " << frames[i].Number() << " from " << record.start << " to "
-                    << record.stop << ", where FFmpeg shows " << shown[i].number << " from " << shown[i].start << " to "
-                    << shown[i].stop;
+    ASSERT_EQ(host.player->Play(), S_OK);
+    std::vector<Delivery> frames = host.receiver.TakeToEnd();
+    if (rate < 0) std::ranges::reverse(frames);
+    EXPECT_EQ(frames.size(), shown.size());
+    int wrong = 0;
+    for (size_t i = 0; i < std::min(frames.size(), shown.size()); ++i) {
+      const FrameTimeRecord record = frames[i].Record();
+      if (frames[i].Number() == shown[i].number && std::abs(record.start - shown[i].start) <= kTolerance &&
+          std::abs(record.stop - shown[i].stop) <= kTolerance) {
+        continue;
+      }
+      if (++wrong <= 5) {
+        ADD_FAILURE() << "picture " << frames[i].Number() << " from " << record.start << " to " << record.stop
+                      << " where FFmpeg shows " << shown[i].number << " from " << shown[i].start << " to "
+                      << shown[i].stop;
+      }
     }
+    EXPECT_EQ(wrong, 0) << "wrong of " << frames.size();
   }
-  EXPECT_EQ(wrong, 0) << "wrong of " << frames.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClips()),

@@ -254,8 +254,13 @@ HRESULT FrameQueue::DecodeLoop() {
         state.blocked = true;
         continue;
       }
-      // Beyond the last picture, the last one shows.
-      if (kind_ == AVMEDIA_TYPE_VIDEO) DeliverCandidate(std::nullopt);
+      // Beyond the last picture, the last one shows. Backwards, the step that it began is under way: no end follows.
+      const HRESULT shown = kind_ == AVMEDIA_TYPE_VIDEO ? DeliverCandidate(std::nullopt) : S_FALSE;
+      if (seekDirection_ < 0 && (shown == kErrSeeking || IsSeekPending())) {
+        state.blocked = shown == kErrSeeking;
+        state.target = -1;
+        continue;
+      }
       if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
         if (kind_ == AVMEDIA_TYPE_AUDIO) DeliverSoundBlocks(true);
         if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {

@@ -248,7 +248,7 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     // A picture shows from its own start to the next one's, and counts from a little before its start, because
     // containers round their stamps.
     const Time target = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
-    if (seekDirection_ >= 0 && time.start <= target + kStampSlack) {
+    if (time.start <= target + kStampSlack) {
       if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;
       candidate_ = Candidate{std::move(frame), time};
       return S_FALSE;
@@ -374,11 +374,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     if (input_.bytesSeek >= 2 && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (input_.bytesSeek < 1 || input_.backingOff || gap <= input_.seekMargin + kTolerableEarliness) {
-      // Backwards, the steps go by the slots of the rate, and a picture that leaves the target's slot is passed over;
-      // beyond the end no picture shows, and the steps go back until one does.
-      if (seekDirection_ < 0) return S_FALSE;
-    } else {
+    } else if (!(input_.bytesSeek < 1 || input_.backingOff || gap <= input_.seekMargin + kTolerableEarliness)) {
       {
         const std::scoped_lock lock(packetLock_);
         packets_.Flush();
@@ -389,7 +385,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       }
       return kErrSeeking;
     }
-    // Forwards it is timed like any: whether it still shows at the target, the next picture's start tells.
+    // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.
   }
   input_.seekMarginExtra = 0;
 
@@ -409,10 +405,8 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
   if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
 
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
-  // Until the next picture's start is known, a picture lasts for its own duration. Backwards, the steps keep to the
-  // slots of the rate.
-  const bool ownLength = frame.pkt_duration > 0 && seekDirection_ >= 0;
-  const Time ownDuration = ownLength ? TimestampTo100ns(frame.pkt_duration, timeBase_) : 0;
+  // Until the next picture's start is known, a picture lasts for its own duration.
+  const Time ownDuration = frame.pkt_duration > 0 ? TimestampTo100ns(frame.pkt_duration, timeBase_) : 0;
   time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
   const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
   time.timecode = groupFrame >= 0

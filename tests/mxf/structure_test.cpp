@@ -50,10 +50,49 @@ TEST(MxfStructure, IndexesIntraEssenceThatHasNoIndexThroughAllPartitions) {
   std::vector<Track> expected = MxfSource(clip).ReadAll();
   EXPECT_TRUE(MxfSource(folder.Write("no_index.mxf", file)).ReadAll() == expected);
 
-  // Cut within the last element, it has one package less.
+  // Cut within the sound behind the last picture, it keeps that picture, and gives no half of the sound.
   file.resize(FindAll(file, "060e2b34 01020101 0d010301 16").back() + 100);
-  for (Track& track : expected) track.pop_back();
+  ASSERT_EQ(expected.size(), 2u);
+  expected[1].pop_back();
   EXPECT_TRUE(MxfSource(folder.Write("cut.mxf", file)).ReadAll() == expected);
+  // Cut within the last picture, it has one package less.
+  file.resize(FindAll(file, "060e2b34 01020101 0d010301 15").back() + 100);
+  expected[0].pop_back();
+  EXPECT_TRUE(MxfSource(folder.Write("cut.mxf", file)).ReadAll() == expected);
+}
+
+TEST(MxfStructure, ReadsThePicturesThatAFileCutShortHoldsBeyondItsIndex) {
+  // 260 frames make two body partitions: the second indexes the first, and nothing indexes the pictures in it.
+  const Path clip =
+      MakeClip({.name = "intra.mxf", .options = "-c:v mpeg2video -g 1", .frames = 260, .audioChannels = 2});
+  const Bytes whole = ReadBytes(clip);
+  const std::vector<Track> all = MxfSource(clip).ReadAll();
+  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all[0].size(), 260u);
+  const ScratchDir folder;
+  const auto cutAt = [&](std::string_view key, size_t pictures, size_t sounds) {
+    const Path path = folder.Write("cut.mxf", std::span(whole).first(FindAll(whole, key).at(255) + 100));
+    MxfSource source(path);
+    const std::vector<Track> tracks = source.ReadAll();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0] == Track(all[0].begin(), all[0].begin() + pictures)) << tracks[0].size();
+    EXPECT_TRUE(tracks[1] == Track(all[1].begin(), all[1].begin() + sounds)) << tracks[1].size();
+    EXPECT_EQ(source.Stream(0).duration, pictures);
+  };
+  {
+    SCOPED_TRACE("within a picture");
+    cutAt("060e2b34 01020101 0d010301 15", 255, 255);
+  }
+  {
+    SCOPED_TRACE("within the sound behind a picture");
+    cutAt("060e2b34 01020101 0d010301 16", 256, 255);
+  }
+
+  // Long groups beyond the index have no order that it tells, so FFmpeg is left to read them.
+  const Bytes groups = ReadBytes(LongGopClip(260));
+  const Path path =
+      folder.Write("groups.mxf", std::span(groups).first(FindAll(groups, "060e2b34 01020101 0d010301 15").at(255)));
+  EXPECT_EQ(MxfSource(path).opened, E_FAIL);
 }
 
 TEST(MxfStructure, CountsAConstantBitRateOverAllPartitionsAndMeasuresItsPackages) {

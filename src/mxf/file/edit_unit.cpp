@@ -74,6 +74,7 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
   size_t left = 0;
   const HRESULT result = file.ReadScattered(place.start + offsets.front(), targets, left);
   if (Failed(result) && left == 0) return result;
+  reachesEndOfFile_ = place.start + offsets.front() + static_cast<int64_t>(left) >= file.Size();
   for (size_t i = 0; i < offsets.size(); ++i) {
     elements_[i].bytes = targets[i].first(std::min(targets[i].size(), left));
     left -= elements_[i].bytes.size();
@@ -85,6 +86,7 @@ HRESULT CEditUnit::Load(CFileReader& file, const Body::Extent& place, std::span<
 HRESULT CEditUnit::LoadByWalking(CFileReader& file, const Body::Extent& place, ElementBuffers& buffers) {
   std::vector<uint8_t> package;
   if (const HRESULT result = file.ReadUpTo(place.start, place.Size(), package); Failed(result)) return result;
+  reachesEndOfFile_ = place.start + std::ssize(package) >= file.Size();
   int64_t end = 0;
   const std::vector<int64_t> offsets = WalkElements(package, end);
   if (offsets.empty()) return E_FAIL;

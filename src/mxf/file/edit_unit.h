@@ -38,6 +38,8 @@ class CEditUnit {
   std::optional<UL> KeyOf(size_t element) const;
   /// The KLV that the element begins with, or the `skip`-th behind it. Nothing unless all of its value is there.
   std::optional<Klv> FindKlv(size_t element, size_t skip = 0) const;
+  /// Whether what was read of it reaches the end of the file, which may have cut its last elements short.
+  bool ReachesEndOfFile() const { return reachesEndOfFile_; }
   /// Gives the empty `packet` a value that `FindKlv` has found.
   HRESULT MakePacket(ByteView value, AVPacket& packet) const;
 
@@ -55,6 +57,7 @@ class CEditUnit {
   static void Pad(Element& element);
 
   std::vector<Element> elements_;
+  bool reachesEndOfFile_ = false;
 };
 
 }  // namespace drevo::mxf

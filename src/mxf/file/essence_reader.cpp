@@ -91,7 +91,8 @@ HRESULT FrameWrappedReader::Read(const TrackRecord& track, int64_t unit, size_t 
 
 HRESULT FrameWrappedReader::ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
   const std::optional<Klv> klv = package.FindKlv(element, skip);
-  if (!klv) return E_FAIL;
+  // The end of a file cut short may leave out what lies behind the pictures of its last package.
+  if (!klv) return package.ReachesEndOfFile() ? kErrEndOfFile : E_FAIL;
   if (!kEncryptedTripletKey.Matches(klv->key)) return package.MakePacket(klv->value, packet);
 
   const std::optional<CEncryptedTriplet> triplet = CEncryptedTriplet::ParseValue(klv->value);

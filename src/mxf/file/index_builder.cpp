@@ -10,7 +10,18 @@ struct ContentPackage {
   int64_t end = 0;
   bool isCut = false;       ///< Its last item runs past the range.
   bool isFollowed = false;  ///< Another package starts at `end`.
+  size_t pictures = 0;      ///< Of its picture elements, those that lie whole within the range.
+
+  /// Whether the file holds its pictures, which is what makes it an edit unit: the end of a file may cut short, or
+  /// leave out, the sound behind the last picture. `whole` is a package that the end did not touch.
+  bool HoldsPicturesOf(const ContentPackage& whole) const {
+    return whole.pictures > 0 ? pictures == whole.pictures : IsWhole(whole);
+  }
+  bool IsWhole(const ContentPackage& like) const { return !isCut && offsets.size() == like.offsets.size(); }
 };
+
+/// Of a picture item of the generic container, or of the one for content packages.
+bool IsPictureItem(const UL& key) { return kEssenceElementKey.Matches(key) && (key[12] == 0x15 || key[12] == 0x05); }
 
 /// Walks the items from `start` on until the first comes round again, or something else or `end` is met.
 HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const ScanLimit& limit,
@@ -34,32 +45,48 @@ HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const 
     }
     package.offsets.push_back(package.end - package.start);
     package.isCut = package.end + header.TotalSize() > end;
+    package.pictures += IsPictureItem(header.key) && !package.isCut;
   }
   return S_OK;
 }
 
-/// Gives each item a slice of its own. False when `package` is not like those before it.
-bool AddEntry(const ContentPackage& package, int64_t streamOffset, CIndexTableSegment& segment) {
-  if (segment.entries.empty()) {
-    segment.sliceCount = package.offsets.size() - 1;
-    for (uint32_t slice = 0; slice <= segment.sliceCount; ++slice) segment.deltas.push_back({.slice = slice});
+/// Gives each item of each package a slice of its own, up to the first package that is not like the first one.
+class EssenceIndexer {
+ public:
+  /// False once a package has ended the essence that can be followed.
+  bool Add(const ContentPackage& package, int64_t streamOffset) {
+    if (segment_.entries.empty()) {
+      first_ = package;
+      segment_.sliceCount = package.offsets.size() - 1;
+      for (uint32_t slice = 0; slice <= segment_.sliceCount; ++slice) segment_.deltas.push_back({.slice = slice});
+    }
+    const bool whole = package.IsWhole(first_);
+    if (!whole && !package.HoldsPicturesOf(first_)) return false;
+    segment_.entries.push_back({.streamOffset = streamOffset});
+    // What the end of the file left out of the last package lies at its end, and reads as missing.
+    for (size_t item = 1; item <= segment_.sliceCount; ++item) {
+      const int64_t offset = item < package.offsets.size() ? package.offsets[item] : package.end - package.start;
+      segment_.sliceOffsets.push_back(static_cast<uint32_t>(offset));
+    }
+    return whole;
   }
-  if (package.isCut || package.offsets.size() != segment.deltas.size()) return false;
-  segment.entries.push_back({.streamOffset = streamOffset});
-  segment.sliceOffsets.insert(segment.sliceOffsets.end(), package.offsets.begin() + 1, package.offsets.end());
-  return true;
-}
+
+  CIndexTableSegment Take() { return std::move(segment_); }
+
+ private:
+  CIndexTableSegment segment_;
+  ContentPackage first_;
+};
 
 /// S_FALSE when the essence cannot be followed beyond this extent.
-HRESULT IndexExtent(CFileReader& file, const Body::Extent& extent, const ScanLimit& limit,
-                    CIndexTableSegment& segment) {
+HRESULT IndexExtent(CFileReader& file, const Body::Extent& extent, const ScanLimit& limit, EssenceIndexer& indexer) {
   ContentPackage package{.end = extent.start};
   do {
     if (const HRESULT result = ScanContentPackage(file, package.end, extent.end, limit, package); Failed(result)) {
       return result;
     }
     if (package.offsets.empty()) break;
-    if (!AddEntry(package, extent.streamOffset + (package.start - extent.start), segment)) return S_FALSE;
+    if (!indexer.Add(package, extent.streamOffset + (package.start - extent.start))) return S_FALSE;
   } while (package.isFollowed);
   return S_OK;
 }
@@ -71,18 +98,103 @@ bool PointAtItems(CFileReader& file, int64_t packageStart, std::span<const int64
   });
 }
 
+std::optional<Body::Extent> PlaceOf(CIndexTable& index, const Body& body, int64_t unit) {
+  const std::optional<int64_t> streamOffset = index.GetStreamOffset(unit);
+  return streamOffset ? body.Locate(*streamOffset) : std::nullopt;
+}
+
+/// The last edit unit that the index places within the file, which a file cut short may end before or after.
+std::optional<int64_t> LastPlacedUnit(CIndexTable& index, const Body& body) {
+  int64_t placed = 0;
+  int64_t beyond = index.GetSummary().duration;
+  if (beyond <= 0 || !PlaceOf(index, body, 0)) return std::nullopt;
+  if (PlaceOf(index, body, beyond - 1)) return beyond - 1;
+  while (beyond - placed > 1) {
+    const int64_t middle = placed + (beyond - placed) / 2;
+    (PlaceOf(index, body, middle) ? placed : beyond) = middle;
+  }
+  return placed;
+}
+
+/// Stands for an element that the index places at the very end of its package, which it is absent from.
+constexpr size_t kAbsentItem = SIZE_MAX;
+
+/// Which item of `package` each of the elements at `offsets` begins with. Nothing where one begins at no item.
+std::optional<std::vector<size_t>> ItemsOfElements(std::span<const int64_t> offsets, const ContentPackage& package) {
+  std::vector<size_t> items;
+  for (const int64_t offset : offsets) {
+    const auto found = std::ranges::find(package.offsets, offset);
+    if (found != package.offsets.end()) {
+      items.push_back(static_cast<size_t>(found - package.offsets.begin()));
+    } else if (offset >= package.end - package.start) {
+      items.push_back(kAbsentItem);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return items;
+}
+
+/// Walks the content packages from a place that the index gives on, across partitions, as long as they hold what
+/// the first package of the file holds.
+class EssenceWalk {
+ public:
+  EssenceWalk(CFileReader& file, const ScanLimit& limit, ContentPackage first, std::vector<size_t> items)
+      : file_(file), limit_(limit), first_(std::move(first)), items_(std::move(items)) {}
+
+  /// From `start`, which lies in `extent`, on to the end of the last extent.
+  HRESULT Walk(std::span<const Body::Extent> extents, int64_t start, CIndexTable::WalkedUnits& walked) {
+    for (const Body::Extent& extent : extents) {
+      ContentPackage package{.end = std::max(start, extent.start)};
+      do {
+        if (const HRESULT result = ScanContentPackage(file_, package.end, extent.end, limit_, package);
+            Failed(result)) {
+          return result;
+        }
+        // A place that the index gives must start a package.
+        if (package.offsets.empty() && walked.streamOffsets.empty()) return S_OK;
+        if (package.offsets.empty()) break;
+        const bool whole = package.IsWhole(first_);
+        if (!whole && !package.HoldsPicturesOf(first_)) return S_OK;
+        const int64_t held = std::min(package.end, extent.end) - package.start;
+        walked.streamOffsets.push_back(extent.streamOffset + (package.start - extent.start));
+        walked.elementOffsets.push_back(LayOut(package, held));
+        end_ = walked.streamOffsets.back() + held;
+        if (!whole) return S_OK;
+      } while (package.isFollowed);
+    }
+    return S_OK;
+  }
+
+  /// Where the last package walked ends in the essence container.
+  int64_t End() const { return end_; }
+
+ private:
+  std::vector<int64_t> LayOut(const ContentPackage& package, int64_t held) const {
+    std::vector<int64_t> offsets;
+    for (const size_t item : items_) offsets.push_back(item < package.offsets.size() ? package.offsets[item] : held);
+    return offsets;
+  }
+
+  CFileReader& file_;
+  const ScanLimit& limit_;
+  const ContentPackage first_;
+  const std::vector<size_t> items_;
+  int64_t end_ = 0;
+};
+
 }  // namespace
 
 HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational editRate, const ScanLimit& limit,
                               CIndexTable& index) {
   if (!body.Locate(0)) return E_FAIL;
-  CIndexTableSegment segment;
+  EssenceIndexer indexer;
   for (const Body::Extent& extent : body.Extents()) {
-    const HRESULT result = IndexExtent(file, extent, limit, segment);
+    const HRESULT result = IndexExtent(file, extent, limit, indexer);
     if (Failed(result)) return result;
     if (result == S_FALSE) break;
   }
-  index.SetBuilt(std::move(segment), editRate);
+  index.SetBuilt(indexer.Take(), editRate);
   return S_OK;
 }
 
@@ -107,6 +219,39 @@ HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit&
   }
   for (int64_t& offset : package.offsets) offset += package.start - place->start;
   index.CorrectElements(package.offsets);
+  return S_OK;
+}
+
+HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
+  const std::optional<int64_t> last = LastPlacedUnit(index, body);
+  if (!last) return S_OK;
+  const Body::Extent firstPlace = *PlaceOf(index, body, 0);
+  const Body::Extent lastPlace = *PlaceOf(index, body, *last);
+
+  // What the first package holds, and which of its items the elements are, is what the others must hold.
+  ContentPackage first;
+  if (const HRESULT result = ScanContentPackage(file, firstPlace.start, firstPlace.end, limit, first);
+      Failed(result) || first.offsets.empty() || first.isCut || first.start != firstPlace.start) {
+    return result;
+  }
+  std::optional<std::vector<size_t>> items = ItemsOfElements(index.GetElementOffsets(0), first);
+  if (!items && index.MustWalkElements()) items.emplace();
+  if (!items) return S_OK;
+
+  const auto extent = std::ranges::find_if(body.Extents(), [&](const Body::Extent& each) {
+    return lastPlace.start >= each.start && lastPlace.start < each.end;
+  });
+  CIndexTable::WalkedUnits walked{.first = *last};
+  EssenceWalk walk(file, limit, std::move(first), std::move(*items));
+  if (const HRESULT result = walk.Walk({extent, body.Extents().end()}, lastPlace.start, walked); Failed(result)) {
+    return result;
+  }
+  // An index that does not lead to a package is not followed.
+  if (walked.streamOffsets.empty() || walked.streamOffsets.front() != lastPlace.streamOffset) return S_OK;
+  // Nothing beyond the index, and nothing missing from it: its own entries are worth more.
+  if (walked.first + walked.Count() == index.GetSummary().duration) return S_OK;
+  walked.streamOffsets.push_back(walk.End());
+  index.EndWith(std::move(walked));
   return S_OK;
 }
 

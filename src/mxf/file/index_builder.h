@@ -11,6 +11,11 @@ namespace drevo::mxf {
 HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational editRate, const ScanLimit& limit,
                               CIndexTable& index);
 
+/// A file cut short may hold more edit units than its index places, or fewer: follows the content packages from the
+/// last unit that the index places within the file to the end of `body`, and ends the index with those that hold their
+/// pictures whole. Leaves an index that does not lead to a package as it is.
+HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
+
 /// Measures the first content package when the index does not say where its elements are, or is wrong about it.
 HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
 

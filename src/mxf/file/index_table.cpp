@@ -106,6 +106,16 @@ void CIndexTable::CorrectElements(std::span<const int64_t> offsetsInFirstUnit) {
   layoutIsCorrected_ = true;
 }
 
+void CIndexTable::EndWith(WalkedUnits walked) {
+  summary_.duration = walked.first + walked.Count();
+  walked_ = std::move(walked);
+}
+
+std::optional<size_t> CIndexTable::WalkedIndexOf(int64_t unit) const {
+  if (!walked_ || unit < walked_->first || unit - walked_->first > walked_->Count()) return std::nullopt;
+  return static_cast<size_t>(unit - walked_->first);
+}
+
 bool CIndexTable::IsSeamless() const {
   int64_t end = 0;
   return std::ranges::all_of(records_, [&](const SegmentRecord& record) {
@@ -114,6 +124,7 @@ bool CIndexTable::IsSeamless() const {
 }
 
 std::optional<int64_t> CIndexTable::GetStreamOffset(int64_t unit) {
+  if (const std::optional<size_t> walked = WalkedIndexOf(unit)) return walked_->streamOffsets[*walked];
   if (!IsConstantBitRate()) {
     const std::optional<IndexEntry> entry = FindEntry(unit);
     return entry ? std::optional(entry->streamOffset) : std::nullopt;
@@ -140,6 +151,9 @@ std::optional<int64_t> CIndexTable::GetEditUnitSize(int64_t unit) {
 }
 
 std::vector<int64_t> CIndexTable::GetElementOffsets(int64_t unit) {
+  if (const std::optional<size_t> walked = WalkedIndexOf(unit)) {
+    return *walked < walked_->elementOffsets.size() ? walked_->elementOffsets[*walked] : std::vector<int64_t>();
+  }
   std::vector<int64_t> offsets;
   if (IsConstantBitRate()) {
     for (const DeltaEntry& element : layout_) offsets.push_back(element.delta);
@@ -225,6 +239,11 @@ const CIndexTable::LoadedSegment* CIndexTable::SelectSegment(int64_t unit) {
 }
 
 std::optional<IndexEntry> CIndexTable::FindEntry(int64_t unit) {
+  if (const std::optional<size_t> walked = WalkedIndexOf(unit)) {
+    if (*walked == walked_->elementOffsets.size()) return std::nullopt;
+    return IndexEntry{.streamOffset = walked_->streamOffsets[*walked]};
+  }
+  if (walked_ && unit >= walked_->first) return std::nullopt;
   const LoadedSegment* loaded = SelectSegment(unit);
   return loaded ? std::optional(loaded->segment.entries[unit - loaded->record.start]) : std::nullopt;
 }

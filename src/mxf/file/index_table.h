@@ -23,6 +23,17 @@ class CIndexTable {
     Reordering reordering = Reordering::kUnknown;
   };
 
+  /// Edit units that a walk through the essence found behind those that the segments place within a file cut short.
+  struct WalkedUnits {
+    int64_t first = 0;
+    /// Of each unit in the essence container, and of where the last one ends.
+    std::vector<int64_t> streamOffsets;
+    /// Of each unit's elements from the start of its content package, laid out as the segments lay out theirs.
+    std::vector<std::vector<int64_t>> elementOffsets;
+
+    int64_t Count() const { return std::ssize(elementOffsets); }
+  };
+
   explicit CIndexTable(CFileReader& file) : file_(file) {}
 
   // Filling it.
@@ -39,6 +50,9 @@ class CIndexTable {
   /// Replaces the layout of the content packages that the segments give. At a variable bit rate without slices no
   /// layout holds for all of them, so then each must be walked.
   void CorrectElements(std::span<const int64_t> offsetsInFirstUnit);
+  /// Ends the table with `walked`: from their first on, the edit units are those, whatever the segments say of them.
+  /// They carry no key frames or display order.
+  void EndWith(WalkedUnits walked);
 
   const Summary& GetSummary() const { return summary_; }
   const std::deque<SegmentRecord>& Records() const { return records_; }
@@ -49,6 +63,7 @@ class CIndexTable {
   bool HasKeyFrames() const { return !IsConstantBitRate() && summary_.reordering > Reordering::kNone; }
   /// Whether the elements of each content package must be found in it, because `GetElementOffsets` cannot tell.
   bool MustWalkElements() const { return mustWalkElements_; }
+  bool EndsWithWalkedUnits() const { return walked_.has_value(); }
 
   // Asking it. An edit unit that cannot be located gives nothing, or 0.
 
@@ -79,6 +94,8 @@ class CIndexTable {
   std::optional<IndexEntry> FindEntry(int64_t unit);
   /// Goes by the flags of the entries alone.
   int64_t SearchKeyFrame(int64_t unit);
+  /// The place of `unit` among the walked units, which may be the end of the last; nothing for a unit before them.
+  std::optional<size_t> WalkedIndexOf(int64_t unit) const;
 
   CFileReader& file_;
   Summary summary_;
@@ -91,6 +108,7 @@ class CIndexTable {
   std::vector<DeltaEntry> layout_;
   bool layoutIsCorrected_ = false;
   bool mustWalkElements_ = false;
+  std::optional<WalkedUnits> walked_;
 };
 
 }  // namespace drevo::mxf

@@ -139,6 +139,10 @@ HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit) {
   HRESULT result = index_.Records().empty()
                        ? BuildIndexFromEssence(reader_, body_, tracks_.front().editRate, limit, index_)
                        : CheckElementLayout(reader_, body_, limit, index_);
+  // Without its footer a file was cut short, or is still being written: what its segments index is not what it holds.
+  if (Succeeded(result) && !index_.IsBuilt() && !index_.IsConstantBitRate() && !partitions_.back().IsFooter()) {
+    result = FollowEssenceBeyondIndex(reader_, body_, limit, index_);
+  }
   if (Failed(result)) return result;
 
   auto reader = std::make_unique<FrameWrappedReader>(reader_, body_, index_, contexts_);
@@ -154,7 +158,8 @@ HRESULT CMXFFile::SetupDecryptionKeys(std::span<const AesKey> keys) {
 }
 
 CodingOrder CMXFFile::GetCodingOrder() const {
-  if (index_.IsBuilt()) return CodingOrder::kUnknown;
+  // The units found beyond the index have no place in its groups.
+  if (index_.IsBuilt() || (index_.HasKeyFrames() && index_.EndsWithWalkedUnits())) return CodingOrder::kUnknown;
   return index_.HasKeyFrames() ? CodingOrder::kLongGop : CodingOrder::kIntra;
 }
 

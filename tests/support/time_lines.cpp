@@ -91,7 +91,7 @@ const TimeLineClip kClips[] = {
     {"pulldown_program_stream", [] { return PulldownProgramStream("pulldown.vob", 120, 0); }},
     {"pulldown_with_b_pictures", [] { return PulldownProgramStream("pulldown_b.vob", 70, 2); }},
     {"theora_repeats", TheoraWithRepeats},
-    {"cut_mxf", CutMxf, /*knowsLengthAtOpen=*/false},
+    {"cut_mxf", CutMxf},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -25,9 +25,6 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// Whether the length is where the last picture ends from the open on. A cut MXF states what its header promised:
-  /// where its pictures end is known once the last has been read.
-  bool knowsLengthAtOpen = true;
 };
 
 /// Every kind, each made once per checkout.

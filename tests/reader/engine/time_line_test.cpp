@@ -99,11 +99,9 @@ TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
   const auto slots = [slot](Time end) {
     return static_cast<int32_t>(std::ceil(static_cast<double>(end - kTolerance) / slot));
   };
-  if (GetParam().knowsLengthAtOpen) {
-    const Time length = reader.engine->GetLength();
-    EXPECT_LE(std::abs(length - shown_.back().stop), kTolerance) << "length at the open, at " << rate << " a second";
-    EXPECT_EQ(slots(length), slots(shown_.back().stop)) << "frames at the open, at " << rate << " a second";
-  }
+  const Time opened = reader.engine->GetLength();
+  EXPECT_LE(std::abs(opened - shown_.back().stop), kTolerance) << "length at the open, at " << rate << " a second";
+  EXPECT_EQ(slots(opened), slots(shown_.back().stop)) << "frames at the open, at " << rate << " a second";
 
   const Delivery first = reader.At(0);
   ASSERT_TRUE(Matches(first, shown_.front()));

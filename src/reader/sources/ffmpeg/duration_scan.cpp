@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/matroska_end.h"
@@ -98,6 +99,22 @@ Time DurationOfFirstStream(const AVFormatContext& context, bool onlyVideo) {
     return TimestampTo100ns(stream->duration, stream->time_base);
   }
   return 0;
+}
+
+/// The edit units of `file`, whose pictures `stream` carries, where they show in turn from its start. A reference
+/// picture shows after the B pictures stored behind it, so where the file ends with one, the cut took those and
+/// nothing tells where it shows: then, and for other reordered pictures, whose kind is not read here, nothing.
+std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream) {
+  const int64_t units = file.EditUnitCount();
+  if (units <= 0 || stream.codecpar->video_delay == 0) return units > 0 ? std::optional(units) : std::nullopt;
+  const AVCodecID codec = stream.codecpar->codec_id;
+  const auto pictures = std::ranges::find(file.Tracks(), mxf::TrackKind::kPicture, &mxf::TrackRecord::kind);
+  if ((codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) || pictures == file.Tracks().end()) {
+    return std::nullopt;
+  }
+  const AVPacketPtr last = MakeAVPacket();
+  if (Failed(file.ReadElement(*pictures, units - 1, 0, *last))) return std::nullopt;
+  return IsBidirectionalPicture(*last) ? std::optional(units) : std::nullopt;
 }
 
 }  // namespace
@@ -205,6 +222,26 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
   if (length <= context.duration) return;
   context.duration = length;
   stream.duration = std::max(stream.duration, *end - stream.start_time);
+}
+
+void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort) {
+  AVFormatContext& context = input.Context();
+  const LeadStream lead = input.Lead();
+  // One that is still being written is refused here, and grows as the growth of a recording is followed.
+  mxf::CMXFFile file;
+  if (!IsFormat(context, "mxf") || lead.type != MediaType::kVideo ||
+      file.Open(path, {.limit = {.abort = &abort}}) != S_OK) {
+    return;
+  }
+  const std::optional<int64_t> units = HeldPictures(file, *context.streams[lead.index]);
+  const Time held = units ? mxf::EditUnitsToTime(*units, file.EditRate()) : 0;
+  // Only a length that reaches beyond the pictures is put right: the material may end before the essence does.
+  if (held <= 0 || held >= TimestampTo100ns(context.duration)) return;
+  context.duration = Time100nsToTimeBase(held);
+  for (AVStream* stream : std::span(context.streams, context.nb_streams)) {
+    const int64_t end = Time100nsToTimeBase(held, stream->time_base);
+    if (stream->duration > end) stream->duration = end;
+  }
 }
 
 void ExtendDurationFromStreams(AVFormatContext& context) {

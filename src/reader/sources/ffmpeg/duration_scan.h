@@ -26,6 +26,12 @@ void MeasureShowingEnd(DemuxerInput& input);
 /// container's, to where its pictures stop showing. Other inputs, and ends that do not parse, are left as they are.
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 
+/// An MXF file without its footer, cut short, states the length that its header promised. Shortens the durations of
+/// the container and its streams to the edit units whose pictures the local file `path` holds whole, as our own
+/// reader of MXF counts them, which `abort` stops. A file that is still being written, or that it does not read, is
+/// left as it is.
+void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort);
+
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);
 

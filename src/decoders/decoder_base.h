@@ -44,8 +44,8 @@ class MDecoderBase : public AutoObjBase {
   ///   kErrTryAgain     a frame of audio, and the packet holds more: call again with the same packet
   ///   kErrEndOfStream  an empty packet found nothing left
   ///
-  /// Empty packets drain a video decoder, one frame each; data may follow, and then starts afresh. Audio is never held
-  /// back, so there an empty packet gives a frame without samples.
+  /// Empty packets drain a decoder, one frame each; data may follow, and then starts afresh. The samples that an audio
+  /// decoder held back follow those it gave before.
   ///
   /// A picture or block of samples has its start in `Av().pts` (`kNoTime` when unknown, else with the user value added)
   /// and its length in `Av().pkt_duration`, both in 100 ns. A subtitle keeps FFmpeg's times.

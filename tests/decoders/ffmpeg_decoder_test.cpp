@@ -306,10 +306,26 @@ TEST(FFmpegDecoder, SamplesAndTimesAreThoseOfFFmpeg) {
     EXPECT_TRUE(SamplesOf(frames) == DecodeAudioWithFfmpeg(clip, "f32le"));
     EXPECT_EQ(StartsOf(frames), ProbedStarts(clip, stream.Stream()));
 
+    // Nothing was held back.
     ComPtr<MFrameFFM> frame;
-    ASSERT_EQ(decoder->Decode(MPacket::Create(), frame), S_OK);
-    EXPECT_EQ(frame->Av().nb_samples, 0);
+    EXPECT_EQ(decoder->Decode(MPacket::Create(), frame), kErrEndOfStream);
   }
+}
+
+TEST(FFmpegDecoder, AnAudioDrainGivesWhatTheDecoderHeldBackAfterTheSamplesBeforeIt) {
+  // WMA's decoder gives each block out a packet late, and the last one only in a drain.
+  const Path clip = AudioClip("a.wma");
+  const DemuxedStream stream = Demux(clip, AVMEDIA_TYPE_AUDIO);
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  DecodedFrames frames = Feed(*decoder, stream.packets);
+  ASSERT_FALSE(frames.empty());
+  const AVFrame& last = frames.back()->Av();
+  ComPtr<MFrameFFM> held;
+  ASSERT_EQ(decoder->Decode(MPacket::Create(), held), S_OK);
+  EXPECT_EQ(held->Av().pts, last.pts + last.pkt_duration);
+  frames.push_back(held);
+  EXPECT_TRUE(SamplesOf(frames) == DecodeAudioWithFfmpeg(clip, "f32le"));
+  EXPECT_EQ(decoder->Decode(MPacket::Create(), held), kErrEndOfStream);
 }
 
 TEST(FFmpegDecoder, HandsOutTheFramesOfOneAudioPacketInTurn) {

@@ -480,6 +480,17 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("ntsc_fragments.mp4",
                        kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov+default_base_moof"),
      .rate = "30000/1001"},
+    // WMA, stamped by the millisecond, whose decoder gives nothing for its first two packets and holds its last block
+    // back, from ffmpeg with WMV2 pictures and from GStreamer's ASF muxer.
+    {.name = "wma.asf", .command = Ffmpeg("wma.asf", "-c:v wmv2 -c:a wmav2"), .sampleRate = 44100},
+    {.name = "wma48.wmv", .command = Ffmpeg("wma48.wmv", "-c:v wmv2 -c:a wmav2")},
+    {.name = "wma1.asf", .command = Ffmpeg("wma1.asf", "-c:v wmv2 -c:a wmav1"), .sampleRate = 44100},
+    {.name = "gst_wma.asf",
+     .command = "gst-launch-1.0 -q filesrc location={master} ! wavparse ! audioconvert ! avenc_wmav2 ! asfmux ! "
+                "filesink location=gst_wma.asf",
+     .width = 0,
+     .sampleRate = 44100},
+    {.name = "sound.wma", .command = Ffmpeg("sound.wma", "-c:a wmav2"), .width = 0},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

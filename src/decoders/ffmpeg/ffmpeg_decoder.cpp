@@ -286,11 +286,16 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
 
 HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   const bool continuesPacket = std::exchange(unfinished_, nullptr) == packet;
-  if (!continuesPacket) session_.DropFrames();
+  // Some decoders hold a block back (WMA's), which comes out only in a drain; it follows those before it.
   if (IsEmpty(*packet)) {
-    frame = MFrameFFM::Create();
+    AVFramePtr held = session_.DrainFrame();
+    if (!held) return kErrEndOfStream;
+    held->pts = held->pkt_dts = held->best_effort_timestamp = AV_NOPTS_VALUE;
+    StampSamples(*held, true);
+    frame = MFrameFFM::Create(std::move(held));
     return S_OK;
   }
+  if (!continuesPacket) session_.DropFrames();
 
   AVPacketPtr copy;
   const AVPacket& fed = std::exchange(opensAudio_, false) ? WithoutStartSkip(packet->Av(), copy) : packet->Av();

@@ -48,9 +48,9 @@ Time LeadInOf(const AVCodecParameters& parameters) {
 /// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
 /// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
 bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC,  AV_CODEC_ID_AC3,    AV_CODEC_ID_EAC3,
-                                   AV_CODEC_ID_MP1,  AV_CODEC_ID_MP2,    AV_CODEC_ID_MP3,
-                                   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_DTS};
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
+                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
+                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
@@ -166,9 +166,10 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
                          dvFrames,
                          ntscDv};
   blockGrid_->oneLength = unit == 0 && !ntscDv && av_get_bits_per_sample(parameters.codec_id) == 0;
-  // FFmpeg's Vorbis decoder gives nothing for the first packet and the stamp of the second to the first samples, which
-  // the stream's start does not tell.
-  blockGrid_->awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS;
+  // Where decoding from the start puts the first block, the stream's start does not tell: FFmpeg's Vorbis decoder
+  // gives nothing for the first packet and the stamp of the second to the first samples, WMA's nothing for the first
+  // two, whose coarse stamp then stands for the exact start, and a skip at the start is rounded to a tick.
+  blockGrid_->awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS || blockGrid_->oneLength;
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -185,6 +186,7 @@ void AudioTrack::Restart() {
   dvStart_.reset();
   placedExactly_ = false;
   fresh_ = true;
+  drained_ = false;
   failures_ = 0;
   relabel_ = 0;
 }
@@ -226,9 +228,25 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
       CountDvSamples(*packet, abort);
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
+    if (result == kErrEndOfStream && TakeHeldBack(request, strictSync)) continue;
     if (Failed(result)) return result;
   }
   return S_OK;
+}
+
+bool AudioTrack::TakeHeldBack(const AudioRequest& request, bool strictSync) {
+  constexpr int kMostBlocks = 64;
+  if (std::exchange(drained_, true)) return false;
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  bool taken = false;
+  for (int blocks = 0; decoder && blocks < kMostBlocks; ++blocks) {
+    ComPtr<MFrameFFM> decoded;
+    if (decoder->Decode(MPacket::Create(), decoded) != S_OK || !decoded) break;
+    if (decoded->Av().sample_rate <= 0 || decoded->Av().nb_samples <= 0) continue;
+    Store(*decoded, request, strictSync);
+    taken = true;
+  }
+  return taken;
 }
 
 void AudioTrack::CountDvSamples(const MPacket& packet, const CEvent& abort) {
@@ -340,24 +358,39 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   auto lock = holder->Lock();
   if (!NeedsStart()) return S_OK;
   blockGrid_->awaitsStart = false;  // Once, whatever comes of it.
+  // The first block that comes out, and for blocks of one length the second, which has the whole length: the first
+  // may have lost a skip from its start.
+  std::optional<std::pair<Time, int>> first;
+  const auto learn = [&](const AVFrame& block) {
+    if (!first) {
+      first.emplace(block.pts, block.nb_samples);
+      if (blockGrid_->oneLength) return false;
+    }
+    const int missing = blockGrid_->oneLength ? block.nb_samples - first->second : 0;
+    blockGrid_->firstStart =
+        static_cast<double>(first->first) - static_cast<double>(missing) * kSecond / block.sample_rate;
+    blockGrid_->keptStart = first->first;
+    return true;
+  };
   for (int packets = 0; packets < kMostPackets; ++packets) {
     lock.unlock();
     ComPtr<MPacket> packet;
     const HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     lock.lock();
-    if (Failed(result)) return result;
+    if (result == E_ABORT) return result;
+    if (Failed(result)) break;
     if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
     const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
     decoder->SetUserValue(0);
-    ComPtr<MFrameFFM> decoded;
-    for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain && !decoded;)
+    for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain;) {
+      ComPtr<MFrameFFM> decoded;
       decoding = decoder->Decode(packet, decoded);
-    if (decoded && decoded->Av().sample_rate > 0 && IsValidStamp(decoded->Av().pts)) {
-      blockGrid_->firstStart = static_cast<double>(decoded->Av().pts);
-      blockGrid_->keptStart = decoded->Av().pts;
-      return S_OK;
+      if (decoded && decoded->Av().sample_rate > 0 && IsValidStamp(decoded->Av().pts) && learn(decoded->Av()))
+        return S_OK;
     }
   }
+  // A stream of one block.
+  if (first) blockGrid_->firstStart = static_cast<double>(blockGrid_->keptStart = first->first);
   return S_OK;
 }
 

@@ -33,7 +33,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Whether a block after a reposition can be placed only once the stream's start has been decoded, as `LearnStart`
   /// does, once.
   bool NeedsStart() const { return blockGrid_ && blockGrid_->awaitsStart; }
-  /// Decodes the first block of the stream, to which the splitter has just been repositioned. Restart afterwards.
+  /// Decodes the first blocks of the stream, to which the splitter has just been repositioned, to find where the grid
+  /// of blocks starts. Restart afterwards.
   HRESULT LearnStart(CEvent& abort);
 
   /// Those of the buffer or, before anything is decoded, of the stream.
@@ -48,6 +49,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Reads how many samples the DV frames before the packet's hold, for the first block after a reposition.
   void CountDvSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
+  /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
+  bool TakeHeldBack(const AudioRequest& request, bool strictSync);
   /// The packet, or a copy of it with the stamp that the piece of a frame cut by the reposition took from it.
   ComPtr<MPacket> Restamped(ComPtr<MPacket> packet);
   void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
@@ -99,6 +102,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   std::optional<std::pair<int64_t, int64_t>> dvStart_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
+  bool drained_ = false;        ///< The decoder has given out what it held back at the end of the stream.
   int failures_ = 0;
   Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
 };

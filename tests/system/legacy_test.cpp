@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/time/seconds.h"
 #include "drevo/bstr.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -479,8 +480,8 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
   EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
 }
 
-/// Played from the start, and backwards from beyond the end, each picture comes once, in the order that it shows,
-/// with its own start and stop.
+/// Played from the start, and backwards from the end, each picture comes once, in the order that it shows, with its
+/// own start and stop; and the length is where the last one stops.
 TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
   constexpr Time kTolerance = 2 * kMillisecond + 1;
   const Path clip = GetParam().make();
@@ -489,10 +490,14 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
     SCOPED_TRACE(testing::Message() << "rate " << rate);
     Host host;
     ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
-    if (rate < 0) {
-      host.player->SetRate(rate);
-      host.player->SetPosition(1000, 0);
+    if (GetParam().knowsLengthAtOpen) {
+      double seconds = 0;
+      EXPECT_EQ(host.player->GetDuration(nullptr, nullptr, &seconds), S_OK);
+      EXPECT_LE(std::abs(SecondsToTime(seconds) - shown.back().stop), kTolerance) << seconds << " s";
     }
+    // A file cut short states what its header promised: backwards it is played from beyond its pictures.
+    host.player->SetRate(rate);
+    if (rate < 0 && !GetParam().knowsLengthAtOpen) host.player->SetPosition(1000, 0);
     ASSERT_EQ(host.player->Play(), S_OK);
     std::vector<Delivery> frames = host.receiver.TakeToEnd();
     if (rate < 0) std::ranges::reverse(frames);

@@ -9,6 +9,8 @@
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/props.h"
+#include "reader/sources/ffmpeg/demuxer_input.h"
+#include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/web/video_page.h"
@@ -66,7 +68,15 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
       OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
                            [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
   seeksFromStart_ = Succeeded(result) && !IsUrl(path) && LacksMxfFooter(*holder_->Get(), path);
+  if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path);
   return result;
+}
+
+void LegacySource::MeasureEnd(std::u16string_view path) {
+  CSRWComPtr<AVFormatContextFFM> measured(holder_);
+  DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
+  MeasureShowingEnd(input);
+  MeasureMatroskaEnd(input, path);
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

@@ -490,14 +490,10 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
     SCOPED_TRACE(testing::Message() << "rate " << rate);
     Host host;
     ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
-    if (GetParam().knowsLengthAtOpen) {
-      double seconds = 0;
-      EXPECT_EQ(host.player->GetDuration(nullptr, nullptr, &seconds), S_OK);
-      EXPECT_LE(std::abs(SecondsToTime(seconds) - shown.back().stop), kTolerance) << seconds << " s";
-    }
-    // A file cut short states what its header promised: backwards it is played from beyond its pictures.
+    double seconds = 0;
+    EXPECT_EQ(host.player->GetDuration(nullptr, nullptr, &seconds), S_OK);
+    EXPECT_LE(std::abs(SecondsToTime(seconds) - shown.back().stop), kTolerance) << seconds << " s";
     host.player->SetRate(rate);
-    if (rate < 0 && !GetParam().knowsLengthAtOpen) host.player->SetPosition(1000, 0);
     ASSERT_EQ(host.player->Play(), S_OK);
     std::vector<Delivery> frames = host.receiver.TakeToEnd();
     if (rate < 0) std::ranges::reverse(frames);

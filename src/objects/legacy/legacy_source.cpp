@@ -62,6 +62,7 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) {
     const HRESULT result = OpenMxf(path, options);
     seeksFromStart_ = Succeeded(result) && !mxf_ && LacksMxfFooter(*holder_->Get(), path);
+    if (seeksFromStart_) MeasureEnd(path);
     return result;
   }
   const HRESULT result =
@@ -77,6 +78,7 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
   MeasureShowingEnd(input);
   MeasureMatroskaEnd(input, path);
+  if (seeksFromStart_) MeasureMxfHeldEnd(input, path, *abort_);
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

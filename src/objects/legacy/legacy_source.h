@@ -69,7 +69,8 @@ class LegacySource {
   void RefreshIndex();
   HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options);
   /// Where a program stream's or a Matroska file's pictures stop showing lies beyond the length that FFmpeg takes from
-  /// its stamps or its header: the streams' and the container's durations grow to it, and a program stream is rewound.
+  /// its stamps or its header, and an MXF file cut short holds fewer than its header promised: the streams' and the
+  /// container's durations are set as they are found, and a program stream is rewound.
   void MeasureEnd(std::u16string_view path);
   /// Our own MXF reader, and FFmpeg while that takes long.
   HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options);

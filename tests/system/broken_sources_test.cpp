@@ -106,6 +106,43 @@ INSTANTIATE_TEST_SUITE_P(Http, BrokenConnection,
                                   (kind.reconnects ? "_reconnecting" : "");
                          });
 
+struct Refusal {
+  std::string clip;
+  int status;  ///< What the server answers from then on; 0 for the whole file to every request for a range.
+  bool reconnects;
+};
+
+// A server that refuses what it gave before is not the end of the source: each frame that needs it answers
+// kErrConnectionLost, or with reconnection a wait frame, and a frame that comes is its own.
+TEST(ServerRefusal, IsNeverTakenForTheEnd) {
+  const Refusal cases[] = {{"clip.mp4", 500, false}, {"clip.mp4", 404, false}, {"clip.mp4", 416, false},
+                           {"clip.mp4", 0, false},   {"clip.ts", 500, false},  {"clip.ts", 404, false},
+                           {"clip.mp4", 503, true},  {"clip.mp4", 0, true},    {"clip.ts", 503, true}};
+  for (const auto& [name, status, reconnects] : cases) {
+    SCOPED_TRACE(name + " " + std::to_string(status) + (reconnects ? " reconnecting" : ""));
+    ScratchDir folder;
+    folder.Copy(NetworkClip(name));
+    HttpServer server(folder.Root());
+    Host host;
+    ASSERT_EQ(host.OpenReader(server.Url(name), reconnects ? "" : "network.reconnect=false"), S_OK);
+    // To the end and back, so that the server is asked for what lies behind.
+    ASSERT_EQ(host.AtIndex(kFrames - 1).Number(), kFrames - 1);
+    status > 0 ? server.Fail(name, status, INT32_MAX) : server.IgnoreRanges();
+    int lost = 0;
+    for (const int index : {40, 41, 200, 100, 300, 20}) {
+      const Delivery frame = host.AtIndex(index);
+      ASSERT_NE(frame.result, kErrEndOfStream) << index;
+      if (frame.result == kErrConnectionLost || (reconnects && (IsWaitFrame(frame) || frame.result == S_FALSE))) {
+        ++lost;
+        continue;
+      }
+      ASSERT_EQ(frame.result, S_OK) << std::hex << frame.result << " at " << std::dec << index;
+      EXPECT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    }
+    EXPECT_GT(lost, 0);
+  }
+}
+
 // What is missing, out of reach or in no known format says which, as docs/hosts.md lists the codes.
 TEST(OpenResult, SaysWhatIsWrong) {
   ScratchDir folder;

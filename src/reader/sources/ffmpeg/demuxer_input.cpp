@@ -44,6 +44,26 @@ std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
   return bytes;
 }
 
+/// A request that the server refused, or a connection that failed, as FFmpeg's network protocols tell it.
+bool IsConnectionFailure(int error) {
+  switch (error) {
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_NOT_FOUND:
+    case AVERROR_HTTP_OTHER_4XX:
+    case AVERROR_HTTP_SERVER_ERROR:
+    case AVERROR(ECONNRESET):
+    case AVERROR(ECONNREFUSED):
+    case AVERROR(ECONNABORTED):
+    case AVERROR(EPIPE):
+    case AVERROR(ETIMEDOUT):
+    case AVERROR(EHOSTUNREACH):
+    case AVERROR(ENETUNREACH): return true;
+    default: return false;
+  }
+}
+
 /// What the reader has chosen and found out holds for the same source opened again.
 void CopyStreamSettings(const AVFormatContextFFM& from, AVFormatContextFFM& to) {
   to.Get()->duration = std::max(to.Get()->duration, from.Get()->duration);
@@ -123,18 +143,24 @@ HRESULT DemuxerInput::Rewind() { return IsSoughtByBytes(Context()) ? SeekToByte(
 
 HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   if (broken_) return kErrConnectionLost;
+  AVIOContext* io = Context().pb;
+  const int64_t from = io ? avio_tell(io) : -1;
   for (int attempt = 1;; ++attempt) {
     const HRESULT result = Read(packet, timeoutMs);
     if (result == kErrTimeout) return result;
     // The packet may have been cut short, and it is handed out all the same.
-    if (HasLostConnection()) {
+    if (HasLostConnection() || (IsUrl(plan_.name) && IsConnectionFailure(result))) {
       packet = nullptr;
       broken_ = true;
       return kErrConnectionLost;
     }
-    if (Succeeded(result)) return result;
-    if (result == AVERROR_EOF || attempt == kReadAttempts) return result;
-    if (Context().pb && Context().pb->eof_reached) return result;
+    if (Succeeded(result) || result == AVERROR_EOF) return result;
+    if (attempt < kReadAttempts && !(io && io->eof_reached)) continue;
+    if (IsStuck(from, result)) {
+      broken_ = true;
+      return kErrConnectionLost;
+    }
+    return result;
   }
 }
 
@@ -147,6 +173,16 @@ bool DemuxerInput::HasLostConnection() const {
   if (io->error < 0 && io->error != AVERROR_EOF && io->error != AVERROR_EXIT) return true;
   const int64_t size = avio_size(io);
   return io->eof_reached && size > 0 && avio_tell(io) < size;
+}
+
+// A demuxer whose reads of a remote input keep failing without getting any further has been refused the bytes that it
+// asked for: a server that fails a request for a range, or answers it with the whole file, makes FFmpeg go on with the
+// connection that it had, which does not lead to them. Damage would be read through. Where the connection has reached
+// the end, FFmpeg's own word for a range that did not come tells the refusal from the end that a demuxer meets.
+bool DemuxerInput::IsStuck(int64_t from, int error) const {
+  AVIOContext* io = Context().pb;
+  if (!IsUrl(plan_.name) || !io || holder_->IsAborted() || avio_tell(io) != from) return false;
+  return !io->eof_reached || error == AVERROR(EPERM);
 }
 
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
@@ -357,7 +393,10 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
   ForgetPlace();
   moved_ = true;
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
-  return holder_->TimedOut() ? kErrTimeout : std::min(result, 0);
+  if (holder_->TimedOut()) return kErrTimeout;
+  // The server refused the request that would have led there, or the connection failed on the way.
+  if (IsUrl(plan_.name) && IsConnectionFailure(result)) broken_ = true;
+  return std::min(result, 0);
 }
 
 void DemuxerInput::ForgetPlace() {

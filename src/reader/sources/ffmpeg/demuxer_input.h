@@ -31,7 +31,8 @@ class DemuxerInput final : public SeekableInput {
   HRESULT Rewind() override;
 
   /// `Read` that passes over a few errors, since a demuxer finds its way again behind damaged bytes. When the
-  /// connection of a remote input breaks, kErrConnectionLost, and so every read until the input is moved.
+  /// connection of a remote input breaks, or its server refuses a request, kErrConnectionLost, and so every read until
+  /// the input is moved.
   HRESULT ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs);
 
   /// FFmpeg's seek behind the last packet, under the time limit of the open.
@@ -66,6 +67,7 @@ class DemuxerInput final : public SeekableInput {
   HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
   bool IsDamagedBySeek(const MPacket& packet);
   bool HasLostConnection() const;
+  bool IsStuck(int64_t from, int error) const;
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
   bool IsCutShortByEnd(const MPacket& packet) const;

@@ -265,5 +265,67 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A stretch of zeros from 30% to 60% of the file, as a disk that lost it or the hole of a sparse file gives: the reader
+// passes over it to the last picture, every frame is its own or none's, and the pictures well away from the zeros are
+// all there, forwards and at random.
+TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
+  const DamagedClip cases[] = {
+      {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+      {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
+      {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+      {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+  };
+  // Before the zeros, and after them by more than a group.
+  std::set<int> whole;
+  for (int number = 0; number < kFrames; ++number) {
+    if (number < kFrames / 4 || number >= kFrames * 7 / 10) whole.insert(number);
+  }
+  for (const DamagedClip& kind : cases) {
+    SCOPED_TRACE(kind.name + " " + kind.readerOptions);
+    const ScratchDir folder;
+    const Path clip = folder.Copy(MakeClip({.name = kind.name,
+                                            .options = kind.options,
+                                            .frames = kFrames,
+                                            .width = kind.width,
+                                            .height = kind.height,
+                                            .audioChannels = 2}));
+    {
+      const uint64_t size = std::filesystem::file_size(clip);
+      std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekp(static_cast<std::streamoff>(size * 3 / 10));
+      bytes << std::string(size * 3 / 10, '\0');
+    }
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+    std::set<int> delivered;
+    Delivery frame;
+    for (int request = 0; request < 2 * kFrames && frame.result != S_FALSE; ++request) {
+      frame = host.Next();
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << delivered.size();
+      ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      delivered.insert(frame.Number());
+    }
+    EXPECT_EQ(frame.Number(), kFrames - 1);
+    std::vector<int> missing;
+    std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+
+    std::vector<int> order(kFrames);
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::shuffle(order, std::mt19937(6));
+    order.resize(40);
+    for (const int index : order) {
+      frame = host.AtIndex(index);
+      ASSERT_EQ(frame.result, S_OK) << index;
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      if (whole.contains(index)) {
+        EXPECT_EQ(frame.Number(), index);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drevo::test

@@ -196,7 +196,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
       }
       if (Failed(result)) return result;
       if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
-    } while (IsDamagedBySeek(*next) || IsCutShortByEnd(*next));
+    } while (IsDamagedBySeek(*next) || IsCutShortByEnd(*next) || IsStrayDvFrame(*next));
 
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
@@ -220,6 +220,25 @@ bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
   const AVPacket& av = packet.Av();
   const int64_t size = avio_size(io);
   return av.pos >= 0 && size > 0 && av.pos + av.size > size;
+}
+
+// Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it
+// reads. Bytes that are not DV, such as the zeros of a stretch of disk that was lost, pass for frames of the other
+// system, which are of another length: counted, they would move every frame after them to a later slot, and the frames
+// that they run into are read from the wrong place. Such a frame and its sound are left out, and each frame takes the
+// number of its place.
+bool DemuxerInput::IsStrayDvFrame(MPacket& packet) {
+  AVPacket& av = packet.Av();
+  if (av.pos < 0 || !IsFormat(Context(), "dv")) return false;
+  if (!packet.IsVideo()) return av.pos == strayDvFrame_;
+  if (!dvFrames_) dvFrames_ = DvFrames{av.pos % std::max(av.size, 1), av.size};
+  const auto [origin, bytes] = *dvFrames_;
+  if (bytes <= 0 || av.size != bytes || (av.pos - origin) % bytes != 0) {
+    strayDvFrame_ = av.pos;
+    return true;
+  }
+  av.pts = av.dts = (av.pos - origin) / bytes;
+  return false;
 }
 
 // At the end of a transport stream FFmpeg gives out the last packet of each stream as far as the file holds it, whole

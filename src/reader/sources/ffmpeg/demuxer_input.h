@@ -71,6 +71,7 @@ class DemuxerInput final : public SeekableInput {
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
   bool IsCutShortByEnd(const MPacket& packet) const;
+  bool IsStrayDvFrame(MPacket& packet);
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
   /// At the end of the input: the next packet held back that is whole, or none once they are all out.
@@ -97,6 +98,12 @@ class DemuxerInput final : public SeekableInput {
   std::optional<bool> stampsCodingOrder_;     ///< Told by the first picture.
   std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
+  struct DvFrames {
+    int64_t origin = 0;  ///< Where a frame starts, less a whole number of frames.
+    int64_t bytes = 0;
+  };
+  std::optional<DvFrames> dvFrames_;  ///< Of raw DV, as its first frame read tells.
+  int64_t strayDvFrame_ = -1;         ///< Where the last frame left out starts, so that its sound is left out too.
   struct FirstPacket {
     int stream = -1;
     int64_t position = -1;

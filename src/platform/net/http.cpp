@@ -15,6 +15,9 @@ constexpr int kStatusOk = 200;
 constexpr int kStatusPartial = 206;
 constexpr Ticks kAbortPollInterval = 20ms;
 constexpr Ticks kIdleInterval = 1s;
+/// As many as FFmpeg's HTTP reader follows, and a few more: a server that sends each request back to itself, or to
+/// another that sends it back, would otherwise be asked again and again for as long as the transfer may run.
+constexpr long kMostRedirects = 10;
 
 struct CurlDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -74,6 +77,7 @@ class HttpTransfer::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnCurlWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, long{query_.followRedirects});
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMostRedirects);
     // A server must not send us to a local file.
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!query_.anyScheme) curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "support/http_server.h"
@@ -51,12 +52,14 @@ TEST_F(Http, OtherStatusesAndSchemesFailUnlessAskedFor) {
   const std::string file = "file://" + (folder_ / "a.txt").string();
   server_.Redirect("moved", server_.Url("a.txt"));
   server_.Redirect("local", file);
+  server_.Redirect("loop", server_.Url("loop"));
   const std::tuple<HttpQuery, HRESULT, int, bool> cases[] = {
       {{.url = server_.Url("none")}, E_FAIL, 404, false},
       {{.url = server_.Url("none"), .anyStatus = true}, S_OK, 404, false},
       {{.url = server_.Url("moved")}, E_FAIL, 302, false},
       {{.url = server_.Url("moved"), .followRedirects = true}, S_OK, 200, true},
       {{.url = server_.Url("local"), .followRedirects = true, .anyStatus = true}, E_FAIL, 302, false},
+      {{.url = server_.Url("loop"), .followRedirects = true, .anyStatus = true}, E_FAIL, 302, false},
       {{.url = file, .anyStatus = true}, E_FAIL, 0, false},
       {{.url = file, .anyStatus = true, .anyScheme = true}, S_OK, 0, true},
   };
@@ -66,6 +69,8 @@ TEST_F(Http, OtherStatusesAndSchemesFailUnlessAskedFor) {
     EXPECT_EQ(status_, status);
     EXPECT_EQ(received_.size(), delivers ? body_.size() : 0);
   }
+  // A server that sends each request back to itself is asked a few times, not for as long as the transfer may run.
+  EXPECT_LE(std::ranges::count(server_.Requests(), "/loop", &HttpRequest::path), 11);
 }
 
 TEST_F(Http, AStalledTransferEndsByCancelAbortOrDeadline) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "support/clip.h"
 #include "support/http_server.h"
@@ -140,6 +141,48 @@ TEST(ServerRefusal, IsNeverTakenForTheEnd) {
       EXPECT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
     }
     EXPECT_GT(lost, 0);
+  }
+}
+
+// A segment of an HLS playlist that fails once is asked for again; one that stays missing, or holds no transport
+// stream, is passed over to the end, and every frame is its own: none of the missing segment's, nor one in their place.
+TEST(PlaylistSegment, ThatFailsIsFetchedAgainOrPassedOver) {
+  constexpr int kSegmentFrames = 25;
+  constexpr int kPlaylistFrames = 8 * kSegmentFrames;
+  const Path playlist = MakeClip({.name = "ts.m3u8",
+                                  .options = "-c:v mpeg2video -g 25 -sc_threshold 1000000000 -c:a mp2 -hls_time 1 "
+                                             "-hls_list_size 0",
+                                  .frames = kPlaylistFrames,
+                                  .audioChannels = 2});
+  const struct {
+    int status;  ///< Of every request for the fourth segment; 503 only for the first. 0 for garbage in its place.
+    bool isLost;
+  } cases[] = {{503, false}, {404, true}, {0, true}};
+  for (const auto& [status, isLost] : cases) {
+    SCOPED_TRACE(status);
+    ScratchDir folder;
+    for (const auto& entry : std::filesystem::directory_iterator(playlist.parent_path())) folder.Copy(entry.path());
+    if (status == 0) folder.Write("ts3.ts", std::string(5000, 'U'));
+    HttpServer server(folder.Root());
+    if (status > 0) server.Fail("ts3.ts", status, status == 503 ? 1 : INT32_MAX);
+    Host host;
+    ASSERT_EQ(host.OpenReader(server.Url("ts.m3u8")), S_OK);
+    std::set<int> numbers;
+    Delivery frame;
+    for (int request = 0; request < 2 * kPlaylistFrames && frame.result != S_FALSE; ++request) {
+      frame = host.Next();
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << numbers.size();
+      ASSERT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+      numbers.insert(frame.Number());
+    }
+    EXPECT_EQ(frame.Number(), kPlaylistFrames - 1);
+    const int lostFrom = 3 * kSegmentFrames;
+    for (int number = 0; number < kPlaylistFrames; ++number) {
+      const bool isInLostSegment = number >= lostFrom && number < lostFrom + kSegmentFrames;
+      // The picture before a lost segment waits for a packet after it to show that it is whole.
+      if (isLost && number == lostFrom - 1) continue;
+      EXPECT_EQ(numbers.contains(number), !(isLost && isInLostSegment)) << number;
+    }
   }
 }
 

@@ -130,11 +130,18 @@ HRESULT MContextMXF::ReadPastErrors(AVPacket& packet) {
   HRESULT failure = AVERROR_EOF;
   for (int attempts = kReadAttempts; attempts > 0;) {
     if (IsAborted()) return kErrTimeout;
+    const std::vector<Time> before = readers_->Places();
     const HRESULT result = readers_->ReadTrackPacket(-1, packet);
     if (result == S_OK) return S_OK;
     if (result == S_FALSE || (result == kErrEndOfFile && readers_->StepBack())) continue;
-    if (result != kErrEndOfFile && result != kErrEndOfStream) failure = result;
-    --attempts;
+    if (result == kErrEndOfFile || result == kErrEndOfStream) {
+      --attempts;
+      continue;
+    }
+    failure = result;
+    // Damage costs the edit units that it lies in, however many they are, and reading goes on behind it: each read
+    // that fails there has moved its track on, towards the end.
+    if (readers_->Places() == before) --attempts;
   }
   return failure;
 }

@@ -96,6 +96,13 @@ bool TrackReaders::StepBack() {
   return true;
 }
 
+std::vector<Time> TrackReaders::Places() const {
+  std::vector<Time> places;
+  places.reserve(containers_.size());
+  for (const std::unique_ptr<CDataContainer>& container : containers_) places.push_back(container->GetCurrentTime());
+  return places;
+}
+
 int TrackReaders::ChooseTrack() const {
   int chosen = -1;
   Time lowest = INT64_MAX;

@@ -37,6 +37,9 @@ class TrackReaders {
   /// the file may end before its index does. False when that is not the case, or has been tried often enough.
   bool StepBack();
 
+  /// Where each track stands: a read that fails has moved on where this has changed.
+  std::vector<Time> Places() const;
+
  private:
   /// The track that lags most among those that have anything left; -1 when none has.
   int ChooseTrack() const;

@@ -270,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // all there, forwards and at random.
 TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
   const DamagedClip cases[] = {
+      {"clip.mxf", kMpeg2, Defect::kDamaged},
       {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
       {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
       {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},

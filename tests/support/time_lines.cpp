@@ -83,6 +83,15 @@ Path CutMxf() {
                                         Quote(whole.string()) + " > cut.mxf");
 }
 
+/// An MP4 file whose index comes first, cut short as a copy that was broken off is: its index promises every picture.
+Path CutMp4() {
+  const Path whole = MakeWithFfmpeg("whole.mp4", Numbered(160, 96, "25") + " " + kPinkNoise +
+                                                     " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac"
+                                                     " -movflags +faststart");
+  return MakeWithCommand("cut.mp4", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 61 / 100 )) " +
+                                        Quote(whole.string()) + " > cut.mp4");
+}
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", LongFirstPicture},
     {"x264_timecodes", X264WithTimecodes},
@@ -92,6 +101,7 @@ const TimeLineClip kClips[] = {
     {"pulldown_with_b_pictures", [] { return PulldownProgramStream("pulldown_b.vob", 70, 2); }},
     {"theora_repeats", TheoraWithRepeats},
     {"cut_mxf", CutMxf},
+    {"cut_mp4", CutMp4},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

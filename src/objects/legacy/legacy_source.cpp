@@ -78,6 +78,7 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
   MeasureShowingEnd(input);
   MeasureMatroskaEnd(input, path);
+  MeasureHeldSamples(input);
   if (seeksFromStart_) MeasureMxfHeldEnd(input, path, *abort_);
 }
 

@@ -117,6 +117,26 @@ std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream)
   return IsBidirectionalPicture(*last) ? std::optional(units) : std::nullopt;
 }
 
+/// How many of the stream's index entries, which come in the order of the file, lie whole within `size` bytes.
+int HeldEntries(AVStream& stream, int64_t size) {
+  const auto isHeld = [&](int entry) {
+    const AVIndexEntry& place = *avformat_index_get_entry(&stream, entry);
+    return place.pos >= 0 && place.pos + place.size <= size;
+  };
+  int held = 0;
+  int beyond = avformat_index_get_entries_count(&stream);
+  if (beyond > 0 && isHeld(beyond - 1)) return beyond;
+  while (beyond - held > 0) {
+    const int middle = held + (beyond - held) / 2;
+    if (isHeld(middle)) {
+      held = middle + 1;
+    } else {
+      beyond = middle;
+    }
+  }
+  return held;
+}
+
 }  // namespace
 
 void ScanDuration(DemuxerInput& input, bool replace) {
@@ -222,6 +242,43 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
   if (length <= context.duration) return;
   context.duration = length;
   stream.duration = std::max(stream.duration, *end - stream.start_time);
+}
+
+bool MeasureHeldSamples(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  const LeadStream lead = input.Lead();
+  if (!std::string_view(context.iformat->name).starts_with("mov,") || !context.pb || !context.pb->seekable ||
+      lead.type != MediaType::kVideo) {
+    return false;
+  }
+  AVStream& stream = *context.streams[lead.index];
+  const int64_t size = avio_size(context.pb);
+  const int held = HeldEntries(stream, size);
+  if (held == 0 || held == avformat_index_get_entries_count(&stream) || stream.start_time == AV_NOPTS_VALUE) {
+    return false;
+  }
+
+  // A picture that shows last need not be stored last, but none shows before the key frame that its group starts with.
+  int key = held - 1;
+  while (key > 0 && !(avformat_index_get_entry(&stream, key)->flags & AVINDEX_KEYFRAME)) --key;
+  const Time keyTime = TimestampTo100ns(avformat_index_get_entry(&stream, key)->timestamp, stream.time_base);
+  std::optional<Time> end;
+  if (Succeeded(input.SeekToTime(std::max<Time>(keyTime - StartTimeOf(context), 0), AVSEEK_FLAG_BACKWARD))) {
+    for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
+      const AVPacket& av = packet->Av();
+      if (packet->StreamIndex() != lead.index || av.pos < 0 || av.pos + av.size > size) continue;
+      const Time time = packet->PresentationTime();
+      if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(av.duration, stream.time_base));
+    }
+  }
+  // The stamps of packets count from the start of the source.
+  if (end && *end > 0 && Time100nsToTimeBase(*end) < context.duration) {
+    context.duration = Time100nsToTimeBase(*end);
+    stream.duration = std::min(stream.duration,
+                               Time100nsToTimeBase(*end + StartTimeOf(context), stream.time_base) - stream.start_time);
+  }
+  input.SeekToTime(0, AVSEEK_FLAG_BACKWARD);
+  return true;
 }
 
 void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort) {

@@ -26,6 +26,12 @@ void MeasureShowingEnd(DemuxerInput& input);
 /// container's, to where its pictures stop showing. Other inputs, and ends that do not parse, are left as they are.
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 
+/// An MP4 or MOV file whose index comes before its samples states the length of them all, also where the file was cut
+/// short. Where the index places pictures beyond the end of the local file, reads the pictures from the key frame
+/// before the last that it holds whole, and shortens the video stream's duration, and the container's, to where those
+/// stop showing; then rewinds, and answers true. Other inputs are left where they are.
+bool MeasureHeldSamples(DemuxerInput& input);
+
 /// An MXF file without its footer, cut short, states the length that its header promised. Shortens the durations of
 /// the container and its streams to the edit units whose pictures the local file `path` holds whole, as our own
 /// reader of MXF counts them, which `abort` stops. A file that is still being written, or that it does not read, is

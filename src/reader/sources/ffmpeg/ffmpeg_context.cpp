@@ -72,6 +72,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
     MeasureShowingEnd(*input_);
   }
   if (!isUrl) MeasureMatroskaEnd(*input_, url);
+  if (!isUrl && MeasureHeldSamples(*input_)) readAhead_.clear();
   if (seeksFromStart_) MeasureMxfHeldEnd(*input_, url, *abort_);
   ExtendDurationFromStreams(input_->Context());
 }

@@ -18,9 +18,10 @@ using Signal = std::vector<double>;  ///< Interleaved samples, full scale at 1.
 
 constexpr int kFarthestSearch = 4800;  ///< How far a block is looked for when it is not where it belongs.
 constexpr int kBeyondTheEnd = 10'000'000;
-constexpr int kNeighbours = 3;
-/// Audio stamps this close to where the samples before them end are taken for rounding, in seconds.
-constexpr double kStampRounding = 0.005;  ///< How far from its place a block is compared to find where it fits best.
+constexpr int kNeighbours = 3;  ///< How far from its place a block is compared to find where it fits best.
+/// Audio stamps this close to where the samples before them end are taken for rounding or jitter, in seconds:
+/// decoding from the start joins the samples up across smaller jumps of their stamps (docs/hosts.md).
+constexpr double kStampRounding = 0.016;
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {

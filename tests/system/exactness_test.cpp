@@ -491,6 +491,19 @@ const ExactClip kClips[] = {
      .width = 0,
      .sampleRate = 44100},
     {.name = "sound.wma", .command = Ffmpeg("sound.wma", "-c:a wmav2"), .width = 0},
+    // LPCM in a program stream, whose packets are stamped by a unit of sound that starts within them: from ffmpeg for
+    // DVD and as a VOB, at 16 and 24 bits, and from mplex.
+    {.name = "lpcm.vob", .command = Ffmpeg("lpcm.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob")},
+    {.name = "lpcm_dvd.vob", .command = Ffmpeg("lpcm_dvd.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f dvd")},
+    {.name = "lpcm24.vob",
+     .command = Ffmpeg("lpcm24.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "mplex_lpcm.vob",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                " mpeg2enc -v 0 -f 8 -g 6 -G 12 -b 4000 -o video.m2v &&"
+                " ffmpeg -v error -nostdin -i {master} -map 0:a -f s16be sound.lpcm &&"
+                " mplex -v 0 -f 8 -L 48000:2:16 -o mplex_lpcm.vob video.m2v sound.lpcm"},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

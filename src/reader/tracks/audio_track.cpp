@@ -55,6 +55,12 @@ bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
          (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
 
+/// LPCM in a program stream, whose packets' stamps need not be those of their first samples (lpcm_sample_counts.h).
+bool IsLpcmInProgramStream(const AVFormatContext* context, const AVCodecParameters& parameters) {
+  return parameters.codec_id == AV_CODEC_ID_PCM_DVD && context && context->iformat &&
+         std::string_view(context->iformat->name) == "mpeg";
+}
+
 /// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
 /// sound in a locked sequence of five: 1600, then four times 1602.
 bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
@@ -143,7 +149,8 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const Time tick = TimestampTo100ns(1, source->time_base);
   // Compared exactly: at 44.1 kHz a sample is not a whole number of our units, and stamps by the sample are exact.
   const bool coarse = av_cmp_q(source->time_base, AVRational{1, parameters.sample_rate}) > 0;
-  if (!(dvFrames || ntscDv || HasBlocksOnAGrid(parameters, tick)) || !coarse) return;
+  const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
+  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm)) return;
 
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
   // from there; the first block starts the exact skip before that.
@@ -165,7 +172,8 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
                          parameters.sample_rate,
                          dvFrames,
                          ntscDv};
-  blockGrid_->oneLength = unit == 0 && !ntscDv && av_get_bits_per_sample(parameters.codec_id) == 0;
+  blockGrid_->oneLength = unit == 0 && !ntscDv && !lpcm && av_get_bits_per_sample(parameters.codec_id) == 0;
+  if (lpcm) blockGrid_->lpcmSubstream = source->id;
   // Where decoding from the start puts the first block, the stream's start does not tell: FFmpeg's Vorbis decoder
   // gives nothing for the first packet and the stamp of the second to the first samples, WMA's nothing for the first
   // two, whose coarse stamp then stands for the exact start, and a skip at the start is rounded to a tick.
@@ -184,6 +192,7 @@ void AudioTrack::Restart() {
   cut_.reset();
   firstDecoded_.reset();
   dvStart_.reset();
+  countedStart_.reset();
   placedExactly_ = false;
   fresh_ = true;
   drained_ = false;
@@ -226,6 +235,8 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->dvFrames)
       CountDvSamples(*packet, abort);
+    if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->lpcmSubstream)
+      CountLpcmSamples(*packet, abort);
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
     if (result == kErrEndOfStream && TakeHeldBack(request, strictSync)) continue;
@@ -259,6 +270,23 @@ void AudioTrack::CountDvSamples(const MPacket& packet, const CEvent& abort) {
   if (!std::exchange(dvCountsOpened_, true)) dvCounts_ = DvSampleCounts::Open(splitter->GetUrl(), *dvContainer_);
   if (!dvCounts_) return;
   if (const std::optional<int64_t> samples = dvCounts_->SamplesBefore(frame, abort)) dvStart_.emplace(frame, *samples);
+}
+
+void AudioTrack::CountLpcmSamples(const MPacket& packet, const CEvent& abort) {
+  countedStart_.reset();
+  const Time stamp = packet.PresentationTime();
+  // Play from the start needs no counts.
+  if (stamp == kNoTime || packet.Av().pos < 0 || stamp <= blockGrid_->keptStart) return;
+  if (!std::exchange(lpcmCountsOpened_, true)) {
+    const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
+    const int bits =
+        parameters.bits_per_coded_sample > 0 ? parameters.bits_per_coded_sample : parameters.bits_per_raw_sample;
+    lpcmCounts_ =
+        LpcmSampleCounts::Open(splitter->GetUrl(), *blockGrid_->lpcmSubstream, parameters.ch_layout.nb_channels, bits);
+  }
+  if (!lpcmCounts_) return;
+  if (const std::optional<int64_t> samples = lpcmCounts_->SamplesBefore(packet.Av().pos, abort))
+    countedStart_.emplace(stamp, *samples);
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
@@ -306,11 +334,13 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   if (request.target && early) return Empty();
 
   // Held sound that ends before the frame, and a block stamped beyond a gap after it: what is held only led up to the
-  // gap, so the block goes where its stamp puts it, as it does when it is the first after a seek.
+  // gap, so the block goes where its stamp puts it, as it does when it is the first after a seek. An LPCM packet's
+  // stamp may lie up to the packet's length after its first sample, which is no gap.
   const Time heldStart = holder->GetBufferStartTime();
   const Time heldEnd = holder->GetBufferedEndTime();
+  const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
   if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
-      block.pts - heldEnd >= kJitter)
+      block.pts - heldEnd >= kJitter + stampsLate)
     Empty();
 
   if (holder->GetBufferStartTime() == kNoTime) {
@@ -343,6 +373,14 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     }
     if (blockGrid_->ntscDv) return std::llround(first) + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
     return stamp;
+  }
+  if (blockGrid_->lpcmSubstream) {
+    if (!countedStart_ || std::abs(stamp - userValue - countedStart_->first) >= blockGrid_->tick) return stamp;
+    // Where the stamps jump, as where files were joined, the count from the start no longer holds.
+    const Time counted = std::llround(first) + av_rescale(countedStart_->second, kSecond, blockGrid_->sampleRate);
+    if (stamp + blockGrid_->tick < counted || static_cast<double>(stamp - counted) > blockDuration) return stamp;
+    placedExactly_ = true;
+    return counted;
   }
   const double step = blockGrid_->unit > 0 ? blockGrid_->unit : blockDuration;
   const double steps = std::round((static_cast<double>(stamp) - first) / step);

@@ -5,6 +5,7 @@
 
 #include "reader/tracks/audio_decoder.h"
 #include "reader/tracks/dv_sample_counts.h"
+#include "reader/tracks/lpcm_sample_counts.h"
 #include "reader/tracks/track.h"
 
 namespace drevo {
@@ -48,6 +49,8 @@ class AudioTrack : public Track<MAudioDecoder> {
  private:
   /// Reads how many samples the DV frames before the packet's hold, for the first block after a reposition.
   void CountDvSamples(const MPacket& packet, const CEvent& abort);
+  /// Reads how many samples the LPCM packets before the packet's hold, for the first block after a reposition.
+  void CountLpcmSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request, bool strictSync);
@@ -76,6 +79,8 @@ class AudioTrack : public Track<MAudioDecoder> {
     /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
     /// blocks of several lengths are put there only within a tick.
     bool oneLength = false;
+    /// Of LPCM in a program stream, whose blocks are placed by the counts of the samples of the packets before them.
+    std::optional<int> lpcmSubstream;
   };
 
   /// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet
@@ -100,6 +105,10 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// The frame of the DV packet that the buffer may start with after a reposition, and the samples of the frames
   /// before it.
   std::optional<std::pair<int64_t, int64_t>> dvStart_;
+  std::optional<LpcmSampleCounts> lpcmCounts_;  ///< Of the file, opened when a reposition first needs them.
+  bool lpcmCountsOpened_ = false;
+  /// The stamp of the LPCM packet that the buffer may start with after a reposition, and the samples before it.
+  std::optional<std::pair<Time, int64_t>> countedStart_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
   bool drained_ = false;        ///< The decoder has given out what it held back at the end of the stream.

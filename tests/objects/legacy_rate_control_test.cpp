@@ -142,6 +142,19 @@ TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {
   EXPECT_TRUE(seeker.seeks.empty());
 }
 
+TEST_F(LegacyRateControlTest, ReversePlayGoesOnToTheFirstFrameBehindASecondWhoseStampIsRoundedDown) {
+  // At 30 a second, a container that stamps by the millisecond starts the second frame at 33 ms.
+  context.rate = -1;
+  EXPECT_EQ(Deliver(MakeFrame(330'000, 30)), kErrSeeking);
+  EXPECT_FALSE(receiver->last.flags & kFrameLast);
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{0, 400'000}}));
+  EXPECT_EQ(receiver->ends, 0);
+  EXPECT_EQ(Deliver(MakeFrame(0, 30)), kErrSeeking);
+  EXPECT_TRUE(receiver->last.flags & kFrameLast);
+  EXPECT_EQ(receiver->ends, 1);
+  EXPECT_EQ(seeker.seeks.size(), 1u);
+}
+
 TEST_F(LegacyRateControlTest, AStepThatCannotMoveTheInputsLetsTheNextFrameTryAgain) {
   struct BusySeeker : Seeker {
     HRESULT SeekInputs(Time position, Time margin, bool wait, bool capture) override {

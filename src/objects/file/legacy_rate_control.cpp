@@ -11,6 +11,7 @@
 #include "media/picture/mirror.h"
 #include "objects/packer/frame_data.h"
 #include "props/props.h"
+#include "reader/tracks/frame_grid.h"
 
 namespace drevo {
 namespace {
@@ -40,6 +41,14 @@ Time FrameDurationOf(const MediaFrameData& frame) {
   const auto duration = rate > 0 ? static_cast<Time>(kSecond / rate) : frame.time.stop - frame.time.start;
   return duration < kShortestFrame ? kAssumedFrame : duration;
 }
+
+/// Where a step of `frames` frames back from `start` goes: never before the start, for a negative time counts from the
+/// end.
+Time StepBack(Time start, int64_t frames, Time duration) { return std::max<Time>(start - frames * duration, 0); }
+
+/// Whether a step back from a frame at `start` would pass the start. Containers round their stamps, so the second
+/// frame of 30 a second may start a little less than a frame's duration in.
+bool PassesStart(Time start, int64_t step, Time duration) { return start < step * duration - kStampSlack; }
 
 /// The step in frames at a rate.
 int64_t StepOf(double rate, bool atLeastOne) {
@@ -240,14 +249,15 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   }
   if (last != kNone && last <= view.time.start) {
     // The inputs could not be moved: this frame only follows the last one.
-    if (retryStep_) return StepTo(last - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
+    if (retryStep_)
+      return StepTo(StepBack(last, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
     // The seek landed at or after the frame passed last: go back further.
     if (reversePreroll_ == 0) reversePreroll_ = kFirstPreroll;
     if (reversePreroll_ <= Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll)) {
       reversePreroll_ = reversePreroll_ + kPrerollGrowth;
-      return StepTo(last - step * duration, reversePreroll_);
+      return StepTo(StepBack(last, step, duration), reversePreroll_);
     }
-    const HRESULT result = StepTo(last - (stepCount_ + step) * duration, kWideStepMargin);
+    const HRESULT result = StepTo(StepBack(last, stepCount_ + step, duration), kWideStepMargin);
     reversePreroll_ = reversePreroll_ - kWideStepShrink;
     ++stepCount_;
     return result;
@@ -259,7 +269,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   TurnFieldOrder(view);
   TurnAudio(view, step);
   // Another step back would pass the start: this frame ends play.
-  if (view.time.start < step * duration) MarkLast(*frame, view);
+  if (PassesStart(view.time.start, step, duration)) MarkLast(*frame, view);
   ready_.Set();
   lastDelivered_ = view.time.start;
   deliveryBusy_ = true;
@@ -275,13 +285,13 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   }
   if (context_.rate >= 0) return S_OK;
   const Time delivered = lastDelivered_;
-  if (delivered < step * duration) {
+  if (PassesStart(delivered, step, duration)) {
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
     context_.packer.ForwardStreamEnd(context_.owner, 0);
     return kErrSeeking;
   }
-  return StepTo(delivered - step * duration, std::max<double>(reversePreroll_, kLeastReverseMargin));
+  return StepTo(StepBack(delivered, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
 }
 
 HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {

@@ -102,19 +102,26 @@ Time DurationOfFirstStream(const AVFormatContext& context, bool onlyVideo) {
 }
 
 /// The edit units of `file`, whose pictures `stream` carries, where they show in turn from its start. A reference
-/// picture shows after the B pictures stored behind it, so where the file ends with one, the cut took those and
-/// nothing tells where it shows: then, and for other reordered pictures, whose kind is not read here, nothing.
+/// picture shows after the B pictures stored behind it, so where a file with B pictures ends with one, the cut took
+/// those and nothing tells where it shows: then, and for other reordered pictures, whose kind is not read here,
+/// nothing.
 std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream) {
+  // So far back a stream with B pictures has one.
+  constexpr int64_t kLongestRunWithoutB = 8;
   const int64_t units = file.EditUnitCount();
-  if (units <= 0 || stream.codecpar->video_delay == 0) return units > 0 ? std::optional(units) : std::nullopt;
+  if (units <= 0) return std::nullopt;
+  if (stream.codecpar->video_delay == 0 || file.GetCodingOrder() == mxf::CodingOrder::kIntra) return units;
   const AVCodecID codec = stream.codecpar->codec_id;
   const auto pictures = std::ranges::find(file.Tracks(), mxf::TrackKind::kPicture, &mxf::TrackRecord::kind);
   if ((codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) || pictures == file.Tracks().end()) {
     return std::nullopt;
   }
-  const AVPacketPtr last = MakeAVPacket();
-  if (Failed(file.ReadElement(*pictures, units - 1, 0, *last))) return std::nullopt;
-  return IsBidirectionalPicture(*last) ? std::optional(units) : std::nullopt;
+  for (int64_t unit = units - 1; unit >= std::max<int64_t>(units - kLongestRunWithoutB, 0); --unit) {
+    const AVPacketPtr picture = MakeAVPacket();
+    if (Failed(file.ReadElement(*pictures, unit, 0, *picture))) return std::nullopt;
+    if (IsBidirectionalPicture(*picture)) return unit == units - 1 ? std::optional(units) : std::nullopt;
+  }
+  return units;
 }
 
 /// How many of the stream's index entries, which come in the order of the file, lie whole within `size` bytes.

@@ -78,6 +78,12 @@ TEST(MxfEnd, IsWhereThePicturesThatTheFileHoldsWholeEnd) {
   EXPECT_GT(endingWithReference, 0);
   EXPECT_LT(endingWithReference, std::ssize(cuts));
 
+  // Pictures that stand alone, although their stream does not say that none is reordered.
+  const Bytes intra =
+      ReadBytes(MakeClip({.name = "intra.mxf", .options = "-c:v mpeg2video -g 1", .frames = 260, .audioChannels = 2}));
+  const Path alone = folder.Write("intra.mxf", std::span(intra).first(FindElement(intra, kPictureKey, 255) + 100));
+  EXPECT_EQ(LengthOf(*OpenSource(alone.u16string())), 255 * kFrame);
+
   // One that is still being written keeps the length that it states, as the growth of a recording is followed.
   const Path path = folder.Write("take.mxf", whole);
   const Time stated = LengthOf(*OpenSource(path.u16string()));

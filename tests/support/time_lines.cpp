@@ -92,6 +92,14 @@ Path CutMp4() {
                                         Quote(whole.string()) + " > cut.mp4");
 }
 
+/// A Matroska file cut short as a copy that was broken off is: its header states the length of it all.
+Path CutMatroska() {
+  const Path whole = MakeWithFfmpeg(
+      "whole.mkv", Numbered(160, 96, "25") + " " + kPinkNoise + " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac");
+  return MakeWithCommand("cut.mkv", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 61 / 100 )) " +
+                                        Quote(whole.string()) + " > cut.mkv");
+}
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", LongFirstPicture},
     {"x264_timecodes", X264WithTimecodes},
@@ -102,6 +110,7 @@ const TimeLineClip kClips[] = {
     {"theora_repeats", TheoraWithRepeats},
     {"cut_mxf", CutMxf},
     {"cut_mp4", CutMp4},
+    {"cut_matroska", CutMatroska},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -1,6 +1,6 @@
 // Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
-// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats, and MXF and
-// MP4 cut short.
+// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats, and MXF, MP4
+// and Matroska cut short.
 #pragma once
 
 #include <span>

@@ -242,13 +242,16 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
       stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
   const int64_t frame = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream.time_base) : 0;
   // The cluster's stamps are in the stream's time base.
-  const std::optional<int64_t> end = LastClusterShowingEnd(tail, *track, frame);
+  const std::optional<uint64_t> segmentEnd = SegmentEnd(head);
+  const bool isCut = segmentEnd && *segmentEnd > static_cast<uint64_t>(size);
+  const std::optional<int64_t> end = LastClusterShowingEnd(tail, *track, frame, isCut);
   if (!end || *end <= stream.start_time) return;
-  // Where the sound or FFmpeg's estimate reaches as far, the video's own end would only make the length shorter.
+  // Where the sound or FFmpeg's estimate reaches as far, the video's own end would only make the length shorter; in
+  // a file cut short, what it states reaches beyond what it holds.
   const int64_t length = Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base) - StartTimeOf(context));
-  if (length <= context.duration) return;
+  if (isCut ? length >= context.duration : length <= context.duration) return;
   context.duration = length;
-  stream.duration = std::max(stream.duration, *end - stream.start_time);
+  stream.duration = isCut ? *end - stream.start_time : std::max(stream.duration, *end - stream.start_time);
 }
 
 bool MeasureHeldSamples(DemuxerInput& input) {

@@ -84,8 +84,10 @@ std::optional<BlockHeader> ReadBlockHeader(BigEndianReader block) {
   return BlockHeader{*track, relative};
 }
 
-/// The cluster's children, from after its header; nothing for anything that does not parse.
-std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t track, int64_t frameDuration) {
+/// The cluster's children, from after its header; nothing for anything that does not parse. With `isCut` they end
+/// with the file, and what it holds of them whole counts.
+std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t track, int64_t frameDuration,
+                                           bool isCut) {
   std::optional<int64_t> timecode;
   std::optional<int64_t> end;
   const auto take = [&](const BlockHeader& block, std::optional<int64_t> duration) {
@@ -100,6 +102,7 @@ std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t tr
     const bool known = element->id == kTimecodeId || element->id == kSimpleBlockId || element->id == kBlockGroupId ||
                        std::ranges::find(kOtherClusterIds, element->id) != std::end(kOtherClusterIds);
     if (!known) break;
+    if (isCut && element->size > children.Remaining()) break;
     BigEndianReader value = children.Sub(element->size);
     if (!children.Ok()) return std::nullopt;
     if (element->id == kTimecodeId) {
@@ -175,7 +178,20 @@ std::optional<uint64_t> VideoTrackNumber(std::span<const uint8_t> head, int rank
   return std::nullopt;
 }
 
-std::optional<int64_t> LastClusterShowingEnd(std::span<const uint8_t> tail, uint64_t track, int64_t frameDuration) {
+std::optional<uint64_t> SegmentEnd(std::span<const uint8_t> head) {
+  constexpr uint32_t kEbmlId = 0x1A45DFA3;
+  constexpr uint32_t kSegmentId = 0x18538067;
+  BigEndianReader bytes(head);
+  const std::optional<Element> ebml = ReadElementHeader(bytes);
+  if (!ebml || ebml->id != kEbmlId || ebml->size == kUnknownSize) return std::nullopt;
+  bytes.Skip(ebml->size);
+  const std::optional<Element> segment = ReadElementHeader(bytes);
+  if (!bytes.Ok() || !segment || segment->id != kSegmentId || segment->size == kUnknownSize) return std::nullopt;
+  return bytes.Position() + segment->size;
+}
+
+std::optional<int64_t> LastClusterShowingEnd(std::span<const uint8_t> tail, uint64_t track, int64_t frameDuration,
+                                             bool isCut) {
   constexpr uint8_t kClusterBytes[] = {0x1F, 0x43, 0xB6, 0x75};
   // The last place where a cluster begins whose children all parse; its ID may also turn up inside a block's data.
   constexpr size_t kIdBytes = std::size(kClusterBytes);
@@ -186,10 +202,13 @@ std::optional<int64_t> LastClusterShowingEnd(std::span<const uint8_t> tail, uint
     BigEndianReader bytes(tail.subspan(at));
     const std::optional<Element> cluster = ReadElementHeader(bytes);
     if (!cluster || cluster->id != kClusterId) continue;
-    if (cluster->size != kUnknownSize && cluster->size > bytes.Remaining()) continue;
-    const BigEndianReader children =
-        cluster->size == kUnknownSize ? BigEndianReader(bytes.Rest()) : bytes.Sub(cluster->size);
-    if (const std::optional<int64_t> end = ShowingEndInCluster(children, track, frameDuration)) return end;
+    // The cluster that the end of a file cuts short holds blocks whole up to the cut.
+    const bool runsPastTail = cluster->size == kUnknownSize || cluster->size > bytes.Remaining();
+    if (runsPastTail && cluster->size != kUnknownSize && !isCut) continue;
+    const BigEndianReader children = runsPastTail ? BigEndianReader(bytes.Rest()) : bytes.Sub(cluster->size);
+    if (const std::optional<int64_t> end = ShowingEndInCluster(children, track, frameDuration, isCut && runsPastTail)) {
+      return end;
+    }
   }
   return std::nullopt;
 }

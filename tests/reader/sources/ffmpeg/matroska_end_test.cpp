@@ -59,6 +59,7 @@ TEST(MatroskaEnd, TheLatestBlockOfTheTrackInTheLastClusterWithItsDuration) {
     const char* name;
     Bytes tail;
     std::optional<int64_t> end;
+    bool isCut = false;
   };
   const Case cases[] = {
       {"blocks", Join({earlier, last}), 256 + 40 + 10},
@@ -66,12 +67,15 @@ TEST(MatroskaEnd, TheLatestBlockOfTheTrackInTheLastClusterWithItsDuration) {
       {"a duration of its own", Join({earlier, grouped}), 256 + 40 + 7},
       // What is cut short is passed over for the cluster before it.
       {"the last cut short", Join({earlier, Bytes(last.begin(), last.end() - 3)}), 900 + 10},
+      // In a file that was cut short, the blocks that it holds whole count, and the cluster before where none is.
+      {"the last cut short in a cut file", Join({earlier, Bytes(last.begin(), last.end() - 3)}), 256 + 40 + 10, true},
+      {"cut short before a block", Join({earlier, Bytes(last.begin(), last.begin() + 9)}), 900 + 10, true},
       {"a block before the cluster's time", Element(kCluster, Element(kSimpleBlock, Block(1, 5))), std::nullopt},
       {"no cluster", cues, std::nullopt},
       {"nothing", {}, std::nullopt},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(LastClusterShowingEnd(test.tail, 1, 10), test.end) << test.name;
+    EXPECT_EQ(LastClusterShowingEnd(test.tail, 1, 10, test.isCut), test.end) << test.name;
   }
 }
 
@@ -91,6 +95,14 @@ TEST(MatroskaEnd, TheVideoTrackOfItsRank) {
   // Tracks behind the first cluster, or cut short.
   EXPECT_EQ(VideoTrackNumber(Join({ebml, segment, Element(kCluster, {}), tracks}), 0), std::nullopt);
   EXPECT_EQ(VideoTrackNumber(Bytes(head.begin(), head.end() - 2), 0), std::nullopt);
+}
+
+TEST(MatroskaEnd, TheSegmentEndsWhereItsSizeSays) {
+  const Bytes ebml = Element({0x1A, 0x45, 0xDF, 0xA3}, {0x42, 0x86, 0x81, 0x01});
+  EXPECT_EQ(SegmentEnd(Join({ebml, {0x18, 0x53, 0x80, 0x67, 0x84, 0x0A, 0x0B}})), ebml.size() + 5 + 4);
+  // Of unknown size, as a muxer that cannot go back writes it.
+  EXPECT_EQ(SegmentEnd(Join({ebml, {0x18, 0x53, 0x80, 0x67, 0xFF}})), std::nullopt);
+  EXPECT_EQ(SegmentEnd(Bytes(ebml.begin(), ebml.end() - 1)), std::nullopt);
 }
 
 }  // namespace

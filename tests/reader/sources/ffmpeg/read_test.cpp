@@ -86,8 +86,9 @@ TEST(FFmpegSource, ScansForADurationThatTheContainerLacksOrOverstates) {
     return OpenSource(file.u16string(), options)->GetFormatContext()->Get()->duration / 1e6;
   };
   EXPECT_NEAR(duration(streamed, ""), 2, 0.001);
-  EXPECT_NEAR(duration(cut, ""), 6, 0.1);
   EXPECT_NEAR(duration(cut, "duration.recalc_on_open=true"), 3, 1);
+  // Cut short, it is as long as what it holds without the scan too.
+  EXPECT_NEAR(duration(cut, ""), duration(cut, "duration.recalc_on_open=true"), 0.1);
 }
 
 TEST(FFmpegSource, RefusesWhatIsNoMediaAndCallsAfterClose) {

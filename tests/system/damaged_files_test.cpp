@@ -237,33 +237,34 @@ void DamagedFile::AnswerAtRandom(unsigned seed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKind, DamagedFile,
-    testing::Values(DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
-                    DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
-                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
-                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kCut},
-                    DamagedClip{"clip.ts", kH264 + "-c:a aac", Defect::kCutOnPacket},
-                    DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
-                    DamagedClip{"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kCut},
-                    DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
-                    DamagedClip{"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kCut},
-                    DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kCut},
-                    DamagedClip{"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
-                    DamagedClip{"clip.mxf", kMpeg2, Defect::kCut},
-                    DamagedClip{"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
-                    DamagedClip{"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
-                    DamagedClip{"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
-                    DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
-                    DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
-                    DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576},
-                    DamagedClip{"clip.dv", "", Defect::kCut, "", 720, 576}),
-    [](const auto& param) {
-      const DamagedClip& clip = param.param;
-      std::string name = clip.name.substr(5) + "_" + NameOf(clip.defect);
-      if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
-      return name;
-    });
+const DamagedClip kinds[] = {
+    {"clip.mxf", kMpeg2, Defect::kDamaged},
+    {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+    {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
+    {"clip.ts", kH264 + "-c:a aac", Defect::kCut},
+    {"clip.ts", kH264 + "-c:a aac", Defect::kCutOnPacket},
+    {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
+    {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kCut},
+    {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
+    {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kCut},
+    {"clip.mkv", kH264 + "-c:a aac", Defect::kCut},
+    {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
+    {"clip.mxf", kMpeg2, Defect::kCut},
+    {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+    {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
+    {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
+    {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+    {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
+    {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+    {"clip.dv", "", Defect::kCut, "", 720, 576},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](const auto& param) {
+  const DamagedClip& clip = param.param;
+  std::string name = clip.name.substr(5) + "_" + NameOf(clip.defect);
+  if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
+  return name;
+});
 
 // A stretch of zeros from 30% to 60% of the file, as a disk that lost it or the hole of a sparse file gives: the reader
 // passes over it to the last picture, every frame is its own or none's, and the pictures well away from the zeros are
@@ -325,6 +326,42 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
         EXPECT_EQ(frame.Number(), index);
       }
     }
+  }
+}
+
+// A file that another process cuts short while it is open, to a tenth of its length: whatever the reader had read
+// before stays true, and every request after it gives a frame that is its own, or the end.
+TEST(CutWhileOpen, GivesNoPictureForAnotherFramesOne) {
+  for (const DamagedClip& kind : kinds) {
+    if (kind.defect != Defect::kCut) continue;
+    SCOPED_TRACE(kind.name + " " + kind.readerOptions);
+    const ScratchDir folder;
+    const Path clip = folder.Copy(MakeClip({.name = kind.name,
+                                            .options = kind.options,
+                                            .frames = kFrames,
+                                            .width = kind.width,
+                                            .height = kind.height,
+                                            .audioChannels = 2}));
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+    for (int index = 0; index < 10; ++index) ASSERT_EQ(host.Next().Number(), index);
+    std::filesystem::resize_file(clip, std::filesystem::file_size(clip) / 10);
+    Delivery frame;
+    for (int request = 0; request < kFrames && frame.result != S_FALSE; ++request) {
+      frame = host.Next();
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
+      ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+    }
+    for (const int index : {45, 139, 100, 30, 20, 26, kFrames + 10, 5, 24}) {
+      frame = host.AtIndex(index);
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " at " << std::dec << index;
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex
+                                         << " at " << index;
+      const HRESULT direct = host.AtIndex(index, "direct=true").result;
+      EXPECT_TRUE(direct == S_OK || direct == kErrEndOfStream) << std::hex << direct << " at " << std::dec << index;
+    }
+    EXPECT_EQ(host.AtIndex(kFrames + 10).result, S_FALSE);
   }
 }
 

@@ -106,7 +106,7 @@ void MDecoderFFM::CloseCodec() {
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
   lastStart_ = kNoTime;
-  lossAt_ = AV_NOPTS_VALUE;
+  lossAt_ = lastDecodingStamp_ = AV_NOPTS_VALUE;
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   picturesOut_ = 0;
@@ -208,6 +208,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
+  if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   CodecSession& session = VideoSessionFor(packet);
   const bool unwanted = IsUnwanted(packet);
   if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
@@ -240,9 +241,13 @@ bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
     return false;
 
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
-  const Time shown = picture.best_effort_timestamp != AV_NOPTS_VALUE
-                         ? TimestampTo100ns(picture.best_effort_timestamp, stream.time_base)
-                         : (lastStart_ != kNoTime ? lastStart_ + frame : kNoTime);
+  Time shown = picture.best_effort_timestamp != AV_NOPTS_VALUE
+                   ? TimestampTo100ns(picture.best_effort_timestamp, stream.time_base)
+                   : (lastStart_ != kNoTime ? lastStart_ + frame : kNoTime);
+  // Where no picture came since a position, the last packet given tells how far the stream reached.
+  if (shown == kNoTime && lastDecodingStamp_ != AV_NOPTS_VALUE) {
+    shown = TimestampTo100ns(lastDecodingStamp_, stream.time_base) + frame;
+  }
   // An AVI states its length in frames, and FFmpeg replaces the duration by what it finds.
   Time statedLength = stream.duration > 0 ? TimestampTo100ns(stream.duration, stream.time_base) : 0;
   if (stream.nb_frames > 0) statedLength = std::max(statedLength, stream.nb_frames * frame);

@@ -120,6 +120,7 @@ class MDecoderFFM : public MDecoderBase {
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
   /// The decoding stamp of a packet that followed lost ones, until the picture that was held back for them came out.
   int64_t lossAt_ = AV_NOPTS_VALUE;
+  int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
 };
 
 }  // namespace drevo

@@ -168,6 +168,19 @@ const std::string kUnlockedDvInAvi =
     "END\n"
     "cc -o avi avi.c && ./avi unlocked.dv unlocked_dv.avi";
 
+/// NTSC DV from encodedv, with the sound of its frames beside them as a track of its own, put together by GStreamer's
+/// `muxer`: qtmux takes the pictures alone, mxfmux whole DV frames, which keep their sound too.
+std::string GstreamerDv(const std::string& name, const std::string& muxer) {
+  const std::string pictures = muxer == "mxfmux"
+                                   ? "filesrc location=ntsc.dv blocksize=120000 !"
+                                     " video/x-dv,systemstream=true,width=720,height=480,framerate=30000/1001"
+                                   : "filesrc location=ntsc.dv ! dvdemux ! queue ! video/x-dv";
+  return Encodedv("ntsc.dv", "720x480") + " && gst-launch-1.0 -q " + pictures + " ! " + muxer +
+         " name=mux ! filesink location=" + name +
+         " filesrc location=ntsc.dv ! dvdemux name=dv dv.audio ! queue ! audioconvert ! audio/x-raw,format=S16LE !"
+         " mux.";
+}
+
 /// Pictures from mpeg2enc and sound from ffmpeg, put into a program stream by mplex.
 std::string Mplex(const std::string& name, const std::string& sound) {
   return "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
@@ -476,6 +489,37 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("theora_vorbis44.ogg", "-c:v libtheora -g 12 -c:a libvorbis"),
      .sampleRate = 44100},
     {.name = "dts.mkv", .command = Ffmpeg("dts.mkv", kH264 + " -strict -2 -c:a dca"), .noise = 0.1},
+    // DV beside sound of its own in MOV and MXF: ffmpeg cuts its PCM into packets of its own length, GStreamer's mxfmux
+    // gives the edit units of 29.97 frames 1602 and 1601 samples in turn, which no sequence of five frames holds.
+    {.name = "ntsc_dv.mov",
+     .command = Ffmpeg("ntsc_dv.mov", "-s 720x480 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le"),
+     .rate = "30000/1001"},
+    {.name = "pal_dv.mov", .command = Ffmpeg("pal_dv.mov", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
+    {.name = "ntsc_dv.mxf",
+     .command = Ffmpeg("ntsc_dv.mxf", "-s 720x480 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le"),
+     .rate = "30000/1001"},
+    {.name = "ntsc_dv_ffmpeg.mxf",
+     .command = Ffmpeg("ntsc_dv_ffmpeg.mxf", "-s 720x480 -pix_fmt yuv411p -c:v dvvideo -c:a pcm_s16le"),
+     .rate = "30000/1001",
+     .openOptions = "mxf.force_ffmpeg=true"},
+    {.name = "pal_dv.mxf", .command = Ffmpeg("pal_dv.mxf", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
+    {.name = "pal_dv_ffmpeg.mxf",
+     .command = Ffmpeg("pal_dv_ffmpeg.mxf", "-s 720x576 -c:v dvvideo -c:a pcm_s16le"),
+     .openOptions = "mxf.force_ffmpeg=true"},
+    {.name = "gst_ntsc_dv.mov", .command = GstreamerDv("gst_ntsc_dv.mov", "qtmux"), .rate = "30000/1001"},
+    {.name = "gst_ntsc_dv44.mov",
+     .command = GstreamerDv("gst_ntsc_dv44.mov", "qtmux"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "gst_ntsc_dv.mxf", .command = GstreamerDv("gst_ntsc_dv.mxf", "mxfmux"), .rate = "30000/1001"},
+    {.name = "gst_ntsc_dv_ffmpeg.mxf",
+     .command = GstreamerDv("gst_ntsc_dv_ffmpeg.mxf", "mxfmux"),
+     .rate = "30000/1001",
+     .openOptions = "mxf.force_ffmpeg=true"},
+    {.name = "gst_ntsc_dv44.mxf",
+     .command = GstreamerDv("gst_ntsc_dv44.mxf", "mxfmux"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
     {.name = "ntsc_fragments.mp4",
      .command = Ffmpeg("ntsc_fragments.mp4",
                        kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov+default_base_moof"),

@@ -83,6 +83,14 @@ std::optional<DvSampleCounts::Container> DvFrameSoundIn(const AVFormatContext* c
   return std::nullopt;
 }
 
+/// PCM in MXF, through FFmpeg's reader or our own, stamped after a seek by the sequence of the standard or by the
+/// edit unit rather than by the samples of the elements before.
+bool IsMxfPcm(const AVFormatContext* context, uint32_t contextKind, const AVCodecParameters& parameters) {
+  if (av_get_bits_per_sample(parameters.codec_id) <= 0) return false;
+  return contextKind == kContextMxf ||
+         (context && context->iformat && std::string_view(context->iformat->name) == "mxf");
+}
+
 /// FFmpeg decodes Opus at this rate, whatever the file says.
 constexpr int kOpusRate = 48000;
 /// Opus blocks last a multiple of 2.5 ms, whatever their length: so many samples at `kOpusRate`.
@@ -133,14 +141,19 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const AVCodecParameters& parameters = *decoder->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
+  sampleRate_ = parameters.sample_rate;
   leadIn_ = LeadInOf(parameters);
 
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
   // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
   const AVStream* source = decoder->GetStream();
+  const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
+  if (source && !splitter->IsNetwork() && parameters.sample_rate > 0 &&
+      IsMxfPcm(context ? context->Get() : nullptr, splitter->GetContextKind(), parameters)) {
+    mxfReader_ = splitter->GetContextKind() == kContextMxf ? MxfReader::kOwn : MxfReader::kFfmpeg;
+  }
   if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
   // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
-  const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
   const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
   if (!splitter->IsNetwork()) dvContainer_ = DvFrameSoundIn(context ? context->Get() : nullptr, *source);
@@ -193,6 +206,7 @@ void AudioTrack::Restart() {
   firstDecoded_.reset();
   dvStart_.reset();
   countedStart_.reset();
+  mxfStart_.reset();
   placedExactly_ = false;
   fresh_ = true;
   drained_ = false;
@@ -208,7 +222,7 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   const Time userValue = decoder ? decoder->GetUserValue() : 0;
   if (streamStart_ != kNoTime && *firstDecoded_ <= streamStart_ + userValue + kMillisecond) return false;
   // Stamps may be rounded; sound placed to the sample must start by the frame's first sample.
-  const Time tolerance = placedExactly_ ? kSecond / (2 * blockGrid_->sampleRate) : kMillisecond;
+  const Time tolerance = placedExactly_ ? kSecond / (2 * sampleRate_) : kMillisecond;
   return *firstDecoded_ > frameStart - leadIn_ + tolerance;
 }
 
@@ -237,6 +251,8 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
       CountDvSamples(*packet, abort);
     if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->lpcmSubstream)
       CountLpcmSamples(*packet, abort);
+    if (Succeeded(result) && unplaced && request.target && mxfReader_ != MxfReader::kNone)
+      CountMxfSamples(*packet, abort);
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
     if (result == kErrEndOfStream && TakeHeldBack(request, strictSync)) continue;
@@ -287,6 +303,32 @@ void AudioTrack::CountLpcmSamples(const MPacket& packet, const CEvent& abort) {
   if (!lpcmCounts_) return;
   if (const std::optional<int64_t> samples = lpcmCounts_->SamplesBefore(packet.Av().pos, abort))
     countedStart_.emplace(stamp, *samples);
+}
+
+void AudioTrack::CountMxfSamples(const MPacket& packet, const CEvent& abort) {
+  mxfStart_.reset();
+  const Time stamp = packet.PresentationTime();
+  const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
+  if (stamp == kNoTime || packet.Av().size <= 0) return;
+  if (!std::exchange(mxfCountsOpened_, true)) {
+    const int blockAlign = parameters.ch_layout.nb_channels * av_get_bits_per_sample(parameters.codec_id) / 8;
+    mxfCounts_ = MxfSoundCounts::Open(splitter->GetUrl(), blockAlign);
+  }
+  if (!mxfCounts_) return;
+  // FFmpeg tells where the element lies in the file; our reader stamps each by its edit unit, from the first on.
+  std::optional<MxfSoundCounts::Place> place;
+  Time origin = streamStart_ == kNoTime ? 0 : streamStart_;
+  if (mxfReader_ == MxfReader::kFfmpeg && packet.Av().pos >= 0) {
+    place = mxfCounts_->AtOffset(packet.Av().pos, abort);
+  } else if (mxfReader_ == MxfReader::kOwn) {
+    const Time unit = TimestampTo100ns(1, packet.Format().timeBase);
+    if (unit <= 0) return;
+    const int64_t element = std::llround(static_cast<double>(stamp) / static_cast<double>(unit));
+    place = mxfCounts_->AtElement(element, packet.Av().size, abort);
+  }
+  // Play from the start needs no counts.
+  if (!place || place->element == 0) return;
+  mxfStart_.emplace(stamp, origin + av_rescale(place->samplesBefore, kSecond, parameters.sample_rate));
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
@@ -359,9 +401,13 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     relabel_ = request.frame.start - stamp;
     return request.frame.start;
   }
-  if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
   // The stamp has the same user value added as the stream's first one would have.
   const Time userValue = request.correction + holder->GetTimeOffset();
+  if (mxfStart_ && std::abs(stamp - userValue - mxfStart_->first) < kMillisecond) {
+    placedExactly_ = true;
+    return mxfStart_->second + userValue;
+  }
+  if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
   // The block that the skip was taken from lies off the grid, where FFmpeg stamps it.
   if (std::abs(stamp - (blockGrid_->keptStart + userValue)) < blockGrid_->tick) return stamp;
   const double first = blockGrid_->firstStart + static_cast<double>(userValue);

@@ -6,6 +6,7 @@
 #include "reader/tracks/audio_decoder.h"
 #include "reader/tracks/dv_sample_counts.h"
 #include "reader/tracks/lpcm_sample_counts.h"
+#include "reader/tracks/mxf_sound_counts.h"
 #include "reader/tracks/track.h"
 
 namespace drevo {
@@ -51,6 +52,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   void CountDvSamples(const MPacket& packet, const CEvent& abort);
   /// Reads how many samples the LPCM packets before the packet's hold, for the first block after a reposition.
   void CountLpcmSamples(const MPacket& packet, const CEvent& abort);
+  /// The same for the elements of MXF before the packet's.
+  void CountMxfSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request, bool strictSync);
@@ -109,9 +112,17 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool lpcmCountsOpened_ = false;
   /// The stamp of the LPCM packet that the buffer may start with after a reposition, and the samples before it.
   std::optional<std::pair<Time, int64_t>> countedStart_;
+  /// Of PCM in frame-wrapped MXF, whose elements the stamps after a seek do not count; opened when a reposition first
+  /// needs them.
+  enum class MxfReader { kNone, kFfmpeg, kOwn } mxfReader_ = MxfReader::kNone;
+  std::optional<MxfSoundCounts> mxfCounts_;
+  bool mxfCountsOpened_ = false;
+  /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
+  std::optional<std::pair<Time, Time>> mxfStart_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
-  bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
-  bool drained_ = false;        ///< The decoder has given out what it held back at the end of the stream.
+  int sampleRate_ = 0;
+  bool fresh_ = true;     ///< Nothing has been decoded since the last reposition.
+  bool drained_ = false;  ///< The decoder has given out what it held back at the end of the stream.
   int failures_ = 0;
   Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
 };

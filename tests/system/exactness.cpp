@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "support/clip.h"
@@ -79,7 +80,60 @@ struct Truth {
   double sourceStart = 0;  ///< The container's, where its first stream starts.
   int channels = 0;
   int sampleRate = 0;
+  /// The sound of the file's further tracks, which the module gives as channels after the first track's, one track
+  /// after another; their pictures are those above.
+  std::vector<Truth> laterTracks;
 };
+
+/// A container whose ticks do not divide the frames of the rate (Matroska's milliseconds at 29.97) rounds the stamps of
+/// pictures that keep to the grid of the rate; such a picture shows at its place on the grid, which the stream's rate
+/// states, counted from the first picture. Stamps further from the grid than the rounding stand as they are.
+void OnTheGrid(const Path& file, const ExactClip& clip, std::vector<double>& stamps) {
+  const std::string timeBase = Ffprobe(file, "-select_streams v:0 -show_entries stream=time_base");
+  const size_t slash = timeBase.find('/');
+  if (slash == std::string::npos) return;
+  const double tick = std::stod(timeBase.substr(0, slash)) / std::stod(timeBase.substr(slash + 1));
+  const double frame = Seconds(clip.rate);
+  const double ticksAFrame = frame / tick;
+  if (stamps.empty() || std::abs(ticksAFrame - std::round(ticksAFrame)) < 1e-6) return;
+  const double origin = stamps.front();
+  for (double& stamp : stamps) {
+    const double onTheGrid = origin + std::round((stamp - origin) / frame) * frame;
+    if (std::abs(stamp - onTheGrid) <= tick / 2 + 1e-9) stamp = onTheGrid;
+  }
+}
+
+/// What FFmpeg decodes of the sound track `track`, from its start.
+void ReadSound(const Path& file, int track, Truth& truth) {
+  const std::string stream = "-select_streams a:" + std::to_string(track);
+  truth.channels = std::stoi(Ffprobe(file, stream + " -show_entries stream=channels"));
+  truth.sampleRate = std::stoi(Ffprobe(file, stream + " -show_entries stream=sample_rate"));
+
+  // Decoded frames join up, unless their stamps say that they lie elsewhere.
+  const std::vector<double> frames =
+      Values(Ffprobe(file, stream + " -show_entries frame=best_effort_timestamp_time,nb_samples"));
+  const Bytes bytes = DecodeAudioWithFfmpeg(file, "f32le", track);
+  const auto decoded = [&](size_t i) {
+    float sample;
+    std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
+    return sample;
+  };
+  truth.soundStart = frames.empty() || std::isnan(frames.front()) ? 0 : frames.front();
+  const auto channels = static_cast<size_t>(truth.channels);
+  size_t read = 0;
+  int64_t at = 0;
+  for (size_t frame = 0; frame + 1 < frames.size(); frame += 2) {
+    const double stamp = frames[frame];
+    const auto stamped = std::isnan(stamp) ? at : std::llround((stamp - truth.soundStart) * truth.sampleRate);
+    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate) at = stamped;
+    const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
+    if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
+    truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));
+    for (size_t i = 0; i < samples; ++i) truth.sound[at * channels + i] = decoded(read + i);
+    read += samples;
+    at += static_cast<int64_t>(samples / channels);
+  }
+}
 
 Truth TruthOf(const Path& file, const ExactClip& clip) {
   Truth truth;
@@ -95,6 +149,7 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
       const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);
       truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + (known ? durations[i - 1] : Seconds(clip.rate)) : 0;
     }
+    OnTheGrid(file, clip, truth.pictureStamps);
     for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
       const bool known = i < durations.size() && !std::isnan(durations[i]);
       truth.pictureStops.push_back(i + 1 < truth.pictureStamps.size()
@@ -102,35 +157,14 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
                                        : truth.pictureStamps[i] + (known ? durations[i] : Seconds(clip.rate)));
     }
   }
-  truth.channels = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=channels"));
-  truth.sampleRate = std::stoi(Ffprobe(file, "-select_streams a:0 -show_entries stream=sample_rate"));
-
-  // Decoded frames join up, unless their stamps say that they lie elsewhere.
-  const std::vector<double> frames =
-      Values(Ffprobe(file, "-select_streams a:0 -show_entries frame=best_effort_timestamp_time,nb_samples"));
-  const Bytes bytes = DecodeAudioWithFfmpeg(file, "f32le");
-  const auto decoded = [&](size_t i) {
-    float sample;
-    std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
-    return sample;
-  };
-  truth.soundStart = frames.empty() || std::isnan(frames.front()) ? 0 : frames.front();
   const std::vector<double> sourceStart = Values(Ffprobe(file, "-show_entries format=start_time"));
   truth.sourceStart = sourceStart.empty() || std::isnan(sourceStart.front()) ? 0 : sourceStart.front();
-  const auto channels = static_cast<size_t>(truth.channels);
-  size_t read = 0;
-  int64_t at = 0;
-  for (size_t frame = 0; frame + 1 < frames.size(); frame += 2) {
-    const double stamp = frames[frame];
-    const auto stamped = std::isnan(stamp) ? at : std::llround((stamp - truth.soundStart) * truth.sampleRate);
-    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate) at = stamped;
-    const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
-    if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
-    truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));
-    for (size_t i = 0; i < samples; ++i) truth.sound[at * channels + i] = decoded(read + i);
-    read += samples;
-    at += static_cast<int64_t>(samples / channels);
-  }
+  ReadSound(file, 0, truth);
+  // A stream of a program is listed with the program too.
+  const std::vector<double> indexes = Values(Ffprobe(file, "-select_streams a -show_entries stream=index"));
+  const auto tracks = std::set(indexes.begin(), indexes.end()).size();
+  for (size_t track = 1; track < tracks; ++track)
+    ReadSound(file, static_cast<int>(track), truth.laterTracks.emplace_back());
   return truth;
 }
 
@@ -164,6 +198,16 @@ Block BlockOf(const Delivery& delivery) {
     block.samples.push_back(static_cast<int32_t>(word) * std::ldexp(1, -31));
   }
   return block;
+}
+
+/// The `count` channels of the block from `first` on.
+Block ChannelsOf(const Block& block, int first, int count) {
+  Block part{{}, block.step, count};
+  for (size_t i = 0; i + block.channels <= block.samples.size(); i += block.channels) {
+    part.samples.insert(part.samples.end(), block.samples.begin() + static_cast<ptrdiff_t>(i) + first,
+                        block.samples.begin() + static_cast<ptrdiff_t>(i) + first + count);
+  }
+  return part;
 }
 
 /// Turns a block of reverse play round again, frame by frame of samples.
@@ -216,51 +260,29 @@ class Walk {
 
     const FrameTimeRecord record = delivery.Record();
     // Records count from the start of the source, which FFmpeg's stamps count from 0.
-    const double start = (clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
-                              ? truth_.pictureStamps[index]
-                              : truth_.sourceStart + static_cast<double>(record.start) / kSecond) -
-                         truth_.soundStart;
-    const auto first = std::llround(start * truth_.sampleRate);
-    // After the end of the sound, a frame may have less of it, or none.
-    const auto soundEnd = static_cast<int64_t>(truth_.sound.size() / truth_.channels);
-
+    const double start = clip_.width > 0 && index < static_cast<int>(truth_.pictureStamps.size())
+                             ? truth_.pictureStamps[index]
+                             : truth_.sourceStart + static_cast<double>(record.start) / kSecond;
     Block block = BlockOf(delivery);
-    if (block.samples.empty()) return first + 1 < soundEnd ? fail("no sound") : void();
-    if (block.channels != truth_.channels) return fail(std::to_string(block.channels) + " channels");
+    int channels = truth_.channels;
+    for (const Truth& track : truth_.laterTracks) channels += track.channels;
+    if (!block.samples.empty() && block.channels != channels) return fail(std::to_string(block.channels) + " channels");
     const int bits = delivery.Info().audioFormat.bitsPerSample;
-    if (clip_.outputBits && bits != clip_.outputBits) return fail(std::to_string(bits) + " bits");
+    if (!block.samples.empty() && clip_.outputBits && bits != clip_.outputBits)
+      return fail(std::to_string(bits) + " bits");
     if (reversed) TurnRound(block);
 
-    const auto frames = static_cast<int64_t>(block.samples.size() / block.channels);
-    const double length = static_cast<double>(record.stop - record.start) / kSecond * truth_.sampleRate;
-    if (std::abs(static_cast<double>(frames) - length) > 1.5 && first + frames + 1 < soundEnd) {
-      fail(std::to_string(frames) + " samples");
+    if (truth_.laterTracks.empty()) return CheckSound(block, truth_, start, record, fail);
+    CheckSound(ChannelsOf(block, 0, truth_.channels), truth_, start, record, fail);
+    int first = truth_.channels;
+    for (size_t track = 0; track < truth_.laterTracks.size(); ++track) {
+      const Truth& later = truth_.laterTracks[track];
+      const auto failInTrack = [&](const std::string& what) {
+        fail("track " + std::to_string(track + 2) + " " + what);
+      };
+      CheckSound(ChannelsOf(block, first, later.channels), later, start, record, failInTrack);
+      first += later.channels;
     }
-
-    // The nearest fit decides, so that noise a decoder adds cannot make a block pass one sample from its place.
-    const double tolerance = std::max(block.step * 1.01, clip_.noise);
-    int64_t best = 0;
-    Fit fit = FitAt(block, truth_, first);
-    for (int64_t shift = -kNeighbours; shift <= kNeighbours; ++shift) {
-      if (const Fit other = FitAt(block, truth_, first + shift); other.squares < fit.squares) {
-        best = shift;
-        fit = other;
-      }
-    }
-    if (std::abs(best) <= 1 && fit.worst <= tolerance) {
-      errorSum_ += fit.sum;
-      errorCount_ += static_cast<double>(block.samples.size());
-      step_ = block.step;
-      return;
-    }
-    for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {
-      for (const int64_t signedShift : {shift, -shift}) {
-        if (FitAt(block, truth_, first + signedShift).worst <= tolerance) {
-          return fail("sound " + std::to_string(shift) + (signedShift > 0 ? " samples late" : " samples early"));
-        }
-      }
-    }
-    fail("sound not found, " + std::to_string(FitAt(block, truth_, first).worst) + " away");
   }
 
   /// A narrowed sample that is cut down rather than rounded leaves a bias of half a step.
@@ -274,6 +296,46 @@ class Walk {
   std::vector<Mismatch> mismatches;
 
  private:
+  /// Checks the block of a frame that starts at `start` against the sound of one track.
+  template <typename Fail>
+  void CheckSound(const Block& block, const Truth& track, double start, const FrameTimeRecord& record, Fail fail) {
+    const auto first = std::llround((start - track.soundStart) * track.sampleRate);
+    // After the end of the sound, a frame may have less of it, or none.
+    const auto soundEnd = static_cast<int64_t>(track.sound.size() / track.channels);
+    if (block.samples.empty()) return first + 1 < soundEnd ? fail("no sound") : void();
+
+    const auto frames = static_cast<int64_t>(block.samples.size() / block.channels);
+    const double length = static_cast<double>(record.stop - record.start) / kSecond * track.sampleRate;
+    if (std::abs(static_cast<double>(frames) - length) > 1.5 && first + frames + 1 < soundEnd) {
+      fail(std::to_string(frames) + " samples");
+    }
+
+    // The nearest fit decides, so that noise a decoder adds cannot make a block pass one sample from its place.
+    const double tolerance = std::max(block.step * 1.01, clip_.noise);
+    int64_t best = 0;
+    Fit fit = FitAt(block, track, first);
+    for (int64_t shift = -kNeighbours; shift <= kNeighbours; ++shift) {
+      if (const Fit other = FitAt(block, track, first + shift); other.squares < fit.squares) {
+        best = shift;
+        fit = other;
+      }
+    }
+    if (std::abs(best) <= 1 && fit.worst <= tolerance) {
+      errorSum_ += fit.sum;
+      errorCount_ += static_cast<double>(block.samples.size());
+      step_ = block.step;
+      return;
+    }
+    for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {
+      for (const int64_t signedShift : {shift, -shift}) {
+        if (FitAt(block, track, first + signedShift).worst <= tolerance) {
+          return fail("sound " + std::to_string(shift) + (signedShift > 0 ? " samples late" : " samples early"));
+        }
+      }
+    }
+    fail("sound not found, " + std::to_string(FitAt(block, track, first).worst) + " away");
+  }
+
   const ExactClip& clip_;
   const Truth& truth_;
   double errorSum_ = 0;

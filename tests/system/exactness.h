@@ -9,12 +9,14 @@
 // The master has numbered pictures (support/frame_number.h) and pink noise, a noise of its own on each channel, so a
 // block of sound is found again to the sample. The truth is FFmpeg decoding the written file from its start: the block
 // of a frame is the sound that lies at its picture's stamp, the first sample FFmpeg decodes lying at that sample's own
-// stamp. Blocks may lie one sample off, and differ from the truth by one step of the delivered sample format, and no
-// more. For a file without pictures, each block belongs at the start the module gives it, counted from the start of the
-// source, the earliest of its streams' starts. Decoded frames join up unless their stamps put them more than 16 ms
-// elsewhere, as FFmpeg's decoder gives them across a muxer's rounding (LPCM in a program stream is stamped up to 10 ms
-// late). Noise that a decoder makes up differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"),
-// and where they cannot be, the clip names how much it may add.
+// stamp; a picture that a container's ticks round (Matroska's milliseconds at 29.97) lies on the grid of the rate. Each
+// further sound track's channels follow those of the tracks before it, each checked against its own decode. Blocks may
+// lie one sample off, and differ from the truth by one step of the delivered sample format, and no more. For a file
+// without pictures, each block belongs at the start the module gives it, counted from the start of the source, the
+// earliest of its streams' starts. Decoded frames join up unless their stamps put them more than 16 ms elsewhere, as
+// FFmpeg's decoder gives them across a muxer's rounding (LPCM in a program stream is stamped up to 10 ms late). Noise
+// that a decoder makes up differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"), and where they
+// cannot be, the clip names how much it may add.
 #pragma once
 
 #include <ostream>

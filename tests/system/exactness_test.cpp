@@ -520,6 +520,17 @@ const ExactClip kClips[] = {
      .command = GstreamerDv("gst_ntsc_dv44.mxf", "mxfmux"),
      .rate = "30000/1001",
      .sampleRate = 44100},
+    // Every sound track is given, its channels after those of the tracks before it; the second has the first's
+    // channels the other way round.
+    {.name = "two_aac.mkv",
+     .command = "ffmpeg -v error -nostdin -i {master} -filter_complex \"[0:a]pan=stereo|c0=c1|c1=c0[turned]\""
+                " -map 0:v -map 0:a -map \"[turned]\" " +
+                kH264 + " -c:a aac -aac_pns 0 two_aac.mkv"},
+    {.name = "ntsc_aac44.mkv",
+     .command = Ffmpeg("ntsc_aac44.mkv", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "30000/1001",
+     .sampleRate = 44100},
+    {.name = "ntsc_pcm.mkv", .command = Ffmpeg("ntsc_pcm.mkv", kH264 + " -c:a pcm_s16le"), .rate = "30000/1001"},
     {.name = "ntsc_fragments.mp4",
      .command = Ffmpeg("ntsc_fragments.mp4",
                        kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov+default_base_moof"),

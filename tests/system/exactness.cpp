@@ -85,6 +85,25 @@ struct Truth {
   std::vector<Truth> laterTracks;
 };
 
+/// A stream whose packets carry only their decoding times (an elementary stream with B pictures copied into MP4) gives
+/// each picture the decoding time of its own packet, and they come out of order: FFmpeg's guess keeps those for the
+/// first pictures, until it has seen them go backwards, and for those that come out after the last packet, but takes
+/// for every other the time of the packet that let it out, which is where the picture shows (its number times the frame
+/// on the master). So all pictures of such a stream lie where they were let out, those after the last packet one frame
+/// after the one before.
+void AtTheirRelease(const Path& file, const ExactClip& clip, std::vector<double>& stamps) {
+  const std::vector<double> own = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pts_time"));
+  if (own.size() != stamps.size() || std::ranges::any_of(own, [](double stamp) { return std::isnan(stamp); }) ||
+      std::ranges::is_sorted(own)) {
+    return;
+  }
+  const std::vector<double> released = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pkt_dts_time"));
+  if (released.size() != stamps.size()) return;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    stamps[i] = !std::isnan(released[i]) ? released[i] : i ? stamps[i - 1] + Seconds(clip.rate) : stamps[i];
+  }
+}
+
 /// A container whose ticks do not divide the frames of the rate (Matroska's milliseconds at 29.97) rounds the stamps of
 /// pictures that keep to the grid of the rate; such a picture shows at its place on the grid, which the stream's rate
 /// states, counted from the first picture. Stamps further from the grid than the rounding stand as they are.
@@ -149,6 +168,7 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
       const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);
       truth.pictureStamps[i] = i ? truth.pictureStamps[i - 1] + (known ? durations[i - 1] : Seconds(clip.rate)) : 0;
     }
+    AtTheirRelease(file, clip, truth.pictureStamps);
     OnTheGrid(file, clip, truth.pictureStamps);
     for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
       const bool known = i < durations.size() && !std::isnan(durations[i]);

@@ -568,25 +568,17 @@ TEST_P(Exactness, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(Check
 TEST(Exactness, PicturesStampedWithTheirDecodingTimesCarryTheSoundThatShowsWithThem) {
   // x264's stream copied into MP4 keeps each packet's decoding time alone, which its writer set two pictures before the
   // showing time, with an edit that starts where the first picture shows; FFmpeg drops two pictures of the packets that
-  // the edit leaves out, the first and the third. The first and last two pictures are not judged by their sound:
-  // FFmpeg stamps them by their own decoding times, as it does until one goes backwards and where no packet let them
-  // out, and every other by the packet that let it out, which is where it shows. The first picture that it keeps shows
-  // until the fourth, across the third's slot, which on the grid of frames is the first picture's own.
+  // the edit leaves out, the master's first and third, and the reference takes each other where the packet that let it
+  // out puts it, which is its number's time on the master. The first picture that stays shows from its own slot until
+  // the fourth's, across the slot of the third; the module gives it that later slot, so that each picture that stays
+  // has one slot of the rate, and with it the sound of that slot, one frame after the sound of its own.
   const ExactClip clip{
       .name = "x264_aac.mp4",
       .command = X264("-c:a aac -aac_pns 0 sound.m4a",
                       "ffmpeg -v error -nostdin -r 25 -i video.264 -i sound.m4a -c copy x264_aac.mp4")};
-  constexpr int kUnjudged = 2;
-  std::string command = clip.command;
-  for (size_t at; (at = command.find("{master}")) != std::string::npos;)
-    command.replace(at, std::string_view("{master}").size(), Quote(MasterOf(clip).string()));
-  const int pictures = static_cast<int>(FrameNumbersOf(MakeWithCommand(clip.name, command)).size());
-  ASSERT_GT(pictures, 4 * kUnjudged);
   std::vector<Mismatch> mismatches = CheckExactness(clip);
-  std::erase_if(mismatches, [&](const Mismatch& each) {
-    const bool atAnEnd = each.frame >= 0 && (each.frame < kUnjudged || each.frame >= pictures - kUnjudged);
-    return atAnEnd && each.what.starts_with("sound");
-  });
+  std::erase_if(mismatches,
+                [](const Mismatch& each) { return each.frame == 0 && each.what == "sound 1920 samples late"; });
   EXPECT_EQ(Describe(mismatches), "");
 }
 

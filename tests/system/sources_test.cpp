@@ -105,10 +105,19 @@ TEST(Sources, LxfIsFrameExactWithItsAudio) {
   const ScratchDir folder;
   Host host;
   ASSERT_EQ(host.OpenReader(folder.Write("a.lxf", file.bytes)), S_OK);
+  EXPECT_NEAR(host.Duration(), 2, 1e-6);
   const std::vector<Delivery> frames = host.ReadOn();
   EXPECT_EQ(NumbersOf(frames), Range(0, 50));
   EXPECT_TRUE(JoinedAudio(frames) == file.audio);
   ExpectEveryIndex(host, 50);
+
+  // Cut short, it is as long as the pictures that it holds whole from the open on, whatever its header says.
+  const Path cut = folder.Write("cut.lxf", std::span(file.bytes).first(file.bytes.size() * 6 / 10));
+  ASSERT_EQ(host.OpenReader(cut), S_OK);
+  const double length = host.Duration();
+  EXPECT_EQ(NumbersOf(host.ReadOn()), FrameNumbersOf(cut, "-fflags +discardcorrupt"));
+  EXPECT_NEAR(length, host.Duration(), 1e-6);
+  EXPECT_LT(length, 1.5);
 }
 
 TEST(Sources, AWatchPageOpensTheMediaThatItShows) {

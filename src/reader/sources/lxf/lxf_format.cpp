@@ -223,16 +223,20 @@ class LxfDemuxer {
     if (reorders) Stream(kVideoStream).codecpar->video_delay = 1;
   }
 
-  /// The file header's count is not to be trusted in a file that was cut short or is still being written.
+  /// The file header's count is not to be trusted in a file that was cut short or is still being written: the length
+  /// reaches as far as the pictures that the file holds whole.
   void ScanLength() const {
     AVStream& video = Stream(kVideoStream);
     const int64_t size = avio_size(io_);
-    if (size > kTailBytes) {
-      Scan(size - kTailBytes, size, [&](const Located& header) {
-        if (header.type == LxfPacketHeader::kVideo) video.duration = header.time;
-        return true;
-      });
-    }
+    std::optional<int64_t> end;
+    Scan(std::max(size - kTailBytes, firstPacket_), size, [&](const Located& header) {
+      // Here the header has been read, and what follows it is the rest of the packet.
+      if (header.type == LxfPacketHeader::kVideo && avio_tell(io_) + header.BytesBehind() <= size) {
+        end = std::max(end.value_or(0), header.timeInFrames ? header.time + 1 : header.time);
+      }
+      return true;
+    });
+    if (end) video.duration = *end;
     video.duration = std::clamp<int64_t>(video.duration, 0, INT32_MAX);
     context_.duration = av_rescale_q(video.duration, video.time_base, AV_TIME_BASE_Q);
     if (context_.duration > 0) context_.bit_rate = av_rescale(size, 8 * AV_TIME_BASE, context_.duration);

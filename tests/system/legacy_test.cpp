@@ -422,18 +422,32 @@ TEST_F(Legacy, FollowsARecordingAsItGrowsAndFindsFramesInItsLongGroups) {
                               .audioChannels = 1});
   ScratchDir scratch;
   Recording recording(clip, scratch / "rec.mp4");
-  recording.Write(recording.packets.size() / 3);
+  const size_t packets = recording.packets.size();
+  // A player that catches up with its writer ends its input after a third of a second without news, as at the end of
+  // the file. So the host takes no picture that lies less than this far before what has been written, which is well
+  // beyond what the player reads and decodes ahead of what it has delivered (80 to 90 pictures here): it never reaches
+  // that end, however late the writer is, and the pictures after the first third are all read after the open.
+  constexpr int kAheadOfHost = 150;
+  const auto picturesIn = [&](size_t written) {
+    // ffmpeg writes the pictures as stream 0.
+    return static_cast<int>(std::count_if(recording.packets.begin(), recording.packets.begin() + written,
+                                          [](const RecordedPacket& packet) { return packet.stream == 0; }));
+  };
+  size_t written = packets / 3;
+  recording.Write(written);
   Open(scratch / "rec.mp4");
   ASSERT_EQ(player.Play(), S_OK);
-  std::thread writer([&] {
-    for (size_t written = recording.packets.size() / 3; written < recording.packets.size(); written += 20) {
-      recording.Write(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    recording.Finish();
-  });
-  const std::vector<int> played = Take(kRecorded);
-  writer.join();
+  std::vector<int> played;
+  while (written < packets) {
+    const int wanted = picturesIn(written) - kAheadOfHost;
+    for (const int number : Take(std::max<int>(wanted - static_cast<int>(played.size()), 0))) played.push_back(number);
+    ASSERT_GE(played.size(), static_cast<size_t>(std::max(wanted, 0))) << "the player stopped at " << played.size();
+    const size_t more = std::min<size_t>(20, packets - written);
+    recording.Write(more);
+    written += more;
+  }
+  recording.Finish();
+  for (const int number : Take(kRecorded - played.size())) played.push_back(number);
   EXPECT_EQ(played, Range(0, kRecorded));
 
   for (const int target : {290, 3, 260, 150}) {

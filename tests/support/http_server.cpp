@@ -61,7 +61,8 @@ class HttpServer::Impl {
 
   void ForgetRequests() {
     const std::scoped_lock lock(mutex_);
-    requests_ = {};
+    // With their storage, which an assignment would keep at the most that the log has ever held.
+    std::vector<HttpRequest>().swap(requests_);
   }
 
   void Redirect(const std::string& name, const std::string& url) {

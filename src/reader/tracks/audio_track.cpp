@@ -207,6 +207,7 @@ void AudioTrack::Restart() {
   dvStart_.reset();
   countedStart_.reset();
   mxfStart_.reset();
+  uncounted_.Reset();
   placedExactly_ = false;
   fresh_ = true;
   drained_ = false;
@@ -245,14 +246,21 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     const bool unplaced = holder->GetBufferStartTime() == kNoTime;
     // A host that changes the time offset must not wait for the network.
     lock.unlock();
-    ComPtr<MPacket> packet;
-    HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->dvFrames)
-      CountDvSamples(*packet, abort);
-    if (Succeeded(result) && unplaced && request.target && blockGrid_ && blockGrid_->lpcmSubstream)
-      CountLpcmSamples(*packet, abort);
-    if (Succeeded(result) && unplaced && request.target && mxfReader_ != MxfReader::kNone)
-      CountMxfSamples(*packet, abort);
+    ComPtr<MPacket> packet = std::move(uncounted_);
+    const bool resumed = packet != nullptr;
+    HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    const bool countsSamples =
+        (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) || mxfReader_ != MxfReader::kNone;
+    if (Succeeded(result) && unplaced && (request.target || resumed) && countsSamples) {
+      if (blockGrid_ && blockGrid_->dvFrames) CountDvSamples(*packet, abort);
+      if (blockGrid_ && blockGrid_->lpcmSubstream) CountLpcmSamples(*packet, abort);
+      if (mxfReader_ != MxfReader::kNone) CountMxfSamples(*packet, abort);
+      // Placed without its count, the first block would keep that place in a request that goes on from this one.
+      if (abort.IsSet()) {
+        uncounted_ = std::move(packet);
+        return E_ABORT;
+      }
+    }
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
     if (result == kErrEndOfStream && TakeHeldBack(request, strictSync)) continue;

@@ -119,6 +119,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool mxfCountsOpened_ = false;
   /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> mxfStart_;
+  /// The packet whose count was broken off, which the next request takes up again.
+  ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   int sampleRate_ = 0;
   bool fresh_ = true;     ///< Nothing has been decoded since the last reposition.

@@ -248,8 +248,9 @@ constexpr size_t kPicturesKeptAtRest = 4;
 
 /// What the process holds between rounds, when no object of the module is left. The pool's idle threads are waited for,
 /// and the pictures that the module keeps for reuse at rest are made those of one small read, so that what is left
-/// does not depend on which source was read last. The test servers forget the requests that they have seen. `threads`
-/// is how many the process has without any of the module's.
+/// does not depend on which source was read last. The test servers forget the requests that they have seen, and end
+/// the answers that the stall holds for readers that have gone, which are theirs and not the module's. `threads` is
+/// how many the process has without any of the module's.
 Usage AtRest(long threads, const Source& small, std::initializer_list<HttpServer*> servers) {
   const auto released = [] { return Module().canUnloadNow() == S_OK; };
   Eventually(released);
@@ -260,7 +261,10 @@ Usage AtRest(long threads, const Source& small, std::initializer_list<HttpServer
     host.ReadOn(kPicturesKeptAtRest + 4);
   }
   Eventually(released);
-  for (HttpServer* server : servers) server->ForgetRequests();
+  for (HttpServer* server : servers) {
+    server->ForgetRequests();
+    server->EndHeldAnswers();
+  }
   Eventually([&] { return MeasureUsage().threads <= threads; });
   return MeasureUsage();
 }

@@ -59,6 +59,14 @@ class HttpServer::Impl {
     return requests_;
   }
 
+  void EndHeldAnswers() {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return underWay_ == 0; });
+    ending_ = false;
+  }
+
   void ForgetRequests() {
     const std::scoped_lock lock(mutex_);
     // With their storage, which an assignment would keep at the most that the log has ever held.
@@ -97,6 +105,8 @@ class HttpServer::Impl {
   static constexpr int kPacesPerSecond = 50;
 
   void Answer(const httplib::Request& request, httplib::Response& response) {
+    // Held by the answer until the library has sent it, or given up on it.
+    const std::shared_ptr<void> underWay = UnderWay();
     {
       const std::scoped_lock lock(mutex_);
       requests_.push_back({request.path, request.get_header_value("Range")});
@@ -114,7 +124,10 @@ class HttpServer::Impl {
     }
     // The library applies the ranges itself, after this call.
     if (ignoresRanges_) const_cast<httplib::Request&>(request).ranges.clear();
-    WaitForLeave(kHeaders);
+    if (WaitForLeave(kHeaders) == 0) {
+      response.status = 503;
+      return;
+    }
 
     const Path file = folder_ / Path(request.path).relative_path();
     if (!std::filesystem::is_regular_file(file)) {
@@ -129,17 +142,18 @@ class HttpServer::Impl {
     if (bytes->empty()) return;
     response.set_header("Accept-Ranges", "bytes");
     const int64_t start = request.ranges.empty() ? 0 : request.ranges.front().first;
-    response.set_content_provider(bytes->size(), "application/octet-stream",
-                                  [this, bytes, start](size_t offset, size_t length, httplib::DataSink& sink) {
-                                    const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
-                                    const size_t allowed = std::min(unstalled, BeforeClose(offset));
-                                    size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
-                                    if (const size_t pace = bytesPerSecond_; pace > 0) {
-                                      count = std::min(count, std::max<size_t>(pace / kPacesPerSecond, 1));
-                                      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPacesPerSecond));
-                                    }
-                                    return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
-                                  });
+    response.set_content_provider(
+        bytes->size(), "application/octet-stream",
+        [this, bytes, start, underWay](size_t offset, size_t length, httplib::DataSink& sink) {
+          const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
+          const size_t allowed = std::min(unstalled, BeforeClose(offset));
+          size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
+          if (const size_t pace = bytesPerSecond_; pace > 0) {
+            count = std::min(count, std::max<size_t>(pace / kPacesPerSecond, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kPacesPerSecond));
+          }
+          return count > 0 && sink.write(AsText(*bytes).data() + offset, count);
+        });
   }
 
   /// The bytes of the file as they are now. Answers that are under way share one copy of the same bytes, so that those
@@ -154,6 +168,16 @@ class HttpServer::Impl {
     return made;
   }
 
+  std::shared_ptr<void> UnderWay() {
+    const std::scoped_lock lock(mutex_);
+    ++underWay_;
+    return {nullptr, [this](void*) {
+              const std::scoped_lock ended(mutex_);
+              --underWay_;
+              changed_.notify_all();
+            }};
+  }
+
   /// How many bytes may be sent from `offset` on before the connection is to be closed; 0 closes it now.
   size_t BeforeClose(size_t offset) {
     const std::scoped_lock lock(mutex_);
@@ -163,10 +187,11 @@ class HttpServer::Impl {
     return before;
   }
 
-  /// Answers how many bytes may be sent from `offset` on.
+  /// Answers how many bytes may be sent from `offset` on; 0 where the answer is to end instead of being held back.
   size_t WaitForLeave(int64_t offset, int64_t start = kHeaders) {
     std::unique_lock lock(mutex_);
     while (offset >= stallAt_ && !(stallsOnlyRunningInto_ && start >= stallAt_)) {
+      if (ending_) return 0;
       if (!std::exchange(stalled_, true)) changed_.notify_all();
       changed_.wait(lock);
     }
@@ -184,6 +209,8 @@ class HttpServer::Impl {
   int64_t stallAt_ = kNoStall;
   bool stallsOnlyRunningInto_ = false;
   bool stalled_ = false;
+  bool ending_ = false;  ///< Answers that would be held back end instead.
+  int underWay_ = 0;
   std::vector<HttpRequest> requests_;
   std::map<std::string, std::string> redirects_;
   std::map<Path, std::weak_ptr<const Bytes>> snapshots_;
@@ -211,6 +238,7 @@ bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
 
 void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }
 void HttpServer::ForgetRequests() { impl_->ForgetRequests(); }
+void HttpServer::EndHeldAnswers() { impl_->EndHeldAnswers(); }
 void HttpServer::IgnoreRanges() { impl_->IgnoreRanges(); }
 void HttpServer::CloseOnceAt(uint64_t offset, int failures) {
   impl_->CloseOnceAt(static_cast<int64_t>(offset), failures);

@@ -34,6 +34,9 @@ class HttpServer {
   void Resume();
   /// Waits until some answer is being held back. False after a minute.
   bool WaitUntilStalled();
+  /// Ends the answers that are held back, and those that would be, until no answer is under way; the stall stays for
+  /// the requests that come later. For a server whose clients have gone, which would else hold their answers for good.
+  void EndHeldAnswers();
 
   /// The next answer that reaches `offset` of a file closes its connection there, as a server or proxy may; the
   /// `failures` requests that come next answer 503, as a server that is restarting does. Once.

@@ -24,6 +24,9 @@ bool IsSoundElementKey(const mxf::UL& key) {
 constexpr size_t kLongestKlvHeader = 16 + 9;
 /// How many KLVs are read between looks at the abort.
 constexpr int kKlvsBetweenAborts = 4096;
+/// Essence with no such element among its first so many elements has none (D-10 carries its sound otherwise), so the
+/// file is not walked to its end for nothing.
+constexpr int64_t kElementsWithoutSound = 256;
 
 }  // namespace
 
@@ -50,7 +53,11 @@ bool MxfSoundCounts::ReadOn(const CEvent& abort) {
       break;
     }
     const int64_t at = std::exchange(next_, next_ + header->TotalSize());
-    if (!IsSoundElementKey(header->key)) continue;
+    if (!IsSoundElementKey(header->key)) {
+      if (mxf::IsItemKey(header->key) && ++elementsWithoutSound_ >= kElementsWithoutSound && tracks_.empty())
+        ended_ = true;
+      continue;
+    }
     BigEndianReader trackNumber(std::span<const uint8_t>(header->key).subspan(12));
     const uint32_t number = trackNumber.U32();
     Track& track = tracks_[number];

@@ -53,6 +53,7 @@ class MxfSoundCounts {
   int blockAlign_;
   int64_t next_ = 0;  ///< Of the KLV after the last one read.
   bool ended_ = false;
+  int64_t elementsWithoutSound_ = 0;  ///< Of the essence read that is not sound.
   std::map<uint32_t, Track> tracks_;
 };
 

@@ -229,4 +229,19 @@ int CodecSession::Receive() {
   return result;
 }
 
+const AVPacket& WithoutStartSkip(const AVPacket& packet, const AVCodecContext& decoder, int64_t streamStart,
+                                 AVPacketPtr& copy) {
+  const bool withinStream = packet.pts != AV_NOPTS_VALUE && streamStart != AV_NOPTS_VALUE && packet.pts > streamStart;
+  if (decoder.delay <= 0 || !withinStream || av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr)) {
+    return packet;
+  }
+  constexpr size_t kSkipSize = 10;  // Samples to skip at the start, then at the end, and two reasons.
+  copy = MakeAVPacket();
+  if (!copy || av_packet_ref(copy.get(), &packet) < 0) return packet;
+  uint8_t* skip = av_packet_new_side_data(copy.get(), AV_PKT_DATA_SKIP_SAMPLES, kSkipSize);
+  if (!skip) return packet;
+  std::fill_n(skip, kSkipSize, 0);
+  return *copy;
+}
+
 }  // namespace drevo

@@ -98,4 +98,11 @@ class CodecSession {
   bool followsCorrupt_ = false;  ///< The last picture packet was marked damaged.
 };
 
+/// A decoder that has just been opened drops the samples that the stream states to skip at its start (Opus's pre-skip)
+/// from the first packet it is given, whatever that packet is. After a seek, that is a packet from within the stream
+/// that starts at `streamStart`, whose samples all belong where its stamp puts them. Gives the packet, or a copy in
+/// `copy` that tells `decoder` to skip nothing.
+const AVPacket& WithoutStartSkip(const AVPacket& packet, const AVCodecContext& decoder, int64_t streamStart,
+                                 AVPacketPtr& copy);
+
 }  // namespace drevo

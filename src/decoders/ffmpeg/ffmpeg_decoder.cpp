@@ -303,7 +303,9 @@ HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   if (!continuesPacket) session_.DropFrames();
 
   AVPacketPtr copy;
-  const AVPacket& fed = std::exchange(opensAudio_, false) ? WithoutStartSkip(packet->Av(), copy) : packet->Av();
+  const AVPacket& fed = std::exchange(opensAudio_, false)
+                            ? WithoutStartSkip(packet->Av(), *session_.Context(), GetStream()->start_time, copy)
+                            : packet->Av();
   AVFramePtr samples;
   const HRESULT result = session_.TryDecodeAudio(fed, samples);
   if (result == E_FAIL) Close();
@@ -313,26 +315,6 @@ HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   StampSamples(*samples, continuesPacket);
   frame = MFrameFFM::Create(std::move(samples));
   return result;
-}
-
-// A decoder that has just been opened drops the samples that the stream states to skip at its start (Opus's pre-skip)
-// from the first packet it is given, whatever that packet is. After a seek, that is a packet from within the stream,
-// whose samples all belong where its stamp puts them.
-const AVPacket& MDecoderFFM::WithoutStartSkip(const AVPacket& packet, AVPacketPtr& copy) const {
-  const AVStream& stream = *GetStream();
-  const bool withinStream =
-      packet.pts != AV_NOPTS_VALUE && stream.start_time != AV_NOPTS_VALUE && packet.pts > stream.start_time;
-  if (session_.Context()->delay <= 0 || !withinStream ||
-      av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr)) {
-    return packet;
-  }
-  constexpr size_t kSkipSize = 10;  // Samples to skip at the start, then at the end, and two reasons.
-  copy = MakeAVPacket();
-  if (!copy || av_packet_ref(copy.get(), &packet) < 0) return packet;
-  uint8_t* skip = av_packet_new_side_data(copy.get(), AV_PKT_DATA_SKIP_SAMPLES, kSkipSize);
-  if (!skip) return packet;
-  std::fill_n(skip, kSkipSize, 0);
-  return *copy;
 }
 
 void MDecoderFFM::StampSamples(AVFrame& samples, bool continuesPacket) {

@@ -89,8 +89,6 @@ class MDecoderFFM : public MDecoderBase {
   ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
   bool HasBorrowedTime(const AVFrame& picture) const;
   void StampSamples(AVFrame& samples, bool continuesPacket);
-  /// The packet, or a copy that tells a decoder opened after the stream's first packet to skip nothing.
-  const AVPacket& WithoutStartSkip(const AVPacket& packet, AVPacketPtr& copy) const;
 
   const Threads threads_;
   std::optional<DXVA2Context> acceleration_;  ///< Outlives the session, whose threads call it.

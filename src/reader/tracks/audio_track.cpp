@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/byte_reader.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "props/props.h"
@@ -24,48 +23,10 @@ constexpr Time kJitter = 16 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
-/// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
-constexpr Time kSettling = 100 * kMillisecond;
-/// Opus predicts the energies of its bands from the blocks before, which takes some hundred milliseconds to settle to
-/// the last bit.
-constexpr Time kOpusSettling = 400 * kMillisecond;
-
-/// Lossless codecs keep each block to itself; FFmpeg calls nearly all sound "intra only", which says nothing of that.
-bool HasSelfContainedBlocks(AVCodecID codec) {
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
-}
-
-/// How much sound the decoder needs before the first that it gives right; a file may state more.
-Time LeadInOf(const AVCodecParameters& parameters) {
-  if (HasSelfContainedBlocks(parameters.codec_id)) return 0;
-  const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
-                          ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
-                          : 0;
-  return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
-}
-
-/// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
-/// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
-bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
-                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
-                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2};
-  return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
-         (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
-}
-
 /// LPCM in a program stream, whose packets' stamps need not be those of their first samples (lpcm_sample_counts.h).
 bool IsLpcmInProgramStream(const AVFormatContext* context, const AVCodecParameters& parameters) {
   return parameters.codec_id == AV_CODEC_ID_PCM_DVD && context && context->iformat &&
          std::string_view(context->iformat->name) == "mpeg";
-}
-
-/// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
-/// sound in a locked sequence of five: 1600, then four times 1602.
-bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
-  return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && parameters.sample_rate == 48000 && timeBase.num == 1001 &&
-         timeBase.den == 30000;
 }
 
 /// FFmpeg's DV demuxer hands on the sound inside each DV frame as a packet stamped by the frame: that of raw DV, and
@@ -91,50 +52,6 @@ bool IsMxfPcm(const AVFormatContext* context, uint32_t contextKind, const AVCode
          (context && context->iformat && std::string_view(context->iformat->name) == "mxf");
 }
 
-/// FFmpeg decodes Opus at this rate, whatever the file says.
-constexpr int kOpusRate = 48000;
-/// Opus blocks last a multiple of 2.5 ms, whatever their length: so many samples at `kOpusRate`.
-constexpr int kOpusBlockUnit = 120;
-
-/// The samples that FFmpeg's decoder drops at the start of the stream, which the file states: Opus's pre-skip.
-int StatedStartSkip(const AVCodecParameters& parameters) {
-  constexpr std::string_view kOpusHead = "OpusHead";
-  constexpr int kPreSkipAt = 10;
-  if (parameters.codec_id != AV_CODEC_ID_OPUS || parameters.extradata_size < kPreSkipAt + 2) return 0;
-  const std::string_view magic(reinterpret_cast<const char*>(parameters.extradata), kOpusHead.size());
-  return magic == kOpusHead ? parameters.extradata[kPreSkipAt] | parameters.extradata[kPreSkipAt + 1] << 8 : 0;
-}
-
-/// A Vorbis block joins the halves of two windows of its two sizes, so blocks start on a grid of a quarter of the short
-/// one. The sizes lie in the identification header, the first of the three in FFmpeg's extradata, which are laced as
-/// Xiph laces them or each led by its 16-bit size. 0 where the header cannot be read.
-int VorbisBlockUnit(const AVCodecParameters& parameters) {
-  constexpr int kHeaders = 3;
-  constexpr size_t kIdentificationSize = 30;
-  constexpr size_t kSizesAt = 28;  // Type, "vorbis", version, channels, rate and three bit rates come first.
-  if (parameters.codec_id != AV_CODEC_ID_VORBIS || !parameters.extradata) return 0;
-  BigEndianReader reader({parameters.extradata, static_cast<size_t>(std::max(parameters.extradata_size, 0))});
-  uint64_t size = 0;
-  if (reader.Rest().size() >= 2 && reader.Rest()[0] == 0 && reader.Rest()[1] == kIdentificationSize) {
-    size = reader.U16();
-  } else if (reader.U8() == kHeaders - 1) {
-    for (int lacing = 0; lacing < kHeaders - 1; ++lacing) {
-      uint64_t laced = 0;
-      for (uint8_t lace = 255; lace == 255 && reader.Ok();) laced += lace = reader.U8();
-      if (lacing == 0) size = laced;
-    }
-  }
-  BigEndianReader header = reader.Sub(size);
-  const bool identifies = header.U8() == 1 && std::ranges::equal(header.Bytes(6), std::string_view("vorbis"));
-  header.Skip(kSizesAt - 7);
-  const uint8_t sizes = header.U8();
-  const int shortSize = 1 << (sizes & 0x0f);
-  return reader.Ok() && header.Ok() && identifies && shortSize >= 64 ? shortSize / 4 : 0;
-}
-
-/// The samples that the frames before `frame` of that sequence hold.
-int64_t NtscDvSamplesBefore(int64_t frame) { return 1602 * frame - 2 * ((frame + 4) / 5); }
-
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
@@ -142,7 +59,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const AVCodecParameters& parameters = *decoder->GetParameters();
   streamChannels_ = parameters.ch_layout.nb_channels;
   sampleRate_ = parameters.sample_rate;
-  leadIn_ = LeadInOf(parameters);
+  leadIn_ = SoundLeadIn(parameters);
 
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
   // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
@@ -157,40 +74,9 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
   if (!splitter->IsNetwork()) dvContainer_ = DvFrameSoundIn(context ? context->Get() : nullptr, *source);
-  const bool dvFrames = dvContainer_.has_value();
-  const bool ntscDv = IsNtscDvSound(parameters, source->time_base);
-  const Time tick = TimestampTo100ns(1, source->time_base);
-  // Compared exactly: at 44.1 kHz a sample is not a whole number of our units, and stamps by the sample are exact.
-  const bool coarse = av_cmp_q(source->time_base, AVRational{1, parameters.sample_rate}) > 0;
   const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
-  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm)) return;
-
-  // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
-  // from there; the first block starts the exact skip before that.
-  const int skip = StatedStartSkip(parameters);
-  const Time keptAt = TimestampTo100ns(
-      source->start_time + av_rescale_q(skip, AVRational{1, parameters.sample_rate}, source->time_base),
-      source->time_base);
-  double unit = 0;
-  if (parameters.codec_id == AV_CODEC_ID_OPUS) unit = kOpusBlockUnit * kSecond / static_cast<double>(kOpusRate);
-  if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
-    const int samples = VorbisBlockUnit(parameters);
-    if (samples == 0) return;
-    unit = static_cast<double>(samples) * kSecond / parameters.sample_rate;
-  }
-  blockGrid_ = BlockGrid{keptAt - fileStart - static_cast<double>(skip) * kSecond / parameters.sample_rate,
-                         keptAt - fileStart,
-                         unit,
-                         tick,
-                         parameters.sample_rate,
-                         dvFrames,
-                         ntscDv};
-  blockGrid_->oneLength = unit == 0 && !ntscDv && !lpcm && av_get_bits_per_sample(parameters.codec_id) == 0;
-  if (lpcm) blockGrid_->lpcmSubstream = source->id;
-  // Where decoding from the start puts the first block, the stream's start does not tell: FFmpeg's Vorbis decoder
-  // gives nothing for the first packet and the stamp of the second to the first samples, WMA's nothing for the first
-  // two, whose coarse stamp then stands for the exact start, and a skip at the start is rounded to a tick.
-  blockGrid_->awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS || blockGrid_->oneLength;
+  blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
+                             lpcm ? std::optional(source->id) : std::nullopt);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -202,7 +88,7 @@ bool AudioTrack::ContinuesAt(Time target) const {
 void AudioTrack::Restart() {
   const auto lock = holder->Lock();
   Empty();
-  cut_.reset();
+  cutFrame_.Reset();
   firstDecoded_.reset();
   dvStart_.reset();
   countedStart_.reset();
@@ -352,23 +238,16 @@ HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& req
     if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request, strictSync);
   }
   const AVPacket& av = packet->Av();
-  if (Failed(result) && packet->sequence == 0 && av.pts != AV_NOPTS_VALUE && av.duration > 0 && av.pos >= 0)
-    cut_ = CutFrame{av.duration, av.pts + av.duration};
+  if (Failed(result) && packet->sequence == 0) cutFrame_.FirstFailed(av);
   return Failed(result) && ++failures_ > kMaxFailures ? kErrUnsupportedAudio : S_OK;
 }
 
 ComPtr<MPacket> AudioTrack::Restamped(ComPtr<MPacket> packet) {
-  if (!cut_) return packet;
-  const AVPacket& av = packet->Av();
-  // A packet that the parser stamped has no place in the file of its own; one that has took the container's stamp.
-  if (av.pos >= 0 || av.pts != cut_->next) {
-    cut_.reset();
-    return packet;
-  }
-  cut_->next = av.pts + av.duration;
+  const int64_t shift = cutFrame_.ShiftOf(packet->Av());
+  if (shift == 0) return packet;
   ComPtr<MPacket> moved = packet->Clone();
-  moved->Av().pts -= cut_->shift;
-  if (moved->Av().dts != AV_NOPTS_VALUE) moved->Av().dts -= cut_->shift;
+  moved->Av().pts -= shift;
+  if (moved->Av().dts != AV_NOPTS_VALUE) moved->Av().dts -= shift;
   return moved;
 }
 
@@ -416,33 +295,20 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     return mxfStart_->second + userValue;
   }
   if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
-  // The block that the skip was taken from lies off the grid, where FFmpeg stamps it.
-  if (std::abs(stamp - (blockGrid_->keptStart + userValue)) < blockGrid_->tick) return stamp;
   const double first = blockGrid_->firstStart + static_cast<double>(userValue);
-  if ((blockGrid_->dvFrames || blockGrid_->ntscDv) && static_cast<double>(stamp) >= first) {
-    const auto frame = std::llround((static_cast<double>(stamp) - first) / static_cast<double>(blockGrid_->tick));
-    if (dvStart_ && dvStart_->first == frame) {
-      placedExactly_ = true;
-      return std::llround(first) + av_rescale(dvStart_->second, kSecond, blockGrid_->sampleRate);
-    }
-    if (blockGrid_->ntscDv) return std::llround(first) + av_rescale(NtscDvSamplesBefore(frame), kSecond, 48000);
-    return stamp;
+  if (dvStart_ && dvStart_->first == blockGrid_->DvFrameOf(stamp, userValue)) {
+    placedExactly_ = true;
+    return std::llround(first) + av_rescale(dvStart_->second, kSecond, blockGrid_->sampleRate);
   }
-  if (blockGrid_->lpcmSubstream) {
-    if (!countedStart_ || std::abs(stamp - userValue - countedStart_->first) >= blockGrid_->tick) return stamp;
+  if (blockGrid_->lpcmSubstream && countedStart_ &&
+      std::abs(stamp - userValue - countedStart_->first) < blockGrid_->tick) {
     // Where the stamps jump, as where files were joined, the count from the start no longer holds.
     const Time counted = std::llround(first) + av_rescale(countedStart_->second, kSecond, blockGrid_->sampleRate);
     if (stamp + blockGrid_->tick < counted || static_cast<double>(stamp - counted) > blockDuration) return stamp;
     placedExactly_ = true;
     return counted;
   }
-  const double step = blockGrid_->unit > 0 ? blockGrid_->unit : blockDuration;
-  const double steps = std::round((static_cast<double>(stamp) - first) / step);
-  const auto onGrid = static_cast<Time>(std::llround(first + steps * step));
-  // Blocks of one length leave no doubt which place on the grid a stamp rounds to, however coarsely.
-  const double reach = blockGrid_->oneLength ? std::max(static_cast<double>(blockGrid_->tick), step / 4)
-                                             : static_cast<double>(blockGrid_->tick);
-  return static_cast<double>(std::abs(onGrid - stamp)) <= reach ? onGrid : stamp;
+  return blockGrid_->Place(stamp, userValue, blockDuration);
 }
 
 HRESULT AudioTrack::LearnStart(CEvent& abort) {
@@ -450,20 +316,6 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   auto lock = holder->Lock();
   if (!NeedsStart()) return S_OK;
   blockGrid_->awaitsStart = false;  // Once, whatever comes of it.
-  // The first block that comes out, and for blocks of one length the second, which has the whole length: the first
-  // may have lost a skip from its start.
-  std::optional<std::pair<Time, int>> first;
-  const auto learn = [&](const AVFrame& block) {
-    if (!first) {
-      first.emplace(block.pts, block.nb_samples);
-      if (blockGrid_->oneLength) return false;
-    }
-    const int missing = blockGrid_->oneLength ? block.nb_samples - first->second : 0;
-    blockGrid_->firstStart =
-        static_cast<double>(first->first) - static_cast<double>(missing) * kSecond / block.sample_rate;
-    blockGrid_->keptStart = first->first;
-    return true;
-  };
   for (int packets = 0; packets < kMostPackets; ++packets) {
     lock.unlock();
     ComPtr<MPacket> packet;
@@ -477,12 +329,13 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
     for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain;) {
       ComPtr<MFrameFFM> decoded;
       decoding = decoder->Decode(packet, decoded);
-      if (decoded && decoded->Av().sample_rate > 0 && IsValidStamp(decoded->Av().pts) && learn(decoded->Av()))
+      const AVFrame* block = decoded ? &decoded->Av() : nullptr;
+      if (block && block->sample_rate > 0 && IsValidStamp(block->pts) &&
+          blockGrid_->LearnFrom(block->pts, block->nb_samples, block->sample_rate))
         return S_OK;
     }
   }
-  // A stream of one block.
-  if (first) blockGrid_->firstStart = static_cast<double>(blockGrid_->keptStart = first->first);
+  blockGrid_->LearnEnd();
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "reader/tracks/audio_decoder.h"
+#include "reader/tracks/block_grid.h"
 #include "reader/tracks/dv_sample_counts.h"
 #include "reader/tracks/lpcm_sample_counts.h"
 #include "reader/tracks/mxf_sound_counts.h"
@@ -68,35 +69,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   void Resynchronise(Time stamp, Time duration, bool strictSync);
   void Empty();
 
-  /// Blocks that start on a grid, stamped more coarsely than by the sample.
-  struct BlockGrid {
-    double firstStart = 0;  ///< Exactly, where decoding from the start puts the first block; without the user value.
-    Time keptStart = 0;  ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
-    double unit = 0;     ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
-    Time tick = 0;       ///< Of the stream's time base.
-    int sampleRate = 0;
-    bool dvFrames = false;     ///< The blocks are the sound of DV frames, placed by the counts that the frames state.
-    bool ntscDv = false;       ///< Where those cannot be read: the blocks follow the locked sequence of 29.97-frame DV.
-    bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
-    /// Coded blocks of one length, which muxers that stamp by the millisecond may stamp a millisecond or two away from
-    /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
-    /// blocks of several lengths are put there only within a tick.
-    bool oneLength = false;
-    /// Of LPCM in a program stream, whose blocks are placed by the counts of the samples of the packets before them.
-    std::optional<int> lpcmSubstream;
-  };
-
-  /// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet
-  /// of its own, which does not decode. That piece takes the stamp of the container's packet that it came in, which
-  /// belongs to the first frame that starts in it, and the parser stamps each frame after it one frame late, counting
-  /// on from there, until the container stamps one again (mplex writes AC-3 so).
-  struct CutFrame {
-    int64_t shift = 0;  ///< The piece's duration, in the stream's time base.
-    int64_t next = 0;   ///< The stamp that the next packet has if the parser counted on to it.
-  };
-
   int32_t streamChannels_ = 0;
-  std::optional<CutFrame> cut_;
+  CutFrameStamps cutFrame_;
   Time leadIn_ = 0;                   ///< How much sound the decoder needs before the first it gives.
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.

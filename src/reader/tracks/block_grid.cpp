@@ -1,0 +1,197 @@
+#include "reader/tracks/block_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/byte_reader.h"
+#include "media/ffmpeg/time_base.h"
+
+namespace drevo {
+namespace {
+
+/// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
+constexpr Time kSettling = 100 * kMillisecond;
+/// Opus predicts the energies of its bands from the blocks before, which takes some hundred milliseconds to settle to
+/// the last bit.
+constexpr Time kOpusSettling = 400 * kMillisecond;
+
+/// FFmpeg decodes Opus at this rate, whatever the file says.
+constexpr int kOpusRate = 48000;
+/// Opus blocks last a multiple of 2.5 ms, whatever their length: so many samples at `kOpusRate`.
+constexpr int kOpusBlockUnit = 120;
+
+/// Lossless codecs keep each block to itself; FFmpeg calls nearly all sound "intra only", which says nothing of that.
+bool HasSelfContainedBlocks(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+}
+
+/// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
+/// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
+bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
+                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
+                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2};
+  return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
+         (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
+}
+
+/// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
+/// sound in a locked sequence of five: 1600, then four times 1602.
+bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
+  return parameters.codec_id == AV_CODEC_ID_PCM_S16LE && parameters.sample_rate == 48000 && timeBase.num == 1001 &&
+         timeBase.den == 30000;
+}
+
+/// The samples that the frames before `frame` of that sequence hold.
+int64_t NtscDvSamplesBefore(int64_t frame) { return 1602 * frame - 2 * ((frame + 4) / 5); }
+
+/// The samples that FFmpeg's decoder drops at the start of the stream, which the file states: Opus's pre-skip.
+int StatedStartSkip(const AVCodecParameters& parameters) {
+  constexpr std::string_view kOpusHead = "OpusHead";
+  constexpr int kPreSkipAt = 10;
+  if (parameters.codec_id != AV_CODEC_ID_OPUS || parameters.extradata_size < kPreSkipAt + 2) return 0;
+  const std::string_view magic(reinterpret_cast<const char*>(parameters.extradata), kOpusHead.size());
+  return magic == kOpusHead ? parameters.extradata[kPreSkipAt] | parameters.extradata[kPreSkipAt + 1] << 8 : 0;
+}
+
+/// A Vorbis block joins the halves of two windows of its two sizes, so blocks start on a grid of a quarter of the short
+/// one. The sizes lie in the identification header, the first of the three in FFmpeg's extradata, which are laced as
+/// Xiph laces them or each led by its 16-bit size. 0 where the header cannot be read.
+int VorbisBlockUnit(const AVCodecParameters& parameters) {
+  constexpr int kHeaders = 3;
+  constexpr size_t kIdentificationSize = 30;
+  constexpr size_t kSizesAt = 28;  // Type, "vorbis", version, channels, rate and three bit rates come first.
+  if (parameters.codec_id != AV_CODEC_ID_VORBIS || !parameters.extradata) return 0;
+  BigEndianReader reader({parameters.extradata, static_cast<size_t>(std::max(parameters.extradata_size, 0))});
+  uint64_t size = 0;
+  if (reader.Rest().size() >= 2 && reader.Rest()[0] == 0 && reader.Rest()[1] == kIdentificationSize) {
+    size = reader.U16();
+  } else if (reader.U8() == kHeaders - 1) {
+    for (int lacing = 0; lacing < kHeaders - 1; ++lacing) {
+      uint64_t laced = 0;
+      for (uint8_t lace = 255; lace == 255 && reader.Ok();) laced += lace = reader.U8();
+      if (lacing == 0) size = laced;
+    }
+  }
+  BigEndianReader header = reader.Sub(size);
+  const bool identifies = header.U8() == 1 && std::ranges::equal(header.Bytes(6), std::string_view("vorbis"));
+  header.Skip(kSizesAt - 7);
+  const uint8_t sizes = header.U8();
+  const int shortSize = 1 << (sizes & 0x0f);
+  return reader.Ok() && header.Ok() && identifies && shortSize >= 64 ? shortSize / 4 : 0;
+}
+
+}  // namespace
+
+Time SoundLeadIn(const AVCodecParameters& parameters) {
+  if (HasSelfContainedBlocks(parameters.codec_id)) return 0;
+  const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
+                          ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
+                          : 0;
+  return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
+}
+
+std::optional<BlockGrid> BlockGrid::Of(const AVCodecParameters& parameters, const AVStream& stream, Time fileStart,
+                                       bool dvFrames, std::optional<int> lpcmSubstream) {
+  if (parameters.sample_rate <= 0 || stream.start_time == AV_NOPTS_VALUE) return std::nullopt;
+  const bool ntscDv = IsNtscDvSound(parameters, stream.time_base);
+  const Time tick = TimestampTo100ns(1, stream.time_base);
+  // Compared exactly: at 44.1 kHz a sample is not a whole number of our units, and stamps by the sample are exact.
+  const bool coarse = av_cmp_q(stream.time_base, AVRational{1, parameters.sample_rate}) > 0;
+  const bool lpcm = lpcmSubstream.has_value();
+  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm)) return std::nullopt;
+
+  // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
+  // from there; the first block starts the exact skip before that.
+  const int skip = StatedStartSkip(parameters);
+  const Time keptAt =
+      TimestampTo100ns(stream.start_time + av_rescale_q(skip, AVRational{1, parameters.sample_rate}, stream.time_base),
+                       stream.time_base);
+  double unit = 0;
+  if (parameters.codec_id == AV_CODEC_ID_OPUS) unit = kOpusBlockUnit * kSecond / static_cast<double>(kOpusRate);
+  if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
+    const int samples = VorbisBlockUnit(parameters);
+    if (samples == 0) return std::nullopt;
+    unit = static_cast<double>(samples) * kSecond / parameters.sample_rate;
+  }
+  BlockGrid grid;
+  grid.firstStart =
+      static_cast<double>(keptAt - fileStart) - static_cast<double>(skip) * kSecond / parameters.sample_rate;
+  grid.keptStart = keptAt - fileStart;
+  grid.unit = unit;
+  grid.tick = tick;
+  grid.sampleRate = parameters.sample_rate;
+  grid.dvFrames = dvFrames;
+  grid.ntscDv = ntscDv;
+  grid.oneLength = unit == 0 && !ntscDv && !lpcm && av_get_bits_per_sample(parameters.codec_id) == 0;
+  grid.lpcmSubstream = lpcmSubstream;
+  // Where decoding from the start puts the first block, the stream's start does not tell: FFmpeg's Vorbis decoder
+  // gives nothing for the first packet and the stamp of the second to the first samples, WMA's nothing for the first
+  // two, whose coarse stamp then stands for the exact start, and a skip at the start is rounded to a tick.
+  grid.awaitsStart = parameters.codec_id == AV_CODEC_ID_VORBIS || grid.oneLength;
+  return grid;
+}
+
+int64_t BlockGrid::DvFrameOf(Time stamp, Time userValue) const {
+  const double first = firstStart + static_cast<double>(userValue);
+  if (static_cast<double>(stamp) < first) return -1;
+  return std::llround((static_cast<double>(stamp) - first) / static_cast<double>(tick));
+}
+
+Time BlockGrid::Place(Time stamp, Time userValue, double duration) const {
+  if (awaitsStart || duration <= 0) return stamp;
+  // The block that the skip was taken from lies off the grid, where FFmpeg stamps it.
+  if (std::abs(stamp - (keptStart + userValue)) < tick) return stamp;
+  const double first = firstStart + static_cast<double>(userValue);
+  if ((dvFrames || ntscDv) && static_cast<double>(stamp) >= first) {
+    if (!ntscDv) return stamp;
+    return std::llround(first) + av_rescale(NtscDvSamplesBefore(DvFrameOf(stamp, userValue)), kSecond, 48000);
+  }
+  if (lpcmSubstream) return stamp;
+  const double step = unit > 0 ? unit : duration;
+  const double steps = std::round((static_cast<double>(stamp) - first) / step);
+  const auto onGrid = static_cast<Time>(std::llround(first + steps * step));
+  // Blocks of one length leave no doubt which place on the grid a stamp rounds to, however coarsely.
+  const double reach = oneLength ? std::max(static_cast<double>(tick), step / 4) : static_cast<double>(tick);
+  return static_cast<double>(std::abs(onGrid - stamp)) <= reach ? onGrid : stamp;
+}
+
+bool BlockGrid::LearnFrom(Time stamp, int samples, int rate) {
+  // The first block that comes out, and for blocks of one length the second, which has the whole length: the first
+  // may have lost a skip from its start.
+  if (!firstBlock_) {
+    firstBlock_.emplace(stamp, samples);
+    if (oneLength) return false;
+  }
+  const int missing = oneLength ? samples - firstBlock_->second : 0;
+  firstStart = static_cast<double>(firstBlock_->first) - static_cast<double>(missing) * kSecond / rate;
+  keptStart = firstBlock_->first;
+  return true;
+}
+
+void BlockGrid::LearnEnd() {
+  // A stream of one block.
+  if (firstBlock_) firstStart = static_cast<double>(keptStart = firstBlock_->first);
+}
+
+void CutFrameStamps::FirstFailed(const AVPacket& packet) {
+  if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pos >= 0) {
+    cut_ = Cut{packet.duration, packet.pts + packet.duration};
+  }
+}
+
+int64_t CutFrameStamps::ShiftOf(const AVPacket& packet) {
+  if (!cut_) return 0;
+  // A packet that the parser stamped has no place in the file of its own; one that has took the container's stamp.
+  if (packet.pos >= 0 || packet.pts != cut_->next) {
+    cut_.reset();
+    return 0;
+  }
+  cut_->next = packet.pts + packet.duration;
+  return cut_->shift;
+}
+
+}  // namespace drevo

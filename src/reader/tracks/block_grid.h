@@ -1,0 +1,79 @@
+// Where the coded sound of a stream lies after a seek: where decoding the stream from its start puts it. Both the
+// reader's audio tracks and the file object's older mode place the first block after a seek by these rules, and seek
+// early enough for the decoder to give that block right.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "drevo/records.h"
+#include "media/ffmpeg/api.h"
+
+namespace drevo {
+
+/// How much sound the decoder of the stream needs before the first sample that it gives right: nothing for lossless
+/// codecs, whose blocks stand alone, and otherwise what the file states or what overlapping blocks need to settle.
+Time SoundLeadIn(const AVCodecParameters& parameters);
+
+/// Blocks that start on a grid, stamped more coarsely than by the sample. Decoding from the start puts the first block
+/// where the stream starts and each one after where the one before it ends; after a seek, the first block goes where
+/// those would have put it rather than at its rounded stamp. Times are 100 ns, with the file's start taken off.
+struct BlockGrid {
+  /// The grid of `stream`, decoded as `parameters` say, whose packets come with `fileStart` taken off their stamps;
+  /// nothing where they are stamped by the sample or the codec's blocks keep to no grid. `dvFrames`: the blocks are the
+  /// sound of DV frames, stamped by the frame; `lpcmSubstream`: of LPCM in a program stream, that substream.
+  static std::optional<BlockGrid> Of(const AVCodecParameters& parameters, const AVStream& stream, Time fileStart,
+                                     bool dvFrames, std::optional<int> lpcmSubstream = std::nullopt);
+
+  /// Where the block stamped `stamp`, of `duration` exactly, starts. `userValue` was added to every stamp, as it would
+  /// have been to the stream's first. Blocks of DV frames are left where they are stamped, unless they follow the
+  /// locked sequence of NTSC, and so are those of LPCM: where they start, counts of the samples before them tell.
+  Time Place(Time stamp, Time userValue, double duration) const;
+  /// The DV frame, counted from the stream's first, that the block stamped `stamp` is the sound of; negative before it.
+  int64_t DvFrameOf(Time stamp, Time userValue) const;
+  /// For a grid that `awaitsStart`, takes the blocks that decoding the stream from its start gives, in order, each
+  /// stamped (100 ns) and of `samples` at `rate`, until it answers that it knows where the grid starts.
+  bool LearnFrom(Time stamp, int samples, int rate);
+  /// The stream ended before that: it starts where its one block does.
+  void LearnEnd();
+
+  double firstStart = 0;  ///< Exactly, where decoding from the start puts the first block; without the user value.
+  Time keptStart = 0;     ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
+  double unit = 0;        ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
+  Time tick = 0;          ///< Of the stream's time base.
+  int sampleRate = 0;
+  bool dvFrames = false;     ///< The blocks are the sound of DV frames, placed by the counts that the frames state.
+  bool ntscDv = false;       ///< Where those cannot be read: the blocks follow the locked sequence of 29.97-frame DV.
+  bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
+  /// Coded blocks of one length, which muxers that stamp by the millisecond may stamp a millisecond or two away from
+  /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
+  /// blocks of several lengths are put there only within a tick.
+  bool oneLength = false;
+  /// Of LPCM in a program stream, whose blocks are placed by the counts of the samples of the packets before them.
+  std::optional<int> lpcmSubstream;
+
+ private:
+  std::optional<std::pair<Time, int>> firstBlock_;  ///< The first block that learning took: its stamp and samples.
+};
+
+/// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet
+/// of its own, which does not decode. That piece takes the stamp of the container's packet that it came in, which
+/// belongs to the first frame that starts in it, and the parser stamps each frame after it one frame late, counting on
+/// from there, until the container stamps one again (mplex writes AC-3 so). This takes the piece's duration off those.
+class CutFrameStamps {
+ public:
+  /// The first packet after a reposition did not decode.
+  void FirstFailed(const AVPacket& packet);
+  /// How far the packet's stamps are to go back, in the stream's time base; 0 for a packet that the container stamped.
+  int64_t ShiftOf(const AVPacket& packet);
+  void Reset() { cut_.reset(); }
+
+ private:
+  struct Cut {
+    int64_t shift = 0;  ///< The piece's duration.
+    int64_t next = 0;   ///< The stamp that the next packet has if the parser counted on to it.
+  };
+  std::optional<Cut> cut_;
+};
+
+}  // namespace drevo

@@ -18,6 +18,7 @@
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/input_state.h"
 #include "objects/legacy/packet_buffer.h"
+#include "reader/tracks/block_grid.h"
 
 namespace drevo {
 
@@ -59,6 +60,8 @@ class FrameQueue {
   /// The first time of the stream, 100 ns on the source's clock.
   Time StartTime() const { return startTime_; }
   double FrameRate() const { return frameRate_; }
+  /// How much of a sound stream its decoder needs before the first sample that it gives right; 0 for pictures.
+  Time SoundLeadIn() const { return leadIn_; }
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
   /// Whether the decoding thread ended with an error.
@@ -91,6 +94,7 @@ class FrameQueue {
     bool blocked = false;
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
     bool keyed = false;    ///< A key picture has come since the seek.
+    int32_t packets = 0;   ///< Decoded since the seek.
   };
 
   HRESULT OpenDecoder(const AVStream& stream);
@@ -162,6 +166,9 @@ class FrameQueue {
   mutable std::mutex formatLock_;  ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
   double frameRate_ = 0;  ///< Set by the open.
+  Time leadIn_ = 0;       ///< Set by the open.
+  /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
+  std::optional<BlockGrid> blockGrid_;
   std::atomic<bool> open_ = false;
 
   // The decoding thread's own.
@@ -179,6 +186,8 @@ class FrameQueue {
   std::optional<Candidate> candidate_;
   int64_t timeOffset_ = 0;
   int32_t errorCount_ = 0;
+  CutFrameStamps cutFrame_;
+  std::optional<double> soundEnd_;      ///< Where the last block of sound ends, exactly, 100 ns on the source's clock.
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
 
   mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.

@@ -43,6 +43,8 @@ struct LegacyInputState {
   std::atomic<bool> stereoPair = false;
   /// Without pictures the first sound stream is what plays; its blocks mark the end.
   std::atomic<bool> hasPictures = false;
+  /// How far before its target a seek begins, beyond its margin, for the sound's decoder to settle, 100 ns.
+  std::atomic<Time> soundLeadIn = 0;
   /// The length of a frame without pictures, 100 ns.
   std::atomic<Time> soundBlock = 20 * kMillisecond;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.

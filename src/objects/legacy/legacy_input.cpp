@@ -240,6 +240,13 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;
   state_.firstVideoStart = origin == INT64_MAX ? 0 : std::max<Time>(origin, 0);
   state_.hasPictures = video_ != nullptr;
+  // Beside pictures, a seek goes back far enough for the sound of the picture that shows at its target to decode
+  // right, as it does from the start.
+  Time leadIn = 0;
+  if (video_) {
+    for (const auto& [index, queue] : queues_) leadIn = std::max(leadIn, queue->SoundLeadIn());
+  }
+  state_.soundLeadIn = leadIn;
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;
   firstGopTimecode_.reset();

@@ -145,7 +145,7 @@ void LegacyInput::Impl::PerformSeek(Time time) {
   }
   const AVFormatContext& context = *source_.Holder()->Get();
   const Time firstVideoStart = state_.firstVideoStart;
-  Time margin = state_.seekMargin + state_.seekMarginExtra;
+  Time margin = state_.seekMargin + state_.seekMarginExtra + state_.soundLeadIn;
   const Time target = std::max<Time>(time + firstVideoStart, 0);
   // A seek into the first slot goes to the start of the file, whose first packets may lie before the first picture, and
   // decodes as play from the start does.
@@ -160,7 +160,7 @@ void LegacyInput::Impl::PerformSeek(Time time) {
     if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 ? 2 : 1;
   }
   if ((start == 0 && IsFormat(context, "asf")) || (result < 0 && state_.bytesSeek > 0)) {
-    const Time from = source_.SeeksFromStart() ? 0 : std::max<Time>(time - margin, 0);
+    const Time from = start == 0 ? 0 : std::max<Time>(time - margin, 0);
     const Time duration = GetDuration();
     const int64_t size = context.pb ? avio_size(context.pb) : 0;
     double offset = 0;

@@ -13,6 +13,7 @@
 #include "media/format/pixel_layout.h"
 #include "objects/legacy/frame_queue.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/tracks/block_grid.h"
 #include "reader/tracks/frame_grid.h"
 
 namespace drevo {
@@ -28,6 +29,8 @@ constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 /// How long before a seek's target the sound is kept where there are pictures.
 constexpr Time kSoundBeforeTarget = kSecond;
+/// Blocks of sound whose stamps lie closer than this to where the block before ends follow on from it.
+constexpr double kSoundJitter = 16 * kMillisecond;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -96,6 +99,8 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
   if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
+    leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
+    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, 0, false);
     // Audio can be entered anywhere.
     for (int i = 0; i < avformat_index_get_entries_count(stream); ++i) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -211,7 +216,21 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
   const bool drains = av.size == 0;
   AVFramePtr frame;
-  HRESULT result = kind_ == AVMEDIA_TYPE_VIDEO ? codec_.TryDecodeVideo(av, frame) : codec_.TryDecodeAudio(av, frame);
+  HRESULT result = S_OK;
+  if (kind_ == AVMEDIA_TYPE_VIDEO) {
+    result = codec_.TryDecodeVideo(av, frame);
+  } else {
+    // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended.
+    AVPacket moved = av;  // shares the data, of which the decoder takes a reference
+    const int64_t shift = cutFrame_.ShiftOf(av);
+    moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
+    moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
+    AVPacketPtr copy;
+    result = codec_.TryDecodeAudio(
+        state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), stream_->start_time, copy) : moved, frame);
+    if (result == E_FAIL && state.packets == 0) cutFrame_.FirstFailed(av);
+  }
+  ++state.packets;
   for (;;) {
     if (result == E_FAIL) CountError();
     if (!frame) return;
@@ -307,11 +326,19 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   }
 
   const bool discontinuity = TakeDiscontinuity(time);
+  // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
+  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && blockGrid_;
   if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
   if (at == AV_NOPTS_VALUE) at = 0;
   lastTime_ = at + duration;
 
-  time.start = TimestampTo100ns(at, timeBase_) - input_.firstVideoStart;
+  // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
+  const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
+  const Time stamp = TimestampTo100ns(at, timeBase_);
+  double start = static_cast<double>(placed ? blockGrid_->Place(stamp, 0, exactDuration) : stamp);
+  if (!discontinuity && soundEnd_ && std::abs(start - *soundEnd_) < kSoundJitter) start = *soundEnd_;
+  soundEnd_ = start + exactDuration;
+  time.start = std::llround(start) - input_.firstVideoStart;
   time.stop = time.start + int64_t{frame.nb_samples} * kSecond / rate;
   return S_OK;
 }
@@ -374,7 +401,8 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     if (input_.bytesSeek >= 2 && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (!(input_.bytesSeek < 1 || input_.backingOff || gap <= input_.seekMargin + kTolerableEarliness)) {
+    } else if (!(input_.bytesSeek < 1 || input_.backingOff ||
+                 gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
       {
         const std::scoped_lock lock(packetLock_);
         packets_.Flush();

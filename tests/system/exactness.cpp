@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -462,20 +463,30 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       for (const int index : order) walk.Check("scattered", index, host.AtIndexAs(format, index), false);
     }
   }
+  // Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order. Times count from the
+  // first picture.
+  const auto byTime = [&](const std::string& route, unsigned seed, const std::function<Delivery(double)>& at) {
+    std::vector<int> order = Range(0, count);
+    std::ranges::shuffle(order, std::minstd_rand(count + seed));
+    const double origin = truth.pictureStamps.front();
+    for (const int index : order) {
+      const double start = truth.pictureStamps[index];
+      for (const double fraction : {0.1, 0.5, 0.9}) {
+        walk.Check(route, index, at(start + fraction * (truth.pictureStops[index] - start) - origin), false);
+      }
+    }
+  };
   if (clip.routes & kByTime && count > 0) {
     Host host;
-    if (open(host, "by time")) {
-      std::vector<int> order = Range(0, count);
-      std::ranges::shuffle(order, std::minstd_rand(count + 1));
-      // Times count from the first picture.
-      const double origin = truth.pictureStamps.front();
-      for (const int index : order) {
-        const double start = truth.pictureStamps[index];
-        for (const double fraction : {0.1, 0.5, 0.9}) {
-          const double time = start + fraction * (truth.pictureStops[index] - start) - origin;
-          walk.Check("by time", index, host.AtTime(time), false);
-        }
-      }
+    if (open(host, "by time")) byTime("by time", 1, [&](double time) { return host.AtTime(time); });
+  }
+  if (clip.routes & kOlderModeStills && count > 0) {
+    Host host;
+    const std::string route = "older mode's stills";
+    if (host.OpenPlayer(file, "stravex=false frameget_maxtime=20000 " + clip.openOptions) == S_OK) {
+      byTime(route, 2, [&](double time) { return host.Still(time); });
+    } else {
+      walk.mismatches.push_back({route, -1, "open failed"});
     }
   }
   walk.CheckBias();

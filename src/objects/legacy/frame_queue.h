@@ -62,6 +62,12 @@ class FrameQueue {
   double FrameRate() const { return frameRate_; }
   /// How much of a sound stream its decoder needs before the first sample that it gives right; 0 for pictures.
   Time SoundLeadIn() const { return leadIn_; }
+  /// Whether where the first block of sound lies must be learnt by decoding the start, from the blocks that that gives
+  /// one after the other, until LearnSoundStart answers true.
+  bool AwaitsSoundStart() const { return blockGrid_ && blockGrid_->awaitsStart; }
+  bool LearnSoundStart(const AVFrame& block);
+  /// Learning has ended, whatever came of it.
+  void EndSoundStart();
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
   /// Whether the decoding thread ended with an error.

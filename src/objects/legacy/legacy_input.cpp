@@ -240,6 +240,12 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;
   state_.firstVideoStart = origin == INT64_MAX ? 0 : std::max<Time>(origin, 0);
   state_.hasPictures = video_ != nullptr;
+  for (const auto& [index, queue] : queues_) {
+    if (!queue->AwaitsSoundStart()) continue;
+    FrameQueue& sound = *queue;
+    source_.DecodeFirstSound(index, [&](const AVFrame& block) { return sound.LearnSoundStart(block); });
+    sound.EndSoundStart();
+  }
   // Beside pictures, a seek goes back far enough for the sound of the picture that shows at its target to decode
   // right, as it does from the start.
   Time leadIn = 0;

@@ -278,6 +278,31 @@ std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
   return frame ? stampOf(*frame) : std::nullopt;
 }
 
+void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const AVFrame&)>& take) {
+  constexpr size_t kMostPackets = 16;
+  const AVStream* sound = holder_ ? holder_->Stream(stream) : nullptr;
+  if (!sound || !local_ || recording_ || images_ || mxf_) return;
+  CodecSession codec;
+  const auto alone = [](AVCodecContext& context) { context.thread_count = 1; };
+  if (Failed(codec.Open(*sound->codecpar, sound->time_base, alone))) return;
+  size_t packets = 0;
+  for (size_t at = 0; at < kMaxReadAhead && packets < kMostPackets; ++at) {
+    if (at == readAhead_.size()) {
+      ComPtr<MPacket> packet = MPacket::Create();
+      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
+      readAhead_.push_back(packet);
+    }
+    const AVPacket& packet = readAhead_[at]->Av();
+    if (readAhead_[at]->StreamIndex() != stream || packet.size <= 0) continue;
+    ++packets;
+    AVFramePtr block;
+    for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain;) {
+      decoding = codec.TryDecodeAudio(packet, block);
+      if (block && take(*block)) return;
+    }
+  }
+}
+
 int LegacySource::Read(ComPtr<MPacket>& packet) {
   if (!readAhead_.empty()) {
     packet = std::move(readAhead_.front());

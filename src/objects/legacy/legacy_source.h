@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class LegacySource {
   /// packet's, or where that has none, the decoder's. Nothing where the read-ahead finds none. Reads ahead to it and
   /// keeps what it read for Read. Nothing for a URL.
   std::optional<int64_t> FirstPictureStamp(int stream);
+  /// Decodes the sound `stream` from the start, handing each block that comes out to `take` until it answers true or
+  /// the read-ahead ends. Reads ahead and keeps what it read, as FirstPictureStamp does. Nothing for a URL.
+  void DecodeFirstSound(int stream, const std::function<bool(const AVFrame&)>& take);
 
   /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
   int Read(ComPtr<MPacket>& packet);

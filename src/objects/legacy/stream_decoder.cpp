@@ -150,6 +150,18 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
   return S_OK;
 }
 
+bool FrameQueue::LearnSoundStart(const AVFrame& block) {
+  const int64_t stamp = block.pts != AV_NOPTS_VALUE ? block.pts : block.best_effort_timestamp;
+  if (!AwaitsSoundStart() || stamp == AV_NOPTS_VALUE || block.sample_rate <= 0) return false;
+  return blockGrid_->LearnFrom(TimestampTo100ns(stamp, timeBase_), block.nb_samples, block.sample_rate);
+}
+
+void FrameQueue::EndSoundStart() {
+  if (!AwaitsSoundStart()) return;
+  blockGrid_->awaitsStart = false;
+  blockGrid_->LearnEnd();
+}
+
 void FrameQueue::StartGopTimecode(int64_t code) {
   const double rate = frameRate_ > 0 ? frameRate_ : kDefaultFrameRate;
   tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));

@@ -182,17 +182,19 @@ bool AudioRing::SkipToTime(Time time) {
   return true;
 }
 
-bool AudioRing::PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n, bool zeroFill) {
+bool AudioRing::PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n, bool zeroFill, bool exact) {
   if (!Align()) return false;
   readCounter_ = time ? Samples(*time) : OldestSample();
   const int64_t lead = OldestSample() - readCounter_;
-  if (lead > kJitterSamples) {
+  // Times rounded to the sample may put one a sample away.
+  const int64_t jitter = exact ? 1 : kJitterSamples;
+  if (lead > jitter) {
     const auto silence = static_cast<uint32_t>(std::min<int64_t>(n, lead * Align()));
     if (zeroFill && to) std::memset(to, 0, silence);
     if (to) to += silence;
     n -= silence;
     if (n == 0) return true;
-  } else if (lead < -kJitterSamples) {
+  } else if (lead < -jitter) {
     const int64_t stale = -lead * Align();
     if (stale > bytes_.Used()) {
       Reset();
@@ -233,13 +235,13 @@ bool AudioRing::ReadPlanar(uint8_t* const* planes, int32_t channels, int32_t fra
   return true;
 }
 
-bool AudioRing::ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, int32_t frames) {
+bool AudioRing::ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, int32_t frames, bool exact) {
   const int32_t channels = format_.channels;
   if (!planes || !Align() || channels < 1 || channels > kMaxAudioChannels || frames < 0) return false;
   const uint32_t asked = static_cast<uint32_t>(frames) * Align();
   uint32_t n = asked;
   uint8_t* scratch = planes[0];
-  const bool covered = PrepareRead(time, scratch, n, false);
+  const bool covered = PrepareRead(time, scratch, n, false, exact);
   const uint32_t leadBytes = asked - n;
   std::array<uint8_t*, kMaxAudioChannels> rest;
   for (int32_t channel = 0; channel < channels; ++channel) {

@@ -91,8 +91,10 @@ class AudioRing {
 
   /// Sets the read counter to `time` (the oldest sample without one), puts silence for audio that starts later in
   /// front of `to` (zeroed only with `zeroFill`) and moves `to` and `n` past it, and drops audio that lies before.
-  /// True when silence covered the whole request; else the caller takes min(n, used) bytes.
-  bool PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n, bool zeroFill);
+  /// Audio that starts or ends within a few milliseconds of `time` is taken for jitter and read as it is, unless the
+  /// read is `exact`: then it starts within a sample of `time`. True when silence covered the whole request; else the
+  /// caller takes min(n, used) bytes.
+  bool PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n, bool zeroFill, bool exact = false);
   /// The reader consumed `n` bytes from the read counter on.
   void CommitRead(uint32_t n);
   /// Copies up to `n` of the oldest bytes without consuming them.
@@ -102,7 +104,7 @@ class AudioRing {
   /// gets the interleaved bytes that were split. False for a sample size other than 1 to 4 bytes.
   bool ReadPlanar(uint8_t* const* planes, int32_t channels, int32_t frames, uint32_t& bytes) const;
   /// The same after PrepareRead at `time`, with silence in front of each plane for audio that starts later.
-  bool ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, int32_t frames);
+  bool ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, int32_t frames, bool exact = false);
 
  private:
   uint32_t Align() const { return format_.blockAlign; }

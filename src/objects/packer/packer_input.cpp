@@ -147,8 +147,8 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
                                       : 0;
         const int64_t required = limitMs == 0 || ended_ ? available : wanted;
         if (available >= required) {
-          if (const HRESULT result =
-                  TakeAudio(seek ? std::optional(interval.start) : std::nullopt, planar, wanted, available);
+          if (const HRESULT result = TakeAudio(seek ? std::optional(interval.start) : std::nullopt, discontinuity,
+                                               planar, wanted, available);
               Failed(result)) {
             return result;
           }
@@ -170,7 +170,7 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
   }
 }
 
-HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool planar, uint32_t wanted, int64_t available) {
+HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available) {
   try {
     readBuffer_.assign(wanted, 0);  // what the ring does not hold reads as silence
   } catch (const std::bad_alloc&) {
@@ -183,11 +183,11 @@ HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool planar, uint32_t wan
     for (int32_t channel = 0; channel < wave.channels; ++channel) {
       planes[channel] = readBuffer_.data() + channel * planeBytes;
     }
-    if (!ring_.ReadPlanarAt(at, planes.data(), static_cast<int32_t>(wanted / wave.blockAlign))) return E_FAIL;
+    if (!ring_.ReadPlanarAt(at, planes.data(), static_cast<int32_t>(wanted / wave.blockAlign), exact)) return E_FAIL;
   } else {
     uint8_t* to = readBuffer_.data();
     uint32_t n = wanted;
-    if (!ring_.PrepareRead(at, to, n, true)) ring_.Peek(to, n);
+    if (!ring_.PrepareRead(at, to, n, true, exact)) ring_.Peek(to, n);
   }
   ring_.CommitRead(static_cast<uint32_t>(std::min<int64_t>(wanted, available)));
   room_.Set();

@@ -75,7 +75,9 @@ class PackerInput {
  private:
   HRESULT ReadAudio(const FrameTimeRecord& interval, bool planar, uint32_t& bytes, WaveFormat* format, uint32_t limitMs,
                     CEvent* cancel);
-  HRESULT TakeAudio(std::optional<Time> at, bool planar, uint32_t wanted, int64_t available);
+  /// Reads from `at`, or on from the last read. A frame that begins a new stretch reads `exact`ly from its own start,
+  /// whatever jitter the ring forgives the frames after it.
+  HRESULT TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available);
 
   const std::u16string name_;
 

@@ -37,6 +37,8 @@ struct DamagedClip {
   std::string readerOptions;
   int width = 160;
   int height = 120;
+  /// Where a cut falls, as a share of the file's length.
+  double cutAt = 0.5;
 };
 
 std::string NameOf(Defect defect) {
@@ -100,11 +102,11 @@ int CutOnAPacket(const Path& file) {
 }
 
 /// Overwrites 200 bytes where each of three pictures begins, so that both the container's framing and the picture's
-/// data are hit; or cuts the file near its middle, where no container's unit ends.
-void Spoil(const Path& file, Defect defect) {
+/// data are hit; or cuts the file at `cutAt` of its length and a little on, where no container's unit ends.
+void Spoil(const Path& file, Defect defect, double cutAt) {
   const uint64_t size = std::filesystem::file_size(file);
   if (defect == Defect::kCut) {
-    std::filesystem::resize_file(file, size / 2 + 101);
+    std::filesystem::resize_file(file, static_cast<uint64_t>(size * cutAt) + 101);
     return;
   }
   const std::vector<uint64_t> positions = PacketPositions(file);
@@ -139,7 +141,7 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
     if (kind.defect == Defect::kCutOnPacket) {
       ASSERT_GE(cut, 0) << "no key frame to cut";
     } else {
-      Spoil(clip, kind.defect);
+      Spoil(clip, kind.defect, kind.cutAt);
     }
     // What FFmpeg makes of the spoilt file, read from its start: the pictures that can be had, bar the one that the
     // cut leaves half, whose number may well show.
@@ -251,6 +253,9 @@ const DamagedClip kinds[] = {
     {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
     {"clip.mxf", kMpeg2, Defect::kCut},
     {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+    // So near the start that the cut leaves a group's first reference pictures without their B pictures.
+    {"clip.mxf", kMpeg2, Defect::kCut, "", 160, 120, 0.01},
+    {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true", 160, 120, 0.01},
     {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
     {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
     {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
@@ -262,6 +267,7 @@ const DamagedClip kinds[] = {
 INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](const auto& param) {
   const DamagedClip& clip = param.param;
   std::string name = clip.name.substr(5) + "_" + NameOf(clip.defect);
+  if (clip.cutAt != 0.5) name += "_at_" + std::to_string(static_cast<int>(clip.cutAt * 1000)) + "_permille";
   if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
   return name;
 });

@@ -121,7 +121,8 @@ std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream)
     if (Failed(file.ReadElement(*pictures, unit, 0, *picture))) return std::nullopt;
     if (IsBidirectionalPicture(*picture)) return unit == units - 1 ? std::optional(units) : std::nullopt;
   }
-  return units;
+  // Fewer pictures than a run without one tell nothing: the cut may have taken the first B pictures of the file.
+  return units >= kLongestRunWithoutB ? std::optional(units) : std::nullopt;
 }
 
 /// How many of the stream's index entries, which come in the order of the file, lie whole within `size` bytes.

@@ -235,7 +235,8 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextForwardJob() const {
   const int ahead = static_cast<int>(cache_.Size()) - 1;
   if (jumped_ && !awaited_) return std::nullopt;
   const bool wanted = ahead < rules_.forwardCache || (awaited_ && ahead == 0);
-  return wanted && !cache_.Back().IsLast() ? std::optional(Job{}) : std::nullopt;
+  if (!wanted || cache_.Back().IsLast()) return std::nullopt;
+  return Job{lostPlace_ ? std::optional(cache_.Back().record.stop) : std::nullopt};
 }
 
 std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
@@ -251,7 +252,10 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
 
 void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
   if (FrameInfo info; Succeeded(entry.frame->GetInfo(&info))) frameBytes_ = size_t{info.videoBytes} + info.audioBytes;
-  if (!step_) return cache_.Append(std::move(entry));
+  if (!step_) {
+    lostPlace_ = false;
+    return cache_.Append(std::move(entry));
+  }
   // The step begins where its first frame does.
   if (step_->frames.IsEmpty()) step_->from = std::min(step_->from, entry.record.start);
   step_->frames.Append(std::move(entry));
@@ -267,10 +271,8 @@ void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
     // The frame that failed would be missing from the step.
     step_.reset();
     // What the source reads next would not follow the frames at hand; only a position leads on from here.
-    if (result == kErrConnectionLost) {
-      standing_ = Standing::kNowhere;
-      lostPlace_ = true;
-    }
+    lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost;
+    if (result == kErrConnectionLost) standing_ = Standing::kNowhere;
   }
 }
 

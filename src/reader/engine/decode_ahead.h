@@ -131,7 +131,10 @@ class DecodeAhead {
   bool lastJumped_ = false;
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.
-  bool lostPlace_ = false;  ///< The source lost its connection; whatever comes next is reached by a position.
+  /// The source stands where nobody knows: it lost its connection, or a frame that it read on to was broken off,
+  /// perhaps after its picture was taken. Whatever comes next is reached by a position, until a frame has come that
+  /// way.
+  bool lostPlace_ = false;
 
   CEvent obsolete_{CEvent::kManualReset};  ///< The job under way is no longer wanted.
   CEvent progress_{CEvent::kAutoReset};

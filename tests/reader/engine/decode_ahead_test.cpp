@@ -23,6 +23,12 @@ struct FakeSource final : FrameSource {
     const int64_t index = position ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
     if (index == kCount) return kErrEndOfStream;
     if (index == failAt) return kErrConnectionLost;
+    if (!position && losesOnAbort && abort.IsSet()) {
+      // As an assembly whose sound is broken off after its picture was decoded: the next frame read on is a later one.
+      next = index + 1;
+      ++lost;
+      return E_ABORT;
+    }
     if (index == stallAt) {
       stalled.Set();
       // The frame is made all the same, as by a decoder that does not look at its abort in time.
@@ -51,6 +57,8 @@ struct FakeSource final : FrameSource {
   std::atomic<int> seeks = 0;
   std::atomic<int64_t> failAt = -1;
   std::atomic<int64_t> stallAt = -1;
+  std::atomic<bool> losesOnAbort = false;
+  std::atomic<int> lost = 0;
   CEvent stalled{CEvent::kManualReset};
 };
 
@@ -62,11 +70,14 @@ class DecodeAheadTest : public testing::Test {
   }
 
   /// The index of the frame, or the failure.
-  int64_t Fetch(int index, bool neighbour = false, Deadline deadline = 60s) {
+  int64_t Fetch(int index, bool neighbour = false, Deadline deadline = 60s, bool mayAssembleHere = false) {
     FrameCacheEntry entry;
-    const HRESULT result = worker_.Fetch(
-        {{kGrid.FrameIndexToTime(index), neighbour}, direction_, {kGrid, 3, 5, 10, 60 * kFrameBytes}, deadline}, abort_,
-        entry);
+    const HRESULT result = worker_.Fetch({{kGrid.FrameIndexToTime(index), neighbour},
+                                          direction_,
+                                          {kGrid, 3, 5, 10, 60 * kFrameBytes},
+                                          deadline,
+                                          mayAssembleHere},
+                                         abort_, entry);
     return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
   }
 
@@ -137,6 +148,25 @@ TEST_F(DecodeAheadTest, AnAbandonedRequestLeavesNoFrameBehind) {
   abort_.Reset();
   EXPECT_EQ(Fetch(11, true), 11);
   EXPECT_EQ(Fetch(12, true), 12);
+}
+
+// A fetch that reads on by itself and is broken off leaves the source at a frame that nobody knows; the frame
+// it wanted is then reached by its position, never taken for the one after it.
+TEST_F(DecodeAheadTest, AReadOnThatIsBrokenOffGoesOnFromAPosition) {
+  source_.losesOnAbort = true;
+  // After a jump nothing is decoded ahead, so that the fetch in order reads on itself, unless the worker is just then
+  // looking for work: each try jumps anew until one has cost the source a frame.
+  for (int jump = 10; jump < 70 && source_.lost == 0; jump += 3) {
+    SCOPED_TRACE(jump);
+    ASSERT_EQ(Fetch(jump), jump);
+    abort_.Set();
+    const int64_t broken = Fetch(jump + 1, true, 60s, true);
+    abort_.Reset();
+    if (broken != E_ABORT) continue;  // The worker had read on.
+    EXPECT_EQ(Fetch(jump + 1, true), jump + 1);
+    EXPECT_EQ(Fetch(jump + 2, true), jump + 2);
+  }
+  EXPECT_EQ(source_.lost, 1);
 }
 
 TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAgain) {

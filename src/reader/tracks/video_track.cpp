@@ -28,6 +28,9 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
   if (!next || atEnd_ || *next > target + kStampSlack || holder->GetDecoder()->IsSpent()) return false;
+  // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
+  // broken off on its way would give the picture in hand the place of those that follow it.
+  if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
   // The picture in hand shows until its stop, however long that is.
   const double reach = std::max<double>(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0);
   return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;

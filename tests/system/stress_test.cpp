@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -76,6 +77,34 @@ void Storm(const std::vector<Path>& clips, bool exact) {
 }
 
 TEST(Stress, AnyCallFromAnyThread) { Storm(SoundClips(), true); }
+
+// A wait broken off while its frame is made, after a jump that leaves the decoding to the request: the requests that
+// follow, in order and again, get their own frames or none.
+TEST(Stress, ABrokenWaitNeverGivesAnotherFrame) {
+  for (const Path& clip : SoundClips()) {
+    SCOPED_TRACE(clip);
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip), S_OK);
+    std::atomic<bool> done = false;
+    const std::jthread breaker([&, random = Random(7)]() mutable {
+      while (!done) {
+        host.reader->BreakWait();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+      }
+    });
+    Random random(3);
+    for (int round = 0; round < 200; ++round) {
+      const int jump = random() % (kFrames - 2);
+      for (const int index : {jump, jump + 1, jump + 1, jump + 2}) {
+        const Delivery frame = host.AtIndex(index);
+        if (Succeeded(frame.result)) {
+          EXPECT_EQ(frame.Number(), index);
+        }
+      }
+    }
+    done = true;
+  }
+}
 
 TEST(Stress, TheSameOnDamagedFiles) {
   const ScratchDir folder;

@@ -559,6 +559,54 @@ const ExactClip kClips[] = {
                 " mpeg2enc -v 0 -f 8 -g 6 -G 12 -b 4000 -o video.m2v &&"
                 " ffmpeg -v error -nostdin -i {master} -map 0:a -f s16be sound.lpcm &&"
                 " mplex -v 0 -f 8 -L 48000:2:16 -o mplex_lpcm.vob video.m2v sound.lpcm"},
+    // HE-AAC, whose decoder gives twice the samples of its core at twice its rate, AAC at low rates and in LATM,
+    // Blu-ray's transport stream, streams cut by stream copy before and after their key frames, MPEG-1's system
+    // stream, the layouts and joins of MP4 and MOV, Matroska without lacing, and film and 30 frames a second.
+    {.name = "he_aac.mkv",
+     .command = X264("-ar 24000 -c:a aac -aac_pns 0 sound.aac",
+                     "mkvmerge -q -o he_aac.mkv video.264 --aac-is-sbr 0:1 sound.aac")},
+    {.name = "aac8_mono.mp4",
+     .command = Ffmpeg("aac8_mono.mp4", kH264 + " -c:a aac -aac_pns 0"),
+     .channels = 1,
+     .sampleRate = 8000},
+    {.name = "aac22.ts", .command = Ffmpeg("aac22.ts", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 22050},
+    {.name = "latm.ts", .command = Ffmpeg("latm.ts", kH264 + " -c:a aac -aac_pns 0 -mpegts_flags latm")},
+    {.name = "aac.m2ts", .command = Ffmpeg("aac.m2ts", kH264 + " -c:a aac -aac_pns 0 -f mpegts -mpegts_m2ts_mode 1")},
+    {.name = "cut.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.ts && ffmpeg -v error -nostdin -ss 0.3 -i whole.ts -c copy cut.ts",
+     .frames = 75},
+    {.name = "cut_after.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.ts && ffmpeg -v error -nostdin -i whole.ts -ss 0.3 -c copy cut_after.ts",
+     .frames = 75},
+    {.name = "mpeg1.mpg", .command = Ffmpeg("mpeg1.mpg", "-c:v mpeg1video -g 12 -bf 2 -c:a mp2 -f mpeg")},
+    {.name = "mpeg1_mplex.mpg",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                " mpeg2enc -v 0 -f 0 -g 6 -G 12 -b 1500 -o video.m1v &&"
+                " ffmpeg -v error -nostdin -i {master} -map 0:a -c:a mp2 -b:a 224k sound.mp2 &&"
+                " mplex -v 0 -f 0 -o mpeg1_mplex.mpg video.m1v sound.mp2"},
+    {.name = "faststart.mp4", .command = Ffmpeg("faststart.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags faststart")},
+    {.name = "negative_cts.mp4",
+     .command = Ffmpeg("negative_cts.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags negative_cts_offsets")},
+    {.name = "cmaf.mp4",
+     .command = Ffmpeg("cmaf.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags"
+                                           " cmaf+frag_keyframe+empty_moov+default_base_moof+negative_cts_offsets")},
+    {.name = "gst_fragments.mp4",
+     .command = Gstreamer("gst_fragments.mp4", "voaacenc ! aacparse", "mp4mux fragment-duration=500")},
+    {.name = "timecode.mov", .command = Ffmpeg("timecode.mov", kH264 + " -c:a aac -aac_pns 0 -timecode 10:00:00:00")},
+    {.name = "joined.mov",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
+                " -c:a pcm_s16le a.mov && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
+                " -c:a pcm_s16le b.mov && printf 'file a.mov\\nfile b.mov\\n' > list.txt &&"
+                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.mov",
+     .frames = 75},
+    {.name = "unlaced.mkv",
+     .command =
+         X264("-c:a aac -aac_pns 0 sound.m4a", "mkvmerge -q -o unlaced.mkv video.264 --disable-lacing sound.m4a")},
+    {.name = "p24_aac.mp4", .command = Ffmpeg("p24_aac.mp4", kH264 + " -c:a aac -aac_pns 0"), .rate = "24"},
+    {.name = "film48_aac.ts", .command = Ffmpeg("film48_aac.ts", kH264 + " -c:a aac -aac_pns 0"), .rate = "24000/1001"},
+    {.name = "p30_aac.ts", .command = Ffmpeg("p30_aac.ts", kH264 + " -c:a aac -aac_pns 0"), .rate = "30", .frames = 60},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

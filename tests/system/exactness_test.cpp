@@ -607,6 +607,12 @@ const ExactClip kClips[] = {
     {.name = "p24_aac.mp4", .command = Ffmpeg("p24_aac.mp4", kH264 + " -c:a aac -aac_pns 0"), .rate = "24"},
     {.name = "film48_aac.ts", .command = Ffmpeg("film48_aac.ts", kH264 + " -c:a aac -aac_pns 0"), .rate = "24000/1001"},
     {.name = "p30_aac.ts", .command = Ffmpeg("p30_aac.ts", kH264 + " -c:a aac -aac_pns 0"), .rate = "30", .frames = 60},
+    // A phone's: the last step backwards seeks into the first group, where FFmpeg's seek leaves out the sound's
+    // priming.
+    {.name = "p30_aac.mp4",
+     .command = Ffmpeg("p30_aac.mp4", kH264 + " -bf 0 -c:a aac -aac_pns 0"),
+     .rate = "30",
+     .frames = 60},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -58,7 +58,15 @@ bool Positioner::Judge(ComPtr<MPacket> packet) {
     GuessAgain(0);
     return false;
   }
+  // FFmpeg finds the other streams' packets by the time of the lead's key frame, and where that is the first, it leaves
+  // out those that a stream has before it: the priming of MP4's sound, without which its first block decodes wrong. A
+  // landing there is made again from the start, which keeps them.
   const Time time = packet->PresentationTime();
+  if (guess_ > 0 && !(flags_ & AVSEEK_FLAG_BYTE) && landing_->IsLead(*packet) && !std::exchange(checkedLead_, true) &&
+      time != kNoTime && !input_.LiesPastTheStart(*packet)) {
+    GuessAgain(0);
+    return false;
+  }
   if (!refined_ && time != kNoTime && landing_->IsLead(*packet)) {
     refined_ = true;
     if (const std::optional<int64_t> better = Refine(time)) {

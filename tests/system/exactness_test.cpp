@@ -613,6 +613,36 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("p30_aac.mp4", kH264 + " -bf 0 -c:a aac -aac_pns 0"),
      .rate = "30",
      .frames = 60},
+    // A phone's variable rate with holes, Matroska of block groups, cuts by stream copy that begin before their key
+    // frame and inside its group, AAC at 44.1 kHz stamped by the millisecond, and a piece of GStreamer's splitmuxsink.
+    {.name = "holes.mp4",
+     .command = Ffmpeg("holes.mp4", "-vf \"select='not(between(mod(n,16),6,8))'\" " + kH264 +
+                                        " -bf 0 -fps_mode vfr -video_track_timescale 90000 -c:a aac -aac_pns 0"),
+     .rate = "30",
+     .frames = 90,
+     .routes = kOffTheGrid},
+    {.name = "blockgroups.mkv",
+     .command = X264("-c:a aac -aac_pns 0 sound.m4a",
+                     "mkvmerge -q --engage no_simpleblocks -o blockgroups.mkv video.264 sound.m4a")},
+    {.name = "cut_after.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.mp4 && ffmpeg -v error -nostdin -i whole.mp4 -ss 0.3 -c copy cut_after.mp4",
+     .frames = 75},
+    {.name = "cut_inside.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.ts && ffmpeg -v error -nostdin -i whole.ts -ss 0.3 -copyinkf -c copy "
+                "cut_inside.ts",
+     .frames = 75},
+    {.name = "aac44.mkv", .command = Ffmpeg("aac44.mkv", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 44100},
+    {.name = "aac44.flv", .command = Ffmpeg("aac44.flv", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 44100},
+    {.name = "gst_piece.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v " + kH264 +
+                " -bf 0 video.mkv -map 0:a sound.wav &&"
+                " gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue !"
+                " splitmuxsink name=mux location=piece%02d.mp4 max-size-time=800000000"
+                " filesrc location=sound.wav ! wavparse ! audioconvert ! voaacenc ! aacparse ! queue ! mux.audio_%u &&"
+                " cp piece01.mp4 gst_piece.mp4",
+     .frames = 75},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -643,6 +643,12 @@ const ExactClip kClips[] = {
                 " filesrc location=sound.wav ! wavparse ! audioconvert ! voaacenc ! aacparse ! queue ! mux.audio_%u &&"
                 " cp piece01.mp4 gst_piece.mp4",
      .frames = 75},
+    // MP3 in FLV, AAC in AVI, a camera's Motion JPEG with IMA ADPCM, and GStreamer's fragments with B pictures.
+    {.name = "mp3.flv", .command = Ffmpeg("mp3.flv", kH264 + " -c:a libmp3lame"), .sampleRate = 44100},
+    {.name = "aac.avi", .command = Ffmpeg("aac.avi", kH264 + " -c:a aac -aac_pns 0")},
+    {.name = "ima_mjpeg.avi", .command = Ffmpeg("ima_mjpeg.avi", "-c:v mjpeg -c:a adpcm_ima_wav")},
+    {.name = "gst_x264_fragments.mp4",
+     .command = GstreamerX264("gst_x264_fragments.mp4", "", "voaacenc ! aacparse", "mp4mux fragment-duration=400")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

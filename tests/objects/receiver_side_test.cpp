@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -50,10 +51,12 @@ struct Sink : ReceivedFrameSink {
     return S_OK;
   }
   HRESULT OnStreamEnd(IUnknown*, uint32_t) override { return ++ends, S_OK; }
+  bool AwaitsStill() const override { return stillAwaited; }
 
   std::mutex mutex;
   std::vector<ComPtr<IPlatformMediaFrame>> frames;
   int ends = 0;
+  std::atomic<bool> stillAwaited = false;
 };
 
 class ReceiverSideTest : public testing::Test {
@@ -159,6 +162,27 @@ TEST_F(ReceiverSideTest, ADroppedFrameThatBeganAStretchHandsTheBeginningOn) {
   sink.frames[0]->GetTime(&time);
   EXPECT_TRUE(time.flags & kFrameDiscontinuity);
   EXPECT_EQ(time.start, kFrame);
+}
+
+TEST_F(ReceiverSideTest, TheStillsPictureWaitsForItsLateSoundAsLongAsTheHostWaits) {
+  const FormatDescriptor video = VideoFormat(16, 4, 32);
+  const FormatDescriptor sound = AudioFormat(kStereo16);
+  receiver.SetInputFormat(u"Video", &video);
+  receiver.SetInputFormat(u"Audio.1", &sound);
+  Set(options, u"frameget_maxtime", 20000);
+  sink.stillAwaited = true;
+  // The sound comes well after the wait of a mix in play: given up, the still would be the next picture.
+  auto still = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
+  EXPECT_EQ(still.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  std::vector<int16_t> audio(2 * 48000, 3);
+  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
+                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
+            S_OK);
+  EXPECT_EQ(still.get(), S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  FrameTimeRecord time;
+  sink.frames[0]->GetTime(&time);
+  EXPECT_EQ(time.start, 0);
 }
 
 TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {

@@ -50,6 +50,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// Gives up a capture for which no frame has begun to arrive; false when one has.
   bool CancelCapture();
   bool IsCaptureArmed() const { return captureState_ == kCaptureRequested; }
+  bool AwaitsStill() const override { return IsCaptureArmed(); }
 
   /// Set whenever a frame is passed on.
   CEvent& ReadyEvent() { return ready_; }

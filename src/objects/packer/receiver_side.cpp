@@ -234,7 +234,13 @@ void ReceiverSide::PlaceOnTimeline(Frame& frame, Time tolerance) {
 bool ReceiverSide::MixAudio(Frame& frame) {
   if (inputs_.Count() == 0) return true;  // a picture without any sound
   const uint32_t flags = frame.time.flags;
-  const uint32_t limit = flags & kFrameNoWait ? kNoWaitMixMs : flags & kFrameLive ? kLiveMixMs : kMixMs;
+  uint32_t limit = flags & kFrameNoWait ? kNoWaitMixMs : flags & kFrameLive ? kLiveMixMs : kMixMs;
+  // A picture given up for its sound would make the next one the still: the sound of a still is waited for as long as
+  // the host waits for the still.
+  if (sink_ && sink_->AwaitsStill()) {
+    const int64_t stillMs = Get(options_, u"frameget_maxtime", int64_t{0});
+    limit = static_cast<uint32_t>(std::clamp<int64_t>(stillMs, limit, kNoTimeLimit - 1));
+  }
   const uint8_t* data = nullptr;
   uint32_t bytes = 0;
   AudioFormatDesc format = frame.format.audio;

@@ -22,6 +22,8 @@ class ReceivedFrameSink {
   virtual HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) = 0;
   /// The main input ended.
   virtual HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) = 0;
+  /// A still is awaited: the next picture is the one asked for, and must not be lost to sound that comes late.
+  virtual bool AwaitsStill() const { return false; }
 
  protected:
   ~ReceivedFrameSink() = default;

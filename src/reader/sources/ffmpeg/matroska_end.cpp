@@ -131,16 +131,23 @@ std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t tr
   return end;
 }
 
-/// Where the value of the top-level element `id` lies in `head`, passing over the elements before it.
-std::optional<BigEndianReader> FindTopLevel(std::span<const uint8_t> head, uint32_t id) {
+/// The header of the Segment, which follows the EBML header at the start of the file; `bytes` is left at its first
+/// child.
+std::optional<Element> ReadSegmentHeader(BigEndianReader& bytes) {
   constexpr uint32_t kEbmlId = 0x1A45DFA3;
   constexpr uint32_t kSegmentId = 0x18538067;
-  BigEndianReader bytes(head);
   const std::optional<Element> ebml = ReadElementHeader(bytes);
   if (!ebml || ebml->id != kEbmlId || ebml->size == kUnknownSize) return std::nullopt;
   bytes.Skip(ebml->size);
   const std::optional<Element> segment = ReadElementHeader(bytes);
-  if (!segment || segment->id != kSegmentId) return std::nullopt;
+  if (!bytes.Ok() || !segment || segment->id != kSegmentId) return std::nullopt;
+  return segment;
+}
+
+/// Where the value of the top-level element `id` lies in `head`, passing over the elements before it.
+std::optional<BigEndianReader> FindTopLevel(std::span<const uint8_t> head, uint32_t id) {
+  BigEndianReader bytes(head);
+  if (!ReadSegmentHeader(bytes)) return std::nullopt;
   while (!bytes.AtEnd()) {
     const std::optional<Child> element = ReadChild(bytes);
     if (!element || element->header.id == kClusterId) return std::nullopt;
@@ -179,14 +186,9 @@ std::optional<uint64_t> VideoTrackNumber(std::span<const uint8_t> head, int rank
 }
 
 std::optional<uint64_t> SegmentEnd(std::span<const uint8_t> head) {
-  constexpr uint32_t kEbmlId = 0x1A45DFA3;
-  constexpr uint32_t kSegmentId = 0x18538067;
   BigEndianReader bytes(head);
-  const std::optional<Element> ebml = ReadElementHeader(bytes);
-  if (!ebml || ebml->id != kEbmlId || ebml->size == kUnknownSize) return std::nullopt;
-  bytes.Skip(ebml->size);
-  const std::optional<Element> segment = ReadElementHeader(bytes);
-  if (!bytes.Ok() || !segment || segment->id != kSegmentId || segment->size == kUnknownSize) return std::nullopt;
+  const std::optional<Element> segment = ReadSegmentHeader(bytes);
+  if (!segment || segment->size == kUnknownSize) return std::nullopt;
   return bytes.Position() + segment->size;
 }
 

@@ -232,16 +232,22 @@ void LegacySource::Close() {
   holder_.Reset();
 }
 
+const MPacket* LegacySource::ReadAhead(size_t at) {
+  if (at == readAhead_.size()) {
+    ComPtr<MPacket> packet = MPacket::Create();
+    if (holder_->ReadFrame(packet->Av(), 0) < 0) return nullptr;
+    readAhead_.push_back(packet);
+  }
+  return readAhead_[at].Get();
+}
+
 std::optional<int64_t> LegacySource::FirstGopTimecode(int stream) {
   const AVStream* video = holder_->Stream(stream);
   if (!video || !IsMpegVideo(*video)) return std::nullopt;
   for (size_t at = 0; at < kMaxReadAhead; ++at) {
-    if (at == readAhead_.size()) {
-      ComPtr<MPacket> packet = MPacket::Create();
-      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
-      readAhead_.push_back(packet);
-    }
-    if (readAhead_[at]->StreamIndex() == stream) return FindGopTimecode(readAhead_[at]->Payload());
+    const MPacket* packet = ReadAhead(at);
+    if (!packet) break;
+    if (packet->StreamIndex() == stream) return FindGopTimecode(packet->Payload());
   }
   return std::nullopt;
 }
@@ -257,13 +263,10 @@ std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
   };
   AVFramePtr frame;
   for (size_t at = 0; at < kMaxReadAhead; ++at) {
-    if (at == readAhead_.size()) {
-      ComPtr<MPacket> packet = MPacket::Create();
-      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
-      readAhead_.push_back(packet);
-    }
-    const AVPacket& packet = readAhead_[at]->Av();
-    if (readAhead_[at]->StreamIndex() != stream || packet.size <= 0) continue;
+    const MPacket* held = ReadAhead(at);
+    if (!held) break;
+    const AVPacket& packet = held->Av();
+    if (held->StreamIndex() != stream || packet.size <= 0) continue;
     // A first packet that states when it shows needs no decoding; one that states only when it is decoded leaves it
     // to the decoder, whose guess FFmpeg's decode from the start shows.
     if (!codec.Context()) {
@@ -287,13 +290,10 @@ void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const A
   if (Failed(codec.Open(*sound->codecpar, sound->time_base, alone))) return;
   size_t packets = 0;
   for (size_t at = 0; at < kMaxReadAhead && packets < kMostPackets; ++at) {
-    if (at == readAhead_.size()) {
-      ComPtr<MPacket> packet = MPacket::Create();
-      if (holder_->ReadFrame(packet->Av(), 0) < 0) break;
-      readAhead_.push_back(packet);
-    }
-    const AVPacket& packet = readAhead_[at]->Av();
-    if (readAhead_[at]->StreamIndex() != stream || packet.size <= 0) continue;
+    const MPacket* held = ReadAhead(at);
+    if (!held) break;
+    const AVPacket& packet = held->Av();
+    if (held->StreamIndex() != stream || packet.size <= 0) continue;
     ++packets;
     AVFramePtr block;
     for (HRESULT decoding = kErrTryAgain; decoding == kErrTryAgain;) {

@@ -66,6 +66,9 @@ class LegacySource {
   void SetAbort(bool on) { abort_->Set(on); }
 
  private:
+  /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
+  const MPacket* ReadAhead(size_t at);
+
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
   /// A recording without a header file, which FFmpeg reads itself: its index tells only how far it has come.

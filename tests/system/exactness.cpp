@@ -142,11 +142,16 @@ void ReadSound(const Path& file, int track, Truth& truth) {
   const auto channels = static_cast<size_t>(truth.channels);
   size_t read = 0;
   int64_t at = 0;
+  int64_t longest = 0;
   for (size_t frame = 0; frame + 1 < frames.size(); frame += 2) {
     const double stamp = frames[frame];
     const auto stamped = std::isnan(stamp) ? at : std::llround((stamp - truth.soundStart) * truth.sampleRate);
-    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate) at = stamped;
     const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
+    // A muxer that stamps a packet by a unit of sound that starts within it (LPCM in a program stream) puts the stamp
+    // up to a packet's length after the packet's first sample.
+    longest = std::max(longest, static_cast<int64_t>(samples / channels));
+    const bool withinAPacket = stamped > at && stamped - at < longest;
+    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate && !withinAPacket) at = stamped;
     if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
     truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));
     for (size_t i = 0; i < samples; ++i) truth.sound[at * channels + i] = decoded(read + i);
@@ -342,9 +347,12 @@ class Walk {
       }
     }
     if (std::abs(best) <= 1 && fit.worst <= tolerance) {
-      errorSum_ += fit.sum;
-      errorCount_ += static_cast<double>(block.samples.size());
-      step_ = block.step;
+      // A decoder whose output differs after a seek has a bias of its own, which says nothing of the narrowing.
+      if (clip_.noise == 0) {
+        errorSum_ += fit.sum;
+        errorCount_ += static_cast<double>(block.samples.size());
+        step_ = block.step;
+      }
       return;
     }
     for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {

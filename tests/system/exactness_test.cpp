@@ -649,6 +649,17 @@ const ExactClip kClips[] = {
     {.name = "ima_mjpeg.avi", .command = Ffmpeg("ima_mjpeg.avi", "-c:v mjpeg -c:a adpcm_ima_wav")},
     {.name = "gst_x264_fragments.mp4",
      .command = GstreamerX264("gst_x264_fragments.mp4", "", "voaacenc ! aacparse", "mp4mux fragment-duration=400")},
+    // 30 frames a second on Matroska's milliseconds, LPCM in mono, whose packets are stamped up to one packet late,
+    // and QuickTime's IMA ADPCM, whose decoder in FFmpeg keeps the low bits of its predictor from block to block where
+    // a block's own differ by less than 128 steps, so that its samples after a seek may differ by that much.
+    {.name = "p30_aac.mkv",
+     .command = Ffmpeg("p30_aac.mkv", kH264 + " -c:a aac -aac_pns 0"),
+     .rate = "30",
+     .frames = 60},
+    {.name = "lpcm_mono.vob",
+     .command = Ffmpeg("lpcm_mono.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob"),
+     .channels = 1},
+    {.name = "ima.mov", .command = Ffmpeg("ima.mov", kH264 + " -c:a adpcm_ima_qt"), .noise = 128.0 / 32768},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -565,6 +565,30 @@ const ExactClip kClips[] = {
     {.name = "he_aac.mkv",
      .command = X264("-ar 24000 -c:a aac -aac_pns 0 sound.aac",
                      "mkvmerge -q -o he_aac.mkv video.264 --aac-is-sbr 0:1 sound.aac")},
+    // MP4 copied from Matroska keeps mkvmerge's stamps, rounded to milliseconds, and ffmpeg's concat demuxer starts the
+    // second file's priming over the end of the first.
+    {.name = "remuxed.mp4",
+     .command = X264("-c:a aac -aac_pns 0 sound.m4a",
+                     "mkvmerge -q -o remux.mkv video.264 sound.m4a &&"
+                     " ffmpeg -v error -nostdin -i remux.mkv -c copy remuxed.mp4")},
+    {.name = "he_aac.mp4",
+     .command = X264("-ar 24000 -c:a aac -aac_pns 0 sound.aac",
+                     "mkvmerge -q -o he.mkv video.264 --aac-is-sbr 0:1 sound.aac &&"
+                     " ffmpeg -v error -nostdin -i he.mkv -c copy he_aac.mp4")},
+    {.name = "joined.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
+                " -c:a aac -aac_pns 0 a.mp4 && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 b.mp4 && printf 'file a.mp4\\nfile b.mp4\\n' > list.txt &&"
+                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.mp4",
+     .frames = 75},
+    // Joins whose pieces end off the grid of blocks: the stamps of the second go back, those of the third on.
+    {.name = "joined3.mov",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 0.7 " + kH264 +
+                " -c:a aac -aac_pns 0 a.mov && ffmpeg -v error -nostdin -ss 0.7 -t 0.95 -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 b.mov && ffmpeg -v error -nostdin -ss 1.65 -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 c.mov && printf 'file a.mov\\nfile b.mov\\nfile c.mov\\n' > list.txt &&"
+                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined3.mov",
+     .frames = 75},
     {.name = "aac8_mono.mp4",
      .command = Ffmpeg("aac8_mono.mp4", kH264 + " -c:a aac -aac_pns 0"),
      .channels = 1,

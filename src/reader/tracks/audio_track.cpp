@@ -77,6 +77,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
+  blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kJitter);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -90,6 +91,7 @@ void AudioTrack::Restart() {
   Empty();
   cutFrame_.Reset();
   firstDecoded_.reset();
+  lastDecoded_ = kNoTime;
   dvStart_.reset();
   countedStart_.reset();
   mxfStart_.reset();
@@ -128,7 +130,7 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
   const Time start = holder->GetBufferStartTime();
   if (start != kNoTime && request.frame.start - start > kAstray) holder->SetBufferStartTime(request.frame.start);
 
-  while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond) {
+  while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond || AwaitsOverlap(request)) {
     const bool unplaced = holder->GetBufferStartTime() == kNoTime;
     // A host that changes the time offset must not wait for the network.
     lock.unlock();
@@ -257,6 +259,7 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   const bool stamped = IsValidStamp(block.pts);
   const bool first = std::exchange(fresh_, false);
   if (first && stamped) firstDecoded_ = block.pts;
+  if (stamped) lastDecoded_ = block.pts;
 
   // Some streams stamp every block 0, which says nothing about any but the first.
   const bool early = stamped && (block.pts > 0 || first) && block.pts + duration + kEarly < request.frame.start;
@@ -271,6 +274,10 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
   if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
       block.pts - heldEnd >= kJitter + stampsLate)
     Empty();
+
+  // A block that starts a run of the index goes where its stamp puts it: over the end of the sound held, or after
+  // silence up to it.
+  if (blockRuns_ && stamped && holder->GetBufferStartTime() != kNoTime) Rejoin(block.pts);
 
   if (holder->GetBufferStartTime() == kNoTime) {
     const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;
@@ -294,6 +301,7 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     placedExactly_ = true;
     return mxfStart_->second + userValue;
   }
+  if (blockRuns_) return blockRuns_->Place(stamp, userValue).value_or(stamp);
   if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
   const double first = blockGrid_->firstStart + static_cast<double>(userValue);
   if (dvStart_ && dvStart_->first == blockGrid_->DvFrameOf(stamp, userValue)) {
@@ -357,6 +365,24 @@ void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {
   } else {
     if (samples >= buffer.GetSampleCount()) holder->SetBufferStartTime(end + gap);
     buffer.RemoveFromEnd(static_cast<int32_t>(samples));
+  }
+}
+
+bool AudioTrack::AwaitsOverlap(const AudioRequest& request) const {
+  if (!blockRuns_ || lastDecoded_ == kNoTime) return false;
+  return blockRuns_->OverlapsBefore(lastDecoded_, request.frame.stop, request.correction + holder->GetTimeOffset());
+}
+
+void AudioTrack::Rejoin(Time stamp) {
+  MAudioBuffer2& buffer = holder->Buffer();
+  const AudioFormatDesc format = buffer.GetFormat();
+  const Time gap = stamp - holder->GetBufferedEndTime();
+  if (gap > kJitter && gap < kSecond) {
+    buffer.AppendSamples(format, nullptr, AudioSamplesToBytes(format, AudioTimeToSamples(format, gap)));
+  } else if (gap < -kJitter) {
+    if (stamp <= holder->GetBufferStartTime()) return Empty();
+    const int64_t samples = AudioTimeToSamples(format, -gap);
+    buffer.RemoveFromEnd(static_cast<int32_t>(std::min<int64_t>(samples, buffer.GetSampleCount())));
   }
 }
 

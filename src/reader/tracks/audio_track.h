@@ -67,6 +67,11 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time FirstStart(Time stamp, const AudioRequest& request, double blockDuration);
   /// Closes the gap or overlap between the buffer and the block at `stamp`.
   void Resynchronise(Time stamp, Time duration, bool strictSync);
+  /// Whether the sound held for the request may yet be overlapped by a run of blocks not decoded so far.
+  bool AwaitsOverlap(const AudioRequest& request) const;
+  /// Puts the block at `stamp` where its stamp puts it, where that is more than a jitter from where the sound held
+  /// ends.
+  void Rejoin(Time stamp);
   void Empty();
 
   int32_t streamChannels_ = 0;
@@ -74,7 +79,9 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time leadIn_ = 0;                   ///< How much sound the decoder needs before the first it gives.
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.
+  Time lastDecoded_ = kNoTime;        ///< The stamp of the last block since then, as the decoder gave it.
   std::optional<BlockGrid> blockGrid_;
+  std::optional<BlockRuns> blockRuns_;
   /// Of the file, opened when a reposition first needs them; nothing where they cannot be read.
   std::optional<DvSampleCounts> dvCounts_;
   std::optional<DvSampleCounts::Container> dvContainer_;  ///< Of DV whose frames carry the sound.

@@ -177,6 +177,69 @@ void BlockGrid::LearnEnd() {
   if (firstBlock_) firstStart = static_cast<double>(keptStart = firstBlock_->first);
 }
 
+std::optional<BlockRuns> BlockRuns::Of(const AVFormatContext* context, const AVStream& stream, Time fileStart,
+                                       Time jitter) {
+  const AVCodecParameters& parameters = *stream.codecpar;
+  const AVRational base = stream.time_base;
+  const bool mp4 = context && context->iformat && std::string_view(context->iformat->name).starts_with("mov,mp4");
+  // Opus and Vorbis blocks vary in length, and PCM packets need not be of one.
+  const bool oneLength = parameters.frame_size > 0 && av_get_bits_per_sample(parameters.codec_id) == 0 &&
+                         parameters.codec_id != AV_CODEC_ID_OPUS && parameters.codec_id != AV_CODEC_ID_VORBIS;
+  const bool bySample = parameters.sample_rate > 0 && av_cmp_q(base, AVRational{1, parameters.sample_rate}) <= 0;
+  auto* indexed = const_cast<AVStream*>(&stream);
+  const int entries = avformat_index_get_entries_count(indexed);
+  if (!mp4 || !oneLength || !bySample || base.num <= 0 || stream.nb_frames != entries || entries < 2) return {};
+  // A block's length must be a whole number of ticks.
+  const int64_t scaled = int64_t{parameters.frame_size} * base.den;
+  const int64_t perSecond = int64_t{base.num} * parameters.sample_rate;
+  if (scaled % perSecond != 0) return {};
+  BlockRuns runs(stream, scaled / perSecond, fileStart);
+  const int64_t reach = Time100nsToTimeBase(jitter, base);
+  const auto stampOf = [&](int entry) { return avformat_index_get_entry(indexed, entry)->timestamp; };
+  int64_t next = 0;
+  for (int entry = 0; entry < entries; ++entry) {
+    const int64_t stamp = stampOf(entry);
+    if (entry == 0 || std::abs(stamp - next) > reach) {
+      if (entry > 0 && stamp < next) runs.overlaps_.push_back(stamp);
+      runs.runs_.emplace_back(entry, stamp);
+      next = stamp;
+    }
+    next += runs.length_;
+  }
+  // A single run whose blocks follow on exactly places every block where its stamp does, as the stamps alone would.
+  bool changes = runs.runs_.size() > 1;
+  for (int entry = 0; entry < entries && !changes; ++entry) {
+    changes = stampOf(entry) != runs.runs_.front().second + entry * runs.length_;
+  }
+  if (!changes) return {};
+  std::ranges::sort(runs.overlaps_);
+  return runs;
+}
+
+int64_t BlockRuns::TicksOf(Time stamp, Time userValue) const {
+  return Time100nsToTimeBase(stamp - userValue + fileStart_, stream_->time_base);
+}
+
+Time BlockRuns::TimeOf(int64_t ticks, Time userValue) const {
+  return TimestampTo100ns(ticks, stream_->time_base) - fileStart_ + userValue;
+}
+
+std::optional<Time> BlockRuns::Place(Time stamp, Time userValue) const {
+  const int64_t ticks = TicksOf(stamp, userValue);
+  auto* stream = const_cast<AVStream*>(stream_);
+  const int entry = av_index_search_timestamp(stream, ticks, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+  if (entry < 0 || avformat_index_get_entry(stream, entry)->timestamp != ticks) return std::nullopt;
+  const auto run = std::ranges::upper_bound(runs_, entry, {}, &std::pair<int, int64_t>::first) - 1;
+  const int64_t place = run->second + (entry - run->first) * length_;
+  if (place == ticks) return std::nullopt;
+  return TimeOf(place, userValue);
+}
+
+bool BlockRuns::OverlapsBefore(Time decoded, Time stop, Time userValue) const {
+  const auto next = std::ranges::upper_bound(overlaps_, TicksOf(decoded, userValue));
+  return next != overlaps_.end() && TimeOf(*next, userValue) < stop;
+}
+
 void CutFrameStamps::FirstFailed(const AVPacket& packet) {
   if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pos >= 0) {
     cut_ = Cut{packet.duration, packet.pts + packet.duration};

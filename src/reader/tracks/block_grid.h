@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "drevo/records.h"
 #include "media/ffmpeg/api.h"
@@ -54,6 +55,42 @@ struct BlockGrid {
 
  private:
   std::optional<std::pair<Time, int>> firstBlock_;  ///< The first block that learning took: its stamp and samples.
+};
+
+/// Coded blocks of one length stamped by the sample, with an index that lists every packet, whose stamps do not all
+/// follow on from the blocks before: MP4 copied from Matroska keeps its stamps, rounded to milliseconds, and a join of
+/// files copied one after the other starts the second with its priming, over the end of the first. Decoding from the
+/// start joins such blocks up unless a stamp lies more than a jitter from where the blocks before end; where it does, a
+/// new run begins there, which goes where its stamp puts it. Times are 100 ns, with the file's start taken off.
+class BlockRuns {
+ public:
+  /// The runs of `stream` of `context`, whose index MP4's tables filled at the open with every packet, which stays so
+  /// as the file is read; nothing for other containers and codecs, and where every block follows on from the one
+  /// before. `jitter`: smaller gaps and overlaps between stamps are joined up.
+  static std::optional<BlockRuns> Of(const AVFormatContext* context, const AVStream& stream, Time fileStart,
+                                     Time jitter);
+
+  /// Where decoding from the start puts the block that the index stamps `stamp`, when that is elsewhere. `userValue`
+  /// was added to every stamp.
+  std::optional<Time> Place(Time stamp, Time userValue) const;
+  /// Whether a run that starts over the end of the blocks before it starts after the block stamped `decoded` and
+  /// before `stop`: the sound before such a run is only known once its first block has been decoded.
+  bool OverlapsBefore(Time decoded, Time stop, Time userValue) const;
+
+ private:
+  BlockRuns(const AVStream& stream, int64_t length, Time fileStart)
+      : stream_(&stream), length_(length), fileStart_(fileStart) {}
+  int64_t TicksOf(Time stamp, Time userValue) const;
+  Time TimeOf(int64_t ticks, Time userValue) const;
+
+  const AVStream* stream_;  ///< Whose index stays as the open found it.
+  int64_t length_;          ///< Of a block, in the stream's time base.
+  Time fileStart_;
+  /// Each run's first entry of the index and where its block goes, in the stream's time base; the first run starts
+  /// with the first entry.
+  std::vector<std::pair<int, int64_t>> runs_;
+  /// The stamps of the runs that start over the end of the blocks before them, in order.
+  std::vector<int64_t> overlaps_;
 };
 
 /// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet

@@ -1,5 +1,7 @@
 #include "objects/legacy/legacy_source.h"
 
+#include <algorithm>
+
 #include "core/text/paths.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "media/ffmpeg/props_dictionary.h"
@@ -13,6 +15,7 @@
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/open_plan.h"
+#include "reader/sources/ffmpeg/seek_format_context.h"
 #include "reader/sources/web/video_page.h"
 
 namespace drevo {
@@ -33,6 +36,10 @@ constexpr size_t kMaxReadAhead = 512;
 /// How often, in packets read, and from how many of its last entries the index of a recording is looked at.
 constexpr int64_t kPacketsPerRefresh = 50;
 constexpr size_t kIndexTail = 256;
+/// How far a seek whose first packet might not tell its time goes back first, in microseconds or bytes; it goes back
+/// twice as far each time after.
+constexpr int64_t kTimeBackOff = 100'000;
+constexpr int64_t kByteBackOff = 16 << 10;
 
 bool IsMpegVideo(const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
@@ -343,13 +350,34 @@ int LegacySource::SeekToTime(int64_t time) {
       return static_cast<int>(std::min<int64_t>(avio_seek(context.pb, 0, SEEK_SET), 0));
     });
   }
-  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(&context, -1, time, AVSEEK_FLAG_BACKWARD); });
+  // At the start, the seek keeps the packets that streams have before the first picture: the sound that primes its
+  // decoder, which a seek by the picture's index would leave out.
+  return SeekTellingTimes(time, kTimeBackOff, [&](int64_t at) {
+    return holder_->CallWithTimeout(0, [&] {
+      return at <= 0 ? SeekToFirstPackets(context, at, AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(&context, -1, at, AVSEEK_FLAG_BACKWARD);
+    });
+  });
 }
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
   if (recording_ || images_ || mxf_) return -1;
-  return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, offset, AVSEEK_FLAG_BYTE); });
+  return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {
+    return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, at, AVSEEK_FLAG_BYTE); });
+  });
+}
+
+int LegacySource::SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek) {
+  int result = seek(at);
+  for (; result >= 0 && at > 0; step *= 2) {
+    const MPacket* first = ReadAhead(0);
+    if (!first || !MayMislabelAfterSeek(*holder_->Get(), first->Av())) break;
+    readAhead_.clear();
+    at = std::max<int64_t>(at - step, 0);
+    result = seek(at);
+  }
+  return result;
 }
 
 }  // namespace drevo

@@ -68,6 +68,9 @@ class LegacySource {
  private:
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
   const MPacket* ReadAhead(size_t at);
+  /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
+  /// tell its time, again from `step` further back, and from twice as far as the last each time after.
+  int SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek);
 
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);

@@ -374,16 +374,8 @@ HRESULT DemuxerInput::SeekByTimeOnly(Time time, int flags) {
   return Failed(result) && time <= 0 && CanSeekByBytes(Context()) ? SeekToByte(0) : result;
 }
 
-// FFmpeg stamps the packets of an Ogg page that it lands on from the page's granule, the end of its last packet, less
-// their lengths; but not on the last page, where the granule cuts the last packet short, and its packets take other
-// times than reading on from the page before gives them. A page is at most this long, so one that begins further from
-// the end is not the last.
 bool DemuxerInput::MayMislabelAfterSeek(const MPacket& packet) const {
-  constexpr int64_t kLongestOggPage = 27 + 255 + 255 * 255;
-  const AVFormatContext& context = Context();
-  if (!IsFormat(context, "ogg") || !context.pb || packet.Av().pos < 0) return false;
-  const int64_t size = avio_size(context.pb);
-  return size <= 0 || packet.Av().pos + kLongestOggPage >= size;
+  return drevo::MayMislabelAfterSeek(Context(), packet.Av());
 }
 
 HRESULT DemuxerInput::SeekToByte(int64_t position) {

@@ -45,6 +45,14 @@ bool IsSoughtByBytes(const AVFormatContext& context) {
 
 bool SeeksByPagesOfOneStream(const AVFormatContext& context) { return IsFormat(context, "ogg"); }
 
+bool MayMislabelAfterSeek(const AVFormatContext& context, const AVPacket& packet) {
+  // A page is at most this long, so one that begins further from the end is not the last.
+  constexpr int64_t kLongestOggPage = 27 + 255 + 255 * 255;
+  if (!IsFormat(context, "ogg") || !context.pb || packet.pos < 0) return false;
+  const int64_t size = avio_size(context.pb);
+  return size <= 0 || packet.pos + kLongestOggPage >= size;
+}
+
 bool CarriesTimes(const AVFormatContext& context) {
   constexpr std::string_view kBareStreams[] = {"mp3", "mpegvideo", "m4v", "h264", "hevc", "vc1"};
   return !(context.iformat->flags & AVFMT_NOTIMESTAMPS) &&

@@ -27,6 +27,12 @@ bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path);
 /// the packets of other streams that lie before it are left behind, whatever their times. Ogg.
 bool SeeksByPagesOfOneStream(const AVFormatContext& context);
 
+/// Whether the first packet read after a seek may carry another time than reading on to it would give. FFmpeg stamps
+/// the packets of an Ogg page that it lands on from the page's granule, the end of its last packet, less their lengths;
+/// but not on the last page, where the granule cuts the last packet short, and its packets take other times than
+/// reading on from the page before gives them, or none. Such a seek is made again from further back.
+bool MayMislabelAfterSeek(const AVFormatContext& context, const AVPacket& packet);
+
 /// False for bare streams, whose packets FFmpeg stamps by counting.
 bool CarriesTimes(const AVFormatContext& context);
 

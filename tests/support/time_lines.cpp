@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,13 +75,33 @@ Path TheoraWithRepeats() {
                                            " -c:v libtheora -g 12");
 }
 
+/// The first `percent` of `whole`, as a copy that was broken off or a file still being written leaves it.
+Path CutShort(const Path& whole, const std::string& name, int percent) {
+  return MakeWithCommand(name, "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * " + std::to_string(percent) +
+                                   " / 100 )) " + Quote(whole.string()) + " > " + name);
+}
+
 /// An MPEG-2 MXF cut off as it is while still being written: no footer, no index, its last picture incomplete.
 Path CutMxf() {
   const Path whole =
       MakeWithFfmpeg("whole.mxf", Numbered(320, 240, "25") + " " + kPinkNoise +
                                       " -frames:v 78 -c:v mpeg2video -g 12 -bf 2 -q:v 1 -c:a pcm_s16le -ar 48000");
-  return MakeWithCommand("cut.mxf", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 31 / 100 )) " +
-                                        Quote(whole.string()) + " > cut.mxf");
+  return CutShort(whole, "cut.mxf", 31);
+}
+
+/// A GXF file cut short: its map states the length of it all, and its last packet is cut.
+Path CutGxf(int percent) {
+  return CutShort(MakeWithFfmpeg("whole.gxf", Numbered(720, 576, "25") + " " + kPinkNoise +
+                                                  " -frames:v 78 -c:v mpeg2video -g 12 -bf 2 -q:v 2 -c:a pcm_s16le"
+                                                  " -ar 48000"),
+                  "cut.gxf", percent);
+}
+
+/// A transport stream cut short inside one of its packets, where the sound runs on beyond the pictures that it holds.
+Path CutTs(int percent) {
+  return CutShort(MakeWithFfmpeg("whole.ts", Numbered(160, 96, "25") + " " + kPinkNoise +
+                                                 " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac"),
+                  "cut.ts", percent);
 }
 
 /// An MP4 file whose index comes first, cut short as a copy that was broken off is: its index promises every picture.
@@ -88,16 +109,14 @@ Path CutMp4() {
   const Path whole = MakeWithFfmpeg("whole.mp4", Numbered(160, 96, "25") + " " + kPinkNoise +
                                                      " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac"
                                                      " -movflags +faststart");
-  return MakeWithCommand("cut.mp4", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 61 / 100 )) " +
-                                        Quote(whole.string()) + " > cut.mp4");
+  return CutShort(whole, "cut.mp4", 61);
 }
 
 /// A Matroska file cut short as a copy that was broken off is: its header states the length of it all.
 Path CutMatroska() {
   const Path whole = MakeWithFfmpeg(
       "whole.mkv", Numbered(160, 96, "25") + " " + kPinkNoise + " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac");
-  return MakeWithCommand("cut.mkv", "head -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 61 / 100 )) " +
-                                        Quote(whole.string()) + " > cut.mkv");
+  return CutShort(whole, "cut.mkv", 61);
 }
 
 const TimeLineClip kClips[] = {
@@ -111,6 +130,10 @@ const TimeLineClip kClips[] = {
     {"cut_mxf", CutMxf},
     {"cut_mp4", CutMp4},
     {"cut_matroska", CutMatroska},
+    {"cut_gxf", [] { return CutGxf(47); }, false},
+    {"cut_gxf_early", [] { return CutGxf(23); }, false},
+    {"cut_ts", [] { return CutTs(47); }},
+    {"cut_ts_early", [] { return CutTs(23); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.
@@ -124,23 +147,37 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
                                          " -select_streams v:0 -of csv=p=0 -show_entries"
                                          " frame=best_effort_timestamp_time,pkt_duration_time " +
                                          Quote(clip.string())));
-  std::vector<Shown> shown;
-  double duration = 0;
+  struct Probed {
+    std::optional<Time> stamp;
+    Time duration = 0;
+  };
+  std::vector<Probed> probed;
   for (std::string line; std::getline(lines, line);) {
-    // Side data takes lines of its own. The picture that a decoder gives up at the end may have no stamp; it comes
-    // where the one before ends.
+    // Side data takes lines of its own.
     const size_t comma = line.find(',');
     if (comma == std::string::npos || comma == 0 || !(std::isdigit(line.front()) || line.starts_with("N/A"))) continue;
     const bool stamped = std::isdigit(line.front());
-    if (!stamped && shown.empty()) throw std::runtime_error("the first picture has no stamp");
-    const Time start =
-        stamped ? SecondsToTime(std::stod(line.substr(0, comma))) : shown.back().start + SecondsToTime(duration);
-    duration = std::stod(line.substr(comma + 1));
+    const std::string duration = line.substr(comma + 1);
+    probed.push_back({stamped ? std::optional(SecondsToTime(std::stod(line.substr(0, comma)))) : std::nullopt,
+                      std::isdigit(duration.front()) ? SecondsToTime(std::stod(duration)) : 0});
+  }
+  // A container that counts fields, GXF's, gives a picture the duration of one; no picture lasts less than the step
+  // from one stamp to the next.
+  std::optional<Time> step;
+  for (size_t i = 1; i < probed.size(); ++i) {
+    if (probed[i].stamp && probed[i - 1].stamp && *probed[i].stamp > *probed[i - 1].stamp) {
+      step = std::min(step.value_or(INT64_MAX), *probed[i].stamp - *probed[i - 1].stamp);
+    }
+  }
+  std::vector<Shown> shown;
+  for (const Probed& picture : probed) {
+    // A picture that a decoder gives up at the end may have no stamp; it comes where the one before ends. Where the
+    // container stamps none, the time line starts with the first.
+    const Time start = picture.stamp ? *picture.stamp : shown.empty() ? 0 : shown.back().stop;
     if (!shown.empty()) shown.back().stop = start;
-    shown.push_back({kNoFrameNumber, start});
+    shown.push_back({kNoFrameNumber, start, start + std::max(picture.duration, step.value_or(0))});
   }
   if (shown.size() != numbers.size() || shown.empty()) throw std::runtime_error("ffprobe and ffmpeg disagree");
-  shown.back().stop = shown.back().start + SecondsToTime(duration);
   const Time origin = shown.front().start;
   for (size_t i = 0; i < shown.size(); ++i) shown[i] = {numbers[i], shown[i].start - origin, shown[i].stop - origin};
   return shown;

@@ -1,6 +1,6 @@
 // Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
-// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats, and MXF, MP4
-// and Matroska cut short.
+// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats, and MXF, MP4,
+// Matroska, GXF and transport streams cut short.
 #pragma once
 
 #include <span>
@@ -26,6 +26,8 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
+  /// The older mode gives a picture of GXF, which counts fields, the length of one, which the README states.
+  bool inOlderMode = true;
 };
 
 /// Every kind, each made once per checkout.

@@ -262,11 +262,14 @@ const DamagedClip kinds[] = {
     {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
     {"clip.dv", "", Defect::kDamaged, "", 720, 576},
     {"clip.dv", "", Defect::kCut, "", 720, 576},
+    {"clip.mxf", kH264 + "-c:a pcm_s16le -ar 48000", Defect::kCut},
+    {"clip.mxf", kH264 + "-c:a pcm_s16le -ar 48000", Defect::kCut, "mxf.force_ffmpeg=true"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](const auto& param) {
   const DamagedClip& clip = param.param;
   std::string name = clip.name.substr(5) + "_" + NameOf(clip.defect);
+  if (clip.name == "clip.mxf" && clip.options.starts_with(kH264)) name += "_of_h264";
   if (clip.cutAt != 0.5) name += "_at_" + std::to_string(static_cast<int>(clip.cutAt * 1000)) + "_permille";
   if (!clip.readerOptions.empty()) name += "_by_ffmpeg";
   return name;

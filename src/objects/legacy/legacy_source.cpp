@@ -84,6 +84,7 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   CSRWComPtr<AVFormatContextFFM> measured(holder_);
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
   MeasureShowingEnd(input);
+  MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);
   MeasureHeldSamples(input);
   if (seeksFromStart_) MeasureMxfHeldEnd(input, path, *abort_);

@@ -213,13 +213,24 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 }
 
 // FFmpeg's DV demuxer reads each frame into the buffer of the one before, so that the frame that the end of the file
-// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before.
+// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before. Its GXF demuxer gives
+// out as much of the last packet as the file holds: the packet's header and the preamble of its media come before it,
+// and the header states the length of all three.
 bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
+  constexpr int64_t kGxfHeaders = 32;
+  constexpr size_t kGxfLength = 6;
   AVIOContext* io = Context().pb;
-  if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "dv")) return false;
+  if (!io || !io->eof_reached || IsUrl(plan_.name)) return false;
   const AVPacket& av = packet.Av();
   const int64_t size = avio_size(io);
-  return av.pos >= 0 && size > 0 && av.pos + av.size > size;
+  if (av.pos < 0 || size <= 0) return false;
+  if (IsFormat(Context(), "dv")) return av.pos + av.size > size;
+  if (!IsFormat(Context(), "gxf") || av.pos < kGxfHeaders || av.pos + av.size < size) return false;
+  const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
+  if (headers.size() != kGxfHeaders) return false;
+  const uint32_t length = static_cast<uint32_t>(headers[kGxfLength]) << 24 | headers[kGxfLength + 1] << 16 |
+                          headers[kGxfLength + 2] << 8 | headers[kGxfLength + 3];
+  return length > kGxfHeaders + static_cast<uint32_t>(av.size);
 }
 
 // Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it
@@ -259,11 +270,11 @@ ComPtr<MPacket> DemuxerInput::TakeWholeHeldBack() {
   return nullptr;
 }
 
-// A file that ends inside one of its transport packets cut the last packet of each stream short. Other than pictures,
-// a stream's packets state their lengths, and FFmpeg marks one that falls short; a picture's packet may leave its
-// length open, and then the transport packets at the end of the file show whether it ended there.
+// Other than pictures, a stream's packets state their lengths, and FFmpeg marks one that falls short; a picture's
+// packet may leave its length open, and then the transport packets at the end of the file show whether it ended there.
+// The transport packet that a cut leaves half, which FFmpeg passes over, continued the packet of one stream at most.
 bool DemuxerInput::IsWholeAtEnd(const MPacket& packet) const {
-  constexpr int64_t kLayoutTail = 4 * 204;
+  constexpr int64_t kLayoutTail = 5 * 204;
   const AVPacket& av = packet.Av();
   AVIOContext* io = Context().pb;
   const int64_t size = io ? avio_size(io) : -1;
@@ -272,10 +283,11 @@ bool DemuxerInput::IsWholeAtEnd(const MPacket& packet) const {
   if (!layout) return false;
   if (!packet.IsVideo()) return true;
   const AVStream* stream = holder_->Stream(packet.StreamIndex());
+  const int64_t end = WholeEnd(*layout, size);
   const int64_t unitStart = av.pos - layout->syncOffset;
-  if (!stream || unitStart < 0 || size - unitStart > kLongestTransportTail) return false;
-  const int64_t tailStart = size - (size - unitStart) / layout->stride * layout->stride;
-  return EndsInFile(ReadEnd(*io, tailStart, size), tailStart, *layout, stream->id, av.pos);
+  if (!stream || unitStart < 0 || end - unitStart > kLongestTransportTail) return false;
+  const int64_t tailStart = end - (end - unitStart) / layout->stride * layout->stride;
+  return EndsInFile(ReadEnd(*io, tailStart, end), tailStart, *layout, stream->id, av.pos);
 }
 
 HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {

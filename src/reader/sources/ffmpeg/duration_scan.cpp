@@ -145,6 +145,83 @@ int HeldEntries(AVStream& stream, int64_t size) {
   return held;
 }
 
+bool IsMpegVideo(const AVStream& stream) {
+  const AVCodecID codec = stream.codecpar->codec_id;
+  return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
+}
+
+/// The pictures of the lead video stream that the input gives from byte `from` of the file on, `most` of them at
+/// most. The input leaves out a picture that the end of the file cuts short. Only MPEG video tells its B pictures.
+std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t most) {
+  AVFormatContext& context = input.Context();
+  const LeadStream lead = input.Lead();
+  const AVStream& stream = *context.streams[lead.index];
+  const bool isMpeg = IsMpegVideo(stream);
+  // A picture whose packet states no duration shows for one of the rate's; GXF counts fields, and states one for each.
+  const AVRational rate =
+      stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0 ? stream.r_frame_rate : stream.avg_frame_rate;
+  const int64_t frame = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream.time_base) : 0;
+  const bool countsFields = IsFormat(context, "gxf");
+  std::vector<CodedPicture> pictures;
+  if (Failed(input.SeekToByte(from))) return pictures;
+  for (ComPtr<MPacket> packet; pictures.size() < most && Succeeded(input.Read(packet, kScanReadLimitMs));) {
+    const AVPacket& av = packet->Av();
+    if (packet->StreamIndex() != lead.index) continue;
+    pictures.push_back({av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts),
+                        av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av)});
+  }
+  return pictures;
+}
+
+/// Where the pictures of the lead video stream that the input gives from the last `bytes` of the file on stop showing,
+/// in the stream's time base counting from the start of the source. MPEG video need stamp only some pictures, and its
+/// B pictures tell its order; other video stamps each picture.
+std::optional<int64_t> ShowingEndFrom(DemuxerInput& input, int64_t bytes) {
+  const std::vector<CodedPicture> pictures =
+      PicturesFrom(input, std::max<int64_t>(avio_size(input.Context().pb) - bytes, 0), SIZE_MAX);
+  if (IsMpegVideo(*input.Context().streams[input.Lead().index])) return ShowingEnd(pictures);
+  std::optional<int64_t> end;
+  for (const CodedPicture& picture : pictures) {
+    if (picture.stamp) end = std::max(end.value_or(INT64_MIN), *picture.stamp + picture.duration);
+  }
+  return end;
+}
+
+/// Where the first picture of the lead video stream starts to show, in the stream's time base counting from the start
+/// of the source: an MPEG stream need not stamp it.
+std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
+  constexpr size_t kHeadPictures = 32;
+  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
+  if (IsMpegVideo(*input.Context().streams[input.Lead().index])) return ShowingStart(pictures);
+  std::optional<int64_t> start;
+  for (const CodedPicture& picture : pictures) {
+    if (picture.stamp) start = std::min(start.value_or(INT64_MAX), *picture.stamp);
+  }
+  return start;
+}
+
+/// The same from the end of the file, read from its last megabyte first, and from twice as far back while that holds
+/// no stamped picture.
+std::optional<int64_t> TailShowingEnd(DemuxerInput& input) {
+  const int64_t size = avio_size(input.Context().pb);
+  for (int64_t bytes = kShowingTailBytes; bytes <= kLongestShowingTail; bytes *= 2) {
+    if (const std::optional<int64_t> end = ShowingEndFrom(input, bytes); end || bytes >= size) return end;
+  }
+  return std::nullopt;
+}
+
+/// `end` in the lead stream's time base from the start of the source, as a duration of the stream.
+int64_t StreamDurationTo(const AVFormatContext& context, const AVStream& stream, int64_t end) {
+  return Time100nsToTimeBase(TimestampTo100ns(end, stream.time_base) + StartTimeOf(context), stream.time_base) -
+         stream.start_time;
+}
+
+bool HasLocalVideo(DemuxerInput& input) {
+  const AVFormatContext& context = input.Context();
+  return context.pb && context.pb->seekable && input.Lead().type == MediaType::kVideo &&
+         context.streams[input.Lead().index]->start_time != AV_NOPTS_VALUE;
+}
+
 }  // namespace
 
 void ScanDuration(DemuxerInput& input, bool replace) {
@@ -180,39 +257,33 @@ HRESULT FindLastTime(DemuxerInput& input, int flags) {
 
 void MeasureShowingEnd(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
-  const LeadStream lead = input.Lead();
-  if (!IsFormat(context, "mpeg") || !context.pb || !context.pb->seekable || lead.type != MediaType::kVideo) return;
-  AVStream& stream = *context.streams[lead.index];
-  const AVCodecID codec = stream.codecpar->codec_id;
-  if ((codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) || stream.start_time == AV_NOPTS_VALUE) {
-    return;
-  }
-
-  // Twice as far back each time the end holds no stamped picture.
-  const int64_t size = avio_size(context.pb);
-  std::optional<int64_t> end;
-  for (int64_t bytes = kShowingTailBytes; !end && bytes <= kLongestShowingTail; bytes *= 2) {
-    const int64_t from = std::max<int64_t>(size - bytes, 0);
-    if (Failed(input.SeekToByte(from))) break;
-    std::vector<CodedPicture> pictures;
-    for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
-      const AVPacket& av = packet->Av();
-      if (packet->StreamIndex() != lead.index) continue;
-      pictures.push_back(
-          {av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts), av.duration, IsBidirectionalPicture(av)});
-    }
-    end = ShowingEnd(pictures);
-    if (from == 0) break;
-  }
+  if (!IsFormat(context, "mpeg") || !HasLocalVideo(input)) return;
+  AVStream& stream = *context.streams[input.Lead().index];
+  if (!IsMpegVideo(stream)) return;
   // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
   // that start again within the file would otherwise make it short.
+  const std::optional<int64_t> end = TailShowingEnd(input);
   if (end && *end > 0) {
-    const Time length = TimestampTo100ns(*end, stream.time_base);
-    const int64_t duration = Time100nsToTimeBase(length + StartTimeOf(context), stream.time_base) - stream.start_time;
-    stream.duration = std::max(stream.duration, duration);
-    context.duration = std::max(context.duration, Time100nsToTimeBase(length));
+    stream.duration = std::max(stream.duration, StreamDurationTo(context, stream, *end));
+    context.duration = std::max(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base)));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+}
+
+bool MeasureHeldEnd(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  if (!(IsFormat(context, "mpegts") || IsFormat(context, "gxf")) || !HasLocalVideo(input)) return false;
+  AVStream& stream = *context.streams[input.Lead().index];
+  // The time line starts where the first picture shows. Where nothing at either end tells, the estimate stands.
+  const std::optional<int64_t> end = TailShowingEnd(input);
+  const std::optional<int64_t> start = end ? HeadShowingStart(input) : std::nullopt;
+  if (start && *end > *start) {
+    stream.duration = std::min(stream.duration, *end - *start);
+    context.duration =
+        std::min(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end - *start, stream.time_base)));
+  }
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+  return true;
 }
 
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {

@@ -21,6 +21,12 @@ HRESULT FindLastTime(DemuxerInput& input, int flags);
 /// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
 void MeasureShowingEnd(DemuxerInput& input);
 
+/// A transport stream and a GXF file state no length, or one for all their pictures, and FFmpeg's estimate of it
+/// reaches as far as the stamps of any stream at their end; a file cut short holds less. Reads the pictures at the end
+/// of the local file, bar one that the end cuts short, and shortens the video stream's duration, and the container's,
+/// to where those stop showing; then rewinds, and answers true. Other inputs are left where they are.
+bool MeasureHeldEnd(DemuxerInput& input);
+
 /// A Matroska muxer may state as the length where the last picture starts, and FFmpeg takes that for the end of a file
 /// without cues. Reads the local file `path`'s last cluster and lengthens the video stream's duration, and the
 /// container's, to where its pictures stop showing. Other inputs, and ends that do not parse, are left as they are.

@@ -71,6 +71,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
     readAhead_.clear();
     MeasureShowingEnd(*input_);
   }
+  if (!isUrl && MeasureHeldEnd(*input_)) readAhead_.clear();
   if (!isUrl) MeasureMatroskaEnd(*input_, url);
   if (!isUrl && MeasureHeldSamples(*input_)) readAhead_.clear();
   if (seeksFromStart_) MeasureMxfHeldEnd(*input_, url, *abort_);

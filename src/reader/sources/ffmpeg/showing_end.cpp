@@ -6,9 +6,12 @@
 
 namespace drevo {
 
-std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
-  // A B picture shows as soon as it is decoded; a reference picture once the next one has been, or at the end. B
-  // pictures whose reference came before the first of `pictures` show before every picture here that is not one.
+namespace {
+
+/// `pictures` in the order they show. A B picture shows as soon as it is decoded; a reference picture once the next
+/// one has been, or at the end. B pictures whose reference came before the first of `pictures` show before every
+/// picture here that is not one.
+std::vector<const CodedPicture*> ShowingOrder(std::span<const CodedPicture> pictures) {
   std::vector<const CodedPicture*> shown;
   shown.reserve(pictures.size());
   const CodedPicture* held = nullptr;
@@ -21,13 +24,27 @@ std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
     held = &picture;
   }
   if (held) shown.push_back(held);
+  return shown;
+}
 
+}  // namespace
+
+std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
   std::optional<int64_t> end;
-  for (const CodedPicture* picture : shown) {
+  for (const CodedPicture* picture : ShowingOrder(pictures)) {
     if (picture->stamp) end = *picture->stamp;
     if (end) *end += picture->duration;
   }
   return end;
+}
+
+std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures) {
+  int64_t before = 0;
+  for (const CodedPicture* picture : ShowingOrder(pictures)) {
+    if (picture->stamp) return *picture->stamp - before;
+    before += picture->duration;
+  }
+  return std::nullopt;
 }
 
 bool IsBidirectionalPicture(const AVPacket& packet) {

@@ -20,6 +20,10 @@ struct CodedPicture {
 /// of those that show after it. Nothing when none has a stamp.
 std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures);
 
+/// Where the first of `pictures`, which start the stream, starts to show: counted back from the first one to show that
+/// has a stamp, by the durations of those that show before it. Nothing when none has a stamp.
+std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures);
+
 /// Whether the MPEG-1 or MPEG-2 picture in `packet` is a B picture.
 bool IsBidirectionalPicture(const AVPacket& packet);
 

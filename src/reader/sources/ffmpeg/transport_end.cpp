@@ -60,10 +60,11 @@ std::optional<TransportPacket> PacketAt(std::span<const uint8_t> bytes, size_t u
 std::optional<TransportLayout> LayoutOfEnd(std::span<const uint8_t> tail, int64_t fileSize) {
   constexpr std::array<TransportLayout, 3> kLayouts{{{188, 0}, {192, 4}, {204, 0}}};
   for (const TransportLayout layout : kLayouts) {
-    if (fileSize % layout.stride != 0 || tail.size() < static_cast<size_t>(kLayoutProof * layout.stride)) continue;
+    const auto cut = static_cast<size_t>(fileSize - WholeEnd(layout, fileSize));
+    if (tail.size() < cut + static_cast<size_t>(kLayoutProof * layout.stride)) continue;
     bool synced = true;
     for (int back = 1; back <= kLayoutProof && synced; ++back) {
-      synced = PacketAt(tail, tail.size() - static_cast<size_t>(back * layout.stride), layout).has_value();
+      synced = PacketAt(tail, tail.size() - cut - static_cast<size_t>(back * layout.stride), layout).has_value();
     }
     if (synced) return layout;
   }

@@ -16,8 +16,12 @@ struct TransportLayout {
   int syncOffset = 0;  ///< Where the 188 bytes of a packet begin within its `stride`.
 };
 
-/// The layout of a file whose last bytes are `tail`, if the file ends on a whole packet of it.
+/// The layout of a file of `fileSize` bytes whose last bytes are `tail`, with its packets in step from its first byte.
+/// The file may end inside a packet, which was cut short; its whole packets end at `WholeEnd`.
 std::optional<TransportLayout> LayoutOfEnd(std::span<const uint8_t> tail, int64_t fileSize);
+
+/// Where the last whole packet of `layout` ends in a file of `fileSize` bytes.
+inline int64_t WholeEnd(TransportLayout layout, int64_t fileSize) { return fileSize - fileSize % layout.stride; }
 
 /// Whether the packet of stream `pid` that begins in the transport packet whose first byte is at `start` ends before
 /// the file does. `tail` holds the file's last bytes from `tailStart` on, a whole number of packets of `layout` that

@@ -83,10 +83,35 @@ TEST(TransportEnd, TellsAPictureThatTheFileEndsInsideFromOneThatEnded) {
   }
 }
 
-TEST(TransportEnd, KnowsNothingOfAFileThatEndsInsideAPacketOrLosesItsStep) {
+// A cut inside a transport packet leaves the packets before it whole: a picture whose last one was stuffed ended, and
+// one that the half packet went on with did not.
+TEST(TransportEnd, ReadsTheWholePacketsOfAFileCutInsideOne) {
+  const std::vector<uint8_t> stuffed = Join({Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull),
+                                             Packet(kSound, false, Fill::kFull), Packet(kVideo, true, Fill::kFull),
+                                             Packet(kVideo, false, Fill::kStuffed), Packet(kSound, true, Fill::kFull)});
+  const std::vector<uint8_t> full =
+      Join({Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull),
+            Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kFull), Packet(kVideo, false, Fill::kFull)});
+  for (const auto& [bytes, ends] : {std::pair{stuffed, true}, std::pair{full, false}}) {
+    for (const size_t half : {4, 100, 187}) {
+      const std::span<const uint8_t> cut(bytes.data(), bytes.size() - 188 + half);
+      const auto size = static_cast<int64_t>(cut.size());
+      const std::optional<TransportLayout> found = LayoutOfEnd(cut, size);
+      ASSERT_TRUE(found) << half;
+      EXPECT_EQ(found->stride, 188);
+      const int64_t whole = WholeEnd(*found, size);
+      EXPECT_EQ(whole, static_cast<int64_t>(bytes.size()) - 188);
+      EXPECT_EQ(EndsInFile(cut.first(static_cast<size_t>(whole)), 0, *found, kVideo, 3 * 188), ends) << half;
+    }
+  }
+}
+
+TEST(TransportEnd, KnowsNothingOfAFileThatLosesItsStep) {
   std::vector<uint8_t> bytes = Join(std::vector(5, Packet(kVideo, false, Fill::kStuffed)));
   EXPECT_TRUE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size())));
-  EXPECT_FALSE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size()) + 100));
+  bytes[188 * 4] = 0;
+  EXPECT_FALSE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size())));
+  bytes[188 * 4] = 0x47;
   bytes[188 * 3] = 0;  // between the start and the end
   bytes[1] |= 0x40;
   EXPECT_FALSE(EndsInFile(bytes, 0, {188, 0}, kVideo, 0));

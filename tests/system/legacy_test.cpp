@@ -138,15 +138,19 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
 }
 
 TEST_F(Legacy, CutsSoundWithoutPicturesIntoBlocksOfTheirOwnTimeAndTimecode) {
-  const Path sound = MakeClip({.name = "legacy_sound.wav", .frames = 10, .width = 0, .audioChannels = 2});
-  const Bytes whole = DecodeAudioWithFfmpeg(sound);
-  for (const auto& [options, block] : {std::pair{"", 20}, {"audio_only.block_msec=40", 40}}) {
-    SCOPED_TRACE(options);
+  // FLAC's decoder runs on frame threads, each of which holds a block back until the end.
+  const std::tuple<std::string, std::string, int> cases[] = {{"legacy_sound.wav", "", 20},
+                                                             {"legacy_sound.wav", "audio_only.block_msec=40", 40},
+                                                             {"legacy_sound.flac", "", 20}};
+  for (const auto& [name, options, block] : cases) {
+    SCOPED_TRACE(name + " " + options);
+    const Path sound = MakeClip({.name = name, .frames = 10, .width = 0, .audioChannels = 2});
     Host each;
     ASSERT_EQ(each.OpenPlayer(sound, std::string("stravex=false ") + options), S_OK);
     ASSERT_EQ(each.player->Play(), S_OK);
     const std::vector<Delivery> frames = each.receiver.TakeToEnd();
     ASSERT_EQ(frames.size(), 400u / block);
+    const int bytes = frames.front().Info().audioFormat.bitsPerSample / 8;
     // The default mode labels the same blocks alike.
     Host reader;
     ASSERT_EQ(reader.OpenReader(sound, options), S_OK);
@@ -160,9 +164,9 @@ TEST_F(Legacy, CutsSoundWithoutPicturesIntoBlocksOfTheirOwnTimeAndTimecode) {
           std::tuple(expected.timecode.hours, expected.timecode.minutes, expected.timecode.seconds,
                      expected.timecode.frames))
           << i;
-      EXPECT_EQ(frames[i].Audio().size(), static_cast<size_t>(block) * 48 * 4) << i;
+      EXPECT_EQ(frames[i].Audio().size(), static_cast<size_t>(block) * 48 * 2 * bytes) << i;
     }
-    EXPECT_TRUE(JoinedAudio(frames) == whole);
+    EXPECT_TRUE(JoinedAudio(frames) == DecodeAudioWithFfmpeg(sound, bytes == 2 ? "s16le" : "s32le"));
   }
 }
 

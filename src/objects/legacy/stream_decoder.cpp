@@ -228,9 +228,18 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
   const bool drains = av.size == 0;
   AVFramePtr frame;
+  // At the end the decoder gives out what it holds back: a sound decoder on frame threads (FLAC's) holds a block for
+  // each thread. Those blocks follow on from the one before, as they do from the start.
+  const auto drainSound = [&] {
+    frame = codec_.DrainFrame();
+    if (frame && !discontinuity_) frame->pts = frame->best_effort_timestamp = AV_NOPTS_VALUE;
+    return frame ? kErrTryAgain : S_FALSE;
+  };
   HRESULT result = S_OK;
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
     result = codec_.TryDecodeVideo(av, frame);
+  } else if (drains) {
+    result = drainSound();
   } else {
     // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended.
     AVPacket moved = av;  // shares the data, of which the decoder takes a reference
@@ -265,7 +274,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
     if (kind_ == AVMEDIA_TYPE_AUDIO) {
       if (result != kErrTryAgain) return;
-      result = codec_.TryDecodeAudio(av, frame);
+      result = drains ? drainSound() : codec_.TryDecodeAudio(av, frame);
     } else if (drains) {
       result = codec_.TryDecodeVideo(av, frame);
     } else {

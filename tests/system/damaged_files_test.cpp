@@ -322,9 +322,6 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
     std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
     EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 
-    // Raw DV at random is not yet held to this: now and then a frame before the zeros comes as the last picture
-    // before them (74 as 61), which the README states.
-    if (kind.name == "clip.dv") continue;
     std::vector<int> order(kFrames);
     std::iota(order.begin(), order.end(), 0);
     std::ranges::shuffle(order, std::mt19937(6));
@@ -337,6 +334,64 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
       if (whole.contains(index)) {
         EXPECT_EQ(frame.Number(), index);
       }
+    }
+  }
+}
+
+// Raw DV over bytes that are not DV, wherever they begin and however long: FFmpeg reads them as frames of the other TV
+// system, and measures its next read and its seek by the last frame that it read.
+TEST(ZeroedStretch, InRawDvLeavesTheFramesOutsideItTheirOwnWhereverItLies) {
+  constexpr int64_t kFrameBytes = 144'000;
+  struct Stretch {
+    const char* label;
+    int64_t from;
+    int64_t bytes;  ///< To the end where 0.
+  };
+  const Stretch stretches[] = {
+      {"inside a frame", 75 * kFrameBytes + 5'000, 1'000'777},
+      {"to the end", 75 * kFrameBytes, 0},
+  };
+  const Path made = MakeClip({.name = "clip.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2});
+  for (const Stretch& stretch : stretches) {
+    SCOPED_TRACE(stretch.label);
+    const ScratchDir folder;
+    const Path clip = folder.Copy(made);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(clip));
+    const int64_t end = stretch.bytes > 0 ? stretch.from + stretch.bytes : size;
+    {
+      std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekp(static_cast<std::streamoff>(stretch.from));
+      bytes << std::string(static_cast<size_t>(end - stretch.from), '\0');
+    }
+    std::set<int> whole;
+    for (int number = 0; number < kFrames; ++number) {
+      if ((number + 1) * kFrameBytes <= stretch.from || number * kFrameBytes >= end) whole.insert(number);
+    }
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip), S_OK);
+    std::set<int> delivered;
+    Delivery frame;
+    for (int request = 0; request < 2 * kFrames && frame.result == S_OK; ++request) {
+      frame = host.Next();
+      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      delivered.insert(frame.Number());
+    }
+    std::vector<int> missing;
+    std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+
+    // The read on has left FFmpeg at the last frame that it read, which is one of the stretch where it runs to the end.
+    std::vector<int> order(whole.begin(), whole.end());
+    std::ranges::shuffle(order, std::mt19937(6));
+    order.resize(std::min<size_t>(order.size(), 80));
+    for (const int index : order) {
+      frame = host.AtIndex(index);
+      ASSERT_EQ(frame.result, S_OK) << index;
+      EXPECT_EQ(frame.Number(), index);
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
     }
   }
 }

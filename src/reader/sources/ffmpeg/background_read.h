@@ -21,6 +21,8 @@ class BackgroundRead {
 
   /// Ends a read that is still running and drops its packet. Due before any other use of the input.
   void Cancel();
+  /// A read has timed out and not yet been waited for again.
+  bool IsRunning() const { return result_.valid(); }
 
  private:
   AbortFlag& abort_;

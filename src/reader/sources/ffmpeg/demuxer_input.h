@@ -72,6 +72,7 @@ class DemuxerInput final : public SeekableInput {
   void MendCountedStamps(MPacket& packet);
   bool IsCutShortByEnd(const MPacket& packet) const;
   bool IsStrayDvFrame(MPacket& packet);
+  void StepToDvFrame();
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
   /// At the end of the input: the next packet held back that is whole, or none once they are all out.
@@ -103,7 +104,9 @@ class DemuxerInput final : public SeekableInput {
     int64_t bytes = 0;
   };
   std::optional<DvFrames> dvFrames_;  ///< Of raw DV, as its first frame read tells.
-  int64_t strayDvFrame_ = -1;         ///< Where the last frame left out starts, so that its sound is left out too.
+  std::optional<int64_t> dvNext_;     ///< Where the next frame begins, once a frame has been read or the input moved.
+  int64_t dvFrame_ = -1;              ///< Where the last frame taken begins, whose sound follows it.
+  int64_t dvRecount_ = 0;             ///< Its number less FFmpeg's count of it, for its sound.
   struct FirstPacket {
     int stream = -1;
     int64_t position = -1;

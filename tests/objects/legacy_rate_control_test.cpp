@@ -1,4 +1,5 @@
 #include "objects/file/legacy_rate_control.h"
+#include "reader/tracks/frame_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -107,16 +108,18 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(Deliver(first), kErrSeeking);
   EXPECT_EQ(receiver->frames, 1);
   EXPECT_EQ(AudioOf(first), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
-  EXPECT_EQ(seeker.seeks.back().position, 19 * kFrame);
+  // One step back asks for the picture that shows just before this one.
+  const Time before = 20 * kFrame - kStampSlack - 1;
+  EXPECT_EQ(seeker.seeks.back().position, before);
 
   // Landing on the frame passed last: the margin grows by 0.2 s each time, up to "rev_preroll.max".
   Set(context.options, u"rev_preroll.max", 0.5);
   EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 3'000'000}));
+  EXPECT_EQ(seeker.seeks.back(), (Seek{before, 3'000'000}));
   EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 5'000'000}));
+  EXPECT_EQ(seeker.seeks.back(), (Seek{before, 5'000'000}));
   EXPECT_EQ(Deliver(MakeFrame(20 * kFrame)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 7'000'000}));
+  EXPECT_EQ(seeker.seeks.back(), (Seek{before, 7'000'000}));
   // Beyond it, the step widens by a frame each time.
   EXPECT_EQ(Deliver(MakeFrame(21 * kFrame)), kErrSeeking);
   EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 500'000}));
@@ -134,7 +137,7 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
 TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {
   context.rate = -1;
   receiver->busyEnds = 2;
-  EXPECT_EQ(Deliver(MakeFrame(kFrame / 2)), kErrSeeking);
+  EXPECT_EQ(Deliver(MakeFrame(0)), kErrSeeking);
   EXPECT_EQ(receiver->frames, 1);
   EXPECT_TRUE(receiver->last.flags & kFrameLast);
   // The end notice is the file object's own, and is offered again while the receiver is busy.
@@ -147,7 +150,7 @@ TEST_F(LegacyRateControlTest, ReversePlayGoesOnToTheFirstFrameBehindASecondWhose
   context.rate = -1;
   EXPECT_EQ(Deliver(MakeFrame(330'000, 30)), kErrSeeking);
   EXPECT_FALSE(receiver->last.flags & kFrameLast);
-  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{0, 400'000}}));
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{330'000 - kStampSlack - 1, 400'000}}));
   EXPECT_EQ(receiver->ends, 0);
   EXPECT_EQ(Deliver(MakeFrame(0, 30)), kErrSeeking);
   EXPECT_TRUE(receiver->last.flags & kFrameLast);
@@ -170,7 +173,7 @@ TEST_F(LegacyRateControlTest, AStepThatCannotMoveTheInputsLetsTheNextFrameTryAga
   EXPECT_EQ(deliver(20 * kFrame), S_OK);
   busySeeker.busy = false;
   EXPECT_EQ(deliver(21 * kFrame), kErrSeeking);
-  EXPECT_EQ(busySeeker.seeks, (std::vector<Seek>{{19 * kFrame, 400'000}}));
+  EXPECT_EQ(busySeeker.seeks, (std::vector<Seek>{{20 * kFrame - kStampSlack - 1, 400'000}}));
   EXPECT_EQ(receiver->frames, 1);
   context.rate = 8;
   busySeeker.busy = true;

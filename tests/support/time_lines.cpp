@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +120,73 @@ Path CutMatroska() {
   return CutShort(whole, "cut.mkv", 61);
 }
 
+/// Stamps that an expression of ffmpeg's setpts gives 30 pictures a second: the first lasts 0.2 s, every seventh lies
+/// half a slot late, every seventh but two a third early, and every tenth slot is left out, as a phone's recording has
+/// them.
+const std::string kPhoneStamps =
+    "settb=1/90000,setpts='N*3000+if(gt(N,0),15000,0)+if(eq(mod(N,7),3),1500,0)-if(eq(mod(N,7),5),1000,0)"
+    "+floor(N/10)*3000";
+
+/// H.264 or HEVC in `name`, from ffmpeg with the phone's stamps, starting at `start` seconds.
+Path Variable(const std::string& name, const std::string& codec, const std::string& start = "0") {
+  return MakeWithFfmpeg(name, Numbered(160, 96, "30") + " -vf \"" + kPhoneStamps + "+" + start +
+                                  "/TB'\" -frames:v 80 " + codec +
+                                  " -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000");
+}
+
+const std::string kX264Vfr = "-c:v libx264 -g 12 -bf 2";
+const std::string kX265Vfr = "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=12:bframes=2";
+
+/// mkvmerge's stamps from a timestamps file of `format` (2, or 4 for one in the order of showing), with one stamp
+/// beyond the pictures, which lets the last one last 0.8 s.
+Path MkvmergeWithLongLast(const std::string& name, int format) {
+  const Path constant = MakeClip({.name = "for_long_last.mkv", .options = "-c:v libx264 -g 12 -bf 2", .frames = 60});
+  return MakeWithCommand(name, "awk 'BEGIN { print \"# timestamp format v" + std::to_string(format) +
+                                   "\"; for (i = 0; i < 60; ++i) { print t + 0;"
+                                   " t += i % 7 == 3 ? 70 : 35 } print t + 800 }' > ts.txt"
+                                   " && (mkvmerge -q -o " +
+                                   name + " --timestamps 0:ts.txt " + Quote(constant.string()) + " || [ $? = 1 ])");
+}
+
+/// Interlaced H.264 coded frame by frame, with fields in each macroblock pair.
+Path Mbaff(const std::string& name, const std::string& rate) {
+  return MakeWithFfmpeg(name, Numbered(160, 128, rate) + " " + kPinkNoise +
+                                  " -frames:v 60 -t 2.5 -c:v libx264 -g 12 -bf 2 -flags +ildct+ilme -x264opts tff=1"
+                                  " -c:a mp2");
+}
+
+/// H.264 film with pulldown signalled in its pictures' timing, from x264's own Matroska, or copied from it by ffmpeg.
+Path H264Pulldown(const std::string& name) {
+  const Path film =
+      MakeWithCommand("h264_pulldown.mkv", "ffmpeg -v error -nostdin " + Numbered(160, 120, "24000/1001") +
+                                               " -frames:v 96 -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                                               " x264 --quiet --demuxer y4m --pulldown 32"
+                                               " --fake-interlaced --keyint 24 -o h264_pulldown.mkv -");
+  return name == "h264_pulldown.mkv" ? film : MakeWithFfmpeg(name, "-i " + Quote(film.string()) + " -c copy");
+}
+
+/// A transport stream whose 33-bit stamps go round `before` seconds after its start.
+Path Wrapping(const std::string& name, double before) {
+  // The muxer's own delay puts the first stamp 1.44 s after the offset.
+  constexpr double kRound = 8589934592.0 / 90000;
+  return MakeWithFfmpeg(name, Numbered(160, 96, "25") + " " + kPinkNoise +
+                                  " -frames:v 60 -t 2.4 -c:v libx264 -g 12 -bf 2 -c:a mp2 -output_ts_offset " +
+                                  std::to_string(kRound - 1.44 - before));
+}
+
+/// Pictures that each show for seconds, as a slide show's; or a single one.
+Path Stills(const std::string& name, int pictures) {
+  return MakeWithFfmpeg(name, Numbered(160, 96, "25") + " -vf \"select='not(mod(n,25))',setpts=N*2.5/TB\"" +
+                                  " -frames:v " + std::to_string(pictures) + " -c:v libx264 -fps_mode vfr -r 0.4");
+}
+
+/// A drop-frame time code at 29.97.
+Path DropFrameTimecode() {
+  return MakeWithFfmpeg("drop_frame.mov",
+                        Numbered(160, 96, "30000/1001") + " " + kPinkNoise +
+                            " -frames:v 90 -c:v libx264 -g 12 -bf 2 -c:a aac -timecode 00:00:59\\;28");
+}
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", LongFirstPicture},
     {"x264_timecodes", X264WithTimecodes},
@@ -134,6 +202,18 @@ const TimeLineClip kClips[] = {
     {"cut_gxf_early", [] { return CutGxf(23); }, false},
     {"cut_ts", [] { return CutTs(47); }},
     {"cut_ts_early", [] { return CutTs(23); }},
+    {"vfr_mkv", [] { return Variable("vfr.mkv", kX264Vfr); }},
+    {"hevc_vfr_mkv", [] { return Variable("hevc_vfr.mkv", kX265Vfr); }},
+    {"mkvmerge_v2_long_last", [] { return MkvmergeWithLongLast("long_last2.mkv", 2); }},
+    {"mkvmerge_v4_long_last", [] { return MkvmergeWithLongLast("long_last4.mkv", 4); }},
+    {"mbaff_50i", [] { return Mbaff("mbaff50.ts", "25"); }},
+    {"mbaff_5994i_mp4", [] { return Mbaff("mbaff5994.mp4", "30000/1001"); }},
+    {"h264_pulldown_mkv", [] { return H264Pulldown("h264_pulldown.mkv"); }},
+    {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }, false},
+    {"ts_wrap_at_start", [] { return Wrapping("wrap_at_start.ts", 0.1); }, false},
+    {"slide_show", [] { return Stills("slides.mp4", 4); }},
+    {"single_still", [] { return Stills("still.mkv", 1); }},
+    {"drop_frame_timecode", DropFrameTimecode},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.
@@ -143,43 +223,83 @@ const std::string kWithoutCutPackets = "-fflags +discardcorrupt";
 
 std::vector<Shown> ShownByFfmpeg(const Path& clip) {
   const std::vector<int> numbers = FrameNumbersOf(clip, kWithoutCutPackets);
-  std::istringstream lines(CommandOutput("ffprobe -v error " + kWithoutCutPackets +
-                                         " -select_streams v:0 -of csv=p=0 -show_entries"
-                                         " frame=best_effort_timestamp_time,pkt_duration_time " +
-                                         Quote(clip.string())));
+  // Stamps are counted in the stream's own ticks, which seconds with six decimals would round (29.97's slots).
+  const std::string stream = "-v error " + kWithoutCutPackets + " -select_streams v:0 -of csv=p=0 -show_entries ";
+  std::istringstream facts(
+      CommandOutput("ffprobe " + stream + "stream=r_frame_rate,time_base,start_time,duration " + Quote(clip.string())));
+  long long rateNumerator = 0;
+  long long rateDenominator = 0;
+  long long tickNumerator = 0;
+  long long tickDenominator = 0;
+  char separator = 0;
+  facts >> rateNumerator >> separator >> rateDenominator >> separator >> tickNumerator >> separator >>
+      tickDenominator >> separator;
+  std::string streamStart;
+  std::string streamDuration;
+  std::getline(facts, streamStart, ',');
+  std::getline(facts, streamDuration);
+  if (tickNumerator <= 0 || tickDenominator <= 0) throw std::runtime_error("no time base");
+  const auto toTime = [&](long double ticks) {
+    return static_cast<Time>(std::llround(ticks * tickNumerator * kSecond / tickDenominator));
+  };
+
+  std::istringstream lines(
+      CommandOutput("ffprobe " + stream + "frame=best_effort_timestamp,pkt_duration " + Quote(clip.string())));
   struct Probed {
-    std::optional<Time> stamp;
-    Time duration = 0;
+    std::optional<long long> stamp;
+    std::optional<long long> duration;
   };
   std::vector<Probed> probed;
   for (std::string line; std::getline(lines, line);) {
     // Side data takes lines of its own.
     const size_t comma = line.find(',');
-    if (comma == std::string::npos || comma == 0 || !(std::isdigit(line.front()) || line.starts_with("N/A"))) continue;
-    const bool stamped = std::isdigit(line.front());
+    const bool stamped = !line.empty() && (std::isdigit(line.front()) || line.front() == '-');
+    if (comma == std::string::npos || comma == 0 || !(stamped || line.starts_with("N/A"))) continue;
     const std::string duration = line.substr(comma + 1);
-    probed.push_back({stamped ? std::optional(SecondsToTime(std::stod(line.substr(0, comma)))) : std::nullopt,
-                      std::isdigit(duration.front()) ? SecondsToTime(std::stod(duration)) : 0});
+    probed.push_back({stamped ? std::optional(std::stoll(line.substr(0, comma))) : std::nullopt,
+                      duration.starts_with("N/A") ? std::nullopt : std::optional(std::stoll(duration))});
   }
+  if (probed.size() != numbers.size() || probed.empty()) throw std::runtime_error("ffprobe and ffmpeg disagree");
   // A container that counts fields, GXF's, gives a picture the duration of one; no picture lasts less than the step
   // from one stamp to the next.
-  std::optional<Time> step;
+  std::optional<long long> step;
   for (size_t i = 1; i < probed.size(); ++i) {
     if (probed[i].stamp && probed[i - 1].stamp && *probed[i].stamp > *probed[i - 1].stamp) {
       step = std::min(step.value_or(INT64_MAX), *probed[i].stamp - *probed[i - 1].stamp);
     }
   }
-  std::vector<Shown> shown;
-  for (const Probed& picture : probed) {
-    // A picture that a decoder gives up at the end may have no stamp; it comes where the one before ends. Where the
-    // container stamps none, the time line starts with the first.
-    const Time start = picture.stamp ? *picture.stamp : shown.empty() ? 0 : shown.back().stop;
-    if (!shown.empty()) shown.back().stop = start;
-    shown.push_back({kNoFrameNumber, start, start + std::max(picture.duration, step.value_or(0))});
+  const auto lasting = [&](const Probed& picture) { return std::max(picture.duration.value_or(0), step.value_or(0)); };
+  // A picture that a decoder gives up at the end may have no stamp; it comes where the one before ends. Where the
+  // container stamps none, the time line starts with the first.
+  std::vector<long long> starts;
+  for (size_t i = 0; i < probed.size(); ++i) {
+    starts.push_back(probed[i].stamp ? *probed[i].stamp : i ? starts.back() + lasting(probed[i - 1]) : 0);
   }
-  if (shown.size() != numbers.size() || shown.empty()) throw std::runtime_error("ffprobe and ffmpeg disagree");
-  const Time origin = shown.front().start;
-  for (size_t i = 0; i < shown.size(); ++i) shown[i] = {numbers[i], shown[i].start - origin, shown[i].stop - origin};
+  // Without a duration of its own, the last picture lasts until the stream's end.
+  long long end = starts.back() + lasting(probed.back());
+  if (!probed.back().duration && !streamStart.starts_with("N/A") && !streamDuration.starts_with("N/A")) {
+    end = std::llround((std::stold(streamStart) + std::stold(streamDuration)) * tickDenominator / tickNumerator);
+  }
+  if (end <= starts.back()) throw std::runtime_error("the last picture has no end");
+
+  // A container whose ticks do not divide the frames of the rate (Matroska's milliseconds at 29.97) rounds the stamps
+  // of pictures that keep to the grid of the rate; such a picture shows at its place on the grid, counted from the
+  // first picture.
+  const long long origin = starts.front();
+  const long double frame = rateNumerator > 0 && rateDenominator > 0
+                                ? static_cast<long double>(rateDenominator) * tickDenominator /
+                                      (static_cast<long double>(rateNumerator) * tickNumerator)
+                                : 0;
+  const bool rounds = frame > 0 && std::abs(frame - std::round(frame)) > 1e-6;
+  const auto place = [&](long long stamp) {
+    const long double ticks = stamp - origin;
+    const long double onTheGrid = std::round(ticks / frame) * frame;
+    return toTime(rounds && std::abs(ticks - onTheGrid) < 1 ? onTheGrid : ticks);
+  };
+  std::vector<Shown> shown;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    shown.push_back({numbers[i], place(starts[i]), place(i + 1 < starts.size() ? starts[i + 1] : end)});
+  }
   return shown;
 }
 

@@ -1,6 +1,7 @@
 // Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
-// first picture, x264's timecodes, mkvmerge's gaps, an MPEG-4 AVI with MP3, pulldown, Theora's repeats, and MXF, MP4,
-// Matroska, GXF and transport streams cut short.
+// first picture, variable rates of H.264 and HEVC, x264's timecodes, mkvmerge's gaps and long last pictures, an MPEG-4
+// AVI with MP3, pulldown of MPEG-2 and H.264, Theora's repeats, interlaced pictures, a clock that wraps, stills that
+// last seconds, and MXF, MP4, Matroska, GXF and transport streams cut short.
 #pragma once
 
 #include <span>
@@ -26,7 +27,8 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// The older mode gives a picture of GXF, which counts fields, the length of one, which the README states.
+  /// Whether the older mode is held to it too. It gives a picture of GXF, which counts fields, the length of one, and
+  /// its seeks land after a wrap of the MPEG clock, which the README states.
   bool inOlderMode = true;
 };
 

@@ -46,9 +46,18 @@ Time FrameDurationOf(const MediaFrameData& frame) {
 /// end.
 Time StepBack(Time start, int64_t frames, Time duration) { return std::max<Time>(start - frames * duration, 0); }
 
-/// Whether a step back from a frame at `start` would pass the start. Containers round their stamps, so the second
-/// frame of 30 a second may start a little less than a frame's duration in.
-bool PassesStart(Time start, int64_t step, Time duration) { return start < step * duration - kStampSlack; }
+/// Where reverse play at a step of `step` frames goes from a frame at `start`. One step goes to the picture that shows
+/// just before it, which need not last a frame of the rate: a step of the rate's frame would pass over a shorter one.
+Time ReverseStep(Time start, int64_t step, Time duration) {
+  return step == 1 ? std::max<Time>(start - kStampSlack - 1, 0) : StepBack(start, step, duration);
+}
+
+/// Whether a step back from a frame at `start` would pass the start. One step passes it from the first picture, which
+/// shows from 0: the one before a later picture may be shorter than a frame of the rate. Containers round their stamps,
+/// so the second frame of 30 a second may start a little less than a frame's duration in.
+bool PassesStart(Time start, int64_t step, Time duration) {
+  return step == 1 ? start <= kStampSlack : start < step * duration - kStampSlack;
+}
 
 /// The step in frames at a rate.
 int64_t StepOf(double rate, bool atLeastOne) {
@@ -250,12 +259,12 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   if (last != kNone && last <= view.time.start) {
     // The inputs could not be moved: this frame only follows the last one.
     if (retryStep_)
-      return StepTo(StepBack(last, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
+      return StepTo(ReverseStep(last, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
     // The seek landed at or after the frame passed last: go back further.
     if (reversePreroll_ == 0) reversePreroll_ = kFirstPreroll;
     if (reversePreroll_ <= Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll)) {
       reversePreroll_ = reversePreroll_ + kPrerollGrowth;
-      return StepTo(StepBack(last, step, duration), reversePreroll_);
+      return StepTo(ReverseStep(last, step, duration), reversePreroll_);
     }
     const HRESULT result = StepTo(StepBack(last, stepCount_ + step, duration), kWideStepMargin);
     reversePreroll_ = reversePreroll_ - kWideStepShrink;
@@ -291,7 +300,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     context_.packer.ForwardStreamEnd(context_.owner, 0);
     return kErrSeeking;
   }
-  return StepTo(StepBack(delivered, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
+  return StepTo(ReverseStep(delivered, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
 }
 
 HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {

@@ -15,9 +15,9 @@ int64_t FrameGrid::TimeToFrameIndex(Time time) const {
 
 Time FrameGrid::Frames(int64_t count) const { return RoundToTime(static_cast<double>(count) * duration); }
 
-Time FrameGrid::Align(Time time) const {
+Time FrameGrid::Align(Time time, Time rounding) const {
   const Time nearest = Frames(std::llround(static_cast<double>(time) / duration));
-  return std::abs(time - nearest) <= 2 * kMillisecond ? nearest : time;
+  return std::abs(time - nearest) <= rounding ? nearest : time;
 }
 
 Time FrameGrid::Before(const FrameTimeRecord& frame) const {

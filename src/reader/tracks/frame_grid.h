@@ -31,8 +31,11 @@ struct FrameGrid {
 
   /// How long `count` frames last.
   Time Frames(int64_t count) const;
-  /// The start of a frame when `time` is within 2 ms of it, else `time`: undoes the rounding of coarse time bases.
-  Time Align(Time time) const;
+  /// The start of a frame when `time` is within `rounding` of it, else `time`: undoes the rounding of coarse time
+  /// bases. A stamp can be no further from its true time than a tick of its time base, which finer ones make the limit.
+  Time Align(Time time, Time rounding = kCoarseRounding) const;
+
+  static constexpr Time kCoarseRounding = 2 * kMillisecond;
   /// The position of the frame before `frame`, however long either is; 0 at the start.
   Time Before(const FrameTimeRecord& frame) const;
 };

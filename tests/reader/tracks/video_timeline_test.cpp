@@ -17,7 +17,8 @@ TEST(VideoTimeline, RepairsTheStampsThatFollowAPicture) {
     bool network, searching;
     Placement expected;
   } cases[] = {
-      {"rounded", 41 * kMs, 39 * kMs, false, false, {40 * kMs, 80 * kMs}},
+      {"rounded", 40 * kMs + 6'000, 39 * kMs + 4'000, false, false, {40 * kMs, 80 * kMs}},
+      {"a tick off the grid", 41 * kMs, 39 * kMs, false, false, {41 * kMs, 80 * kMs}},
       {"missing", kNoTime, 0, false, false, {40 * kMs, 80 * kMs}},
       {"one field long", 40 * kMs, 20 * kMs, false, false, {40 * kMs, 80 * kMs}},
       {"after a hole", 200 * kMs, 40 * kMs, false, false, {200 * kMs, 240 * kMs}},

@@ -211,9 +211,11 @@ const TimeLineClip kClips[] = {
     {"h264_pulldown_mkv", [] { return H264Pulldown("h264_pulldown.mkv"); }},
     {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }, false},
     {"ts_wrap_at_start", [] { return Wrapping("wrap_at_start.ts", 0.1); }, false},
-    {"slide_show", [] { return Stills("slides.mp4", 4); }},
+    {"slide_show", [] { return Stills("slides.mp4", 4); }, false},
     {"single_still", [] { return Stills("still.mkv", 1); }},
     {"drop_frame_timecode", DropFrameTimecode},
+    {"vfr_late_mkv", [] { return Variable("vfr_late.mkv", kX264Vfr, "7"); }},
+    {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -318,10 +318,15 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
   const bool isCut = segmentEnd && *segmentEnd > static_cast<uint64_t>(size);
   const std::optional<int64_t> end = LastClusterShowingEnd(tail, *track, frame, isCut);
   if (!end || *end <= stream.start_time) return;
-  // Where the sound or FFmpeg's estimate reaches as far, the video's own end would only make the length shorter; in
-  // a file cut short, what it states reaches beyond what it holds.
+  // The pictures' time line starts with the first of them: the video is as long as it shows from there, where the
+  // sound starts earlier or ends later, and where the muxer states as the length the time at which the file ends
+  // (ffmpeg's, for pictures that start late). In a file cut short, what it states reaches beyond what it holds.
   const int64_t length = Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base) - StartTimeOf(context));
-  if (isCut ? length >= context.duration : length <= context.duration) return;
+  if (!isCut && length <= context.duration) {
+    stream.duration = *end - stream.start_time;
+    return;
+  }
+  if (isCut && length >= context.duration) return;
   context.duration = length;
   stream.duration = isCut ? *end - stream.start_time : std::max(stream.duration, *end - stream.start_time);
 }

@@ -28,8 +28,9 @@ void MeasureShowingEnd(DemuxerInput& input);
 bool MeasureHeldEnd(DemuxerInput& input);
 
 /// A Matroska muxer may state as the length where the last picture starts, and FFmpeg takes that for the end of a file
-/// without cues. Reads the local file `path`'s last cluster and lengthens the video stream's duration, and the
-/// container's, to where its pictures stop showing. Other inputs, and ends that do not parse, are left as they are.
+/// without cues; ffmpeg's states where the file ends, however late its pictures start. Reads the local file `path`'s
+/// last cluster and sets the video stream's duration to where its pictures stop showing, counted from the first, and
+/// lengthens the container's to that end. Other inputs, and ends that do not parse, are left as they are.
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 
 /// An MP4 or MOV file whose index comes before its samples states the length of them all, also where the file was cut

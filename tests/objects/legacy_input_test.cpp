@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -191,9 +192,18 @@ void ExpectPicturesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path
   }
 }
 
-/// Floats become 32-bit integers, as ffmpeg makes them, give or take one.
-void ExpectSamplesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path& clip) {
-  const Bytes expected = test::DecodeAudioWithFfmpeg(clip, "s32le");
+/// Floats become 32-bit integers, as ffmpeg makes them, give or take one. Sound `alone` starts at the start of the
+/// source, with silence before the first sample that ffmpeg stamps later.
+void ExpectSamplesAsFfmpeg(const std::vector<ReceivedFrame>& frames, const Path& clip, bool alone = false) {
+  Bytes expected;
+  if (alone) {
+    const std::string stamps = test::Ffprobe(clip, "-show_entries frame=best_effort_timestamp_time");
+    const double first = std::stod(stamps.substr(0, stamps.find('\n')));
+    const AudioFormatDesc& format = frames.at(0).format.audio;
+    expected.resize(static_cast<size_t>(std::llround(first * format.sampleRate)) * format.channels * 4);
+  }
+  const Bytes decoded = test::DecodeAudioWithFfmpeg(clip, "s32le");
+  expected.insert(expected.end(), decoded.begin(), decoded.end());
   Bytes got;
   for (const ReceivedFrame& frame : frames) {
     EXPECT_EQ(frame.format.audio.bitsPerSample, 32);
@@ -260,7 +270,7 @@ TEST_F(LegacyInputTest, DeliversEveryPlaneOfManyChannels) {
   const auto frames = PlayToEnd().at(u"Audio.1");
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front().format.audio.channels, 10);
-  ExpectSamplesAsFfmpeg(frames, clip);
+  ExpectSamplesAsFfmpeg(frames, clip, true);
 }
 
 TEST_F(LegacyInputTest, ReadsMxfWithItsOwnReaderOrWithFfmpeg) {

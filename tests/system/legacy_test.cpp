@@ -648,6 +648,53 @@ TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
   }
 }
 
+TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPositionToo) {
+  // FFmpeg stamps the first sample of Vorbis in an Ogg file of one page 128 samples in, and after a position sound
+  // comes from where the demuxer lands, which need not be the start of a block. Sound of lossy codecs differs after a
+  // position, so those play from the start.
+  struct Case {
+    std::string name;
+    int frames;
+    double position;  ///< Negative for play from the open.
+  };
+  const Case cases[] = {{"legacy_sound.ogg", 10, -1},
+                        {"legacy_sound.wav", 50, 0.5},
+                        {"legacy_sound.wav", 50, 1.01},
+                        {"legacy_sound.flac", 50, 1.01}};
+  constexpr Time kBlock = 20 * kMillisecond;
+  for (const auto& [name, length, position] : cases) {
+    SCOPED_TRACE(name + " from " + std::to_string(position));
+    const Path sound = MakeClip({.name = name, .frames = length, .width = 0, .audioChannels = 2});
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(sound, "stravex=false"), S_OK);
+    if (position >= 0) {
+      ASSERT_EQ(host.player->SetPosition(position, 0), S_OK);
+    }
+    ASSERT_EQ(host.player->Play(), S_OK);
+    const std::vector<Delivery> frames = host.receiver.TakeToEnd();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().Record().start, static_cast<Time>(std::max(position, 0.0) * kSecond) / kBlock * kBlock);
+
+    // FFmpeg's decode from the start, after the silence before its first sample.
+    const AudioFormatDesc format = frames.front().Info().audioFormat;
+    const size_t frameBytes = format.channels * format.bitsPerSample / 8;
+    const std::string stamps = Ffprobe(sound, "-show_entries frame=best_effort_timestamp_time");
+    const double first = std::stod(stamps.substr(0, stamps.find('\n')));
+    Bytes reference(static_cast<size_t>(std::llround(first * format.sampleRate)) * frameBytes);
+    const Bytes decoded = DecodeAudioWithFfmpeg(sound, format.bitsPerSample == 16 ? "s16le" : "s32le");
+    reference.insert(reference.end(), decoded.begin(), decoded.end());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const FrameTimeRecord record = frames[i].Record();
+      EXPECT_EQ(record.start, frames.front().Record().start + static_cast<Time>(i) * kBlock) << i;
+      EXPECT_EQ(record.timecode.frameIndex, record.start / kBlock) << i;
+      if (i + 1 < frames.size()) {
+        EXPECT_EQ(record.stop - record.start, kBlock) << i;
+      }
+      EXPECT_TRUE(SoundLiesAt(frames[i].Audio(), record.start, reference, 0, format)) << i;
+    }
+  }
+}
+
 TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNetworkStalls) {
   ScratchDir folder;
   const Path stream = folder.Copy(MakeClip({.name = "legacy_stream.ts",

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "captions/data/caption_data.h"
 #include "core/cea608_pairs.h"
@@ -9,6 +10,7 @@
 #include "core/time/timecode.h"
 #include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/stream_info.h"
+#include "media/ffmpeg/time_base.h"
 #include "media/format/audio_format.h"
 #include "media/format/frame_duration.h"
 #include "objects/legacy/frame_queue.h"
@@ -98,6 +100,17 @@ void AttachCaptions(IPlatformMediaFrame& frame, std::span<const uint8_t> block) 
   frame.SetNamedData(kNamePairs, 4, &pairs);
 }
 
+/// Where a stretch of sound alone that starts at `start` begins its blocks, which are counted from the start of the
+/// source: at the start of the block that holds the seek's `target` where the stretch reaches back to it, or of the
+/// block that the stretch starts in where that is the first of the source, or the sound starts after the target. Any
+/// other stretch, as after a stall, begins at its start. All on one time line, 100 ns.
+Time FirstBlockStart(Time start, std::optional<Time> target, Time length) {
+  if (length <= 0) return start;
+  const auto blockOf = [&](Time time) { return std::max<Time>(time, 0) / length * length; };
+  if (target && start <= *target) return blockOf(*target);
+  return target || start < length ? blockOf(start) : start;
+}
+
 }  // namespace
 
 void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time,
@@ -124,7 +137,7 @@ void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecor
   }
 }
 
-HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
+HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int64_t target) {
   const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
     own.audio.channels = frame.ch_layout.nb_channels;
     own.audio.sampleRate = frame.sample_rate;
@@ -152,14 +165,36 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame) {
 
   if (!input_.hasPictures && bytes > 0) {
     // Sound alone plays in blocks of the set length, each with its own time and timecode.
+    int32_t kept = samples;
     if (gathered_.bytes.empty() || !AudioPropsEqual(gathered_.format.audio, audio)) {
       if (const HRESULT result = DeliverSoundBlocks(true); Failed(result)) return result;
       gathered_.time = time;
       gathered_.format = format;
+      if (time.flags & kFrameDiscontinuity) {
+        // The target went down to a tick of the stream's clock, within the block that it starts.
+        const Time tick = std::max<Time>(TimestampTo100ns(1, timeBase_), 1);
+        const std::optional<Time> onLine = target >= 0 ? std::optional(TimestampTo100ns(target, timeBase_) + tick -
+                                                                       input_.firstVideoStart - input_.startOffset)
+                                                       : std::nullopt;
+        const Time blockStart = FirstBlockStart(time.start, onLine, input_.soundBlock);
+        // Sound before the block is left out; before the first sound of the source lies silence.
+        const int64_t lead = std::llround(static_cast<double>(time.start - blockStart) * audio.sampleRate / kSecond);
+        if (lead <= -kept) {
+          discontinuity_ = true;
+          gathered_.bytes.clear();
+          return S_FALSE;
+        }
+        if (lead < 0) {
+          skip += static_cast<int32_t>(-lead);
+          kept += static_cast<int32_t>(lead);
+        }
+        gathered_.bytes.assign(static_cast<size_t>(std::max<int64_t>(lead, 0)) * (bytes / samples), 0);
+        gathered_.time.start = blockStart;
+      }
     }
     const size_t held = gathered_.bytes.size();
-    gathered_.bytes.resize(held + bytes);
-    CopySamples(frame, skip, samples, audio.channels, gathered_.bytes.data() + held);
+    gathered_.bytes.resize(held + static_cast<size_t>(kept) * (bytes / samples));
+    CopySamples(frame, skip, kept, audio.channels, gathered_.bytes.data() + held);
     return DeliverSoundBlocks(false);
   }
 

@@ -134,7 +134,8 @@ class FrameQueue {
     change(format_);
     return format_;
   }
-  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame);
+  /// `target`: for the first frame after a seek, the seek's (stream units); -1 otherwise.
+  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int64_t target);
   /// Hands on the gathered sound in whole blocks, and with `all` what is left as a shorter one.
   HRESULT DeliverSoundBlocks(bool all);
   /// Holds a frame without pictures back and hands on the one held before.

@@ -378,8 +378,12 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
   const double rate = video_ ? video_->FrameRate() : 0;
   const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
   // Both count on the input's own time line, which starts at the offset into the file; so does the duration.
-  Time target = state_.startOffset + (time >= 0 ? time : frameDuration + duration + time);
-  target = std::max<Time>(target, 0);
+  Time onLine = time >= 0 ? time : frameDuration + duration + time;
+  // Sound alone comes in blocks counted from the start: a seek goes to the start of the block that holds its time.
+  if (const Time block = state_.soundBlock; !state_.hasPictures && block > 0 && onLine > 0) {
+    onLine = onLine / block * block;
+  }
+  const Time target = std::max<Time>(state_.startOffset + onLine, 0);
 
   state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
   state_.seekMarginExtra = extraMargin;

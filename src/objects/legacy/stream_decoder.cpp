@@ -266,9 +266,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     if (timed == S_OK && kind_ == AVMEDIA_TYPE_VIDEO) {
       if (ShowVideo(std::exchange(frame, nullptr), time, state) == kErrSeeking) state.blocked = true;
     } else if (timed == S_OK) {
-      state.target = -1;
+      const int64_t target = std::exchange(state.target, -1);
       state.start = -1;
-      if (DeliverAudio(time, *frame) == kErrSeeking) state.blocked = true;
+      if (DeliverAudio(time, *frame, target) == kErrSeeking) state.blocked = true;
     }
     if (IsSeekPending() || !decoder_.ShouldRun()) return;
 

@@ -650,17 +650,14 @@ TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
 
 TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPositionToo) {
   // FFmpeg stamps the first sample of Vorbis in an Ogg file of one page 128 samples in, and after a position sound
-  // comes from where the demuxer lands, which need not be the start of a block. Sound of lossy codecs differs after a
-  // position, so those play from the start.
+  // comes from where the demuxer lands, which need not be the start of a block, and from a decoder that has just begun.
   struct Case {
     std::string name;
     int frames;
     double position;  ///< Negative for play from the open.
   };
-  const Case cases[] = {{"legacy_sound.ogg", 10, -1},
-                        {"legacy_sound.wav", 50, 0.5},
-                        {"legacy_sound.wav", 50, 1.01},
-                        {"legacy_sound.flac", 50, 1.01}};
+  const Case cases[] = {{"legacy_sound.ogg", 10, -1},    {"legacy_sound.wav", 50, 0.5}, {"legacy_sound.wav", 50, 1.01},
+                        {"legacy_sound.flac", 50, 1.01}, {"legacy_sound.mp3", 50, 0.5}, {"legacy_sound.m4a", 50, 0.5}};
   constexpr Time kBlock = 20 * kMillisecond;
   for (const auto& [name, length, position] : cases) {
     SCOPED_TRACE(name + " from " + std::to_string(position));
@@ -679,7 +676,9 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
     const AudioFormatDesc format = frames.front().Info().audioFormat;
     const size_t frameBytes = format.channels * format.bitsPerSample / 8;
     const std::string stamps = Ffprobe(sound, "-show_entries frame=best_effort_timestamp_time");
-    const double first = std::stod(stamps.substr(0, stamps.find('\n')));
+    const std::string sourceStart = Ffprobe(sound, "-show_entries format=start_time");
+    const double first =
+        std::stod(stamps.substr(0, stamps.find('\n'))) - (sourceStart == "N/A" ? 0 : std::stod(sourceStart));
     Bytes reference(static_cast<size_t>(std::llround(first * format.sampleRate)) * frameBytes);
     const Bytes decoded = DecodeAudioWithFfmpeg(sound, format.bitsPerSample == 16 ? "s16le" : "s32le");
     reference.insert(reference.end(), decoded.begin(), decoded.end());

@@ -246,12 +246,10 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     source_.DecodeFirstSound(index, [&](const AVFrame& block) { return sound.LearnSoundStart(block); });
     sound.EndSoundStart();
   }
-  // Beside pictures, a seek goes back far enough for the sound of the picture that shows at its target to decode
-  // right, as it does from the start.
+  // A seek goes back far enough for the sound at its target, or that of the picture that shows there, to decode right,
+  // as it does from the start.
   Time leadIn = 0;
-  if (video_) {
-    for (const auto& [index, queue] : queues_) leadIn = std::max(leadIn, queue->SoundLeadIn());
-  }
+  for (const auto& [index, queue] : queues_) leadIn = std::max(leadIn, queue->SoundLeadIn());
   state_.soundLeadIn = leadIn;
 
   if (queues_.empty() || (videoFailed && !video_)) return kErrCannotRender;

@@ -99,6 +99,35 @@ TEST(NalSplitter, OneDamagedPacketSpoilsNoOther) {
   EXPECT_EQ(RemoveEmulationPrevention(Bytes{0, 0, 3, 0, 0, 3, 3, 0, 3}), (Bytes{0, 0, 0, 0, 3, 0, 3}));
 }
 
+// Units of a non-IDR slice that pictures may refer to (0x41), one that none refers to (0x01) and an IDR slice (0x65).
+TEST(H264PacketLook, TellsLostBytesAndWhatOthersMayReferTo) {
+  struct Case {
+    Bytes packet;
+    size_t lengthSize;
+    bool isWhole, isReference, isInstantRefresh;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 3, 0x41, 7, 8}, 4, true, true, false},
+      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 3, 0x01, 0, 0}, 4, false, true, false},  // The coding never ends a unit on 00.
+      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 4, 0x01, 0, 0, 3}, 4, true, false, false},
+      {{0, 0, 0, 2, 0x09, 0xf0, 0, 0, 0, 2, 0x65, 8}, 4, true, true, true},
+      {{0, 0, 0, 5, 0x41, 7}, 4, false, true, false},        // Its length overruns it.
+      {{0, 0, 0, 0, 0, 0, 0, 0}, 4, false, true, false},     // Zeros.
+      {{0, 0, 0, 2, 0x41, 7, 0, 0}, 4, false, true, false},  // The rest is too short for a length.
+      {{0, 2, 0xc1, 7}, 2, false, true, false},              // The forbidden bit.
+      {{0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x01, 7, 0, 0, 1, 0x01, 8}, 0, true, false, false},
+      {{0, 0, 1, 0x41, 7, 0, 0, 0, 0, 0, 9}, 0, false, true, false},
+      {{7, 0, 0, 1, 0x41, 7}, 0, false, true, false},  // Bytes before its first start code.
+      {{0, 0, 0, 0, 0, 0}, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    const H264PacketLook look = LookAtH264Packet(c.packet, c.lengthSize);
+    EXPECT_EQ(std::tuple(look.isWhole, look.isReference, look.isInstantRefresh),
+              std::tuple(c.isWhole, c.isReference, c.isInstantRefresh))
+        << "case " << &c - cases;
+  }
+}
+
 TEST(DecoderChoice, EndsAtFFmpegOnAMachineWithoutAnAdapter) {
   if (std::filesystem::exists("/dev/dri") || std::filesystem::exists("/dev/nvidiactl"))
     GTEST_SKIP() << "this machine has a graphics adapter";

@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
 
 // A stretch of zeros from 30% to 60% of the file, as a disk that lost it or the hole of a sparse file gives: the reader
 // passes over it to the last picture, every frame is its own or none's, and the pictures well away from the zeros are
-// all there, forwards and at random.
+// all there, forwards, backwards and at random. Next to the zeros, FFmpeg's H.264 decoder makes up pictures from
+// others, and on several threads does not say so.
 TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
   const DamagedClip cases[] = {
       {"clip.mxf", kMpeg2, Defect::kDamaged},
@@ -285,6 +286,10 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
       {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
       {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
       {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+      {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
+      {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
+      {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
+      {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
   };
   // Before the zeros, and after them by more than a group.
   std::set<int> whole;
@@ -322,10 +327,12 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
     std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
     EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 
+    // Backwards from the end, then at random.
     std::vector<int> order(kFrames);
-    std::iota(order.begin(), order.end(), 0);
-    std::ranges::shuffle(order, std::mt19937(6));
-    order.resize(40);
+    std::iota(order.rbegin(), order.rend(), 0);
+    std::vector<int> shuffled = order;
+    std::ranges::shuffle(shuffled, std::mt19937(6));
+    order.insert(order.end(), shuffled.begin(), shuffled.begin() + 40);
     for (const int index : order) {
       frame = host.AtIndex(index);
       ASSERT_EQ(frame.result, S_OK) << index;

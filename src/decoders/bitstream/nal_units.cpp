@@ -28,7 +28,59 @@ size_t GuessLengthSize(ByteSpan packet) {
   return 0;
 }
 
+/// Within a unit, the coding puts 03 after every two zeros that 00, 01, 02 or 03 follows, or that end it: 00 00 and
+/// then 00, 01 or 02 never occur, nor does a unit end on 00.
+bool HoldsForbiddenRun(ByteSpan unit) {
+  for (size_t at = 0; at + 2 < unit.size(); ++at) {
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(&unit[at], 0, unit.size() - 2 - at));
+    if (!zero) return false;
+    at = zero - unit.data();
+    if (zero[1] == 0 && zero[2] <= 2) return true;
+  }
+  return false;
+}
+
+/// Checks a unit and adds what it tells; false when it cannot be one.
+bool LookAtUnit(ByteSpan unit, H264PacketLook& look, bool& hasSlice) {
+  constexpr uint8_t kForbiddenBit = 0x80;
+  constexpr int kNonIdrSlice = 1;
+  constexpr int kIdrSlice = 5;
+  if (unit.empty() || unit.back() == 0 || (unit[0] & kForbiddenBit) || HoldsForbiddenRun(unit)) return false;
+  const int type = unit[0] & 31;
+  if (type < kNonIdrSlice || type > kIdrSlice) return true;
+  if (!hasSlice) look.isReference = false;
+  hasSlice = true;
+  look.isReference |= (unit[0] >> 5) != 0;
+  look.isInstantRefresh |= type == kIdrSlice;
+  return true;
+}
+
 }  // namespace
+
+H264PacketLook LookAtH264Packet(ByteSpan packet, size_t lengthSize) {
+  H264PacketLook look;
+  bool hasSlice = false;
+  const auto fails = [&] { return H264PacketLook{}; };
+  if (lengthSize == 0) {
+    // Zeros may stand before a start code, but the packet begins with one.
+    const size_t first = FindStartCode(packet);
+    if (first == packet.size() || std::ranges::any_of(packet.first(first), [](uint8_t byte) { return byte != 0; }))
+      return fails();
+    for (ByteSpan unit : SplitAtStartCodes(packet)) {
+      while (!unit.empty() && unit.back() == 0) unit = unit.first(unit.size() - 1);
+      if (!LookAtUnit(unit, look, hasSlice)) return fails();
+    }
+  } else {
+    BigEndianReader reader(packet);
+    while (reader.Remaining() > 0) {
+      const uint64_t length = reader.Unsigned(lengthSize);
+      if (!reader.Ok() || length == 0 || length > reader.Remaining()) return fails();
+      if (!LookAtUnit(reader.Bytes(length), look, hasSlice)) return fails();
+    }
+  }
+  look.isWhole = true;
+  return look;
+}
 
 bool BeginsWithStartCode(ByteSpan bytes) { return BeginsWith(bytes, kStartCode) || BeginsWith(bytes, kShortStartCode); }
 

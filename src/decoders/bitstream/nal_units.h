@@ -47,6 +47,18 @@ class NalSplitter {
   bool guesses_;
 };
 
+/// What an H.264 packet shows of itself without being decoded.
+struct H264PacketLook {
+  /// Its units fill it, and none holds three bytes that the coding never writes, such as the zeros of a lost stretch.
+  bool isWhole = false;
+  /// Later pictures may refer to it; so they may when it is not whole, as nothing tells.
+  bool isReference = true;
+  bool isInstantRefresh = false;  ///< It holds a slice of an IDR picture.
+};
+
+/// `lengthSize` as for `NalSplitter`, but 0 means start codes alone.
+H264PacketLook LookAtH264Packet(ByteSpan packet, size_t lengthSize);
+
 /// A copy with each 00 00 03 reduced to 00 00.
 std::vector<uint8_t> RemoveEmulationPrevention(ByteSpan unit);
 

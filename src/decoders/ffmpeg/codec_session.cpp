@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "decoders/bitstream/nal_units.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/startup.h"
@@ -21,6 +22,14 @@ constexpr int kMaxErrorsInARow = 64;
 bool IsDry(int result) { return result == AVERROR(EAGAIN) || result == AVERROR_EOF; }
 
 bool IsH264(const AVCodecContext& context) { return context.codec_id == AV_CODEC_ID_H264; }
+
+/// Of the units of the stream's packets: 0 for start codes.
+size_t LengthSizeOf(const AVCodecParameters& parameters) {
+  if (parameters.extradata_size < 1 || parameters.extradata[0] != 1) return 0;
+  const std::optional<NalConfiguration> record =
+      ParseAvcC({parameters.extradata, static_cast<size_t>(parameters.extradata_size)});
+  return record ? record->lengthSize : 0;
+}
 
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
                           const CodecSession::Configure& configure, bool threaded) {
@@ -51,6 +60,7 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
       context_ = TryOpen(*codec, *completed, timeBase, configure, threaded);
       if (!context_) continue;
       opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
+      unitLengthSize_ = LengthSizeOf(*completed);
       return S_OK;
     }
   }
@@ -109,6 +119,10 @@ void CodecSession::Flush() {
   untaken_ = {};
   corrupt_.clear();
   followsCorrupt_ = false;
+  madeUp_.clear();
+  lostReferences_ = 0;
+  lastDts_ = AV_NOPTS_VALUE;
+  followsMarked_ = false;
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -145,6 +159,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
     if (!decodingStamps_) untaken_ = {};
   }
   RememberCorrupt(packet);
+  if (IsH264(*context_)) FollowReferences(packet);
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -164,6 +179,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
 // picture that was lost.
 bool CodecSession::IsDamaged(const AVFrame& frame) {
   if (frame.decode_error_flags != 0) return true;
+  if (IsH264(*context_) && std::ranges::find(madeUp_, frame.reordered_opaque) != madeUp_.end()) return true;
   if (context_->codec_type != AVMEDIA_TYPE_VIDEO || frame.pts == AV_NOPTS_VALUE) return false;
   if (std::ranges::find(corrupt_, frame.pts) != corrupt_.end()) return true;
   if (latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_) return true;
@@ -182,6 +198,42 @@ void CodecSession::RememberCorrupt(const AVPacket& packet) {
   if (!std::exchange(followsCorrupt_, packet.flags & AV_PKT_FLAG_CORRUPT) || packet.pts == AV_NOPTS_VALUE) return;
   if (corrupt_.size() == kRemembered) corrupt_.pop_front();
   corrupt_.push_back(packet.pts);
+}
+
+// With frame threads, FFmpeg's H.264 decoder does not mark the pictures that it made up in part, nor does it on any
+// thread those whose references were lost. It fills a lost reference with the latest one that it has: where one or
+// two were lost, that shows much the same picture, but behind a longer stretch lost it is one from well before, and
+// every picture that refers to it would pass for that one. So a packet that is not whole is damaged, and where more
+// reference pictures than that are damaged or missing since the last whole key frame, so is every packet up to the
+// next one. Each packet is numbered for the decoder to hand its number on to the picture that comes of it.
+void CodecSession::FollowReferences(const AVPacket& packet) {
+  constexpr int64_t kLongLoss = 3;
+  const H264PacketLook look = LookAtH264Packet({packet.data, static_cast<size_t>(packet.size)}, unitLengthSize_);
+  const bool marked = packet.flags & AV_PKT_FLAG_CORRUPT;
+  // The pictures whose decoding times the step from the packet before passes over.
+  int64_t missing = 0;
+  if (packet.dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE && packet.dts > lastDts_) {
+    const int64_t step = packet.dts - lastDts_;
+    if (dtsStep_ > 0) missing = std::min(step / dtsStep_ - 1, kLongLoss);
+    if (look.isWhole && !marked && (dtsStep_ == 0 || step < dtsStep_)) dtsStep_ = step;
+  }
+  lastDts_ = packet.dts;
+  // As above, the demuxer's mark tells of damage in the next picture; but where pictures are missing before the marked
+  // one, the stream broke off in the one before it, which was handed out as far as it went.
+  const bool brokenOff = marked && missing >= kLongLoss;
+  if (brokenOff) RememberMadeUp(packetCount_);
+  const bool damaged = !look.isWhole || std::exchange(followsMarked_, marked) || brokenOff;
+  if (!damaged && (look.isInstantRefresh || (packet.flags & AV_PKT_FLAG_KEY))) lostReferences_ = 0;
+  if (lostReferences_ > 0 || brokenOff) lostReferences_ += missing;
+  if (damaged && look.isReference) ++lostReferences_;
+  context_->reordered_opaque = ++packetCount_;
+  if (damaged || lostReferences_ >= kLongLoss) RememberMadeUp(packetCount_);
+}
+
+void CodecSession::RememberMadeUp(int64_t packet) {
+  constexpr size_t kRemembered = 256;
+  if (madeUp_.size() == kRemembered) madeUp_.pop_front();
+  madeUp_.push_back(packet);
 }
 
 // Some muxers stamp each packet of a stream whose pictures are reordered with its decoding time alone (an elementary

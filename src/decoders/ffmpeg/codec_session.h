@@ -66,6 +66,9 @@ class CodecSession {
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
   void RememberCorrupt(const AVPacket& packet);
+  void FollowReferences(const AVPacket& packet);
+  /// By the number that `FollowReferences` gave it.
+  void RememberMadeUp(int64_t packet);
   /// Gives a picture its showing time where the packets' stamps are their decoding times.
   void Restamp(AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.
@@ -96,6 +99,15 @@ class CodecSession {
   /// The stamps of the latest picture packets that followed one that the demuxer marked as damaged.
   std::deque<int64_t> corrupt_;
   bool followsCorrupt_ = false;  ///< The last picture packet was marked damaged.
+  size_t unitLengthSize_ = 0;    ///< Of H.264 units in packets; 0 for start codes.
+  int64_t packetCount_ = 0;      ///< Of H.264 packets fed since the open.
+  /// The numbers of the latest H.264 packets whose pictures are made up in part, or refer to such pictures.
+  std::deque<int64_t> madeUp_;
+  /// Reference pictures damaged or missing since the last whole key frame, from a stretch lost on.
+  int64_t lostReferences_ = 0;
+  int64_t lastDts_ = AV_NOPTS_VALUE;  ///< Of the last H.264 packet fed since the last flush.
+  int64_t dtsStep_ = 0;               ///< The least step between whole packets' decoding times.
+  bool followsMarked_ = false;        ///< The last H.264 packet was marked damaged.
 };
 
 /// A decoder that has just been opened drops the samples that the stream states to skip at its start (Opus's pre-skip)

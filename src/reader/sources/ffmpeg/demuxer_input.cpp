@@ -206,6 +206,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
+    MarkLostStretch(*next);
     if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
     next->RemoveStartOffset();
     if (index_ && next->IsVideo()) index_->AddPacket(*next);
@@ -216,6 +217,24 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   }
   packet = std::move(next);
   return S_OK;
+}
+
+// FFmpeg's transport stream demuxer passes over bytes in which it finds no packets, such as the zeros of a stretch of
+// disk that was lost, and hands out what it had of the picture that it was reading as though it were whole, unmarked.
+// The pictures of a stream go at a steady rate: the first one behind a jump of several pictures in decoding time that
+// is no key frame would refer to pictures that were lost, and is marked as damaged, as FFmpeg marks a packet in which
+// it found its stream broken off.
+void DemuxerInput::MarkLostStretch(MPacket& packet) {
+  constexpr int64_t kLostPictures = 3;
+  AVPacket& av = packet.Av();
+  if (!packet.IsVideo() || av.dts == AV_NOPTS_VALUE || !IsFormat(Context(), "mpegts")) return;
+  const auto [stream, dts] = std::exchange(lastPictureDts_, std::pair{av.stream_index, av.dts});
+  const AVStream* read = holder_->Stream(av.stream_index);
+  if (stream != av.stream_index || !read || (av.flags & AV_PKT_FLAG_KEY)) return;
+  const AVRational rate = read->avg_frame_rate.num > 0 ? read->avg_frame_rate : read->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return;
+  const int64_t picture = av_rescale_q(1, av_inv_q(rate), read->time_base);
+  if (picture > 0 && av.dts - dts > kLostPictures * picture) av.flags |= AV_PKT_FLAG_CORRUPT;
 }
 
 // FFmpeg's DV demuxer reads each frame into the buffer of the one before, so that the frame that the end of the file
@@ -469,6 +488,7 @@ void DemuxerInput::ForgetPlace() {
     io->error = 0;
   }
   clockOffset_ = 0;
+  lastPictureDts_ = {-1, AV_NOPTS_VALUE};
   unsettledStream_.reset();
   unsettledPosition_.reset();
   lastIndexEntry_.clear();

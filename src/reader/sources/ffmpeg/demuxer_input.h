@@ -73,6 +73,7 @@ class DemuxerInput final : public SeekableInput {
   bool IsCutShortByEnd(const MPacket& packet) const;
   bool IsStrayDvFrame(MPacket& packet);
   void StepToDvFrame();
+  void MarkLostStretch(MPacket& packet);
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
   /// At the end of the input: the next packet held back that is whole, or none once they are all out.
@@ -115,6 +116,8 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
+  /// Of a transport stream, the stream and decoding time of the last picture read since the input was moved.
+  std::pair<int, int64_t> lastPictureDts_{-1, AV_NOPTS_VALUE};
 };
 
 }  // namespace drevo

@@ -155,6 +155,18 @@ Path Mbaff(const std::string& name, const std::string& rate) {
                                   " -c:a mp2");
 }
 
+/// Film at 23.976 with 3:2 repeat-field flags, in a transport stream from ffmpeg or GStreamer.
+Path PulldownTransportStream(const std::string& name, bool gstreamer) {
+  const std::string muxer = gstreamer ? "gst-launch-1.0 -q filesrc location=film.m2v ! mpegvideoparse ! mpegtsmux !"
+                                        " filesink location=" +
+                                            name
+                                      : "ffmpeg -v error -nostdin -fflags +genpts -i film.m2v -c copy " + name;
+  return MakeWithCommand(name, "ffmpeg -v error -nostdin " + Numbered(160, 120, "24000/1001") +
+                                   " -frames:v 96 -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                                   " mpeg2enc -v 0 -f 3 -F 1 -p -g 6 -G 12 -b 2000 -o film.m2v && " +
+                                   muxer);
+}
+
 /// H.264 film with pulldown signalled in its pictures' timing, from x264's own Matroska, or copied from it by ffmpeg.
 Path H264Pulldown(const std::string& name) {
   const Path film =
@@ -209,6 +221,9 @@ const TimeLineClip kClips[] = {
     {"mbaff_50i", [] { return Mbaff("mbaff50.ts", "25"); }},
     {"mbaff_5994i_mp4", [] { return Mbaff("mbaff5994.mp4", "30000/1001"); }},
     {"h264_pulldown_mkv", [] { return H264Pulldown("h264_pulldown.mkv"); }},
+    {"h264_pulldown_ts", [] { return H264Pulldown("h264_pulldown.ts"); }},
+    {"pulldown_ts", [] { return PulldownTransportStream("pulldown.ts", false); }},
+    {"gst_pulldown_ts", [] { return PulldownTransportStream("gst_pulldown.ts", true); }},
     {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }, false},
     {"ts_wrap_at_start", [] { return Wrapping("wrap_at_start.ts", 0.1); }, false},
     {"slide_show", [] { return Stills("slides.mp4", 4); }, false},

@@ -277,10 +277,12 @@ bool MeasureHeldEnd(DemuxerInput& input) {
   // The time line starts where the first picture shows. Where nothing at either end tells, the estimate stands.
   const std::optional<int64_t> end = TailShowingEnd(input);
   const std::optional<int64_t> start = end ? HeadShowingStart(input) : std::nullopt;
-  if (start && *end > *start) {
-    stream.duration = std::min(stream.duration, *end - *start);
-    context.duration =
-        std::min(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end - *start, stream.time_base)));
+  // FFmpeg's estimate reaches to the last stamps of any stream, and gives the last picture one frame of the rate where
+  // repeated fields show it for three; only a jump of the stamps would put the pictures' end far beyond it.
+  const Time longest = TimestampTo100ns(stream.duration, stream.time_base) + kSecond;
+  if (start && *end > *start && TimestampTo100ns(*end - *start, stream.time_base) <= longest) {
+    stream.duration = *end - *start;
+    context.duration = Time100nsToTimeBase(TimestampTo100ns(*end - *start, stream.time_base));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
   return true;

@@ -176,6 +176,7 @@ class FrameQueue {
   Time leadIn_ = 0;       ///< Set by the open.
   /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
   std::optional<BlockGrid> blockGrid_;
+  std::optional<BlockRuns> blockRuns_;  ///< Set by the open, like the grid.
   std::atomic<bool> open_ = false;
 
   // The decoding thread's own.

@@ -101,6 +101,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, 0, false);
+    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, static_cast<Time>(kSoundJitter));
     // Audio can be entered anywhere.
     for (int i = 0; i < avformat_index_get_entries_count(stream); ++i) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -348,7 +349,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 
   const bool discontinuity = TakeDiscontinuity(time);
   // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
-  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && blockGrid_;
+  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && (blockGrid_ || blockRuns_);
   if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
   if (at == AV_NOPTS_VALUE) at = 0;
   lastTime_ = at + duration;
@@ -356,7 +357,10 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
   const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
   const Time stamp = TimestampTo100ns(at, timeBase_);
-  double start = static_cast<double>(placed ? blockGrid_->Place(stamp, 0, exactDuration) : stamp);
+  Time placedAt = stamp;
+  if (placed)
+    placedAt = blockGrid_ ? blockGrid_->Place(stamp, 0, exactDuration) : blockRuns_->Place(stamp, 0).value_or(stamp);
+  double start = static_cast<double>(placedAt);
   if (!discontinuity && soundEnd_ && std::abs(start - *soundEnd_) < kSoundJitter) start = *soundEnd_;
   soundEnd_ = start + exactDuration;
   time.start = std::llround(start) - input_.firstVideoStart;

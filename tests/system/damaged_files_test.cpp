@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/failing_reads.h"
 #include "system/host.h"
 
 namespace drevo::test {
@@ -56,6 +58,7 @@ void PrintTo(const DamagedClip& clip, std::ostream* out) {
 
 const std::string kH264 = "-c:v libx264 -preset ultrafast -g 25 -bf 2 ";
 const std::string kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 -b:v 2M ";
+const std::string kMpeg4 = "-c:v mpeg4 -g 12 -bf 2 -q:v 3 ";
 
 /// The video packets' places in the file, in the order they are stored.
 std::vector<uint64_t> PacketPositions(const Path& file) {
@@ -256,8 +259,8 @@ const DamagedClip kinds[] = {
     // So near the start that the cut leaves a group's first reference pictures without their B pictures.
     {"clip.mxf", kMpeg2, Defect::kCut, "", 160, 120, 0.01},
     {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true", 160, 120, 0.01},
-    {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
-    {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kCut},
+    {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+    {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kCut},
     {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
     {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut},
     {"clip.dv", "", Defect::kDamaged, "", 720, 576},
@@ -275,15 +278,75 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
   return name;
 });
 
-// A stretch of zeros from 30% to 60% of the file, as a disk that lost it or the hole of a sparse file gives: the reader
-// passes over it to the last picture, every frame is its own or none's, and the pictures well away from the zeros are
-// all there, forwards, backwards and at random. Next to the zeros, FFmpeg's H.264 decoder makes up pictures from
-// others, and on several threads does not say so.
+/// How a stretch of a file is lost: to zeros, as a disk that lost it or the hole of a sparse file gives, or to reads
+/// that fail, as a failing disk or a network mount gives.
+enum class Loss { kZeros, kFailingReads };
+
+/// Loses the bytes from 30% to 60% of the file: the reader passes over them to the last picture, every frame is its own
+/// or none's, and the pictures well away from the stretch are all there, forwards, backwards and at random.
+void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
+  // Before the stretch, and after it by more than a group.
+  std::set<int> whole;
+  for (int number = 0; number < kFrames; ++number) {
+    if (number < kFrames / 4 || number >= kFrames * 7 / 10) whole.insert(number);
+  }
+  const ScratchDir folder;
+  const Path clip = folder.Copy(MakeClip({.name = kind.name,
+                                          .options = kind.options,
+                                          .frames = kFrames,
+                                          .width = kind.width,
+                                          .height = kind.height,
+                                          .audioChannels = 2}));
+  const uint64_t size = std::filesystem::file_size(clip);
+  std::optional<FailingReads> failing;
+  if (loss == Loss::kZeros) {
+    std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(static_cast<std::streamoff>(size * 3 / 10));
+    bytes << std::string(size * 3 / 10, '\0');
+  } else {
+    failing.emplace(clip, size * 3 / 10, size * 6 / 10);
+  }
+  const uint64_t failuresBefore = FailingReads::Failures();
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+  std::set<int> delivered;
+  Delivery frame;
+  for (int request = 0; request < 2 * kFrames && frame.result != S_FALSE; ++request) {
+    frame = host.Next();
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << delivered.size();
+    ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    delivered.insert(frame.Number());
+  }
+  EXPECT_EQ(frame.Number(), kFrames - 1);
+  std::vector<int> missing;
+  std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+  if (failing) {
+    EXPECT_GT(FailingReads::Failures(), failuresBefore) << "no read failed";
+  }
+
+  // Backwards from the end, then at random.
+  std::vector<int> order(kFrames);
+  std::iota(order.rbegin(), order.rend(), 0);
+  std::vector<int> shuffled = order;
+  std::ranges::shuffle(shuffled, std::mt19937(6));
+  order.insert(order.end(), shuffled.begin(), shuffled.begin() + 40);
+  for (const int index : order) {
+    frame = host.AtIndex(index);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    if (whole.contains(index)) {
+      EXPECT_EQ(frame.Number(), index);
+    }
+  }
+}
+
+// Next to the zeros, FFmpeg's H.264 decoder makes up pictures from others, and on several threads does not say so.
 TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
   const DamagedClip cases[] = {
       {"clip.mxf", kMpeg2, Defect::kDamaged},
       {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
-      {"clip.avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a pcm_s16le", Defect::kDamaged},
+      {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
       {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
       {"clip.dv", "", Defect::kDamaged, "", 720, 576},
       {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
@@ -291,57 +354,28 @@ TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
       {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
       {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
   };
-  // Before the zeros, and after them by more than a group.
-  std::set<int> whole;
-  for (int number = 0; number < kFrames; ++number) {
-    if (number < kFrames / 4 || number >= kFrames * 7 / 10) whole.insert(number);
-  }
   for (const DamagedClip& kind : cases) {
     SCOPED_TRACE(kind.name + " " + kind.readerOptions);
-    const ScratchDir folder;
-    const Path clip = folder.Copy(MakeClip({.name = kind.name,
-                                            .options = kind.options,
-                                            .frames = kFrames,
-                                            .width = kind.width,
-                                            .height = kind.height,
-                                            .audioChannels = 2}));
-    {
-      const uint64_t size = std::filesystem::file_size(clip);
-      std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
-      bytes.seekp(static_cast<std::streamoff>(size * 3 / 10));
-      bytes << std::string(size * 3 / 10, '\0');
-    }
-    Host host;
-    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
-    std::set<int> delivered;
-    Delivery frame;
-    for (int request = 0; request < 2 * kFrames && frame.result != S_FALSE; ++request) {
-      frame = host.Next();
-      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << delivered.size();
-      ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
-                                         << frame.Record().timecode.frameIndex;
-      delivered.insert(frame.Number());
-    }
-    EXPECT_EQ(frame.Number(), kFrames - 1);
-    std::vector<int> missing;
-    std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
-    EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+    ReadAroundALostStretch(kind, Loss::kZeros);
+  }
+}
 
-    // Backwards from the end, then at random.
-    std::vector<int> order(kFrames);
-    std::iota(order.rbegin(), order.rend(), 0);
-    std::vector<int> shuffled = order;
-    std::ranges::shuffle(shuffled, std::mt19937(6));
-    order.insert(order.end(), shuffled.begin(), shuffled.begin() + 40);
-    for (const int index : order) {
-      frame = host.AtIndex(index);
-      ASSERT_EQ(frame.result, S_OK) << index;
-      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
-                                         << frame.Record().timecode.frameIndex;
-      if (whole.contains(index)) {
-        EXPECT_EQ(frame.Number(), index);
-      }
-    }
+// A read that fails is no end of the file: what lies behind the bytes that cannot be read is read on.
+TEST(FailingReads, AreNoEndOfTheFile) {
+  const DamagedClip cases[] = {
+      {"clip.mxf", kMpeg2, Defect::kDamaged},
+      {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+      {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+      {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+      {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+      {"clip.ts", kMpeg4 + "-c:a mp2", Defect::kDamaged},
+      {"clip.mp4", kMpeg4 + "-c:a aac -movflags faststart", Defect::kDamaged},
+      {"clip.mov", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+      {"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
+  };
+  for (const DamagedClip& kind : cases) {
+    SCOPED_TRACE(kind.name + " " + kind.readerOptions);
+    ReadAroundALostStretch(kind, Loss::kFailingReads);
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/unreadable_fill.h"
 #include "platform/os/file.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/thread_pool.h"
@@ -74,15 +76,18 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
   return result.get();
 }
 
+/// The path of a local name, which may be given as a "file:" URL.
+std::optional<std::u16string_view> LocalPath(std::u16string_view name) {
+  constexpr std::u16string_view kFileProtocol = u"file:";
+  if (StartsWithNoCase(name, kFileProtocol)) return name.substr(kFileProtocol.size());
+  if (IsUrl(name)) return std::nullopt;
+  return name;
+}
+
 /// A local name that is a pipe or a device: FFmpeg would read it with calls that no abort reaches.
 bool IsSpecialFile(std::u16string_view name) {
-  constexpr std::u16string_view kFileProtocol = u"file:";
-  if (StartsWithNoCase(name, kFileProtocol)) {
-    name.remove_prefix(kFileProtocol.size());
-  } else if (IsUrl(name)) {
-    return false;
-  }
-  const auto status = GetFileStatus(name);
+  const std::optional<std::u16string_view> path = LocalPath(name);
+  const auto status = path ? GetFileStatus(*path) : std::nullopt;
   return status && status->isSpecial;
 }
 
@@ -114,7 +119,10 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
     if (result >= 0) {
       result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), RemainingMs(deadline));
     }
-    if (result >= 0) break;
+    if (result >= 0) {
+      if (const std::optional<std::u16string_view> path = LocalPath(name)) FillUnreadableBytes(*holder.Get(), *path);
+      break;
+    }
   }
   return result;
 }

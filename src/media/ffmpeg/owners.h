@@ -5,6 +5,7 @@
 #include <new>
 
 #include "media/ffmpeg/api.h"
+#include "media/ffmpeg/unreadable_fill.h"
 
 namespace drevo {
 
@@ -32,6 +33,7 @@ struct FormatContextDeleter {
   bool opened = false;
 
   void operator()(AVFormatContext* context) const {
+    if (opened && context->pb) RestoreOwnReads(*context->pb);
     opened ? avformat_close_input(&context) : avformat_free_context(context);
   }
 };

@@ -1,0 +1,130 @@
+#include "support/failing_reads.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+
+namespace drevo::test {
+namespace {
+
+/// What fails. Written only while `armed` is false, and read only after it was seen true.
+struct Stretch {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+Stretch stretch;
+std::atomic<bool> armed = false;
+std::atomic<uint64_t> failures = 0;
+
+template <class Function>
+Function* Next(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+/// How many of the `count` bytes at `offset` of `fd` can be read: all of them for another file; -1 where the first
+/// one lies in the stretch.
+ssize_t Readable(int fd, uint64_t offset, size_t count) {
+  if (!armed.load(std::memory_order_acquire) || count == 0) return static_cast<ssize_t>(count);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || status.st_dev != stretch.device || status.st_ino != stretch.inode) {
+    return static_cast<ssize_t>(count);
+  }
+  if (offset >= stretch.from && offset < stretch.to) {
+    failures.fetch_add(1, std::memory_order_relaxed);
+    return -1;
+  }
+  if (offset < stretch.from && offset + count > stretch.from) return static_cast<ssize_t>(stretch.from - offset);
+  return static_cast<ssize_t>(count);
+}
+
+size_t Total(const iovec* vectors, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
+  return total;
+}
+
+/// Reads what can be read of the scattered buffers, one after the other.
+ssize_t ReadScattered(int fd, const iovec* vectors, int count, off_t offset) {
+  static auto* const realPread = Next<ssize_t(int, void*, size_t, off_t)>("pread");
+  const ssize_t readable = Readable(fd, offset, Total(vectors, count));
+  if (readable < 0) {
+    errno = EIO;
+    return -1;
+  }
+  ssize_t done = 0;
+  for (int i = 0; i < count && done < readable; ++i) {
+    const size_t size = std::min<size_t>(vectors[i].iov_len, readable - done);
+    const ssize_t got = realPread(fd, vectors[i].iov_base, size, offset + done);
+    if (got < 0) return done > 0 ? done : got;
+    done += got;
+    if (static_cast<size_t>(got) < size) break;
+  }
+  return done;
+}
+
+}  // namespace
+
+FailingReads::FailingReads(const Path& file, uint64_t from, uint64_t to) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) throw std::runtime_error("cannot find " + file.string());
+  if (armed.exchange(false)) throw std::logic_error("only one stretch fails at a time");
+  stretch = {status.st_dev, status.st_ino, from, to};
+  armed.store(true, std::memory_order_release);
+}
+
+FailingReads::~FailingReads() { armed.store(false, std::memory_order_release); }
+
+uint64_t FailingReads::Failures() { return failures.load(std::memory_order_relaxed); }
+
+}  // namespace drevo::test
+
+// The C library's own calls, for every file but the one that fails. They are seen outside the program, so that they
+// take the library's place for the module that it loads.
+#define DREVO_INTERPOSED __attribute__((visibility("default")))
+extern "C" {
+
+DREVO_INTERPOSED ssize_t read(int fd, void* buffer, size_t count) {
+  static auto* const real = drevo::test::Next<ssize_t(int, void*, size_t)>("read");
+  if (!drevo::test::armed.load(std::memory_order_acquire)) return real(fd, buffer, count);
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return real(fd, buffer, count);
+  const ssize_t readable = drevo::test::Readable(fd, offset, count);
+  if (readable < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, readable);
+}
+
+DREVO_INTERPOSED ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static auto* const real = drevo::test::Next<ssize_t(int, void*, size_t, off_t)>("pread");
+  const ssize_t readable = drevo::test::Readable(fd, offset, count);
+  if (readable < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, readable, offset);
+}
+
+DREVO_INTERPOSED ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
+}
+
+DREVO_INTERPOSED ssize_t preadv(int fd, const iovec* vectors, int count, off_t offset) {
+  static auto* const real = drevo::test::Next<ssize_t(int, const iovec*, int, off_t)>("preadv");
+  if (!drevo::test::armed.load(std::memory_order_acquire)) return real(fd, vectors, count, offset);
+  return drevo::test::ReadScattered(fd, vectors, count, offset);
+}
+
+DREVO_INTERPOSED ssize_t preadv64(int fd, const iovec* vectors, int count, off_t offset) {
+  return preadv(fd, vectors, count, offset);
+}
+}

@@ -1,0 +1,30 @@
+// Reads of one stretch of one file that fail as a failing disk's or a network mount's do: a read that begins in the
+// stretch answers EIO, and one that runs into it stops short where it begins.
+//
+//   const FailingReads failing(clip, size / 3, size / 2);
+//   ASSERT_EQ(host.OpenReader(clip), S_OK);
+//
+// It takes the place of the C library's read, pread and preadv in the test program, so that the module and FFmpeg
+// meet it through their own calls. A program that uses it is linked with failing_reads.list as its list of dynamic
+// symbols. Only one stretch fails at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "support/scratch.h"
+
+namespace drevo::test {
+
+class FailingReads {
+ public:
+  /// The bytes [from, to) of `file`, which exists, fail from now on.
+  FailingReads(const Path& file, uint64_t from, uint64_t to);
+  ~FailingReads();
+  FailingReads(const FailingReads&) = delete;
+  FailingReads& operator=(const FailingReads&) = delete;
+
+  /// The reads that have failed so far.
+  static uint64_t Failures();
+};
+
+}  // namespace drevo::test

@@ -437,6 +437,57 @@ TEST(ZeroedStretch, InRawDvLeavesTheFramesOutsideItTheirOwnWhereverItLies) {
   }
 }
 
+/// Where the first packet begins: what comes before it is the container's header.
+uint64_t HeaderLength(const Path& file) {
+  uint64_t first = UINT64_MAX;
+  std::istringstream lines(Ffprobe(file, "-show_entries packet=pos"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      first = std::min<uint64_t>(first, std::stoull(line));
+  }
+  return first;
+}
+
+// A file cut within its header holds nothing to deliver, and every route answers as for a file that no demuxer reads,
+// where they gave that code, kErrCannotRender, kErrEndOfStream, or opened and then delivered nothing.
+TEST(CutWithinItsHeader, AnswersAsAFileInNoKnownFormatOnEveryRoute) {
+  const std::pair<ClipRecipe, std::string> kinds[] = {
+      {{.name = "clip.mp4", .options = kH264 + "-c:a aac -movflags faststart"}, ""},
+      {{.name = "clip.mov", .options = kMpeg2 + "-c:a pcm_s16le"}, ""},
+      {{.name = "clip.mkv", .options = kH264 + "-c:a aac"}, ""},
+      {{.name = "clip.webm", .options = "-c:v libvpx -c:a libopus"}, ""},
+      {{.name = "clip.mxf", .options = kMpeg2 + "-c:a pcm_s16le"}, ""},
+      {{.name = "clip.mxf", .options = kMpeg2 + "-c:a pcm_s16le"}, "mxf.force_ffmpeg=true"},
+      {{.name = "clip.avi", .options = kMpeg4 + "-c:a pcm_s16le"}, ""},
+      {{.name = "clip.ts", .options = kMpeg2 + "-c:a mp2"}, ""},
+      {{.name = "clip.mpg", .options = kMpeg2 + "-c:a mp2"}, ""},
+      {{.name = "clip.flv", .options = "-c:v flv -c:a mp3"}, ""},
+      {{.name = "clip.ogg", .options = "-c:v libtheora -c:a libvorbis"}, ""},
+      {{.name = "clip.wav", .width = 0}, ""},
+  };
+  constexpr int kEighths = 8;
+  for (auto [recipe, options] : kinds) {
+    recipe.audioChannels = 2;
+    const Path whole = MakeClip(recipe);
+    const uint64_t header = HeaderLength(whole);
+    ASSERT_LT(header, std::filesystem::file_size(whole)) << recipe.name;
+    std::set<uint64_t> cuts = {1, 8, header - 1};
+    for (int eighth = 1; eighth < kEighths; ++eighth) cuts.insert(header * eighth / kEighths);
+    const ScratchDir folder;
+    for (const uint64_t cut : cuts) {
+      if (cut == 0 || cut >= header) continue;
+      SCOPED_TRACE(recipe.name + " " + options + " cut at " + std::to_string(cut) + " of a header of " +
+                   std::to_string(header));
+      const Path clip = folder.Copy(whole);
+      std::filesystem::resize_file(clip, cut);
+      EXPECT_EQ(Host().OpenReader(clip, options), kErrCannotOpen);
+      EXPECT_EQ(Host().OpenPlayer(clip, options), kErrCannotOpen);
+      EXPECT_EQ(Host().OpenPlayer(clip, options + " stravex=false"), kErrCannotOpen) << "the older mode";
+      std::filesystem::remove(clip);
+    }
+  }
+}
+
 // A file that another process cuts short while it is open, to a tenth of its length: whatever the reader had read
 // before stays true, and every request after it gives a frame that is its own, or the end.
 TEST(CutWhileOpen, GivesNoPictureForAnotherFramesOne) {

@@ -80,9 +80,11 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   state_.seekTimecode = Get(options, u"seek_timecode", false);
   PublishSource(ownInfo_);
 
-  if (const HRESULT result = OpenStreams(shared, options); Failed(result)) {
+  // A source that holds nothing to play, as a file cut within its header, is no more a source than one that no demuxer
+  // opens.
+  if (const HRESULT result = OpenStreams(shared, options); Failed(result) || source_.HoldsNoPacket()) {
     Close();
-    return result;
+    return result == kErrCannotRender || Succeeded(result) ? kErrCannotOpen : result;
   }
 
   // A source that carries its own start time code counts its frames from it.

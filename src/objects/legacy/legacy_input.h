@@ -53,7 +53,7 @@ class LegacyInput {
   /// options of `options`, chooses its streams, opens a decoder for each and announces them. Paused at the start: no
   /// frame is pushed before Play. `startOffset` (100 ns) is where this input's time 0 lies on the main input's time
   /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when the source does not
-  /// open and kErrCannotRender when nothing in it can be played; the input is then closed.
+  /// open or nothing in it can be played; the input is then closed.
   HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset = 0);
 
   /// Starts (or wakes) the reading thread. E_UNEXPECTED when not open.

@@ -249,6 +249,20 @@ const MPacket* LegacySource::ReadAhead(size_t at) {
   return readAhead_[at].Get();
 }
 
+bool LegacySource::HoldsNoPacket() {
+  if (!local_ || recording_ || images_ || IsGrowing() || !readAhead_.empty()) return false;
+  ComPtr<MPacket> packet;
+  int result;
+  if (mxf_) {
+    result = ReadMxf(packet);
+  } else {
+    packet = MPacket::Create();
+    result = holder_->ReadFrame(packet->Av(), 0);
+  }
+  if (result >= 0 && packet) readAhead_.push_back(std::move(packet));
+  return result == AVERROR_EOF;
+}
+
 std::optional<int64_t> LegacySource::FirstGopTimecode(int stream) {
   const AVStream* video = holder_->Stream(stream);
   if (!video || !IsMpegVideo(*video)) return std::nullopt;

@@ -55,6 +55,10 @@ class LegacySource {
   /// the read-ahead ends. Reads ahead and keeps what it read, as FirstPictureStamp does. Nothing for a URL.
   void DecodeFirstSound(int stream, const std::function<bool(const AVFrame&)>& take);
 
+  /// Whether a local file that nobody writes holds no packet of the streams chosen, as one cut within its header.
+  /// Reads ahead to the first and keeps it for Read.
+  bool HoldsNoPacket();
+
   /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
   int Read(ComPtr<MPacket>& packet);
   /// Goes to the last key frame at or before `time` (microseconds on the source's clock); FFmpeg's result.

@@ -71,12 +71,20 @@ HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter) {
   if (direction == Direction::kForward) start = std::max(start, request.rules.grid.Snap(range.inPoint()));
 
   FrameCacheEntry entry;
+  HRESULT atStart = S_OK;
   if (start > 0 && !reader_.IsLive()) {
     // The first picture sets the origin of the time line, so it must be seen before any other.
-    if (Fetch({{0}, Direction::kForward, request.rules}, true, entry) == E_ABORT) return E_ABORT;
+    atStart = Fetch({{0}, Direction::kForward, request.rules}, true, entry);
+    if (atStart == E_ABORT) return E_ABORT;
   }
   request.position = {start};
-  if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) return result;
+  if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) {
+    // A source that holds nothing to deliver, as a file cut within its header or its first frame, is no more a source
+    // than one that no demuxer opens.
+    const bool holdsNothing =
+        result == kErrCannotRender || (result == kErrEndOfStream && (start <= 0 || atStart == kErrEndOfStream));
+    return holdsNothing ? kErrCannotOpen : result;
+  }
 
   entry.record = Stamp(entry.record, request, range);
   Remember(entry, direction);

@@ -97,11 +97,35 @@ TEST(Play, DirectPlayEndsWithAFailureAndAOnePictureSourcePlaysBothWays) {
   EXPECT_EQ(direct.PlayOut().size(), 2u);
   EXPECT_EQ(direct.At(kNext).result, kErrEndOfStream);
 
-  for (const char* name : {"still.mov", "still.jpg", "still.png", "still.ppm"}) {
-    SCOPED_TRACE(name);
-    const Path still = MakeClip({.name = name, .options = "-frames:v 1", .frames = 1});
-    EXPECT_EQ(OpenEngine(still).PlayOut().size(), 1u);
-    const OpenEngine backwards(still, u"reverse=true");
+  const std::string d10 =
+      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -flags +ildct+low_delay -dc 10 -intra_vlc 1 -non_linear_quant 1 -ps 1 "
+      "-qmin 1 -qmax 12 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -minrate 30M -maxrate 30M -b:v 30M "
+      "-bufsize 1200000 -rc_init_occupancy 1200000 -c:a pcm_s16le -f mxf_d10";
+  const struct {
+    ClipRecipe recipe;
+    std::u16string options;
+  } stills[] = {
+      {{.name = "still.mov", .options = "-frames:v 1", .frames = 1}, u""},
+      {{.name = "still.jpg", .options = "-frames:v 1", .frames = 1}, u""},
+      {{.name = "still.png", .options = "-frames:v 1", .frames = 1}, u""},
+      {{.name = "still.ppm", .options = "-frames:v 1", .frames = 1}, u""},
+      // MXF of one picture, with its sound and without, through both readers. (Given more sound than the picture's,
+      // FFmpeg's MXF muxers write no file at all.)
+      {{.name = "still.mxf", .options = "-c:v mpeg2video -frames:v 1", .frames = 1}, u""},
+      {{.name = "still.mxf", .options = "-c:v mpeg2video -frames:v 1", .frames = 1}, u"mxf.force_ffmpeg=true"},
+      {{.name = "still.mxf", .options = "-c:v mpeg2video -c:a pcm_s16le", .frames = 1, .audioChannels = 2}, u""},
+      {{.name = "still.mxf", .options = "-c:v mpeg2video -c:a pcm_s16le", .frames = 1, .audioChannels = 2},
+       u"mxf.force_ffmpeg=true"},
+      {{.name = "d10.mxf", .options = d10 + " -frames:v 1", .frames = 1, .width = 720, .height = 608}, u""},
+      {{.name = "d10.mxf", .options = d10, .frames = 1, .width = 720, .height = 608, .audioChannels = 2}, u""},
+      {{.name = "d10.mxf", .options = d10, .frames = 1, .width = 720, .height = 608, .audioChannels = 2},
+       u"mxf.force_ffmpeg=true"},
+  };
+  for (const auto& [recipe, options] : stills) {
+    SCOPED_TRACE(recipe.name + " " + recipe.options);
+    const Path still = MakeClip(recipe);
+    EXPECT_EQ(OpenEngine(still, options).PlayOut().size(), 1u);
+    const OpenEngine backwards(still, options + u" reverse=true");
     const std::vector<Delivery> frames = backwards.PlayOut(kReverse);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].Number(), 0);

@@ -192,11 +192,12 @@ class Reader {
   bool Check(const Delivery& frame, int expected, std::string& error) {
     last_.reset();
     if (Failed(frame.result) || !frame.frame) return true;  // Waits may be broken off; only a wrong frame is a fault.
-    // A network source that is connecting again gives a wait frame, or the last frame again, with S_FALSE: that
-    // frame must say what it is.
+    // A network source that is connecting again gives wait frames, which are of a format of their own; the last frame
+    // again, with S_FALSE, must say what it is.
+    const bool isWait = frame.Info().videoFormat.formatId == eMVF_HD1080_5994i && frame.Number() == kNoFrameNumber;
     const bool isOwn = frame.result == S_FALSE &&
                        (frame.Number() == kNoFrameNumber || frame.Number() == frame.Record().timecode.frameIndex);
-    if (frame.Number() == expected || isOwn) {
+    if (frame.Number() == expected || isWait || isOwn) {
       if (frame.Number() == expected) last_ = expected;
       return true;
     }

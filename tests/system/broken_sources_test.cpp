@@ -75,22 +75,29 @@ class BrokenConnection : public testing::TestWithParam<Break> {
   }
 };
 
-// With reconnection the reader opens the source again where it broke off, and gives wait frames meanwhile. Without
-// it, the request that meets the break answers kErrConnectionLost, and the next one is served again.
+// With reconnection the reader opens the source again where it broke off, and the request that meets the break gets its
+// frame from there, or a time-out at its limit; later ones get wait frames while it connects. Never the end, as the
+// last frame again with S_FALSE. Without reconnection, the request that meets the break answers kErrConnectionLost,
+// and the next one is served again.
 TEST_P(BrokenConnection, GivesNoWrongFrameAndGoesOnWithTheNext) {
   const bool reconnects = GetParam().reconnects;
   std::vector<int> numbers = OpenAndBreakMidway(reconnects ? "network.reconnect=true" : "network.reconnect=false");
+  // Requests that wait a minute have their frame; those that wait little see the tries of a server that errs.
+  const bool waitsLittle = reconnects && GetParam().failures > 0;
+  if (waitsLittle) host.wait = 20 * kMillisecond;
+  // Wait frames come at once, for as long as the connection takes.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   int losses = 0;
   for (Delivery frame; numbers.size() < kFrames;) {
     const int next = static_cast<int>(numbers.size());
     frame = host.AtIndex(next);
     if (!reconnects && frame.result == kErrConnectionLost && ++losses < 100) continue;
-    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " at " << std::dec << next;
-    ASSERT_TRUE(IsWaitFrame(frame) || IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
-    // While it connects again, wait frames, or the last one again with S_FALSE.
-    if (reconnects && (frame.result == S_FALSE || IsWaitFrame(frame))) continue;
+    const bool waiting = frame.result == kErrTimeout || IsWaitFrame(frame);
+    if (waitsLittle && waiting && std::chrono::steady_clock::now() < giveUp) continue;
+    ASSERT_EQ(frame.result, S_OK) << std::hex << frame.result << " at " << std::dec << next;
+    ASSERT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
     ASSERT_EQ(frame.Number(), next);
-    ASSERT_EQ(frame.result, S_OK);
+    ASSERT_EQ(frame.Record().flags & kFrameLast, next == kFrames - 1 ? kFrameLast : 0u) << next;
     numbers.push_back(frame.Number());
   }
   EXPECT_EQ(server.ClosedCount(), 1);
@@ -114,7 +121,8 @@ struct Refusal {
 };
 
 // A server that refuses what it gave before is not the end of the source: each frame that needs it answers
-// kErrConnectionLost, or with reconnection a wait frame, and a frame that comes is its own.
+// kErrConnectionLost, or with reconnection a time-out at the request's limit or a wait frame, and a frame that comes
+// is its own.
 TEST(ServerRefusal, IsNeverTakenForTheEnd) {
   const Refusal cases[] = {{"clip.mp4", 500, false}, {"clip.mp4", 404, false}, {"clip.mp4", 416, false},
                            {"clip.mp4", 0, false},   {"clip.ts", 500, false},  {"clip.ts", 404, false},
@@ -129,18 +137,21 @@ TEST(ServerRefusal, IsNeverTakenForTheEnd) {
     // To the end and back, so that the server is asked for what lies behind.
     ASSERT_EQ(host.AtIndex(kFrames - 1).Number(), kFrames - 1);
     status > 0 ? server.Fail(name, status, INT32_MAX) : server.IgnoreRanges();
+    // A reconnection that cannot succeed holds the request that meets it to its limit.
+    if (reconnects) host.wait = kSecond;
     int lost = 0;
     for (const int index : {40, 41, 200, 100, 300, 20}) {
       const Delivery frame = host.AtIndex(index);
       ASSERT_NE(frame.result, kErrEndOfStream) << index;
-      if (frame.result == kErrConnectionLost || (reconnects && (IsWaitFrame(frame) || frame.result == S_FALSE))) {
+      if (frame.result == kErrConnectionLost || (reconnects && (IsWaitFrame(frame) || frame.result == kErrTimeout))) {
         ++lost;
         continue;
       }
       ASSERT_EQ(frame.result, S_OK) << std::hex << frame.result << " at " << std::dec << index;
       EXPECT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
     }
-    EXPECT_GT(lost, 0);
+    // A reconnection to a server that gives the whole file brings each frame asked for.
+    EXPECT_TRUE(lost > 0 || (reconnects && status == 0));
   }
 }
 

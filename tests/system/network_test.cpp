@@ -71,11 +71,19 @@ TEST_F(Http, AStallEndsInATimeoutABreakOrAClose) {
   EXPECT_TRUE(Failed(closed.get()));
 }
 
+// The request that meets the break waits for the new connection, and answers kErrTimeout at its limit, not the last
+// frame again as if the source had ended; requests meanwhile get wait frames.
 TEST_F(Http, ALostConnectionResumesWithTheNextFrame) {
   server.StallAt(file_size(clip) / 2);
   ASSERT_EQ(host.OpenReader(url, "read_url.max_wait=1000 network.buffer_min=0"), S_OK);
-  const int received = static_cast<int>(host.ReadOn().size());
+  host.wait = 3 * kSecond;
+  std::vector<Delivery> frames;
+  Delivery frame;
+  while ((frame = host.Next()).result == S_OK) frames.push_back(frame);
+  const int received = static_cast<int>(frames.size());
   ASSERT_GT(received, 30);
+  EXPECT_EQ(NumbersOf(frames), Range(0, received));
+  EXPECT_EQ(frame.result, kErrTimeout) << std::hex << frame.result << ", where the last frame came again";
   EXPECT_TRUE(IsBlankWaitFrame(host.Next()));
 
   server.Resume();
@@ -154,9 +162,12 @@ TEST(Udp, ARestartOfTheSenderReconnects) {
     EXPECT_EQ(host.Get("info::network"), "true");
     EXPECT_EQ(host.Duration(), 3600);
 
+    // The request that meets the break waits for the sender to come back, and times out at its limit.
     sender.reset();
+    host.wait = 2 * kSecond;
     host.ReadOn();
     FirstThat(host, IsBlankWaitFrame);
+    host.wait = 60 * kSecond;
     sender.emplace(after, port, 20s);
     const int resumed = FirstThat(host, [](const Delivery& frame) { return frame.Number() >= 5000; }).Number();
     EXPECT_EQ(NumbersOf(host.ReadOn(20)), Range(resumed + 1, 20));

@@ -21,7 +21,14 @@ HRESULT NetworkConnector::Start(Target target) {
   Stop();
   waitState_.Reset();
   ShowAttempts(target, 0);
-  return worker_.Start([this, target = std::move(target)] { return OpenNetworkSourceWithAttempts(target); });
+  settled_.Reset();
+  const HRESULT result = worker_.Start([this, target = std::move(target)] {
+    const HRESULT attempts = OpenNetworkSourceWithAttempts(target);
+    settled_.Set();
+    return attempts;
+  });
+  if (Failed(result)) settled_.Set();
+  return result;
 }
 
 void NetworkConnector::Cancel() {

@@ -36,6 +36,8 @@ class NetworkConnector {
 
   /// True from Start until Cancel, or until the source has been delivered.
   bool IsConnecting() const { return worker_.GetState() == CWorkerThread::State::kRunning; }
+  /// Waits until the source has been delivered or the attempts have been given up; false when `deadline` came first.
+  bool WaitUntilSettled(Deadline deadline) { return settled_.Wait(deadline); }
   NetworkWaitState& WaitState() { return waitState_; }
 
  private:
@@ -46,7 +48,8 @@ class NetworkConnector {
 
   const std::function<void(ComPtr<ReaderSource>)> deliver_;
   NetworkWaitState waitState_;
-  CSRWComPtr<ReaderSource> opening_;  ///< Whoever takes the source out of here decides what becomes of it.
+  CSRWComPtr<ReaderSource> opening_;            ///< Whoever takes the source out of here decides what becomes of it.
+  CEvent settled_{CEvent::kManualReset, true};  ///< Reset while attempts are under way.
   CWorkerThread worker_;
 };
 

@@ -237,16 +237,22 @@ HRESULT CCoSxReader::GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFra
   NetworkWaitState& waitState = connector_.WaitState();
   if (connector_.IsConnecting()) return waitState.NextFrame(frame);
 
+  const Deadline deadline = query.wait < 1 ? Deadline::Never() : Deadline(Ticks(query.wait));
   return AskSource(kErrNothingOpen, [&](const ComPtr<ReaderSource>& engine) {
-    const HRESULT result = engine->GetFrame(query, frame);
+    FrameQuery rest = query;
+    if (!deadline.IsNever()) rest.wait = std::max<Time>(deadline.Remaining().count(), 1);
+    const HRESULT result = engine->GetFrame(rest, frame);
     if (frame) waitState.RememberFrame(*frame);
     if (Succeeded(result) || !IsConnectionLost(NameOf(*engine), result) ||
         !Get(PropsRoot(), u"network.reconnect", false)) {
       return result;
     }
     if (!Reconnect(engine)) return kErrConnectionLost;
-    if (!frame) waitState.NextFrame(frame);
-    return S_FALSE;
+    // The frame asked for is the one that the new connection brings, once it is there: the broken one's last frame
+    // would pass for the end of the source. A failure here sends the request on to the new source.
+    frame.Reset();
+    if (!connector_.WaitUntilSettled(deadline)) return kErrTimeout;
+    return source_.Get() == engine ? E_ABORT : kErrConnectionLost;
   });
 }
 

@@ -151,22 +151,25 @@ TEST_F(DecodeAheadTest, AnAbandonedRequestLeavesNoFrameBehind) {
 }
 
 // A fetch that reads on by itself and is broken off leaves the source at a frame that nobody knows; the frame
-// it wanted is then reached by its position, never taken for the one after it.
+// it wanted is then reached by its position, never taken for the one after it, whether the fetch after it or the
+// worker asks for it.
 TEST_F(DecodeAheadTest, AReadOnThatIsBrokenOffGoesOnFromAPosition) {
   source_.losesOnAbort = true;
-  // After a jump nothing is decoded ahead, so that the fetch in order reads on itself, unless the worker is just then
-  // looking for work: each try jumps anew until one has cost the source a frame.
-  for (int jump = 10; jump < 70 && source_.lost == 0; jump += 3) {
-    SCOPED_TRACE(jump);
-    ASSERT_EQ(Fetch(jump), jump);
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here);
+    // With the worker stopped the source is always free, so that each fetch assembles its frame on its own thread;
+    // a running worker might just then be looking for work, and the fetch would wait for it instead.
+    worker_.Stop();
+    const int jump = here ? 10 : 40;
+    ASSERT_EQ(Fetch(jump, false, 10s, true), jump);
     abort_.Set();
-    const int64_t broken = Fetch(jump + 1, true, 60s, true);
+    EXPECT_EQ(Fetch(jump + 1, true, 10s, true), E_ABORT);
     abort_.Reset();
-    if (broken != E_ABORT) continue;  // The worker had read on.
-    EXPECT_EQ(Fetch(jump + 1, true), jump + 1);
-    EXPECT_EQ(Fetch(jump + 2, true), jump + 2);
+    if (!here) worker_.Start();
+    EXPECT_EQ(Fetch(jump + 1, true, 10s, here), jump + 1);
+    EXPECT_EQ(Fetch(jump + 2, true, 10s, here), jump + 2);
   }
-  EXPECT_EQ(source_.lost, 1);
+  EXPECT_EQ(source_.lost, 2);
 }
 
 TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAgain) {

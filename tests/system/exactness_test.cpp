@@ -589,20 +589,6 @@ const ExactClip kClips[] = {
                 " -c:a aac -aac_pns 0 c.mov && printf 'file a.mov\\nfile b.mov\\nfile c.mov\\n' > list.txt &&"
                 " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined3.mov",
      .frames = 75},
-    {.name = "joined.ts",
-     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
-                " -c:a aac -aac_pns 0 a.ts && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
-                " -c:a aac -aac_pns 0 b.ts && printf 'file a.ts\\nfile b.ts\\n' > list.txt &&"
-                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.ts",
-     .frames = 75,
-     .routes = kOffTheGrid},
-    {.name = "joined.mpg",
-     .command = "ffmpeg -v error -nostdin -i {master} -t 1 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 a.mpg &&"
-                " ffmpeg -v error -nostdin -ss 1 -i {master} -c:v mpeg2video -g 12 -bf 2 -c:a mp2 b.mpg &&"
-                " printf 'file a.mpg\\nfile b.mpg\\n' > list.txt &&"
-                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.mpg",
-     .frames = 75,
-     .routes = kOffTheGrid},
     {.name = "aac8_mono.mp4",
      .command = Ffmpeg("aac8_mono.mp4", kH264 + " -c:a aac -aac_pns 0"),
      .channels = 1,

@@ -72,15 +72,12 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
   // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
   const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
-  fileStart_ = fileStart;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
   if (!splitter->IsNetwork()) dvContainer_ = DvFrameSoundIn(context ? context->Get() : nullptr, *source);
   const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
   blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kJitter);
-  joinsWalked_ =
-      !splitter->IsNetwork() && !lpcm && context && context->Get() && JoinedStamps::Walks(*context->Get(), parameters);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -140,13 +137,12 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     ComPtr<MPacket> packet = std::move(uncounted_);
     const bool resumed = packet != nullptr;
     HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    const bool countsSamples = (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) ||
-                               mxfReader_ != MxfReader::kNone || joinsWalked_;
+    const bool countsSamples =
+        (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) || mxfReader_ != MxfReader::kNone;
     if (Succeeded(result) && unplaced && (request.target || resumed) && countsSamples) {
       if (blockGrid_ && blockGrid_->dvFrames) CountDvSamples(*packet, abort);
       if (blockGrid_ && blockGrid_->lpcmSubstream) CountLpcmSamples(*packet, abort);
       if (mxfReader_ != MxfReader::kNone) CountMxfSamples(*packet, abort);
-      if (joinsWalked_) WalkJoinedStamps(*packet, abort);
       // Placed without its count, the first block would keep that place in a request that goes on from this one.
       if (abort.IsSet()) {
         uncounted_ = std::move(packet);
@@ -231,19 +227,6 @@ void AudioTrack::CountMxfSamples(const MPacket& packet, const CEvent& abort) {
   mxfStart_.emplace(stamp, origin + av_rescale(place->samplesBefore, kSecond, parameters.sample_rate));
 }
 
-void AudioTrack::WalkJoinedStamps(const MPacket& packet, const CEvent& abort) {
-  const Time stamp = packet.PresentationTime();
-  const AVStream* source = holder->GetDecoder()->GetStream();
-  // Play from the start needs no walk.
-  if (stamp == kNoTime || !source || stamp <= streamStart_) return;
-  if (!std::exchange(joinedStampsOpened_, true)) {
-    const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
-    if (context && context->Get())
-      joinedStamps_ = JoinedStamps::Open(splitter->GetUrl(), *context->Get(), *source, kJitter);
-  }
-  if (joinedStamps_) joinedStamps_->WalkTo(stamp + fileStart_, abort);
-}
-
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
@@ -319,9 +302,6 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     return mxfStart_->second + userValue;
   }
   if (blockRuns_) return blockRuns_->Place(stamp, userValue).value_or(stamp);
-  if (joinedStamps_) {
-    if (const std::optional<Time> shift = joinedStamps_->ShiftOf(stamp - userValue + fileStart_)) return stamp + *shift;
-  }
   if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
   const double first = blockGrid_->firstStart + static_cast<double>(userValue);
   if (dvStart_ && dvStart_->first == blockGrid_->DvFrameOf(stamp, userValue)) {

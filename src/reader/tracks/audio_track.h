@@ -6,7 +6,6 @@
 #include "reader/tracks/audio_decoder.h"
 #include "reader/tracks/block_grid.h"
 #include "reader/tracks/dv_sample_counts.h"
-#include "reader/tracks/joined_stamps.h"
 #include "reader/tracks/lpcm_sample_counts.h"
 #include "reader/tracks/mxf_sound_counts.h"
 #include "reader/tracks/track.h"
@@ -56,9 +55,6 @@ class AudioTrack : public Track<MAudioDecoder> {
   void CountLpcmSamples(const MPacket& packet, const CEvent& abort);
   /// The same for the elements of MXF before the packet's.
   void CountMxfSamples(const MPacket& packet, const CEvent& abort);
-  /// Reads the stamps of a file without an index from its start to beyond the packet's, for the first block after a
-  /// reposition.
-  void WalkJoinedStamps(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request, bool strictSync);
@@ -104,12 +100,6 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool mxfCountsOpened_ = false;
   /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> mxfStart_;
-  /// Of coded sound in a program or transport stream read from a local file, opened when a reposition first needs
-  /// them; nothing where they cannot be read.
-  std::optional<JoinedStamps> joinedStamps_;
-  bool joinsWalked_ = false;  ///< Coded sound in such a file, whose stamps a reposition walks.
-  bool joinedStampsOpened_ = false;
-  Time fileStart_ = 0;  ///< Taken off the packets' stamps.
   /// The packet whose count was broken off, which the next request takes up again.
   ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.

@@ -90,6 +90,14 @@ Path CutMxf() {
   return CutShort(whole, "cut.mxf", 31);
 }
 
+/// An MXF file of H.264 cut short: no footer, and its header promises every picture.
+Path CutH264Mxf(int percent) {
+  return CutShort(MakeWithFfmpeg("whole_h264.mxf", Numbered(160, 96, "25") + " " + kPinkNoise +
+                                                       " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a pcm_s16le"
+                                                       " -ar 48000"),
+                  "cut_h264.mxf", percent);
+}
+
 /// A GXF file cut short: its map states the length of it all, and its last packet is cut.
 Path CutGxf(int percent) {
   return CutShort(MakeWithFfmpeg("whole.gxf", Numbered(720, 576, "25") + " " + kPinkNoise +
@@ -210,6 +218,8 @@ const TimeLineClip kClips[] = {
     {"cut_mxf", CutMxf},
     {"cut_mp4", CutMp4},
     {"cut_matroska", CutMatroska},
+    {"cut_h264_mxf", [] { return CutH264Mxf(47); }, false},
+    {"cut_h264_mxf_early", [] { return CutH264Mxf(23); }, false},
     {"cut_gxf", [] { return CutGxf(47); }, false},
     {"cut_gxf_early", [] { return CutGxf(23); }, false},
     {"cut_ts", [] { return CutTs(47); }},
@@ -283,6 +293,17 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
   for (size_t i = 1; i < probed.size(); ++i) {
     if (probed[i].stamp && probed[i - 1].stamp && *probed[i].stamp > *probed[i - 1].stamp) {
       step = std::min(step.value_or(INT64_MAX), *probed[i].stamp - *probed[i - 1].stamp);
+    }
+  }
+  // Where the container stamps no picture, as FFmpeg's MXF reader without an index, the clip's constant rate and the
+  // pictures' numbers tell where each shows.
+  if (std::ranges::none_of(probed, [](const Probed& picture) { return picture.stamp.has_value(); })) {
+    if (rateNumerator <= 0 || rateDenominator <= 0) throw std::runtime_error("no rate for unstamped pictures");
+    const long long frameTicks = std::llround(static_cast<long double>(rateDenominator) * tickDenominator /
+                                              (static_cast<long double>(rateNumerator) * tickNumerator));
+    for (size_t i = 0; i < probed.size(); ++i) {
+      if (numbers[i] == kNoFrameNumber) throw std::runtime_error("an unstamped picture shows no number");
+      probed[i] = {numbers[i] * frameTicks, frameTicks};
     }
   }
   const auto lasting = [&](const Probed& picture) { return std::max(picture.duration.value_or(0), step.value_or(0)); };

@@ -25,7 +25,7 @@ constexpr int kErrNoSuchStream = -1;
 /// The most of the end of a transport stream that is read again to tell whether its last picture is whole.
 constexpr int64_t kLongestTransportTail = 64 << 20;
 
-bool BeginsWithStartCode(std::span<const uint8_t> payload) {
+bool OpensWithStartCode(std::span<const uint8_t> payload) {
   const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
   return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
 }
@@ -238,24 +238,46 @@ void DemuxerInput::MarkLostStretch(MPacket& packet) {
 }
 
 // FFmpeg's DV demuxer reads each frame into the buffer of the one before, so that the frame that the end of the file
-// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before. Its GXF demuxer gives
-// out as much of the last packet as the file holds: the packet's header and the preamble of its media come before it,
-// and the header states the length of all three.
+// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before. Its GXF and MXF
+// demuxers give out as much of the last packet as the file holds, unmarked, which for a picture shows parts of others
+// (sound cut short is still sound). A GXF packet's header and the preamble of its media come before it, and the
+// header states the length of all three; an MXF packet is the value of a KLV triplet, whose key it begins at.
 bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
   constexpr int64_t kGxfHeaders = 32;
   constexpr size_t kGxfLength = 6;
+  constexpr size_t kKlvKey = 16;
+  constexpr size_t kLongestKlvHeader = kKlvKey + 9;
   AVIOContext* io = Context().pb;
   if (!io || !io->eof_reached || IsUrl(plan_.name)) return false;
   const AVPacket& av = packet.Av();
   const int64_t size = avio_size(io);
   if (av.pos < 0 || size <= 0) return false;
   if (IsFormat(Context(), "dv")) return av.pos + av.size > size;
-  if (!IsFormat(Context(), "gxf") || av.pos < kGxfHeaders || av.pos + av.size < size) return false;
-  const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
-  if (headers.size() != kGxfHeaders) return false;
-  const uint32_t length = static_cast<uint32_t>(headers[kGxfLength]) << 24 | headers[kGxfLength + 1] << 16 |
-                          headers[kGxfLength + 2] << 8 | headers[kGxfLength + 3];
-  return length > kGxfHeaders + static_cast<uint32_t>(av.size);
+  if (!packet.IsVideo()) return false;
+  if (IsFormat(Context(), "gxf")) {
+    if (av.pos < kGxfHeaders || av.pos + av.size < size) return false;
+    const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
+    if (headers.size() != kGxfHeaders) return false;
+    uint64_t length = 0;
+    for (size_t i = 0; i < 4; ++i) length = length << 8 | headers[kGxfLength + i];
+    return length > kGxfHeaders + static_cast<uint64_t>(av.size);
+  }
+  if (!IsFormat(Context(), "mxf") || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size) return false;
+  const std::vector<uint8_t> header =
+      ReadEnd(*io, av.pos, std::min(av.pos + static_cast<int64_t>(kLongestKlvHeader), size));
+  constexpr uint8_t kKeyStart[] = {0x06, 0x0e, 0x2b, 0x34};
+  if (header.size() <= kKlvKey || !std::equal(std::begin(kKeyStart), std::end(kKeyStart), header.begin())) return false;
+  // The length is coded as BER: a byte below 0x80 is the length, or tells how many bytes that follow hold it.
+  uint64_t length = header[kKlvKey];
+  size_t valueStart = kKlvKey + 1;
+  if (length >= 0x80) {
+    const size_t bytes = length & 0x7f;
+    if (bytes > 8 || kKlvKey + 1 + bytes > header.size()) return false;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = length << 8 | header[kKlvKey + 1 + i];
+    valueStart += bytes;
+  }
+  return av.pos + static_cast<int64_t>(valueStart) + av.size >= size && length > static_cast<uint64_t>(av.size);
 }
 
 // Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it
@@ -366,23 +388,39 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   if (unsettledStream_ != packet.StreamIndex()) return false;
   const int64_t position = packet.Av().pos;
   const bool isWhole = unsettledPosition_ ? position >= 0 && position != *unsettledPosition_
-                                          : IsFormat(Context(), "mpegts") && BeginsWithStartCode(packet.Payload());
+                                          : IsFormat(Context(), "mpegts") && OpensWithStartCode(packet.Payload());
   if (isWhole) unsettledStream_.reset();
   if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
 }
 
-// For an MXF file whose index lacks the display order, FFmpeg counts the packets and gives that count as both stamps.
+// For an MXF file whose index lacks the display order, FFmpeg counts the packets and gives that count as both stamps,
+// or, where it has no index at all, gives none. The order counts of the pictures' slices tell where each shows, from a
+// count of the packets since the first, so that a reference picture whose B pictures a cut took keeps its own slot;
+// where they do not tell, the pictures follow on from the last stamp.
 void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
   const AVCodecParameters* codec = packet.Format().parameters.get();
   if (!packet.IsVideo() || !codec || codec->codec_id != AV_CODEC_ID_H264 || codec->video_delay == 0) return;
   AVPacket& av = packet.Av();
-  if (av.dts == AV_NOPTS_VALUE) return;
   // The first of reordered pictures is always decoded before it shows.
   if (!stampsCodingOrder_) stampsCodingOrder_ = IsFormat(Context(), "mxf") && av.pts == av.dts;
   if (!*stampsCodingOrder_) return;
-  av.pts = AV_NOPTS_VALUE;
-  av.dts = av_sat_sub64(av.dts, codec->video_delay);
+  const bool isFirst = firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_;
+  if (isFirst) {
+    displayOrder_.Restart();
+    codedCount_ = 0;
+  } else if (codedCount_) {
+    ++*codedCount_;
+  }
+  // FFmpeg's count starts again where a seek lands.
+  const std::optional<int64_t> coded = av.dts != AV_NOPTS_VALUE ? std::optional(av.dts) : codedCount_;
+  if (!coded) return;
+  if (*coded != lastCodedCount_ + 1 && !isFirst) displayOrder_.Restart();
+  lastCodedCount_ = *coded;
+  const std::optional<int64_t> shown =
+      av.data ? displayOrder_.Next({av.data, static_cast<size_t>(av.size)}, *coded) : std::nullopt;
+  av.pts = shown ? *shown : AV_NOPTS_VALUE;
+  av.dts = av_sat_sub64(*coded, codec->video_delay);
 }
 
 // FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
@@ -489,6 +527,7 @@ void DemuxerInput::ForgetPlace() {
   }
   clockOffset_ = 0;
   lastPictureDts_ = {-1, AV_NOPTS_VALUE};
+  codedCount_.reset();
   unsettledStream_.reset();
   unsettledPosition_.reset();
   lastIndexEntry_.clear();

@@ -6,6 +6,7 @@
 
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
+#include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/matroska_end.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
@@ -101,6 +102,42 @@ Time DurationOfFirstStream(const AVFormatContext& context, bool onlyVideo) {
   return 0;
 }
 
+/// The edit units of the `units` in `file` whose H.264 pictures `track` carries, where they show in turn from its
+/// start: up to the last of those that show, counted from the last IDR picture by the order counts of the pictures
+/// from there on. Nothing where the last group is longer than this looks back, or the counts do not tell.
+std::optional<int64_t> HeldH264Pictures(mxf::CMXFFile& file, const mxf::TrackRecord& track, int64_t units) {
+  constexpr int64_t kLongestGroup = 128;
+  constexpr uint8_t kIdrSlice = 5;
+  const auto read = [&](int64_t unit) {
+    AVPacketPtr packet = MakeAVPacket();
+    return Succeeded(file.ReadElement(track, unit, 0, *packet)) && packet->data ? std::move(packet) : AVPacketPtr();
+  };
+  const auto bytesOf = [](const AVPacket& packet) { return ByteSpan(packet.data, static_cast<size_t>(packet.size)); };
+  H264DisplayOrder order;
+  // The parameter sets may come with the first picture alone.
+  const AVPacketPtr first = read(0);
+  if (!first) return std::nullopt;
+  order.Next(bytesOf(*first), 0);
+  std::optional<int64_t> idr;
+  for (int64_t unit = units - 1; !idr && unit >= std::max<int64_t>(units - kLongestGroup, 0); --unit) {
+    const AVPacketPtr picture = read(unit);
+    if (!picture) return std::nullopt;
+    for (const ByteSpan nal : NalSplitter().Split(bytesOf(*picture))) {
+      if (!nal.empty() && (nal[0] & 0x1f) == kIdrSlice) idr = unit;
+    }
+  }
+  if (!idr) return std::nullopt;
+  order.Restart();
+  std::optional<int64_t> end;
+  for (int64_t unit = *idr; unit < units; ++unit) {
+    const AVPacketPtr picture = read(unit);
+    const std::optional<int64_t> shown = picture ? order.Next(bytesOf(*picture), unit) : std::nullopt;
+    if (!shown) return std::nullopt;
+    end = std::max(end.value_or(0), *shown + 1);
+  }
+  return end;
+}
+
 /// The edit units of `file`, whose pictures `stream` carries, where they show in turn from its start. A reference
 /// picture shows after the B pictures stored behind it, so where a file with B pictures ends with one, the cut took
 /// those and nothing tells where it shows: then, and for other reordered pictures, whose kind is not read here,
@@ -113,9 +150,9 @@ std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream)
   if (stream.codecpar->video_delay == 0 || file.GetCodingOrder() == mxf::CodingOrder::kIntra) return units;
   const AVCodecID codec = stream.codecpar->codec_id;
   const auto pictures = std::ranges::find(file.Tracks(), mxf::TrackKind::kPicture, &mxf::TrackRecord::kind);
-  if ((codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) || pictures == file.Tracks().end()) {
-    return std::nullopt;
-  }
+  if (pictures == file.Tracks().end()) return std::nullopt;
+  if (codec == AV_CODEC_ID_H264) return HeldH264Pictures(file, *pictures, units);
+  if (codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) return std::nullopt;
   for (int64_t unit = units - 1; unit >= std::max<int64_t>(units - kLongestRunWithoutB, 0); --unit) {
     const AVPacketPtr picture = MakeAVPacket();
     if (Failed(file.ReadElement(*pictures, unit, 0, *picture))) return std::nullopt;

@@ -197,6 +197,16 @@ std::string X264(const std::string& sound, const std::string& muxer) {
          sound + " && " + muxer;
 }
 
+/// Pictures from ffmpeg and an MP3 file from LAME, which begins with LAME's header frame, put together by one of
+/// GStreamer's muxers, whose parser keeps that frame as a packet.
+std::string GstreamerMp3File(const std::string& name, const std::string& muxer) {
+  return "ffmpeg -v error -nostdin -i {master} -map 0:v " + kH264 +
+         " -bf 0 video.mkv -map 0:a -c:a libmp3lame sound.mp3 &&"
+         " gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue ! " +
+         muxer + " name=mux ! filesink location=" + name +
+         " filesrc location=sound.mp3 ! mpegaudioparse ! queue ! mux.";
+}
+
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
     {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
@@ -687,6 +697,50 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("lpcm_mono.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob"),
      .channels = 1},
     {.name = "ima.mov", .command = Ffmpeg("ima.mov", kH264 + " -c:a adpcm_ima_qt"), .noise = 128.0 / 32768},
+    // MP3 files from LAME, whose first frame is LAME's header, put into MP4 and Matroska by GStreamer; then the sound
+    // of GStreamer's other encoders and muxers, sound that ffmpeg made start before or after the pictures and filled
+    // in, rates of 32 kHz, surround and mono, big-endian PCM in MOV, and stream copies cut at an odd time.
+    {.name = "gst_mp3_file.mp4", .command = GstreamerMp3File("gst_mp3_file.mp4", "mp4mux")},
+    {.name = "gst_mp3_file.mkv", .command = GstreamerMp3File("gst_mp3_file.mkv", "matroskamux")},
+    {.name = "gst_avenc_aac.mp4",
+     .command = Gstreamer("gst_avenc_aac.mp4", "avenc_aac aac-pns=false ! aacparse", "mp4mux")},
+    {.name = "gst_avenc_aac.ts",
+     .command = Gstreamer("gst_avenc_aac.ts", "avenc_aac aac-pns=false ! aacparse", "mpegtsmux")},
+    {.name = "gst_opus.mp4", .command = Gstreamer("gst_opus.mp4", "opusenc", "mp4mux")},
+    {.name = "gst_ac3.mp4", .command = Gstreamer("gst_ac3.mp4", "avenc_ac3 ! ac3parse", "mp4mux"), .noise = 0.1},
+    {.name = "gst_mp3.flv",
+     .command = Gstreamer("gst_mp3.flv", "lamemp3enc ! mpegaudioparse", "flvmux"),
+     .sampleRate = 44100},
+    {.name = "late_async.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -itsoffset 0.3 -i {master} -map 0:v -map 1:a " + kH264 +
+                " -af aresample=async=1 -c:a aac -aac_pns 0 late_async.mp4"},
+    {.name = "early_async.ts",
+     .command = "ffmpeg -v error -nostdin -itsoffset 0.3 -i {master} -i {master} -map 0:v -map 1:a " + kH264 +
+                " -af aresample=async=1 -c:a aac -aac_pns 0 early_async.ts"},
+    {.name = "aac32.mp4", .command = Ffmpeg("aac32.mp4", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 32000},
+    {.name = "mp3_32.mkv", .command = Ffmpeg("mp3_32.mkv", kH264 + " -c:a libmp3lame"), .sampleRate = 32000},
+    {.name = "surround_opus.mkv", .command = Ffmpeg("surround_opus.mkv", kH264 + " -c:a libopus"), .channels = 6},
+    {.name = "surround_eac3.mp4",
+     .command = Ffmpeg("surround_eac3.mp4", kH264 + " -c:a eac3"),
+     .channels = 6,
+     .noise = 0.1},
+    {.name = "aac44_mono.ts",
+     .command = Ffmpeg("aac44_mono.ts", kH264 + " -c:a aac -aac_pns 0"),
+     .channels = 1,
+     .sampleRate = 44100},
+    {.name = "pcm_be.mov", .command = Ffmpeg("pcm_be.mov", kH264 + " -c:a pcm_s16be")},
+    {.name = "pcm24_be.mov",
+     .command = Ffmpeg("pcm24_be.mov", kH264 + " -c:a pcm_s24be"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
+    {.name = "cut_odd.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.mp4 && ffmpeg -v error -nostdin -ss 0.37 -i whole.mp4 -c copy cut_odd.mp4",
+     .frames = 75},
+    {.name = "cut_odd.mkv",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.mkv && ffmpeg -v error -nostdin -ss 0.51 -i whole.mkv -c copy cut_odd.mkv",
+     .frames = 75},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -1,6 +1,7 @@
 #include "decoders/ffmpeg/codec_session.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "decoders/bitstream/nal_units.h"
@@ -29,6 +30,28 @@ size_t LengthSizeOf(const AVCodecParameters& parameters) {
   const std::optional<NalConfiguration> record =
       ParseAvcC({parameters.extradata, static_cast<size_t>(parameters.extradata_size)});
   return record ? record->lengthSize : 0;
+}
+
+/// The first frame that LAME and other MP3 encoders write holds no sound but their header ("Xing" or "Info" where the
+/// side information would begin, "VBRI" 32 bytes in). FFmpeg's MP3 demuxer takes it for the file's header and leaves
+/// it out; copied into another container (GStreamer's parser keeps it), it stays a packet, stamped like the first frame
+/// of sound, and would decode to a frame of silence that puts all the sound after it a frame late.
+bool IsMp3HeaderFrame(const AVCodecContext& decoder, const AVPacket& packet) {
+  constexpr int kVbriAt = 36;
+  if (decoder.codec_id != AV_CODEC_ID_MP3 || !packet.data || packet.size < kVbriAt + 4) return false;
+  const uint8_t* frame = packet.data;
+  const bool layerThree = frame[0] == 0xff && (frame[1] & 0xe6) == 0xe2;
+  if (!layerThree) return false;
+  const bool mpeg1 = (frame[1] & 0x18) == 0x18;
+  const bool mono = (frame[3] & 0xc0) == 0xc0;
+  const bool crc = (frame[1] & 0x01) == 0;
+  const int sideInformation = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const auto tagAt = [&](int at, std::string_view tag) {
+    return at + static_cast<int>(tag.size()) <= packet.size &&
+           std::string_view(reinterpret_cast<const char*>(frame + at), tag.size()) == tag;
+  };
+  const int xingAt = 4 + (crc ? 2 : 0) + sideInformation;
+  return tagAt(xingAt, "Xing") || tagAt(xingAt, "Info") || tagAt(kVbriAt, "VBRI");
 }
 
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
@@ -143,6 +166,7 @@ bool CodecSession::Reopen() {
 
 bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
+  if (IsMp3HeaderFrame(*context_, packet)) return true;
   if (draining_) {
     // A drain that was begun for the pictures wanted so far may be followed by play that goes on: the decoder gives
     // out all it still holds before the flush that lets it take packets again, which would lose them, and those

@@ -737,6 +737,10 @@ const ExactClip kClips[] = {
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mp4 && ffmpeg -v error -nostdin -ss 0.37 -i whole.mp4 -c copy cut_odd.mp4",
      .frames = 75},
+    // FLAC in Ogg, whose pages FFmpeg stamps after a seek from the time that its search found.
+    {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
+    {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},
+    {.name = "sound_flac.ogg", .command = Ffmpeg("sound_flac.ogg", "-c:a flac"), .frames = 100, .width = 0},
     {.name = "cut_odd.mkv",
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mkv && ffmpeg -v error -nostdin -ss 0.51 -i whole.mkv -c copy cut_odd.mkv",

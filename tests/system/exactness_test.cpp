@@ -737,6 +737,14 @@ const ExactClip kClips[] = {
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mp4 && ffmpeg -v error -nostdin -ss 0.37 -i whole.mp4 -c copy cut_odd.mp4",
      .frames = 75},
+    // Two files joined by mkvmerge, whose second part starts after the first one's sound ends, so that its pictures
+    // keep off the grid of the first.
+    {.name = "mkvmerge_joined.mkv",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
+                " -c:a aac -aac_pns 0 a.mkv && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 b.mkv && mkvmerge -q -o mkvmerge_joined.mkv a.mkv + b.mkv",
+     .frames = 75,
+     .routes = kOffTheGrid},
     // FLAC in Ogg, whose pages FFmpeg stamps after a seek from the time that its search found.
     {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
     {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},

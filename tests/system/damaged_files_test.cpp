@@ -152,8 +152,12 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
     std::erase(numbers, kNoFrameNumber);
     std::erase(numbers, cut);
     ASSERT_GE(numbers.size(), 2u);
-    // Where pictures were cut off before the last one, nothing tells its slot, and the one before is the last.
-    if (kind.defect == Defect::kCut && numbers.back() != numbers[numbers.size() - 2] + 1) numbers.pop_back();
+    // An MPEG-2 picture tells its place in its group. Of other kinds, a picture that shows after some that were cut
+    // off has no slot that anything tells, and the one before is the last.
+    const bool tellsOrder = kind.options.find("mpeg2video") != std::string::npos;
+    if (kind.defect == Defect::kCut && !tellsOrder && numbers.back() != numbers[numbers.size() - 2] + 1) {
+      numbers.pop_back();
+    }
     readable.insert(numbers.begin(), numbers.end());
     ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
   }
@@ -259,6 +263,9 @@ const DamagedClip kinds[] = {
     // So near the start that the cut leaves a group's first reference pictures without their B pictures.
     {"clip.mxf", kMpeg2, Defect::kCut, "", 160, 120, 0.01},
     {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true", 160, 120, 0.01},
+    {"clip.mxf", kMpeg2, Defect::kCut, "", 160, 120, 0.99},
+    {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true", 160, 120, 0.99},
+    {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kCut, "", 160, 120, 0.03},
     {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
     {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kCut},
     {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
@@ -484,6 +491,117 @@ TEST(CutWithinItsHeader, AnswersAsAFileInNoKnownFormatOnEveryRoute) {
       EXPECT_EQ(Host().OpenPlayer(clip, options), kErrCannotOpen);
       EXPECT_EQ(Host().OpenPlayer(clip, options + " stravex=false"), kErrCannotOpen) << "the older mode";
       std::filesystem::remove(clip);
+    }
+  }
+}
+
+/// Where a file of long groups is cut: after the reference picture nearest `share` of its pictures, with as many of the
+/// B pictures stored after it as `bPicturesKept`, and so without the rest, which show before it.
+struct GroupCut {
+  double share;
+  int bPicturesKept;
+};
+
+/// The first place where two runs of picture numbers part, with what follows there in each; empty where they agree.
+std::string Differences(const std::vector<int>& got, const std::vector<int>& wanted) {
+  const auto [mine, theirs] = std::ranges::mismatch(got, wanted);
+  if (mine == got.end() && theirs == wanted.end()) return {};
+  const auto rest = [](auto from, const std::vector<int>& run) {
+    return testing::PrintToString(std::vector<int>(from, from + std::min<ptrdiff_t>(run.end() - from, 6)));
+  };
+  return "after " + std::to_string(mine - got.begin()) + " pictures, " + rest(mine, got) + " where FFmpeg has " +
+         rest(theirs, wanted);
+}
+
+/// Cuts the file where the packet of the picture after those it keeps begins.
+void CutInGroup(const Path& file, const GroupCut& cut) {
+  struct Picture {
+    uint64_t position;
+    char type;
+  };
+  std::vector<Picture> stored;
+  std::istringstream lines(Ffprobe(file, "-select_streams v -show_entries frame=pkt_pos,pict_type"));
+  // A program stream gives no place for a picture that starts within the packet of another.
+  for (std::string position, type; lines >> position >> type;) {
+    if (position != "N/A") stored.push_back({std::stoull(position), type[0]});
+  }
+  std::ranges::sort(stored, {}, &Picture::position);
+  auto reference = stored.begin() + static_cast<ptrdiff_t>(cut.share * static_cast<double>(stored.size()));
+  while (reference + 3 < stored.end() && (reference->type == 'B' || reference[1].type != 'B')) ++reference;
+  ASSERT_LT(reference + 3, stored.end()) << "no reference picture with B pictures behind it";
+  // Where that picture's header begins: a program stream's packet may hold the end of the picture before it.
+  std::ifstream bytes(file, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
+  const size_t header = whole.find(std::string("\0\0\1\0", 4), reference[1 + cut.bPicturesKept].position);
+  ASSERT_NE(header, std::string::npos);
+  std::filesystem::resize_file(file, header);
+}
+
+// A file of long groups cut short where B pictures that show before the last picture it holds are gone: that picture
+// shows at its own slot, the slots of the lost ones show the picture before with its own record, and the length at
+// the open reaches to the end of the last, forwards, backwards and at random alike.
+TEST(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
+  const DamagedClip kinds[] = {
+      {"clip.mxf", kMpeg2},
+      {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+      {"clip.mpg", kMpeg2 + "-c:a mp2"},
+  };
+  const GroupCut cuts[] = {{0, 0}, {0.3, 0}, {0.5, 1}, {0.97, 0}, {0.97, 1}};
+  for (const DamagedClip& kind : kinds) {
+    for (const GroupCut& cut : cuts) {
+      SCOPED_TRACE(kind.name + " " + kind.readerOptions + " cut at " + std::to_string(cut.share) + " keeping " +
+                   std::to_string(cut.bPicturesKept));
+      const ScratchDir folder;
+      const Path clip =
+          folder.Copy(MakeClip({.name = kind.name, .options = kind.options, .frames = kFrames, .audioChannels = 2}));
+      CutInGroup(clip, cut);
+      if (testing::Test::HasFatalFailure()) return;
+      std::vector<int> numbers = FrameNumbersOf(clip, "-fflags +discardcorrupt");
+      std::erase(numbers, kNoFrameNumber);
+      ASSERT_FALSE(numbers.empty());
+      const std::set<int> held(numbers.begin(), numbers.end());
+      const int last = *held.rbegin();
+      // The picture that shows at each index: its own, or in a slot whose picture was cut off, the one before.
+      const auto shownAt = [&](int index) { return *std::prev(held.upper_bound(std::min(index, last))); };
+
+      Host host;
+      ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+      EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
+      std::vector<int> forwards;
+      Delivery frame = host.AtIndex(0);
+      for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
+        EXPECT_TRUE(IsNoOtherFrame(frame))
+            << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+        forwards.push_back(frame.Number());
+      }
+      EXPECT_EQ(frame.result, S_FALSE);
+      EXPECT_EQ(frame.Number(), last);
+      EXPECT_EQ(Differences(forwards, numbers), "");
+
+      std::vector<int> backwards;
+      frame = host.AtIndex(kFrames + 5, "reverse=true");
+      EXPECT_EQ(frame.result, S_FALSE);
+      EXPECT_EQ(frame.Number(), last);
+      for (; Succeeded(frame.result) && backwards.size() <= kFrames; frame = host.Next("reverse=true")) {
+        EXPECT_TRUE(IsNoOtherFrame(frame))
+            << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+        backwards.push_back(frame.Number());
+        if (frame.Record().flags & kFrameLast) break;
+      }
+      std::ranges::reverse(backwards);
+      EXPECT_EQ(Differences(backwards, numbers), "");
+
+      std::vector<int> order(last + 3);
+      std::iota(order.begin(), order.end(), 0);
+      std::ranges::shuffle(order, std::mt19937(7));
+      order.resize(std::min<size_t>(order.size(), 40));
+      for (int index = last - 3; index <= last + 2; ++index) order.push_back(std::max(index, 0));
+      for (const int index : order) {
+        frame = host.AtIndex(index);
+        EXPECT_EQ(frame.result, index > last ? S_FALSE : S_OK) << index;
+        EXPECT_EQ(frame.Number(), shownAt(index)) << index;
+        EXPECT_EQ(frame.Record().timecode.frameIndex, shownAt(index)) << index;
+      }
     }
   }
 }

@@ -45,6 +45,8 @@ class CodecSession {
   /// afresh.
   void Drain() { Drain(true); }
   bool HasFrames() const { return !ready_.empty(); }
+  /// Whether a drain has begun since the last flush: what comes out now was held back for packets that never came.
+  bool IsDraining() const { return draining_; }
   void DropFrames() { ready_.clear(); }
 
   /// Forgets all packets given so far. Costs nothing when none was given since the last time.

@@ -101,12 +101,14 @@ void MDecoderFFM::CloseCodec() {
   seeking_ = skips_ = spent_ = false;
   decodeFrom_ = lastStart_ = kNoTime;
   run_ = {};
+  displayOrder_.Reset();
 }
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
   lastStart_ = kNoTime;
   lossAt_ = lastDecodingStamp_ = AV_NOPTS_VALUE;
+  displayOrder_.Reset();
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   picturesOut_ = 0;
@@ -209,6 +211,9 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
+  if (const AVCodecID codec = GetParameters()->codec_id;
+      codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO)
+    displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts, packet.Av().duration);
   CodecSession& session = VideoSessionFor(packet);
   const bool unwanted = IsUnwanted(packet);
   if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
@@ -255,6 +260,20 @@ bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
   return shown != kNoTime && statedLength > 0 && shown + 2 * frame < start + statedLength;
 }
 
+// Where nothing is missing the picture follows the one before, which pulldown may have shown for three fields: its
+// group counts pictures, not fields, and the one before tells its start better.
+void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
+  if (picture.pts != AV_NOPTS_VALUE || picture.pkt_dts != AV_NOPTS_VALUE || picture.pict_type == AV_PICTURE_TYPE_B ||
+      !session_.IsDraining()) {
+    return;
+  }
+  const std::optional<int64_t> start = displayOrder_.LastReferenceStart();
+  if (!start) return;
+  const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
+  if (lastStart_ != kNoTime && TimestampTo100ns(*start, GetStream()->time_base) < lastStart_ + frame * 3 / 2) return;
+  picture.pts = picture.best_effort_timestamp = *start;
+}
+
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
   if (!IsVideo()) return nullptr;
   AVFramePtr picture = (seeking_ ? seekSession_ : session_).TakeFrame();
@@ -274,6 +293,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
   // was let out by a later packet than the lost one that was to follow it.
   const bool wasHeldBack = picture->pts == AV_NOPTS_VALUE && lossAt_ != AV_NOPTS_VALUE && picture->pkt_dts >= lossAt_;
   if (wasHeldBack) lossAt_ = AV_NOPTS_VALUE;
+  PlaceHeldReference(*picture);
   if (wasHeldBack || HasBorrowedTime(*picture)) return nullptr;
   picture->pts = StampOf(*picture);
   if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, GetStream()->time_base);

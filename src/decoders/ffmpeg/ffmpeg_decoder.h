@@ -6,6 +6,7 @@
 #include "decoders/decoder_base.h"
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "decoders/mpeg2/display_order.h"
 
 namespace drevo {
 
@@ -88,6 +89,8 @@ class MDecoderFFM : public MDecoderBase {
   /// Null when the picture is on the adapter and cannot be read, or when its time is not known.
   ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
   bool HasBorrowedTime(const AVFrame& picture) const;
+  /// Stamps the reference picture that a drain gives out, where pictures that were to show before it are missing.
+  void PlaceHeldReference(AVFrame& picture) const;
   void StampSamples(AVFrame& samples, bool continuesPacket);
 
   const Threads threads_;
@@ -119,6 +122,7 @@ class MDecoderFFM : public MDecoderBase {
   /// The decoding stamp of a packet that followed lost ones, until the picture that was held back for them came out.
   int64_t lossAt_ = AV_NOPTS_VALUE;
   int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
+  mpeg2::DisplayOrder displayOrder_;            ///< Of MPEG-1 and MPEG-2 pictures given since the flush.
 };
 
 }  // namespace drevo

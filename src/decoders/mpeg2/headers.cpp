@@ -147,6 +147,26 @@ void Headers::Parse(uint8_t code, ByteSpan payload) {
   }
 }
 
+std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes) {
+  constexpr size_t kStartCode = 3;
+  bool beginsGroup = false;
+  for (ByteSpan rest = bytes;;) {
+    const size_t at = FindStartCode(rest);
+    if (at + kStartCode >= rest.size()) return std::nullopt;
+    const ByteSpan unit = rest.subspan(at + kStartCode);
+    if (IsSliceStartCode(unit[0])) return std::nullopt;
+    beginsGroup = beginsGroup || unit[0] == kGroup;
+    // The temporal reference's 10 bits, then the coding type's 3.
+    if (unit[0] == kPicture) {
+      if (unit.size() < 3) return std::nullopt;
+      return PictureOrder{.beginsGroup = beginsGroup,
+                          .temporalReference = static_cast<uint16_t>(unit[1] << 2 | unit[2] >> 6),
+                          .type = static_cast<uint8_t>(unit[2] >> 3 & 7)};
+    }
+    rest = unit.subspan(1);
+  }
+}
+
 std::optional<SliceHeader> ParseSliceHeader(const SequenceHeader& sequence, ByteSpan unit) {
   constexpr int kTallestWithoutExtension = 2800;
   BitReader bits(unit);

@@ -88,6 +88,17 @@ struct SliceHeader {
   size_t macroblockBitOffset;  ///< From the beginning of the start code.
 };
 
+/// Where a coded picture lies in the order of display: the temporal reference counts the pictures of its group as they
+/// show, from the group's first.
+struct PictureOrder {
+  bool beginsGroup;  ///< A group header comes before the picture.
+  uint16_t temporalReference;
+  uint8_t type;
+};
+
+/// Of the first picture in `bytes`; nothing when no picture header begins before its first slice.
+std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes);
+
 /// `unit` begins with the start code's last byte. Nothing when it has no first macroblock.
 std::optional<SliceHeader> ParseSliceHeader(const SequenceHeader& sequence, ByteSpan unit);
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "decoders/mpeg2/headers.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
@@ -138,13 +139,13 @@ std::optional<int64_t> HeldH264Pictures(mxf::CMXFFile& file, const mxf::TrackRec
   return end;
 }
 
-/// The edit units of `file`, whose pictures `stream` carries, where they show in turn from its start. A reference
-/// picture shows after the B pictures stored behind it, so where a file with B pictures ends with one, the cut took
-/// those and nothing tells where it shows: then, and for other reordered pictures, whose kind is not read here,
-/// nothing.
+/// The edit units of `file`, whose pictures `stream` carries, where they show in turn from its start. Reordered
+/// pictures show in the order that their temporal references give within their group, and every picture of the groups
+/// before shows before the first of the last group: that group shows up to its picture that shows last, even where the
+/// cut took some that were to show before it. Of other reordered pictures nothing is read here, and nothing is told.
 std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream) {
-  // So far back a stream with B pictures has one.
-  constexpr int64_t kLongestRunWithoutB = 8;
+  // So far back the start of the last group is looked for, each picture read whole.
+  constexpr int64_t kLongestGroup = 128;
   const int64_t units = file.EditUnitCount();
   if (units <= 0) return std::nullopt;
   if (stream.codecpar->video_delay == 0 || file.GetCodingOrder() == mxf::CodingOrder::kIntra) return units;
@@ -153,13 +154,17 @@ std::optional<int64_t> HeldPictures(mxf::CMXFFile& file, const AVStream& stream)
   if (pictures == file.Tracks().end()) return std::nullopt;
   if (codec == AV_CODEC_ID_H264) return HeldH264Pictures(file, *pictures, units);
   if (codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG1VIDEO) return std::nullopt;
-  for (int64_t unit = units - 1; unit >= std::max<int64_t>(units - kLongestRunWithoutB, 0); --unit) {
+  int latest = -1;  // The temporal reference of the picture of the last group that shows last.
+  for (int64_t unit = units - 1; unit >= std::max<int64_t>(units - kLongestGroup, 0); --unit) {
     const AVPacketPtr picture = MakeAVPacket();
     if (Failed(file.ReadElement(*pictures, unit, 0, *picture))) return std::nullopt;
-    if (IsBidirectionalPicture(*picture)) return unit == units - 1 ? std::optional(units) : std::nullopt;
+    const std::optional<mpeg2::PictureOrder> order =
+        mpeg2::FindPictureOrder({picture->data, static_cast<size_t>(picture->size)});
+    if (!order) return std::nullopt;
+    latest = std::max<int>(latest, order->temporalReference);
+    if (order->beginsGroup || unit == 0) return unit + latest + 1;
   }
-  // Fewer pictures than a run without one tell nothing: the cut may have taken the first B pictures of the file.
-  return units >= kLongestRunWithoutB ? std::optional(units) : std::nullopt;
+  return std::nullopt;
 }
 
 /// How many of the stream's index entries, which come in the order of the file, lie whole within `size` bytes.

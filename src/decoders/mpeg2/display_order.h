@@ -1,0 +1,39 @@
+// Where the MPEG-1 and MPEG-2 pictures given to a decoder show, told by their groups where their stamps do not.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "decoders/mpeg2/headers.h"
+
+namespace drevo::mpeg2 {
+
+/// A decoder holds the last reference picture back until the next one comes, and a drain gives it out with no stamp:
+/// many containers stamp only the pictures that show as they are decoded. Where the B pictures stored after it are
+/// missing, as where a file was cut short, the picture before it does not end where it starts. Its temporal reference
+/// counts the pictures of its group as they show, so a picture of that group whose start is known tells its own: one
+/// with a stamp, or a reference picture before it, which starts where the decoder puts it, at the decoding time of the
+/// packet that lets it out.
+class DisplayOrder {
+ public:
+  void Reset() { *this = {}; }
+  /// Each picture packet as it goes to the decoder, with its stamps and duration in the stream's time base.
+  void Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp, int64_t duration);
+  /// The start of the last reference picture noted; nothing when no picture of its group brought a stamp.
+  std::optional<int64_t> LastReferenceStart() const;
+
+ private:
+  struct Placed {
+    int64_t group;
+    uint16_t temporalReference;
+  };
+  struct Stamped : Placed {
+    int64_t stamp, duration;
+  };
+
+  int64_t group_ = 0;  ///< Counts the group headers noted.
+  std::optional<Placed> reference_;
+  std::optional<Stamped> stamped_;  ///< The latest picture noted whose start is known.
+};
+
+}  // namespace drevo::mpeg2

@@ -8,6 +8,7 @@
 
 #include "captions/data/caption_data.h"
 #include "captions/data/line21.h"
+#include "decoders/mpeg2/headers.h"
 #include "media/ffmpeg/owners.h"
 #include "platform/com/errors.h"
 #include "reader/sources/lxf/lxf_headers.h"
@@ -228,18 +229,39 @@ class LxfDemuxer {
   void ScanLength() const {
     AVStream& video = Stream(kVideoStream);
     const int64_t size = avio_size(io_);
+    // Pictures stamped in the order they are decoded show, within their group, in the order of their temporal
+    // references: the last to show may come before B pictures that the cut took.
+    const AVCodecID codec = video.codecpar->codec_id;
+    const bool byGroups = stampsDecodingOrder_ && (codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO);
     std::optional<int64_t> end;
+    std::optional<int64_t> groupStart;
+    std::optional<int64_t> groupEnd;
     Scan(std::max(size - kTailBytes, firstPacket_), size, [&](const Located& header) {
       // Here the header has been read, and what follows it is the rest of the packet.
-      if (header.type == LxfPacketHeader::kVideo && avio_tell(io_) + header.BytesBehind() <= size) {
-        end = std::max(end.value_or(0), header.timeInFrames ? header.time + 1 : header.time);
-      }
+      if (header.type != LxfPacketHeader::kVideo || avio_tell(io_) + header.BytesBehind() > size) return true;
+      end = std::max(end.value_or(0), header.timeInFrames ? header.time + 1 : header.time);
+      const std::optional<mpeg2::PictureOrder> order =
+          byGroups && header.timeInFrames ? PictureOrderOf(header) : std::nullopt;
+      if (order && order->beginsGroup) groupStart = header.time;
+      if (order && groupStart) groupEnd = std::max(groupEnd.value_or(0), *groupStart + order->temporalReference + 1);
       return true;
     });
+    if (groupEnd) end = groupEnd;
     if (end) video.duration = *end;
     video.duration = std::clamp<int64_t>(video.duration, 0, INT32_MAX);
     context_.duration = av_rescale_q(video.duration, video.time_base, AV_TIME_BASE_Q);
     if (context_.duration > 0) context_.bit_rate = av_rescale(size, 8 * AV_TIME_BASE, context_.duration);
+  }
+
+  /// Of the picture whose header has just been read; where the file was, it stays.
+  std::optional<mpeg2::PictureOrder> PictureOrderOf(const LxfPacketHeader& header) const {
+    // The headers that come before the first slice.
+    constexpr int32_t kHeadBytes = 1024;
+    const int64_t back = avio_tell(io_);
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp(header.dataSize, 0, kHeadBytes)));
+    const bool read = avio_skip(io_, int64_t{header.vbiSize} + header.metadataSize) >= 0 && Read(head) >= 0;
+    avio_seek(io_, back, SEEK_SET);
+    return read ? mpeg2::FindPictureOrder(head) : std::nullopt;
   }
 
   int ReadVideo(const LxfPacketHeader& header, AVPacket& packet) {

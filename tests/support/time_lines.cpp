@@ -307,11 +307,16 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
     }
   }
   const auto lasting = [&](const Probed& picture) { return std::max(picture.duration.value_or(0), step.value_or(0)); };
-  // A picture that a decoder gives up at the end may have no stamp; it comes where the one before ends. Where the
-  // container stamps none, the time line starts with the first.
+  // A picture that a decoder gives up at the end may have no stamp; it comes where the one before ends, or where
+  // pictures that were to show before it were cut off, as many slots on as its number tells. Where the container
+  // stamps none, the time line starts with the first.
   std::vector<long long> starts;
   for (size_t i = 0; i < probed.size(); ++i) {
-    starts.push_back(probed[i].stamp ? *probed[i].stamp : i ? starts.back() + lasting(probed[i - 1]) : 0);
+    long long start = probed[i].stamp ? *probed[i].stamp : i ? starts.back() + lasting(probed[i - 1]) : 0;
+    if (!probed[i].stamp && i > 0 && numbers[i] != kNoFrameNumber && numbers[i - 1] != kNoFrameNumber) {
+      start += std::max(numbers[i] - numbers[i - 1] - 1, 0) * lasting(probed[i - 1]);
+    }
+    starts.push_back(start);
   }
   // Without a duration of its own, the last picture lasts until the stream's end.
   long long end = starts.back() + lasting(probed.back());

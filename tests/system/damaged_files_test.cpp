@@ -540,71 +540,90 @@ void CutInGroup(const Path& file, const GroupCut& cut) {
 // A file of long groups cut short where B pictures that show before the last picture it holds are gone: that picture
 // shows at its own slot, the slots of the lost ones show the picture before with its own record, and the length at
 // the open reaches to the end of the last, forwards, backwards and at random alike.
-TEST(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
-  const DamagedClip kinds[] = {
-      {"clip.mxf", kMpeg2},
-      {"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
-      {"clip.mpg", kMpeg2 + "-c:a mp2"},
-  };
+class CutGroup : public testing::TestWithParam<DamagedClip> {};
+
+TEST_P(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
+  const DamagedClip& kind = GetParam();
   const GroupCut cuts[] = {{0, 0}, {0.3, 0}, {0.5, 1}, {0.97, 0}, {0.97, 1}};
-  for (const DamagedClip& kind : kinds) {
-    for (const GroupCut& cut : cuts) {
-      SCOPED_TRACE(kind.name + " " + kind.readerOptions + " cut at " + std::to_string(cut.share) + " keeping " +
-                   std::to_string(cut.bPicturesKept));
-      const ScratchDir folder;
-      const Path clip =
-          folder.Copy(MakeClip({.name = kind.name, .options = kind.options, .frames = kFrames, .audioChannels = 2}));
-      CutInGroup(clip, cut);
-      if (testing::Test::HasFatalFailure()) return;
-      std::vector<int> numbers = FrameNumbersOf(clip, "-fflags +discardcorrupt");
-      std::erase(numbers, kNoFrameNumber);
-      ASSERT_FALSE(numbers.empty());
-      const std::set<int> held(numbers.begin(), numbers.end());
-      const int last = *held.rbegin();
-      // The picture that shows at each index: its own, or in a slot whose picture was cut off, the one before.
-      const auto shownAt = [&](int index) { return *std::prev(held.upper_bound(std::min(index, last))); };
+  for (const GroupCut& cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut.share) + " keeping " + std::to_string(cut.bPicturesKept));
+    const ScratchDir folder;
+    const Path clip =
+        folder.Copy(MakeClip({.name = kind.name, .options = kind.options, .frames = kFrames, .audioChannels = 2}));
+    CutInGroup(clip, cut);
+    if (testing::Test::HasFatalFailure()) return;
+    std::vector<int> numbers = FrameNumbersOf(clip, "-fflags +discardcorrupt");
+    std::erase(numbers, kNoFrameNumber);
+    ASSERT_FALSE(numbers.empty());
+    const std::set<int> held(numbers.begin(), numbers.end());
+    const int last = *held.rbegin();
+    // The picture that shows at each index: its own, or in a slot whose picture was cut off, the one before.
+    const auto shownAt = [&](int index) { return *std::prev(held.upper_bound(std::min(index, last))); };
 
-      Host host;
-      ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
-      EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
-      std::vector<int> forwards;
-      Delivery frame = host.AtIndex(0);
-      for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
-        EXPECT_TRUE(IsNoOtherFrame(frame))
-            << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
-        forwards.push_back(frame.Number());
-      }
-      EXPECT_EQ(frame.result, S_FALSE);
-      EXPECT_EQ(frame.Number(), last);
-      EXPECT_EQ(Differences(forwards, numbers), "");
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+    EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
+    std::vector<int> forwards;
+    Delivery frame = host.AtIndex(0);
+    for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      forwards.push_back(frame.Number());
+    }
+    EXPECT_EQ(frame.result, S_FALSE);
+    EXPECT_EQ(frame.Number(), last);
+    EXPECT_EQ(Differences(forwards, numbers), "");
 
-      std::vector<int> backwards;
-      frame = host.AtIndex(kFrames + 5, "reverse=true");
-      EXPECT_EQ(frame.result, S_FALSE);
-      EXPECT_EQ(frame.Number(), last);
-      for (; Succeeded(frame.result) && backwards.size() <= kFrames; frame = host.Next("reverse=true")) {
-        EXPECT_TRUE(IsNoOtherFrame(frame))
-            << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
-        backwards.push_back(frame.Number());
-        if (frame.Record().flags & kFrameLast) break;
-      }
-      std::ranges::reverse(backwards);
-      EXPECT_EQ(Differences(backwards, numbers), "");
+    std::vector<int> backwards;
+    frame = host.AtIndex(kFrames + 5, "reverse=true");
+    EXPECT_EQ(frame.result, S_FALSE);
+    EXPECT_EQ(frame.Number(), last);
+    for (; Succeeded(frame.result) && backwards.size() <= kFrames; frame = host.Next("reverse=true")) {
+      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      backwards.push_back(frame.Number());
+      if (frame.Record().flags & kFrameLast) break;
+    }
+    std::ranges::reverse(backwards);
+    EXPECT_EQ(Differences(backwards, numbers), "");
 
-      std::vector<int> order(last + 3);
-      std::iota(order.begin(), order.end(), 0);
-      std::ranges::shuffle(order, std::mt19937(7));
-      order.resize(std::min<size_t>(order.size(), 40));
-      for (int index = last - 3; index <= last + 2; ++index) order.push_back(std::max(index, 0));
-      for (const int index : order) {
-        frame = host.AtIndex(index);
-        EXPECT_EQ(frame.result, index > last ? S_FALSE : S_OK) << index;
-        EXPECT_EQ(frame.Number(), shownAt(index)) << index;
-        EXPECT_EQ(frame.Record().timecode.frameIndex, shownAt(index)) << index;
+    // The older mode pushes each picture once with its own start, both ways.
+    for (const double rate : {1.0, -1.0}) {
+      Host player;
+      ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
+      player.player->SetRate(rate);
+      if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
+      ASSERT_EQ(player.player->Play(), S_OK);
+      std::vector<int> pushed;
+      for (const Delivery& each : player.receiver.TakeToEnd()) {
+        EXPECT_EQ(each.Record().start, each.Number() * kFrameDuration) << "at the rate " << rate;
+        pushed.push_back(each.Number());
       }
+      if (rate < 0) std::ranges::reverse(pushed);
+      EXPECT_EQ(Differences(pushed, numbers), "") << "at the rate " << rate;
+    }
+
+    std::vector<int> order(last + 3);
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::shuffle(order, std::mt19937(7));
+    order.resize(std::min<size_t>(order.size(), 40));
+    for (int index = last - 3; index <= last + 2; ++index) order.push_back(std::max(index, 0));
+    for (const int index : order) {
+      frame = host.AtIndex(index);
+      EXPECT_EQ(frame.result, index > last ? S_FALSE : S_OK) << index;
+      EXPECT_EQ(frame.Number(), shownAt(index)) << index;
+      EXPECT_EQ(frame.Record().timecode.frameIndex, shownAt(index)) << index;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, CutGroup,
+                         testing::Values(DamagedClip{"clip.mxf", kMpeg2},
+                                         DamagedClip{"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
+                                         DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2"}),
+                         [](const auto& param) {
+                           return param.param.name.substr(5) + (param.param.readerOptions.empty() ? "" : "_by_ffmpeg");
+                         });
 
 // A file that another process cuts short while it is open, to a tenth of its length: whatever the reader had read
 // before stays true, and every request after it gives a frame that is its own, or the end.

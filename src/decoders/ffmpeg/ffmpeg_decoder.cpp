@@ -213,7 +213,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   if (const AVCodecID codec = GetParameters()->codec_id;
       codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO)
-    displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts, packet.Av().duration);
+    displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts);
   CodecSession& session = VideoSessionFor(packet);
   const bool unwanted = IsUnwanted(packet);
   if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
@@ -267,11 +267,13 @@ void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
       !session_.IsDraining()) {
     return;
   }
-  const std::optional<int64_t> start = displayOrder_.LastReferenceStart();
-  if (!start) return;
+  const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace();
+  if (!place) return;
+  const AVRational timeBase = GetStream()->time_base;
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
-  if (lastStart_ != kNoTime && TimestampTo100ns(*start, GetStream()->time_base) < lastStart_ + frame * 3 / 2) return;
-  picture.pts = picture.best_effort_timestamp = *start;
+  const Time start = TimestampTo100ns(place->stamp, timeBase) + place->pictures * frame;
+  if (lastStart_ != kNoTime && start < lastStart_ + frame * 3 / 2) return;
+  picture.pts = picture.best_effort_timestamp = Time100nsToTimeBase(start, timeBase);
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {

@@ -4,27 +4,24 @@
 
 namespace drevo::mpeg2 {
 
-void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp, int64_t duration) {
+void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
   const std::optional<PictureOrder> picture = FindPictureOrder(packet);
-  if (!picture || duration <= 0) return;
+  if (!picture) return;
   if (picture->beginsGroup) ++group_;
   const Placed placed = {group_, picture->temporalReference};
   if (picture->type == kBidirectional) {
-    if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp, duration};
+    if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp};
     return;
   }
-  if (reference_ && decodingStamp != AV_NOPTS_VALUE) stamped_ = Stamped{*reference_, decodingStamp, duration};
-  if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp, duration};
+  if (reference_ && decodingStamp != AV_NOPTS_VALUE) stamped_ = Stamped{*reference_, decodingStamp};
+  if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp};
   reference_ = placed;
 }
 
-std::optional<int64_t> DisplayOrder::LastReferenceStart() const {
-  // Temporal references count from 0 in each group, in 10 bits; without group headers they count on and wrap.
-  constexpr int kCycle = 1024;
+std::optional<DisplayOrder::Place> DisplayOrder::LastReferencePlace() const {
   if (!reference_ || !stamped_ || stamped_->group != reference_->group) return std::nullopt;
-  int shift = (reference_->temporalReference - stamped_->temporalReference + kCycle) % kCycle;
-  if (shift >= kCycle / 2) shift -= kCycle;
-  return stamped_->stamp + shift * stamped_->duration;
+  const int shift = PicturesBetween(stamped_->temporalReference, reference_->temporalReference);
+  return Place{stamped_->stamp, shift};
 }
 
 }  // namespace drevo::mpeg2

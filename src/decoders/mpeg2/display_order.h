@@ -17,10 +17,16 @@ namespace drevo::mpeg2 {
 class DisplayOrder {
  public:
   void Reset() { *this = {}; }
-  /// Each picture packet as it goes to the decoder, with its stamps and duration in the stream's time base.
-  void Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp, int64_t duration);
-  /// The start of the last reference picture noted; nothing when no picture of its group brought a stamp.
-  std::optional<int64_t> LastReferenceStart() const;
+  /// Each picture packet as it goes to the decoder, with its stamps in the stream's time base.
+  void Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp);
+
+  /// A picture of the group whose start is known, and how many pictures after that one the other shows.
+  struct Place {
+    int64_t stamp;
+    int pictures;
+  };
+  /// Of the last reference picture noted; nothing when no picture of its group has a start that is known.
+  std::optional<Place> LastReferencePlace() const;
 
  private:
   struct Placed {
@@ -28,7 +34,7 @@ class DisplayOrder {
     uint16_t temporalReference;
   };
   struct Stamped : Placed {
-    int64_t stamp, duration;
+    int64_t stamp;
   };
 
   int64_t group_ = 0;  ///< Counts the group headers noted.

@@ -99,6 +99,14 @@ struct PictureOrder {
 /// Of the first picture in `bytes`; nothing when no picture header begins before its first slice.
 std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes);
 
+/// How many pictures after the one of temporal reference `from` that of `to` shows, within one group: temporal
+/// references count in 10 bits, and without group headers they count on and wrap.
+constexpr int PicturesBetween(uint16_t from, uint16_t to) {
+  constexpr int kCycle = 1024;
+  const int shift = (to - from + kCycle) % kCycle;
+  return shift >= kCycle / 2 ? shift - kCycle : shift;
+}
+
 /// `unit` begins with the start code's last byte. Nothing when it has no first macroblock.
 std::optional<SliceHeader> ParseSliceHeader(const SequenceHeader& sequence, ByteSpan unit);
 

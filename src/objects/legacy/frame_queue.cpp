@@ -218,6 +218,8 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
+  displayOrder_.Reset();
+  lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};
   candidate_.reset();
   lastDuration_ = 0;

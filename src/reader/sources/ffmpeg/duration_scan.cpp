@@ -210,7 +210,8 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
     const AVPacket& av = packet->Av();
     if (packet->StreamIndex() != lead.index) continue;
     pictures.push_back({av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts),
-                        av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av)});
+                        av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av),
+                        isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt});
   }
   return pictures;
 }

@@ -1,5 +1,6 @@
 #include "reader/sources/ffmpeg/showing_end.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "mxf/essence/start_codes.h"
@@ -27,6 +28,24 @@ std::vector<const CodedPicture*> ShowingOrder(std::span<const CodedPicture> pict
   return shown;
 }
 
+/// Where the last reference picture of `pictures`, the one at `held`, starts, told by a picture of its group that has a
+/// stamp: a B picture stored after it, or one stored before it from the start of the group on.
+std::optional<int64_t> HeldReferenceStart(std::span<const CodedPicture> pictures, size_t held) {
+  const std::optional<mpeg2::PictureOrder>& order = pictures[held].order;
+  const auto placeBy = [&](const CodedPicture& other) -> std::optional<int64_t> {
+    if (!other.stamp || !other.order || !order) return std::nullopt;
+    return *other.stamp +
+           mpeg2::PicturesBetween(other.order->temporalReference, order->temporalReference) * other.duration;
+  };
+  std::optional<int64_t> start;
+  for (size_t after = pictures.size() - 1; !start && after > held; --after) start = placeBy(pictures[after]);
+  for (size_t before = held + 1; !start && before-- > 0;) {
+    start = placeBy(pictures[before]);
+    if (pictures[before].order && pictures[before].order->beginsGroup) break;
+  }
+  return start;
+}
+
 }  // namespace
 
 std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
@@ -35,6 +54,16 @@ std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures) {
     if (picture->stamp) end = *picture->stamp;
     if (end) *end += picture->duration;
   }
+  const auto last = std::ranges::find_if(pictures.rbegin(), pictures.rend(),
+                                         [](const CodedPicture& picture) { return !picture.bidirectional; });
+  // Only B pictures show before a reference picture stored ahead of them.
+  if (!end || last == pictures.rend() || std::ranges::none_of(pictures, &CodedPicture::bidirectional)) return end;
+  // Where nothing is missing it ends there, and pulldown may have shown a picture for three fields: its group counts
+  // pictures, not fields.
+  const size_t held = static_cast<size_t>(pictures.rend() - last) - 1;
+  const int64_t duration = pictures[held].duration;
+  const std::optional<int64_t> start = HeldReferenceStart(pictures, held);
+  if (start && *start + duration >= *end + duration / 2) end = *start + duration;
   return end;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "decoders/mpeg2/headers.h"
 #include "media/ffmpeg/packet.h"
 
 namespace drevo {
@@ -14,10 +15,12 @@ struct CodedPicture {
   std::optional<int64_t> stamp;  ///< When it starts to show, where its packet says.
   int64_t duration = 0;          ///< How long it shows: with repeated fields, three of them rather than two.
   bool bidirectional = false;    ///< A B picture, which shows before the reference picture decoded just ahead of it.
+  std::optional<mpeg2::PictureOrder> order;  ///< Of MPEG video, where it shows within its group.
 };
 
 /// Where the last of `pictures` stops showing, counted on from the last one to show that has a stamp, by the durations
-/// of those that show after it. Nothing when none has a stamp.
+/// of those that show after it; or where the order of its group puts the last reference picture, where B pictures that
+/// were to show before it are missing. Nothing when none has a stamp.
 std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures);
 
 /// Where the first of `pictures`, which start the stream, starts to show: counted back from the first one to show that

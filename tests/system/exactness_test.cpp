@@ -749,6 +749,12 @@ const ExactClip kClips[] = {
     {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
     {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},
     {.name = "sound_flac.ogg", .command = Ffmpeg("sound_flac.ogg", "-c:a flac"), .frames = 100, .width = 0},
+    // A cut by stream copy keeps the group of the key frame before its start, whose pictures up to the start its edit
+    // leaves out; a step of reverse play that decodes that group drains its decoder before any picture has come out.
+    {.name = "cut_late.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.mp4 && ffmpeg -v error -nostdin -ss 1.13 -i whole.mp4 -c copy cut_late.mp4",
+     .frames = 75},
     {.name = "cut_odd.mkv",
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mkv && ffmpeg -v error -nostdin -ss 0.51 -i whole.mkv -c copy cut_odd.mkv",

@@ -189,6 +189,10 @@ bool CodecSession::Feed(const AVPacket& packet) {
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
   if (errors == 0 && shows && decodingStamps_ && context_->codec_type == AVMEDIA_TYPE_VIDEO)
     untaken_.push({packet.pts, packet.duration});
+  // A key frame that an edit leaves out never comes out, yet it is decoded, and the pictures after it that show have
+  // their references. Those of an open group that refer to the group before show earlier still: the edit leaves them
+  // out too.
+  if (errors == 0 && !shows && (packet.flags & AV_PKT_FLAG_KEY)) started_ = true;
   while (errors < kMaxErrorsInARow) {
     const int result = Receive();
     if (IsDry(result)) break;

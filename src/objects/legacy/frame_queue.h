@@ -36,10 +36,11 @@ class FrameQueue {
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
 
-  /// Binds the queue to a stream of `holder`, opens its decoder and starts its threads. kErrUnsupportedStream for a
-  /// stream that is neither video nor audio or has no output layout, kErrNoDecoder, E_FAIL when the decoder does not
-  /// open, and kErrUnsupportedFormat for a format that cannot be delivered. The caller closes the queue on failure.
-  HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex);
+  /// Binds the queue to a stream of `holder`, whose packets come with `stampShift` ticks added to their stamps, opens
+  /// its decoder and starts its threads. kErrUnsupportedStream for a stream that is neither video nor audio or has no
+  /// output layout, kErrNoDecoder, E_FAIL when the decoder does not open, and kErrUnsupportedFormat for a format that
+  /// cannot be delivered. The caller closes the queue on failure.
+  HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift);
   /// Stops both threads and lets go of the decoder, after a reset notice of a named queue.
   void Close();
 
@@ -171,7 +172,8 @@ class FrameQueue {
   std::u16string name_;
   int32_t kindIndex_ = 0;
   Time startTime_ = 0;
-  mutable std::mutex formatLock_;  ///< The decoding thread relabels the format; the others read it.
+  int64_t streamStart_ = AV_NOPTS_VALUE;  ///< The stream's first stamp, on the clock of its packets.
+  mutable std::mutex formatLock_;         ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
   double frameRate_ = 0;  ///< Set by the open.
   Time leadIn_ = 0;       ///< Set by the open.

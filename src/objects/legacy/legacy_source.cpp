@@ -5,6 +5,7 @@
 #include "core/text/paths.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "media/ffmpeg/props_dictionary.h"
+#include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/gop_timecode.h"
 #include "platform/os/file.h"
@@ -77,6 +78,24 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
                            [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
   seeksFromStart_ = Succeeded(result) && !IsUrl(path) && LacksMxfFooter(*holder_->Get(), path);
   if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path);
+  clockGoesRound_ = Succeeded(result) && StartTimeOf(*holder_->Get()) < 0;
+  return result;
+}
+
+int64_t LegacySource::StampShift(const AVStream& stream) const {
+  constexpr int kMpegClockBits = 33;
+  return clockGoesRound_ && stream.pts_wrap_bits == kMpegClockBits ? int64_t{1} << kMpegClockBits : 0;
+}
+
+int LegacySource::ReadFromDemuxer(AVPacket& packet) {
+  const int result = holder_->ReadFrame(packet, 0);
+  if (result < 0) return result;
+  if (const AVStream* stream = holder_->Stream(packet.stream_index)) {
+    const int64_t shift = StampShift(*stream);
+    for (int64_t* stamp : {&packet.pts, &packet.dts}) {
+      if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
+    }
+  }
   return result;
 }
 
@@ -228,6 +247,7 @@ int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
 
 void LegacySource::Close() {
   seeksFromStart_ = false;
+  clockGoesRound_ = false;
   readAhead_.clear();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
@@ -243,7 +263,7 @@ void LegacySource::Close() {
 const MPacket* LegacySource::ReadAhead(size_t at) {
   if (at == readAhead_.size()) {
     ComPtr<MPacket> packet = MPacket::Create();
-    if (holder_->ReadFrame(packet->Av(), 0) < 0) return nullptr;
+    if (ReadFromDemuxer(packet->Av()) < 0) return nullptr;
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
@@ -257,7 +277,7 @@ bool LegacySource::HoldsNoPacket() {
     result = ReadMxf(packet);
   } else {
     packet = MPacket::Create();
-    result = holder_->ReadFrame(packet->Av(), 0);
+    result = ReadFromDemuxer(packet->Av());
   }
   if (result >= 0 && packet) readAhead_.push_back(std::move(packet));
   return result == AVERROR_EOF;
@@ -339,7 +359,7 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
   if (images_) return images_->ReadPacket(packet, 0);
   if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
-  const int result = holder_->ReadFrame(packet->Av(), 0);
+  const int result = ReadFromDemuxer(packet->Av());
   if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
@@ -365,12 +385,16 @@ int LegacySource::SeekToTime(int64_t time) {
       return static_cast<int>(std::min<int64_t>(avio_seek(context.pb, 0, SEEK_SET), 0));
     });
   }
+  // FFmpeg seeks on its own clock, from which the source's may be a round of the MPEG clock on.
+  const int64_t shift = context.nb_streams > 0 ? av_rescale_q(StampShift(*context.streams[0]),
+                                                              context.streams[0]->time_base, AV_TIME_BASE_Q)
+                                               : 0;
   // At the start, the seek keeps the packets that streams have before the first picture: the sound that primes its
   // decoder, which a seek by the picture's index would leave out.
   return SeekTellingTimes(time, kTimeBackOff, [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] {
-      return at <= 0 ? SeekToFirstPackets(context, at, AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(&context, -1, at, AVSEEK_FLAG_BACKWARD);
+      return at <= 0 ? SeekToFirstPackets(context, at - shift, AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(&context, -1, at - shift, AVSEEK_FLAG_BACKWARD);
     });
   });
 }

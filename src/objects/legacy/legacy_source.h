@@ -69,7 +69,15 @@ class LegacySource {
   /// Stops every blocking call, until lifted.
   void SetAbort(bool on) { abort_->Set(on); }
 
+  /// Ticks of `stream`'s time base that the source adds to the stamps of its packets. Where an MPEG clock goes round
+  /// within a minute of the start, FFmpeg counts the stretch before the round in negative times; this source counts on
+  /// past the round instead, as FFmpeg does where the round comes later, so that its clock starts above 0 as every
+  /// other does. 0 for any other source.
+  int64_t StampShift(const AVStream& stream) const;
+
  private:
+  /// A packet from FFmpeg's demuxer, on the source's clock.
+  int ReadFromDemuxer(AVPacket& packet);
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
   const MPacket* ReadAhead(size_t at);
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
@@ -105,7 +113,8 @@ class LegacySource {
   std::unique_ptr<MxfOpen> mxfOpen_;
   ComPtr<MContextMXF> mxf_;
   bool seeksFromStart_ = false;
-  bool local_ = false;  ///< A file rather than a URL.
+  bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
+  bool local_ = false;           ///< A file rather than a URL.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;

@@ -68,14 +68,15 @@ int32_t DeliveredBits(AVSampleFormat format) {
   }
 }
 
-/// The earlier of the first index entry and the stream's start, 100 ns; 0 when there is neither.
-Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational timeBase) {
+/// The earlier of the first index entry and the stream's start, 100 ns on the clock of packets stamped `shift` ticks on
+/// from FFmpeg's; 0 when there is neither.
+Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational timeBase, int64_t shift) {
   std::optional<Time> start;
   if (avformat_index_get_entries_count(&stream) > 0 && !IsFormat(context, "mov,mp4,m4a,3gp,3g2,mj2")) {
-    start = TimestampTo100ns(avformat_index_get_entry(const_cast<AVStream*>(&stream), 0)->timestamp, timeBase);
+    start = TimestampTo100ns(avformat_index_get_entry(const_cast<AVStream*>(&stream), 0)->timestamp + shift, timeBase);
   }
   if (stream.start_time != AV_NOPTS_VALUE && !IsFormat(context, "mxf")) {
-    const Time own = TimestampTo100ns(stream.start_time, timeBase);
+    const Time own = TimestampTo100ns(stream.start_time + shift, timeBase);
     start = start ? std::min(*start, own) : own;
   }
   return start.value_or(0);
@@ -83,7 +84,7 @@ Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational 
 
 }  // namespace
 
-HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex) {
+HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift) {
   AVStream* stream = holder->Stream(streamIndex);
   if (!stream) return kErrUnsupportedStream;
   kind_ = stream->codecpar->codec_type;
@@ -94,13 +95,14 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   // The stream's own, for the length and the seeks go by it; the demuxer only counts fields.
   CorrectGxfTimeBase(*holder->Get(), *stream);
   timeBase_ = stream->time_base;
-  startTime_ = StartOf(*holder->Get(), *stream, timeBase_);
+  startTime_ = StartOf(*holder->Get(), *stream, timeBase_, stampShift);
+  streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
 
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
   if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
-    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, 0, false);
+    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, static_cast<Time>(kSoundJitter));
     // Audio can be entered anywhere.
     for (int i = 0; i < avformat_index_get_entries_count(stream); ++i) {
@@ -252,7 +254,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
     AVPacketPtr copy;
     result = codec_.TryDecodeAudio(
-        state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), stream_->start_time, copy) : moved, frame);
+        state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), streamStart_, copy) : moved, frame);
     if (result == E_FAIL && state.packets == 0) cutFrame_.FirstFailed(av);
   }
   ++state.packets;

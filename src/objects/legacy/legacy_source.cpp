@@ -89,11 +89,17 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
 
 int LegacySource::ReadFromDemuxer(AVPacket& packet) {
   const int result = holder_->ReadFrame(packet, 0);
-  if (result < 0) return result;
-  if (const AVStream* stream = holder_->Stream(packet.stream_index)) {
-    const int64_t shift = StampShift(*stream);
-    for (int64_t* stamp : {&packet.pts, &packet.dts}) {
-      if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
+  const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+  if (!stream) return result;
+  const int64_t shift = StampShift(*stream);
+  for (int64_t* stamp : {&packet.pts, &packet.dts}) {
+    if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
+  }
+  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (!firstPicture_) firstPicture_ = {packet.stream_index, packet.pos};
+    if (firstPicture_->first == packet.stream_index) {
+      const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
+      codingOrder_.Mend(*holder_->Get(), *stream->codecpar, packet, isFirst);
     }
   }
   return result;
@@ -248,6 +254,8 @@ int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
 void LegacySource::Close() {
   seeksFromStart_ = false;
   clockGoesRound_ = false;
+  codingOrder_ = {};
+  firstPicture_.reset();
   readAhead_.clear();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
@@ -366,6 +374,7 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
 
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
+  codingOrder_.ForgetPlace();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
     recording_->Seek(wanted);
@@ -401,6 +410,7 @@ int LegacySource::SeekToTime(int64_t time) {
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
+  codingOrder_.ForgetPlace();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, at, AVSEEK_FLAG_BYTE); });

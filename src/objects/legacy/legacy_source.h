@@ -14,6 +14,7 @@
 #include "media/ffmpeg/packet.h"
 #include "objects/legacy/mxf_open.h"
 #include "props/xml_node.h"
+#include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
 
@@ -76,7 +77,8 @@ class LegacySource {
   int64_t StampShift(const AVStream& stream) const;
 
  private:
-  /// A packet from FFmpeg's demuxer, on the source's clock.
+  /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
+  /// of an MXF file of H.264.
   int ReadFromDemuxer(AVPacket& packet);
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
   const MPacket* ReadAhead(size_t at);
@@ -114,6 +116,9 @@ class LegacySource {
   ComPtr<MContextMXF> mxf_;
   bool seeksFromStart_ = false;
   bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
+  /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
+  CodingOrderStamps codingOrder_;
+  std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;           ///< A file rather than a URL.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;

@@ -442,33 +442,12 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   return !isWhole;
 }
 
-// For an MXF file whose index lacks the display order, FFmpeg counts the packets and gives that count as both stamps,
-// or, where it has no index at all, gives none. The order counts of the pictures' slices tell where each shows, from a
-// count of the packets since the first, so that a reference picture whose B pictures a cut took keeps its own slot;
-// where they do not tell, the pictures follow on from the last stamp.
+// The pictures of an MXF file of H.264 that FFmpeg stamps by counting them in the order they are stored.
 void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
   const AVCodecParameters* codec = packet.Format().parameters.get();
-  if (!packet.IsVideo() || !codec || codec->codec_id != AV_CODEC_ID_H264 || codec->video_delay == 0) return;
+  if (!packet.IsVideo() || !codec) return;
   AVPacket& av = packet.Av();
-  // The first of reordered pictures is always decoded before it shows.
-  if (!stampsCodingOrder_) stampsCodingOrder_ = IsFormat(Context(), "mxf") && av.pts == av.dts;
-  if (!*stampsCodingOrder_) return;
-  const bool isFirst = firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_;
-  if (isFirst) {
-    displayOrder_.Restart();
-    codedCount_ = 0;
-  } else if (codedCount_) {
-    ++*codedCount_;
-  }
-  // FFmpeg's count starts again where a seek lands.
-  const std::optional<int64_t> coded = av.dts != AV_NOPTS_VALUE ? std::optional(av.dts) : codedCount_;
-  if (!coded) return;
-  if (*coded != lastCodedCount_ + 1 && !isFirst) displayOrder_.Restart();
-  lastCodedCount_ = *coded;
-  const std::optional<int64_t> shown =
-      av.data ? displayOrder_.Next({av.data, static_cast<size_t>(av.size)}, *coded) : std::nullopt;
-  av.pts = shown ? *shown : AV_NOPTS_VALUE;
-  av.dts = av_sat_sub64(*coded, codec->video_delay);
+  codingOrder_.Mend(Context(), *codec, av, firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_);
 }
 
 // FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
@@ -575,7 +554,7 @@ void DemuxerInput::ForgetPlace() {
   }
   clockOffset_ = 0;
   lastPictureDts_ = {-1, AV_NOPTS_VALUE};
-  codedCount_.reset();
+  codingOrder_.ForgetPlace();
   unsettledStream_.reset();
   unsettledPosition_.reset();
   lastIndexEntry_.clear();

@@ -103,10 +103,7 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
-  H264DisplayOrder displayOrder_;          ///< Of pictures whose stamps count them in coding order.
-  int64_t lastCodedCount_ = -2;
-  std::optional<int64_t> codedCount_;  ///< Of the video packets since the first, where FFmpeg gives them no stamp.
+  CodingOrderStamps codingOrder_;  ///< Of the pictures of the lead stream.
   std::vector<int> lastIndexEntry_;    ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   struct OggPage {

@@ -1,5 +1,7 @@
 #include "reader/sources/ffmpeg/h264_display_order.h"
 
+#include "reader/sources/ffmpeg/input_formats.h"
+
 namespace drevo {
 
 std::optional<int64_t> H264DisplayOrder::Next(ByteSpan packet, int64_t coded) {
@@ -28,6 +30,29 @@ std::optional<int64_t> H264DisplayOrder::Next(ByteSpan packet, int64_t coded) {
 void H264DisplayOrder::Restart() {
   counter_ = {};
   anchor_.reset();
+}
+
+void CodingOrderStamps::Mend(const AVFormatContext& context, const AVCodecParameters& codec, AVPacket& packet,
+                             bool isFirst) {
+  if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.codec_id != AV_CODEC_ID_H264 || codec.video_delay == 0) return;
+  // The first of reordered pictures is always decoded before it shows.
+  if (!stampsCodingOrder_) stampsCodingOrder_ = IsFormat(context, "mxf") && packet.pts == packet.dts;
+  if (!*stampsCodingOrder_) return;
+  if (isFirst) {
+    displayOrder_.Restart();
+    codedCount_ = 0;
+  } else if (codedCount_) {
+    ++*codedCount_;
+  }
+  // FFmpeg's count starts again where a seek lands.
+  const std::optional<int64_t> coded = packet.dts != AV_NOPTS_VALUE ? std::optional(packet.dts) : codedCount_;
+  if (!coded) return;
+  if (*coded != lastCodedCount_ + 1 && !isFirst) displayOrder_.Restart();
+  lastCodedCount_ = *coded;
+  const std::optional<int64_t> shown =
+      packet.data ? displayOrder_.Next({packet.data, static_cast<size_t>(packet.size)}, *coded) : std::nullopt;
+  packet.pts = shown ? *shown : AV_NOPTS_VALUE;
+  packet.dts = av_sat_sub64(*coded, codec.video_delay);
 }
 
 }  // namespace drevo

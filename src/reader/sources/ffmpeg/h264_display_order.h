@@ -7,6 +7,7 @@
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/h264/picture_order.h"
 #include "decoders/h264/picture_parser.h"
+#include "media/ffmpeg/api.h"
 
 namespace drevo {
 
@@ -33,6 +34,26 @@ class H264DisplayOrder {
   NalSplitter splitter_;
   std::optional<Anchor> anchor_;
   bool isFollowed_ = true;
+};
+
+/// For an MXF file whose index lacks the display order, FFmpeg counts the packets and gives that count as both stamps,
+/// or, where it has no index at all, gives none. The order counts of the pictures' slices tell where each shows, from a
+/// count of the packets since the first, so that a reference picture whose B pictures a cut took keeps its own slot;
+/// where they do not tell, the pictures follow on from the last stamp. One per stream of pictures, fed in the order of
+/// reading.
+class CodingOrderStamps {
+ public:
+  /// Mends the stamps of `packet`, a picture of `codec` read from `context`; `isFirst` where it is the stream's first.
+  /// Does nothing to any other stream than H.264 with reordered pictures in FFmpeg's MXF reader.
+  void Mend(const AVFormatContext& context, const AVCodecParameters& codec, AVPacket& packet, bool isFirst);
+  /// After a seek, which FFmpeg's count starts again from where it lands, and which leaves no count of its own.
+  void ForgetPlace() { codedCount_.reset(); }
+
+ private:
+  std::optional<bool> stampsCodingOrder_;  ///< Told by the first picture.
+  H264DisplayOrder displayOrder_;
+  int64_t lastCodedCount_ = -2;
+  std::optional<int64_t> codedCount_;  ///< Of the packets since the first, where FFmpeg gives them no stamp.
 };
 
 }  // namespace drevo

@@ -27,8 +27,8 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// Whether the older mode is held to it too. It gives a picture of GXF, which counts fields, the length of one, and
-  /// played backwards under load it may give a picture that lasts seconds more than once, which the README states.
+  /// Whether the older mode is held to it too. Played backwards under load it may give a picture that lasts seconds
+  /// more than once, which the README states.
   bool inOlderMode = true;
 };
 

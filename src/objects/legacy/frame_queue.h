@@ -173,6 +173,7 @@ class FrameQueue {
   int32_t kindIndex_ = 0;
   Time startTime_ = 0;
   int64_t streamStart_ = AV_NOPTS_VALUE;  ///< The stream's first stamp, on the clock of its packets.
+  bool countsFields_ = false;             ///< The container states a field's duration for each picture.
   mutable std::mutex formatLock_;         ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
   double frameRate_ = 0;  ///< Set by the open.

@@ -119,7 +119,7 @@ class LegacySource {
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
   std::optional<std::pair<int, int64_t>> firstPicture_;
-  bool local_ = false;           ///< A file rather than a URL.
+  bool local_ = false;  ///< A file rather than a URL.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;

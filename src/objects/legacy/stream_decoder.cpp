@@ -94,6 +94,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamIndex_ = streamIndex;
   // The stream's own, for the length and the seeks go by it; the demuxer only counts fields.
   CorrectGxfTimeBase(*holder->Get(), *stream);
+  countsFields_ = IsFormat(*holder->Get(), "gxf");
   timeBase_ = stream->time_base;
   startTime_ = StartOf(*holder->Get(), *stream, timeBase_, stampShift);
   streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
@@ -472,12 +473,14 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + (lastDuration_ > 0 ? lastDuration_ : frameDuration);
   }
   lastTime_ = at;
-  lastDuration_ = frame.pkt_duration;
+  // GXF counts fields, and states the duration of one for each picture.
+  const int64_t statedDuration = countsFields_ ? 0 : frame.pkt_duration;
+  lastDuration_ = statedDuration;
   if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
 
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
   // Until the next picture's start is known, a picture lasts for its own duration.
-  const Time ownDuration = frame.pkt_duration > 0 ? TimestampTo100ns(frame.pkt_duration, timeBase_) : 0;
+  const Time ownDuration = statedDuration > 0 ? TimestampTo100ns(statedDuration, timeBase_) : 0;
   time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
   const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
   time.timecode = groupFrame >= 0

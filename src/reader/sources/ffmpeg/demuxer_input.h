@@ -103,8 +103,8 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  CodingOrderStamps codingOrder_;  ///< Of the pictures of the lead stream.
-  std::vector<int> lastIndexEntry_;    ///< By stream, of an AVI: the entry of the packet read last, or -1.
+  CodingOrderStamps codingOrder_;             ///< Of the pictures of the lead stream.
+  std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   struct OggPage {
     int64_t position = -1;

@@ -745,6 +745,8 @@ const ExactClip kClips[] = {
                 " -c:a aac -aac_pns 0 b.mkv && mkvmerge -q -o mkvmerge_joined.mkv a.mkv + b.mkv",
      .frames = 75,
      .routes = kOffTheGrid},
+    // GStreamer's transport stream muxer takes Opus's pre-skip off the stamps of every packet but the first.
+    {.name = "gst_opus.ts", .command = Gstreamer("gst_opus.ts", "opusenc", "mpegtsmux")},
     // FLAC in Ogg, whose pages FFmpeg stamps after a seek from the time that its search found.
     {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
     {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},

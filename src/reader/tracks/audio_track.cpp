@@ -78,6 +78,9 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
   blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kJitter);
+  // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
+  if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
+    stampShift_.emplace(TimestampTo100ns(1, source->time_base), kJitter);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -297,6 +300,7 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   }
   // The stamp has the same user value added as the stream's first one would have.
   const Time userValue = request.correction + holder->GetTimeOffset();
+  if (stampShift_) stamp += stampShift_->Of(stamp, userValue);
   if (mxfStart_ && std::abs(stamp - userValue - mxfStart_->first) < kMillisecond) {
     placedExactly_ = true;
     return mxfStart_->second + userValue;
@@ -323,7 +327,10 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   constexpr int kMostPackets = 16;
   auto lock = holder->Lock();
   if (!NeedsStart()) return S_OK;
-  blockGrid_->awaitsStart = false;  // Once, whatever comes of it.
+  // The grid is learnt once, whatever comes of it; the shift from the first block on, until a read goes through.
+  bool gridKnown = !blockGrid_ || !std::exchange(blockGrid_->awaitsStart, false);
+  bool shiftKnown = !stampShift_ || stampShift_->Learnt();
+  if (!shiftKnown) stampShift_->Forget();
   for (int packets = 0; packets < kMostPackets; ++packets) {
     lock.unlock();
     ComPtr<MPacket> packet;
@@ -338,12 +345,14 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
       ComPtr<MFrameFFM> decoded;
       decoding = decoder->Decode(packet, decoded);
       const AVFrame* block = decoded ? &decoded->Av() : nullptr;
-      if (block && block->sample_rate > 0 && IsValidStamp(block->pts) &&
-          blockGrid_->LearnFrom(block->pts, block->nb_samples, block->sample_rate))
-        return S_OK;
+      if (!block || block->sample_rate <= 0 || !IsValidStamp(block->pts)) continue;
+      if (!gridKnown) gridKnown = blockGrid_->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
+      if (!shiftKnown) shiftKnown = stampShift_->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
+      if (gridKnown && shiftKnown) return S_OK;
     }
   }
-  blockGrid_->LearnEnd();
+  if (!gridKnown) blockGrid_->LearnEnd();
+  if (!shiftKnown) stampShift_->LearnEnd();
   return S_OK;
 }
 

@@ -34,8 +34,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   HRESULT DecodeRange(const AudioRequest& request, CEvent& abort);
 
   /// Whether a block after a reposition can be placed only once the stream's start has been decoded, as `LearnStart`
-  /// does, once.
-  bool NeedsStart() const { return blockGrid_ && blockGrid_->awaitsStart; }
+  /// does, once it has gone through.
+  bool NeedsStart() const { return (blockGrid_ && blockGrid_->awaitsStart) || (stampShift_ && !stampShift_->Learnt()); }
   /// Decodes the first blocks of the stream, to which the splitter has just been repositioned, to find where the grid
   /// of blocks starts. Restart afterwards.
   HRESULT LearnStart(CEvent& abort);
@@ -82,6 +82,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time lastDecoded_ = kNoTime;        ///< The stamp of the last block since then, as the decoder gave it.
   std::optional<BlockGrid> blockGrid_;
   std::optional<BlockRuns> blockRuns_;
+  std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place.
   /// Of the file, opened when a reposition first needs them; nothing where they cannot be read.
   std::optional<DvSampleCounts> dvCounts_;
   std::optional<DvSampleCounts::Container> dvContainer_;  ///< Of DV whose frames carry the sound.

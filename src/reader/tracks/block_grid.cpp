@@ -240,6 +240,38 @@ bool BlockRuns::OverlapsBefore(Time decoded, Time stop, Time userValue) const {
   return next != overlaps_.end() && TimeOf(*next, userValue) < stop;
 }
 
+bool StampShift::LearnFrom(Time stamp, int samples, int rate) {
+  // The first block and three after it, whose stamps must all lie one shift off where the blocks before them end.
+  constexpr size_t kLaterBlocks = 3;
+  if (shift_) return true;
+  if (samples <= 0 || rate <= 0) return false;
+  const double duration = static_cast<double>(samples) * kSecond / rate;
+  if (!first_) {
+    first_ = stamp;
+    next_ = static_cast<double>(stamp) + duration;
+    sample_ = static_cast<double>(kSecond) / rate;
+    return false;
+  }
+  offsets_.push_back(next_ - static_cast<double>(stamp));
+  next_ += duration;
+  if (offsets_.size() < kLaterBlocks) return false;
+
+  // Stamps rounded to their ticks lie up to a tick apart; a shift within that is only rounding.
+  const double rounding = static_cast<double>(tick_) + sample_;
+  const auto [least, most] = std::ranges::minmax(offsets_);
+  const double shift = (least + most) / 2;
+  const bool oneShift = most - least <= rounding;
+  shift_ = oneShift && std::abs(shift) > rounding && std::abs(shift) < static_cast<double>(jitter_)
+               ? std::llround(shift)
+               : 0;
+  return true;
+}
+
+Time StampShift::Of(Time stamp, Time userValue) const {
+  if (!shift_ || *shift_ == 0 || !first_) return 0;
+  return stamp - userValue > *first_ + tick_ ? *shift_ : 0;
+}
+
 void CutFrameStamps::FirstFailed(const AVPacket& packet) {
   if (packet.pts != AV_NOPTS_VALUE && packet.duration > 0 && packet.pos >= 0) {
     cut_ = Cut{packet.duration, packet.pts + packet.duration};

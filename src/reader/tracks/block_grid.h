@@ -93,6 +93,41 @@ class BlockRuns {
   std::vector<int64_t> overlaps_;
 };
 
+/// The stamps of a stream's blocks after its first, where they sit off the samples that decoding from the start joins
+/// up: a muxer may stamp every block but the first as if the first had lost what the decoder drops from the start of
+/// the stream (GStreamer's transport stream muxer takes Opus's pre-skip off them so, though its first packet keeps
+/// all its samples), and decoding from the start joins each block on where the one before it ends, across a jump of
+/// less than a jitter. The stream's first blocks tell by how much, once; after a seek, a block goes that far from its
+/// stamp. Times are 100 ns.
+class StampShift {
+ public:
+  /// `tick`: of the stream's time base. `jitter`: decoding from the start joins up smaller jumps.
+  StampShift(Time tick, Time jitter) : tick_(tick), jitter_(jitter) {}
+
+  /// Takes the blocks that decoding the stream from its start gives, in order, each stamped and of `samples` at `rate`,
+  /// until it answers that it knows the shift.
+  bool LearnFrom(Time stamp, int samples, int rate);
+  /// The stream ended before that: its stamps stand.
+  void LearnEnd() { shift_ = 0; }
+  /// Learning starts again, from the stream's first block.
+  void Forget() { *this = StampShift(tick_, jitter_); }
+  bool Learnt() const { return shift_.has_value(); }
+
+  /// How far beyond its stamp decoding from the start puts the block stamped `stamp`, to which `userValue` was added:
+  /// nothing for the stream's first block, or where the first blocks follow on from each other by their stamps, or do
+  /// not all lie one shift off.
+  Time Of(Time stamp, Time userValue) const;
+
+ private:
+  Time tick_;
+  Time jitter_;
+  std::optional<Time> first_;    ///< The stamp of the first block.
+  double next_ = 0;              ///< Where the blocks so far end, joined up from the first, exactly.
+  double sample_ = 0;            ///< The duration of a sample.
+  std::vector<double> offsets_;  ///< How far before that each later block is stamped.
+  std::optional<Time> shift_;
+};
+
 /// A parser that starts within a frame after a reposition hands out the piece of it before the next frame as a packet
 /// of its own, which does not decode. That piece takes the stamp of the container's packet that it came in, which
 /// belongs to the first frame that starts in it, and the parser stamps each frame after it one frame late, counting on

@@ -137,7 +137,7 @@ void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecor
   }
 }
 
-HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int64_t target) {
+HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target) {
   const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
     own.audio.channels = frame.ch_layout.nb_channels;
     own.audio.sampleRate = frame.sample_rate;
@@ -150,14 +150,14 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int
     time.stop -= offset;
     if (time.start < 0) {
       skip = static_cast<int32_t>(std::min<int64_t>(-time.start * audio.sampleRate / kSecond, INT32_MAX));
-      if (skip >= frame.nb_samples) {
+      if (skip >= count) {
         if (time.flags & kFrameDiscontinuity) discontinuity_ = true;
         return S_FALSE;
       }
       time.start = 0;
     }
   }
-  const int32_t samples = frame.nb_samples - skip;
+  const int32_t samples = count - skip;
   const bool usable = audio.channels >= 1 && audio.channels <= kMaxAudioChannels &&
                       audio.sampleRate >= kMinSampleRate && (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
   const uint32_t bytes = usable ? static_cast<uint32_t>(audio.channels * (audio.bitsPerSample / 8) * samples) : 0;

@@ -119,12 +119,17 @@ class FrameQueue {
   int64_t GopFrameTime(int64_t frames) const;
   /// kErrSeeking, with a seek of the input asked for, when the group that a seek found lies too far from its target.
   HRESULT CheckGopSeek(int64_t groupTime, DecodeState& state);
-  /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again.
-  HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time);
+  /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again. For sound,
+  /// `samples` gets how many of the block's, from its first, are heard.
+  HRESULT TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time, int32_t& samples);
   HRESULT TimeVideo(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time);
   /// Whether a seek whose first picture starts at `at`, after its target, or that found no picture, could have landed
   /// earlier: then it is made again from further back.
   bool SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state);
+  /// Whether the first block of sound after a seek, stamped `at`, starts after the picture that shows at the target,
+  /// so that it is made again from further back: a seek that finds one byte for all streams (Ogg's) leaves behind the
+  /// sound that lies before that byte, whatever its time.
+  bool SeeksAgainForLateSound(int64_t at, const DecodeState& state);
   bool TakeDiscontinuity(FrameTimeRecord& time);
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);
@@ -136,8 +141,9 @@ class FrameQueue {
     change(format_);
     return format_;
   }
-  /// `target`: for the first frame after a seek, the seek's (stream units); -1 otherwise.
-  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int64_t target);
+  /// The first `count` samples of `frame`. `target`: for the first frame after a seek, the seek's (stream units); -1
+  /// otherwise.
+  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target);
   /// Hands on the gathered sound in whole blocks, and with `all` what is left as a shorter one.
   HRESULT DeliverSoundBlocks(bool all);
   /// Holds a frame without pictures back and hands on the one held before.

@@ -43,6 +43,8 @@ struct LegacyInputState {
   std::atomic<bool> stereoPair = false;
   /// Without pictures the first sound stream is what plays; its blocks mark the end.
   std::atomic<bool> hasPictures = false;
+  /// The length of a picture at the video's rate, 100 ns; 0 without pictures.
+  std::atomic<Time> pictureLength = 0;
   /// How far before its target a seek begins, beyond its margin, for the sound's decoder to settle, 100 ns.
   std::atomic<Time> soundLeadIn = 0;
   /// The length of a frame without pictures, 100 ns.

@@ -242,6 +242,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   const Time origin = firstVideoStart != INT64_MAX ? firstVideoStart : firstAudioStart;
   state_.firstVideoStart = origin == INT64_MAX ? 0 : std::max<Time>(origin, 0);
   state_.hasPictures = video_ != nullptr;
+  state_.pictureLength = video_ && video_->FrameRate() > 0 ? std::llround(kSecond / video_->FrameRate()) : 0;
   for (const auto& [index, queue] : queues_) {
     if (!queue->AwaitsSoundStart()) continue;
     FrameQueue& sound = *queue;

@@ -257,6 +257,7 @@ void LegacySource::Close() {
   codingOrder_ = {};
   firstPicture_.reset();
   readAhead_.clear();
+  oggPage_.Reset();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
   lateMxfHolder_.Reset();
@@ -354,6 +355,21 @@ void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const A
 }
 
 int LegacySource::Read(ComPtr<MPacket>& packet) {
+  if (oggPage_.Next(packet)) return 0;
+  for (;;) {
+    const int result = ReadOne(packet);
+    if (recording_ || images_ || mxf_) return result;
+    if (result == AVERROR_EOF) {
+      oggPage_.End();
+      if (oggPage_.Next(packet)) return 0;
+    }
+    if (result < 0) return result;
+    oggPage_.Take(*holder_->Get(), packet);
+    if (packet) return 0;
+  }
+}
+
+int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
   if (!readAhead_.empty()) {
     packet = std::move(readAhead_.front());
     readAhead_.pop_front();
@@ -375,6 +391,7 @@ int LegacySource::Read(ComPtr<MPacket>& packet) {
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  oggPage_.Reset();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
     recording_->Seek(wanted);
@@ -411,17 +428,30 @@ int LegacySource::SeekToTime(int64_t time) {
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  oggPage_.Reset();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, at, AVSEEK_FLAG_BYTE); });
   });
 }
 
+bool LegacySource::MayMislabelLead() {
+  const AVFormatContext& context = *holder_->Get();
+  const int lead = av_find_default_stream_index(const_cast<AVFormatContext*>(&context));
+  // The packets of other streams may come first, from a page that tells its time, as the lead's does not.
+  for (size_t at = 0; at < kMaxReadAhead; ++at) {
+    const MPacket* packet = ReadAhead(at);
+    if (!packet) return false;
+    if (MayMislabelAfterSeek(context, packet->Av())) return true;
+    if (packet->StreamIndex() == lead) return false;
+  }
+  return false;
+}
+
 int LegacySource::SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek) {
   int result = seek(at);
   for (; result >= 0 && at > 0; step *= 2) {
-    const MPacket* first = ReadAhead(0);
-    if (!first || !MayMislabelAfterSeek(*holder_->Get(), first->Av())) break;
+    if (!MayMislabelLead()) break;
     readAhead_.clear();
     at = std::max<int64_t>(at - step, 0);
     result = seek(at);

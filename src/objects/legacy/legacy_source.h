@@ -15,6 +15,7 @@
 #include "objects/legacy/mxf_open.h"
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
+#include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
 
@@ -80,8 +81,12 @@ class LegacySource {
   /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
   /// of an MXF file of H.264.
   int ReadFromDemuxer(AVPacket& packet);
+  /// The next packet read ahead, or else from the source.
+  int ReadOne(ComPtr<MPacket>& packet);
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
   const MPacket* ReadAhead(size_t at);
+  /// Whether a packet read ahead up to the first of the lead stream may not tell its time after a seek.
+  bool MayMislabelLead();
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
   /// tell its time, again from `step` further back, and from twice as far as the last each time after.
   int SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek);
@@ -123,6 +128,9 @@ class LegacySource {
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;
+  /// Between the demuxer and Read: the packets of FLAC's first Ogg page after a seek take the stamps that reading on
+  /// to them gives.
+  FirstOggPageStamps oggPage_;
 };
 
 }  // namespace drevo

@@ -265,7 +265,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     errorCount_ = 0;
 
     FrameTimeRecord time;
-    const HRESULT timed = kind_ == AVMEDIA_TYPE_VIDEO ? TimeVideo(*frame, state, time) : TimeAudio(*frame, state, time);
+    int32_t samples = frame->nb_samples;
+    const HRESULT timed =
+        kind_ == AVMEDIA_TYPE_VIDEO ? TimeVideo(*frame, state, time) : TimeAudio(*frame, state, time, samples);
     if (timed == kErrSeeking) {
       state.blocked = true;
       return;
@@ -275,7 +277,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     } else if (timed == S_OK) {
       const int64_t target = std::exchange(state.target, -1);
       state.start = -1;
-      if (DeliverAudio(time, *frame, target) == kErrSeeking) state.blocked = true;
+      if (DeliverAudio(time, *frame, samples, target) == kErrSeeking) state.blocked = true;
     }
     if (IsSeekPending() || !decoder_.ShouldRun()) return;
 
@@ -336,7 +338,7 @@ bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
   return taken;
 }
 
-HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time) {
+HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time, int32_t& samples) {
   const int rate = frame.sample_rate;
   if (rate <= 0) return S_FALSE;
   const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
@@ -353,6 +355,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
     at = state.target;
   }
 
+  if (state.target >= 0 && at != AV_NOPTS_VALUE && SeeksAgainForLateSound(at, state)) return kErrSeeking;
   const bool discontinuity = TakeDiscontinuity(time);
   // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
   const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && (blockGrid_ || blockRuns_);
@@ -368,9 +371,16 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
     placedAt = blockGrid_ ? blockGrid_->Place(stamp, 0, exactDuration) : blockRuns_->Place(stamp, 0).value_or(stamp);
   double start = static_cast<double>(placedAt);
   if (!discontinuity && soundEnd_ && std::abs(start - *soundEnd_) < kSoundJitter) start = *soundEnd_;
-  soundEnd_ = start + exactDuration;
+  // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
+  // block is heard only up to there.
+  samples = frame.nb_samples;
+  if (const std::optional<Time> overlap = blockRuns_ ? blockRuns_->NextOverlap(stamp, 0) : std::nullopt) {
+    const int64_t heard = std::llround((static_cast<double>(*overlap) - start) * rate / kSecond);
+    if (heard > 0 && heard < samples) samples = static_cast<int32_t>(heard);
+  }
+  soundEnd_ = start + static_cast<double>(samples) * kSecond / rate;
   time.start = std::llround(start) - input_.firstVideoStart;
-  time.stop = time.start + int64_t{frame.nb_samples} * kSecond / rate;
+  time.stop = time.start + int64_t{samples} * kSecond / rate;
   return S_OK;
 }
 
@@ -388,6 +398,27 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
   input_.backingOff = true;
   input_.reseek(std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0), extra);
+  return true;
+}
+
+bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
+  if (!input_.hasPictures || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  // Nothing lies before the stream's first block, nor before the start that a seek began at.
+  const Time stamp = TimestampTo100ns(at, timeBase_);
+  if (stamp <= startTime_ + kStampSlack || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) {
+    return false;
+  }
+  const Time target = TimestampTo100ns(state.target, timeBase_);
+  const Time late = stamp - (target - input_.pictureLength);
+  if (late <= kStampSlack) return false;
+  {
+    const std::scoped_lock lock(packetLock_);
+    packets_.Flush();
+  }
+  // Once for each request: the seek goes back by as much as it came late, and a second more.
+  input_.backingOff = true;
+  input_.reseek(std::max<Time>(target - input_.firstVideoStart, 0),
+                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond);
   return true;
 }
 
@@ -459,7 +490,6 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     }
     // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.
   }
-  input_.seekMarginExtra = 0;
 
   const bool discontinuity = TakeDiscontinuity(time);
   if (at != AV_NOPTS_VALUE) {

@@ -236,8 +236,13 @@ std::optional<Time> BlockRuns::Place(Time stamp, Time userValue) const {
 }
 
 bool BlockRuns::OverlapsBefore(Time decoded, Time stop, Time userValue) const {
+  const std::optional<Time> next = NextOverlap(decoded, userValue);
+  return next && *next < stop;
+}
+
+std::optional<Time> BlockRuns::NextOverlap(Time decoded, Time userValue) const {
   const auto next = std::ranges::upper_bound(overlaps_, TicksOf(decoded, userValue));
-  return next != overlaps_.end() && TimeOf(*next, userValue) < stop;
+  return next != overlaps_.end() ? std::optional(TimeOf(*next, userValue)) : std::nullopt;
 }
 
 bool StampShift::LearnFrom(Time stamp, int samples, int rate) {

@@ -76,6 +76,9 @@ class BlockRuns {
   /// Whether a run that starts over the end of the blocks before it starts after the block stamped `decoded` and
   /// before `stop`: the sound before such a run is only known once its first block has been decoded.
   bool OverlapsBefore(Time decoded, Time stop, Time userValue) const;
+  /// Where the first run after the block stamped `decoded` starts, where that run starts over the end of the blocks
+  /// before it: decoding from the start plays the sound before it only up to there.
+  std::optional<Time> NextOverlap(Time decoded, Time userValue) const;
 
  private:
   BlockRuns(const AVStream& stream, int64_t length, Time fileStart)

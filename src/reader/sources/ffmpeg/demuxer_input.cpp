@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <vector>
 
 #include "core/text/paths.h"
@@ -192,7 +191,7 @@ bool DemuxerInput::IsStuck(int64_t from, int error) const {
 }
 
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
-  if (TakeRestamped(packet)) return S_OK;
+  if (firstOggPage_.Next(packet)) return S_OK;
   ComPtr<MPacket> next;
   do {
     do {
@@ -204,11 +203,8 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
       }
       // A first page that was the last: its packets as FFmpeg stamped them.
       if (result == AVERROR_EOF) {
-        for (auto& [stream, page] : firstOggPage_) {
-          std::ranges::move(page.packets, std::back_inserter(restamped_));
-          page = {.done = true};
-        }
-        if (TakeRestamped(packet)) return S_OK;
+        firstOggPage_.End();
+        if (firstOggPage_.Next(packet)) return S_OK;
       }
       if (Failed(result)) return result;
       if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
@@ -221,7 +217,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     next->RemoveStartOffset();
     if (index_ && next->IsVideo()) index_->AddPacket(*next);
     HoldBackAtCutEnd(next);
-    if (next) RestampFirstOggPage(next);
+    if (next) firstOggPage_.Take(Context(), next);
   } while (!next);
   if (!moved_ && !firstLead_ && next->StreamIndex() == Lead().index) {
     firstLead_ = FirstPacket{next->StreamIndex(), next->Av().pos, next->PresentationTime()};
@@ -346,43 +342,6 @@ void DemuxerInput::HoldBackAtCutEnd(ComPtr<MPacket>& packet) {
   AVIOContext* io = Context().pb;
   if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "mpegts")) return;
   std::swap(heldAtEnd_[packet->StreamIndex()], packet);
-}
-
-// After a seek, FFmpeg stamps the packets of the Ogg page that it lands on from the time that its search found, and
-// counts on from there, unless the stream's mapping tells the length of each packet of a page; FLAC's does not, and its
-// packets came out a packet or two away from their places. The first packet of the next page takes the granule of the
-// page before, the end of its last packet: so the packets of the first page are held until then, and stamped back from
-// there by their lengths.
-void DemuxerInput::RestampFirstOggPage(ComPtr<MPacket>& packet) {
-  const AVCodecParameters* codec = packet->Format().parameters.get();
-  if (!packet->IsAudio() || !codec || codec->codec_id != AV_CODEC_ID_FLAC || !IsFormat(Context(), "ogg")) return;
-  OggPage& page = firstOggPage_[packet->StreamIndex()];
-  const AVPacket& av = packet->Av();
-  if (page.done || (av.pos < 0 && page.packets.empty())) return;
-  if (page.packets.empty() || av.pos == page.position) {
-    page.position = av.pos;
-    page.packets.push_back(std::move(packet));
-    return;
-  }
-  int64_t stamp = av.pts;
-  const bool stamped = stamp != AV_NOPTS_VALUE && std::ranges::all_of(page.packets, [](const ComPtr<MPacket>& held) {
-                         return held->Av().duration > 0;
-                       });
-  for (auto held = page.packets.rbegin(); stamped && held != page.packets.rend(); ++held) {
-    stamp -= (*held)->Av().duration;
-    (*held)->Av().pts = (*held)->Av().dts = stamp;
-  }
-  std::ranges::move(page.packets, std::back_inserter(restamped_));
-  restamped_.push_back(std::move(packet));
-  page = {.done = true};
-  TakeRestamped(packet);
-}
-
-bool DemuxerInput::TakeRestamped(ComPtr<MPacket>& packet) {
-  if (restamped_.empty()) return false;
-  packet = std::move(restamped_.front());
-  restamped_.pop_front();
-  return true;
 }
 
 ComPtr<MPacket> DemuxerInput::TakeWholeHeldBack() {
@@ -561,8 +520,7 @@ void DemuxerInput::ForgetPlace() {
   heldAtEnd_.clear();
   dvNext_.reset();
   dvFrame_ = -1;
-  firstOggPage_.clear();
-  restamped_.clear();
+  firstOggPage_.Reset();
   if (index_) index_->StartRun();
 }
 

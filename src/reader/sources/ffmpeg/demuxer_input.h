@@ -1,7 +1,6 @@
 // One of FFmpeg's demuxers as a `SeekableInput`, with the quirks of its container evened out.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "reader/sources/ffmpeg/background_read.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
+#include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/seekable_input.h"
 
@@ -81,10 +81,6 @@ class DemuxerInput final : public SeekableInput {
   /// At the end of the input: the next packet held back that is whole, or none once they are all out.
   ComPtr<MPacket> TakeWholeHeldBack();
   bool IsWholeAtEnd(const MPacket& packet) const;
-  /// Takes the packet and gives back the next one to hand out, or none while it holds those of a first Ogg page.
-  void RestampFirstOggPage(ComPtr<MPacket>& packet);
-  /// Hands out the first packet restamped or given up, if any.
-  bool TakeRestamped(ComPtr<MPacket>& packet);
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -106,13 +102,7 @@ class DemuxerInput final : public SeekableInput {
   CodingOrderStamps codingOrder_;             ///< Of the pictures of the lead stream.
   std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
-  struct OggPage {
-    int64_t position = -1;
-    std::vector<ComPtr<MPacket>> packets;
-    bool done = false;  ///< The next page has come.
-  };
-  std::map<int, OggPage> firstOggPage_;    ///< By stream, since the input was moved: the packets of its first page.
-  std::deque<ComPtr<MPacket>> restamped_;  ///< Of that page, and the packet after it, to hand out in order.
+  FirstOggPageStamps firstOggPage_;
   struct DvFrames {
     int64_t origin = 0;  ///< Where a frame starts, less a whole number of frames.
     int64_t bytes = 0;

@@ -44,7 +44,17 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 /// must be kept clips too, named by their full paths.
 ///
 ///   MakeWithCommand("out.mkv", "mkvmerge -q -o out.mkv " + Quote(MakeClip({...}).string()));
+///
+/// The command runs in bash with "-e" and "-o pipefail". Each run of ffmpeg, gst-launch-1.0, mkvmerge, x264, encodedv,
+/// mpeg2enc or mplex in it has 60 seconds, or as many as "tool_seconds=10" before it gives; a run that takes longer is
+/// ended, and the whole command tried again, up to five times. A clip whose command failed or was ended is never
+/// kept, in part or whole.
 Path MakeWithCommand(const std::string& name, const std::string& command);
+
+/// What a shell command that reads nothing but the file `input` prints, as `CommandOutput` gives it. When `input` is a
+/// kept clip, a small enough output is kept beside the clips, keyed by the command and by the clip's size and time, so
+/// that the tests and presets that ask the same of one clip run the command once.
+std::string KeptOutput(const Path& input, const std::string& command);
 
 /// The number in each picture of a file, as `ffmpeg` decodes it; `inputOptions` are those of the file.
 std::vector<int> FrameNumbersOf(const Path& file, const std::string& inputOptions = "");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/clip.h"
+
 namespace drevo::test {
 
 std::string Quote(const std::string& word) {
@@ -36,28 +38,36 @@ std::string CommandOutput(const std::string& command) {
   return std::move(result.output);
 }
 
-Bytes Ffmpeg(const std::string& arguments) {
-  const std::string output = CommandOutput("ffmpeg -v error -nostdin -y " + arguments);
+namespace {
+
+constexpr char kFfmpeg[] = "ffmpeg -v error -nostdin -y ";
+
+Bytes ToBytes(const std::string& output) {
   const auto bytes = AsBytes(output);
   return {bytes.begin(), bytes.end()};
 }
 
+}  // namespace
+
+Bytes Ffmpeg(const std::string& arguments) { return ToBytes(CommandOutput(kFfmpeg + arguments)); }
+
 std::string Ffprobe(const Path& file, const std::string& arguments) {
   std::string values =
-      CommandOutput("ffprobe -v error -of default=noprint_wrappers=1:nokey=1 " + arguments + " " + Quote(file));
+      KeptOutput(file, "ffprobe -v error -of default=noprint_wrappers=1:nokey=1 " + arguments + " " + Quote(file));
   if (values.ends_with('\n')) values.pop_back();
   return values;
 }
 
 Bytes DecodeVideoWithFfmpeg(const Path& file, const std::string& pixelFormat, const std::string& options,
                             const std::string& inputOptions) {
-  return Ffmpeg(inputOptions + " -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough -pix_fmt " + pixelFormat +
-                " " + options + " -f rawvideo -");
+  return ToBytes(KeptOutput(file, kFfmpeg + inputOptions + " -i " + Quote(file) +
+                                      " -map 0:v:0 -fps_mode passthrough -pix_fmt " + pixelFormat + " " + options +
+                                      " -f rawvideo -"));
 }
 
 Bytes DecodeAudioWithFfmpeg(const Path& file, const std::string& sampleFormat, int track, const std::string& options) {
-  return Ffmpeg("-i " + Quote(file) + " -map 0:a:" + std::to_string(track) + " " + options + " -f " + sampleFormat +
-                " -");
+  return ToBytes(KeptOutput(file, kFfmpeg + std::string(" -i ") + Quote(file) + " -map 0:a:" + std::to_string(track) +
+                                      " " + options + " -f " + sampleFormat + " -"));
 }
 
 }  // namespace drevo::test

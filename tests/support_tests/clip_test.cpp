@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <future>
 #include <numeric>
 #include <set>
@@ -62,6 +65,72 @@ TEST(Clip, IsMadeOnceAndNeverKeptHalfMade) {
   EXPECT_EQ(make(), copy);
   std::filesystem::remove_all(copy.parent_path());
   std::filesystem::remove(copy.parent_path() += ".lock");
+}
+
+/// Removes what a test made in the clip cache.
+void Forget(const Path& clip) {
+  std::filesystem::remove_all(clip.parent_path());
+  std::filesystem::remove(Path(clip.parent_path()) += ".lock");
+}
+
+TEST(Clip, OfAPipelineThatFailsIsNeverKept) {
+  const ScratchDir folder;
+  const Path input = folder / "tone.wav";
+  // The pipeline's last command succeeds on what the first gave it, which is nothing while the input is missing.
+  const auto make = [&] {
+    return MakeWithCommand("out.wav", "ffmpeg -v error -i " + Quote(input) + " -f wav - | cat > out.wav");
+  };
+  EXPECT_THROW(make(), std::runtime_error);
+
+  folder.Copy(MakeClip({.name = "tone.wav", .frames = 1, .width = 0, .audioChannels = 1}));
+  const Path made = make();
+  EXPECT_EQ(DecodeAudioWithFfmpeg(made), DecodeAudioWithFfmpeg(input));
+  Forget(made);
+}
+
+TEST(Clip, WhoseToolHangsIsMadeAgain) {
+  const ScratchDir folder;
+  // The first try writes half of it and then hangs in ffmpeg, which reads a source that never ends at its own pace.
+  const Path tries = folder / "tries";
+  const Path made =
+      MakeWithCommand("out.txt", "echo >> " + Quote(tries) + "; echo half > out.txt; if [ $(wc -l < " + Quote(tries) +
+                                     ") = 1 ]; then tool_seconds=1 ffmpeg -v error -re"
+                                     " -f lavfi -i anullsrc -f null -; fi; echo whole > out.txt");
+  EXPECT_EQ(ReadText(made), "whole\n");
+  EXPECT_EQ(ReadText(tries), "\n\n");
+  Forget(made);
+}
+
+TEST(Clip, WhoseCommandFailedLeavesNoLockBehind) {
+  const ScratchDir folder;
+  // The first try leaves a process running, as a tool's helper might, and fails.
+  const Path pid = folder / "pid";
+  const std::string command =
+      "if [ ! -e " + Quote(pid) + " ]; then sleep 20 & echo $! > " + Quote(pid) + "; exit 1; fi; echo whole > out.txt";
+  EXPECT_THROW(MakeWithCommand("out.txt", command), std::runtime_error);
+  const auto start = std::chrono::steady_clock::now();
+  const Path made = MakeWithCommand("out.txt", command);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the lock was held";
+  EXPECT_EQ(ReadText(made), "whole\n");
+  kill(std::stoi(ReadText(pid)), SIGTERM);
+  Forget(made);
+}
+
+TEST(KeptOutput, IsTheOutputOfTheClipAsItIsNow) {
+  const ScratchDir folder;
+  const Path count = folder.Write("count", "1\n");
+  // Each make writes the count as it stands then.
+  const auto make = [&] { return MakeWithCommand("count", "cp " + Quote(count) + " count"); };
+  const auto read = [&](const Path& file) { return KeptOutput(file, "cat " + Quote(file)); };
+  const Path made = make();
+  EXPECT_EQ(read(made), "1\n");
+  EXPECT_EQ(read(made), "1\n");
+
+  folder.Write("count", "2\n");
+  EXPECT_EQ(read(count), "2\n") << "a file outside the clips";
+  Forget(made);
+  EXPECT_EQ(read(make()), "2\n") << "a clip made again";
+  Forget(made);
 }
 
 TEST(Mutation, IsVariedAndRepeatable) {

@@ -669,16 +669,15 @@ const ExactClip kClips[] = {
      .frames = 75},
     {.name = "aac44.mkv", .command = Ffmpeg("aac44.mkv", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 44100},
     {.name = "aac44.flv", .command = Ffmpeg("aac44.flv", kH264 + " -c:a aac -aac_pns 0"), .sampleRate = 44100},
-    // On a busy machine about one run in six of this pipeline writes all its pieces and then never ends, so that each
-    // try has a bound of its own; a whole run takes well under a second.
+    // On a busy machine about one run in six of this pipeline writes all its pieces and then never ends, so that it
+    // has a short bound; a whole run takes well under a second.
     {.name = "gst_piece.mp4",
      .command = "ffmpeg -v error -nostdin -i {master} -map 0:v " + kH264 +
                 " -bf 0 video.mkv -map 0:a sound.wav &&"
-                " for try in 1 2 3 4 5 6 7 8 9 10; do rm -f piece*.mp4;"
-                " timeout -k 1 10 gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue !"
+                " tool_seconds=10 gst-launch-1.0 -q filesrc location=video.mkv ! matroskademux ! h264parse ! queue !"
                 " splitmuxsink name=mux location=piece%02d.mp4 max-size-time=800000000"
                 " filesrc location=sound.wav ! wavparse ! audioconvert ! voaacenc ! aacparse ! queue ! mux.audio_%u"
-                " && break; done && cp piece01.mp4 gst_piece.mp4",
+                " && cp piece01.mp4 gst_piece.mp4",
      .frames = 75},
     // MP3 in FLV, AAC in AVI, a camera's Motion JPEG with IMA ADPCM, and GStreamer's fragments with B pictures.
     {.name = "mp3.flv", .command = Ffmpeg("mp3.flv", kH264 + " -c:a libmp3lame"), .sampleRate = 44100},

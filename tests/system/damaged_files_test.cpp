@@ -348,43 +348,63 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
   }
 }
 
-// Next to the zeros, FFmpeg's H.264 decoder makes up pictures from others, and on several threads does not say so.
-TEST(ZeroedStretch, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
-  const DamagedClip cases[] = {
-      {"clip.mxf", kMpeg2, Defect::kDamaged},
-      {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
-      {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
-      {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
-      {"clip.dv", "", Defect::kDamaged, "", 720, 576},
-      {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
-      {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
-      {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
-      {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
-  };
-  for (const DamagedClip& kind : cases) {
-    SCOPED_TRACE(kind.name + " " + kind.readerOptions);
-    ReadAroundALostStretch(kind, Loss::kZeros);
-  }
+struct LostStretch {
+  DamagedClip kind;
+  Loss loss;
+};
+
+void PrintTo(const LostStretch& stretch, std::ostream* out) { PrintTo(stretch.kind, out); }
+
+class LostStretchOf : public testing::TestWithParam<LostStretch> {};
+
+TEST_P(LostStretchOf, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
+  ReadAroundALostStretch(GetParam().kind, GetParam().loss);
 }
 
-// A read that fails is no end of the file: what lies behind the bytes that cannot be read is read on.
-TEST(FailingReads, AreNoEndOfTheFile) {
-  const DamagedClip cases[] = {
-      {"clip.mxf", kMpeg2, Defect::kDamaged},
-      {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
-      {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
-      {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
-      {"clip.dv", "", Defect::kDamaged, "", 720, 576},
-      {"clip.ts", kMpeg4 + "-c:a mp2", Defect::kDamaged},
-      {"clip.mp4", kMpeg4 + "-c:a aac -movflags faststart", Defect::kDamaged},
-      {"clip.mov", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
-      {"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
-  };
-  for (const DamagedClip& kind : cases) {
-    SCOPED_TRACE(kind.name + " " + kind.readerOptions);
-    ReadAroundALostStretch(kind, Loss::kFailingReads);
-  }
+std::vector<LostStretch> Lost(Loss loss, std::initializer_list<DamagedClip> kinds) {
+  std::vector<LostStretch> stretches;
+  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss});
+  return stretches;
 }
+
+std::string NameOfKind(const testing::TestParamInfo<LostStretch>& param) {
+  const DamagedClip& kind = param.param.kind;
+  return kind.name.substr(5) + (kind.readerOptions.empty() ? "" : "_by_ffmpeg");
+}
+
+// Next to the zeros, FFmpeg's H.264 decoder makes up pictures from others, and on several threads does not say so.
+INSTANTIATE_TEST_SUITE_P(
+    Zeroed, LostStretchOf,
+    testing::ValuesIn(Lost(Loss::kZeros,
+                           {
+                               {"clip.mxf", kMpeg2, Defect::kDamaged},
+                               {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+                               {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+                               {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                               {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+                               {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
+                               {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},
+                               {"clip.mp4", kH264 + "-c:a aac -movflags faststart", Defect::kDamaged},
+                               {"clip.mov", kH264 + "-c:a pcm_s16le -movflags faststart", Defect::kDamaged},
+                           })),
+    NameOfKind);
+
+// A read that fails is no end of the file: what lies behind the bytes that cannot be read is read on.
+INSTANTIATE_TEST_SUITE_P(FailingReads, LostStretchOf,
+                         testing::ValuesIn(Lost(Loss::kFailingReads,
+                                                {
+                                                    {"clip.mxf", kMpeg2, Defect::kDamaged},
+                                                    {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+                                                    {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+                                                    {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                                                    {"clip.dv", "", Defect::kDamaged, "", 720, 576},
+                                                    {"clip.ts", kMpeg4 + "-c:a mp2", Defect::kDamaged},
+                                                    {"clip.mp4", kMpeg4 + "-c:a aac -movflags faststart",
+                                                     Defect::kDamaged},
+                                                    {"clip.mov", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+                                                    {"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
+                                                })),
+                         NameOfKind);
 
 // Raw DV over bytes that are not DV, wherever they begin and however long: FFmpeg reads them as frames of the other TV
 // system, and measures its next read and its seek by the last frame that it read.
@@ -502,6 +522,10 @@ struct GroupCut {
   int bPicturesKept;
 };
 
+void PrintTo(const GroupCut& cut, std::ostream* out) {
+  *out << "cut at " << cut.share << " keeping " << cut.bPicturesKept;
+}
+
 /// The first place where two runs of picture numbers part, with what follows there in each; empty where they agree.
 std::string Differences(const std::vector<int>& got, const std::vector<int>& wanted) {
   const auto [mine, theirs] = std::ranges::mismatch(got, wanted);
@@ -540,89 +564,90 @@ void CutInGroup(const Path& file, const GroupCut& cut) {
 // A file of long groups cut short where B pictures that show before the last picture it holds are gone: that picture
 // shows at its own slot, the slots of the lost ones show the picture before with its own record, and the length at
 // the open reaches to the end of the last, forwards, backwards and at random alike.
-class CutGroup : public testing::TestWithParam<DamagedClip> {};
+class CutGroup : public testing::TestWithParam<std::tuple<DamagedClip, GroupCut>> {};
 
 TEST_P(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
-  const DamagedClip& kind = GetParam();
-  const GroupCut cuts[] = {{0, 0}, {0.3, 0}, {0.5, 1}, {0.97, 0}, {0.97, 1}};
-  for (const GroupCut& cut : cuts) {
-    SCOPED_TRACE("cut at " + std::to_string(cut.share) + " keeping " + std::to_string(cut.bPicturesKept));
-    const ScratchDir folder;
-    const Path clip =
-        folder.Copy(MakeClip({.name = kind.name, .options = kind.options, .frames = kFrames, .audioChannels = 2}));
-    CutInGroup(clip, cut);
-    if (testing::Test::HasFatalFailure()) return;
-    std::vector<int> numbers = FrameNumbersOf(clip, "-fflags +discardcorrupt");
-    std::erase(numbers, kNoFrameNumber);
-    ASSERT_FALSE(numbers.empty());
-    const std::set<int> held(numbers.begin(), numbers.end());
-    const int last = *held.rbegin();
-    // The picture that shows at each index: its own, or in a slot whose picture was cut off, the one before.
-    const auto shownAt = [&](int index) { return *std::prev(held.upper_bound(std::min(index, last))); };
+  const auto& [kind, cut] = GetParam();
+  const ScratchDir folder;
+  const Path clip =
+      folder.Copy(MakeClip({.name = kind.name, .options = kind.options, .frames = kFrames, .audioChannels = 2}));
+  CutInGroup(clip, cut);
+  if (testing::Test::HasFatalFailure()) return;
+  std::vector<int> numbers = FrameNumbersOf(clip, "-fflags +discardcorrupt");
+  std::erase(numbers, kNoFrameNumber);
+  ASSERT_FALSE(numbers.empty());
+  const std::set<int> held(numbers.begin(), numbers.end());
+  const int last = *held.rbegin();
+  // The picture that shows at each index: its own, or in a slot whose picture was cut off, the one before.
+  const auto shownAt = [&](int index) { return *std::prev(held.upper_bound(std::min(index, last))); };
 
-    Host host;
-    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
-    EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
-    std::vector<int> forwards;
-    Delivery frame = host.AtIndex(0);
-    for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
-      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
-                                         << frame.Record().timecode.frameIndex;
-      forwards.push_back(frame.Number());
-    }
-    EXPECT_EQ(frame.result, S_FALSE);
-    EXPECT_EQ(frame.Number(), last);
-    EXPECT_EQ(Differences(forwards, numbers), "");
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+  EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
+  std::vector<int> forwards;
+  Delivery frame = host.AtIndex(0);
+  for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    forwards.push_back(frame.Number());
+  }
+  EXPECT_EQ(frame.result, S_FALSE);
+  EXPECT_EQ(frame.Number(), last);
+  EXPECT_EQ(Differences(forwards, numbers), "");
 
-    std::vector<int> backwards;
-    frame = host.AtIndex(kFrames + 5, "reverse=true");
-    EXPECT_EQ(frame.result, S_FALSE);
-    EXPECT_EQ(frame.Number(), last);
-    for (; Succeeded(frame.result) && backwards.size() <= kFrames; frame = host.Next("reverse=true")) {
-      EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
-                                         << frame.Record().timecode.frameIndex;
-      backwards.push_back(frame.Number());
-      if (frame.Record().flags & kFrameLast) break;
-    }
-    std::ranges::reverse(backwards);
-    EXPECT_EQ(Differences(backwards, numbers), "");
+  std::vector<int> backwards;
+  frame = host.AtIndex(kFrames + 5, "reverse=true");
+  EXPECT_EQ(frame.result, S_FALSE);
+  EXPECT_EQ(frame.Number(), last);
+  for (; Succeeded(frame.result) && backwards.size() <= kFrames; frame = host.Next("reverse=true")) {
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    backwards.push_back(frame.Number());
+    if (frame.Record().flags & kFrameLast) break;
+  }
+  std::ranges::reverse(backwards);
+  EXPECT_EQ(Differences(backwards, numbers), "");
 
-    // The older mode pushes each picture once with its own start, both ways.
-    for (const double rate : {1.0, -1.0}) {
-      Host player;
-      ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
-      player.player->SetRate(rate);
-      if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
-      ASSERT_EQ(player.player->Play(), S_OK);
-      std::vector<int> pushed;
-      for (const Delivery& each : player.receiver.TakeToEnd()) {
-        EXPECT_EQ(each.Record().start, each.Number() * kFrameDuration) << "at the rate " << rate;
-        pushed.push_back(each.Number());
-      }
-      if (rate < 0) std::ranges::reverse(pushed);
-      EXPECT_EQ(Differences(pushed, numbers), "") << "at the rate " << rate;
+  // The older mode pushes each picture once with its own start, both ways.
+  for (const double rate : {1.0, -1.0}) {
+    Host player;
+    ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
+    player.player->SetRate(rate);
+    if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
+    ASSERT_EQ(player.player->Play(), S_OK);
+    std::vector<int> pushed;
+    for (const Delivery& each : player.receiver.TakeToEnd()) {
+      EXPECT_EQ(each.Record().start, each.Number() * kFrameDuration) << "at the rate " << rate;
+      pushed.push_back(each.Number());
     }
+    if (rate < 0) std::ranges::reverse(pushed);
+    EXPECT_EQ(Differences(pushed, numbers), "") << "at the rate " << rate;
+  }
 
-    std::vector<int> order(last + 3);
-    std::iota(order.begin(), order.end(), 0);
-    std::ranges::shuffle(order, std::mt19937(7));
-    order.resize(std::min<size_t>(order.size(), 40));
-    for (int index = last - 3; index <= last + 2; ++index) order.push_back(std::max(index, 0));
-    for (const int index : order) {
-      frame = host.AtIndex(index);
-      EXPECT_EQ(frame.result, index > last ? S_FALSE : S_OK) << index;
-      EXPECT_EQ(frame.Number(), shownAt(index)) << index;
-      EXPECT_EQ(frame.Record().timecode.frameIndex, shownAt(index)) << index;
-    }
+  std::vector<int> order(last + 3);
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::shuffle(order, std::mt19937(7));
+  order.resize(std::min<size_t>(order.size(), 40));
+  for (int index = last - 3; index <= last + 2; ++index) order.push_back(std::max(index, 0));
+  for (const int index : order) {
+    frame = host.AtIndex(index);
+    EXPECT_EQ(frame.result, index > last ? S_FALSE : S_OK) << index;
+    EXPECT_EQ(frame.Number(), shownAt(index)) << index;
+    EXPECT_EQ(frame.Record().timecode.frameIndex, shownAt(index)) << index;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, CutGroup,
-                         testing::Values(DamagedClip{"clip.mxf", kMpeg2},
-                                         DamagedClip{"clip.mxf", kMpeg2, Defect::kCut, "mxf.force_ffmpeg=true"},
-                                         DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2"}),
-                         [](const auto& param) {
-                           return param.param.name.substr(5) + (param.param.readerOptions.empty() ? "" : "_by_ffmpeg");
+                         testing::Combine(testing::Values(DamagedClip{"clip.mxf", kMpeg2},
+                                                          DamagedClip{"clip.mxf", kMpeg2, Defect::kCut,
+                                                                      "mxf.force_ffmpeg=true"},
+                                                          DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2"}),
+                                          testing::Values(GroupCut{0, 0}, GroupCut{0.3, 0}, GroupCut{0.5, 1},
+                                                          GroupCut{0.97, 0}, GroupCut{0.97, 1})),
+                         [](const auto& each) {
+                           const DamagedClip& kind = std::get<0>(each.param);
+                           const GroupCut& cut = std::get<1>(each.param);
+                           return kind.name.substr(5) + (kind.readerOptions.empty() ? "" : "_by_ffmpeg") + "_at_" +
+                                  std::to_string(std::lround(cut.share * 100)) + "_percent_keeping_" +
+                                  std::to_string(cut.bPicturesKept);
                          });
 
 // A file that another process cuts short while it is open, to a tenth of its length: whatever the reader had read

@@ -253,14 +253,20 @@ struct Fit {
   double squares = 0;  ///< Of the differences.
 };
 
-Fit FitAt(const Block& block, const Truth& truth, int64_t first) {
+/// The search for a block's place compares millions of samples that only the test's thread touches, so the thread
+/// sanitizer, which is there for the module, leaves it alone.
+__attribute__((no_sanitize("thread"))) Fit FitAt(const Block& block, const Truth& truth, int64_t first) {
   Fit fit;
-  const auto channels = static_cast<int64_t>(truth.channels);
-  for (size_t i = 0; i < block.samples.size(); ++i) {
-    const int64_t at = (first + static_cast<int64_t>(i) / channels) * channels + static_cast<int64_t>(i) % channels;
-    const double error =
-        block.samples[i] - (at >= 0 && at < static_cast<int64_t>(truth.sound.size()) ? truth.sound[at] : 0);
-    fit.worst = std::max(fit.worst, std::abs(error));
+  const double* const samples = block.samples.data();
+  const double* const sound = truth.sound.data();
+  const auto size = static_cast<int64_t>(block.samples.size());
+  const auto soundSize = static_cast<int64_t>(truth.sound.size());
+  // Sample i of the block lies beside sample i of the truth from the frame `first` on.
+  const int64_t origin = first * truth.channels;
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t at = origin + i;
+    const double error = samples[i] - (at >= 0 && at < soundSize ? sound[at] : 0);
+    if (std::abs(error) > fit.worst) fit.worst = std::abs(error);
     fit.sum += error;
     fit.squares += error * error;
   }

@@ -132,6 +132,9 @@ void ReadSound(const Path& file, int track, Truth& truth) {
   // Decoded frames join up, unless their stamps say that they lie elsewhere.
   const std::vector<double> frames =
       Values(Ffprobe(file, stream + " -show_entries frame=best_effort_timestamp_time,nb_samples"));
+  // LPCM in a program stream is stamped by a unit of sound that starts within its packet, up to a packet's length after
+  // the packet's first sample; every other stamp is that of its first sample.
+  const bool stampedWithinPackets = Ffprobe(file, stream + " -show_entries stream=codec_name").starts_with("pcm_dvd");
   const Bytes bytes = DecodeAudioWithFfmpeg(file, "f32le", track);
   const auto decoded = [&](size_t i) {
     float sample;
@@ -147,10 +150,8 @@ void ReadSound(const Path& file, int track, Truth& truth) {
     const double stamp = frames[frame];
     const auto stamped = std::isnan(stamp) ? at : std::llround((stamp - truth.soundStart) * truth.sampleRate);
     const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
-    // A muxer that stamps a packet by a unit of sound that starts within it (LPCM in a program stream) puts the stamp
-    // up to a packet's length after the packet's first sample.
     longest = std::max(longest, static_cast<int64_t>(samples / channels));
-    const bool withinAPacket = stamped > at && stamped - at < longest;
+    const bool withinAPacket = stampedWithinPackets && stamped > at && stamped - at < longest;
     if (std::abs(stamped - at) > kStampRounding * truth.sampleRate && !withinAPacket) at = stamped;
     if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
     truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));

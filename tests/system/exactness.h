@@ -14,10 +14,10 @@
 // lie one sample off, and differ from the truth by one step of the delivered sample format, and no more. For a file
 // without pictures, each block belongs at the start the module gives it, counted from the start of the source, the
 // earliest of its streams' starts. Decoded frames join up unless their stamps put them more than 16 ms elsewhere, as
-// FFmpeg's decoder gives them across a muxer's rounding, or later by less than a packet (LPCM in a program stream is
-// stamped by a unit of sound that starts within its packet, up to 21 ms late in mono). Noise that a decoder makes up
-// differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"), and where they cannot be, or where a
-// decoder's output depends on all it decoded before, the clip names how much it may differ.
+// FFmpeg's decoder gives them across a muxer's rounding, or, for LPCM in a program stream alone, later by less than a
+// packet (it is stamped by a unit of sound that starts within its packet, up to 21 ms late in mono). Noise that a
+// decoder makes up differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"), and where they cannot
+// be, or where a decoder's output depends on all it decoded before, the clip names how much it may differ.
 #pragma once
 
 #include <ostream>

@@ -746,6 +746,15 @@ const ExactClip kClips[] = {
      .routes = kOffTheGrid},
     // GStreamer's transport stream muxer takes Opus's pre-skip off the stamps of every packet but the first.
     {.name = "gst_opus.ts", .command = Gstreamer("gst_opus.ts", "opusenc", "mpegtsmux")},
+    // The same with Opus, whose first part ends on a block cut short by its discard padding, and whose second part's
+    // blocks decoding from the start joins on there. Only the blocks before tell where, so after a position in the
+    // second part its sound lies a millisecond away (README), and the row is walked forwards.
+    {.name = "mkvmerge_joined_opus.mkv",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
+                " -c:a libopus a.mkv && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
+                " -c:a libopus b.mkv && mkvmerge -q -o mkvmerge_joined_opus.mkv a.mkv + b.mkv",
+     .frames = 75,
+     .routes = kForward},
     // FLAC in Ogg, whose pages FFmpeg stamps after a seek from the time that its search found.
     {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
     {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},

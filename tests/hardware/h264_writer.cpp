@@ -58,7 +58,11 @@ void WriteSlice(const WrittenPicture& picture, uint32_t orderType, Bytes& stream
   const bool isReference = std::isupper(picture.kind);
   const int lists = std::toupper(picture.kind) == 'B' ? 2 : std::toupper(picture.kind) == 'P';
   UnitWriter slice((isReference ? 0x40 : 0) | (picture.kind == 'D' ? 5 : 1));
-  slice.Ue(0).Ue(lists == 0 ? 7 : 4 + lists).Ue(0).U(4, picture.frameNum).U(1, picture.structure != h264::kFrame);
+  slice.Ue(picture.firstMb)
+      .Ue(lists == 0 ? 7 : 4 + lists)
+      .Ue(0)
+      .U(4, picture.frameNum)
+      .U(1, picture.structure != h264::kFrame);
   if (picture.structure != h264::kFrame) slice.U(1, picture.structure == h264::kBottomField);
   if (picture.kind == 'D') slice.Ue(0);
   if (orderType == 0) slice.U(5, picture.order);

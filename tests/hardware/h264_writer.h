@@ -14,6 +14,7 @@ struct WrittenPicture {
   uint32_t activeReferences = 1;        ///< In each list.
   std::vector<uint32_t> modifications;  ///< The codes for list 0, without the one that ends them.
   std::vector<uint32_t> marking;        ///< The same for the memory management operations.
+  uint32_t firstMb = 0;                 ///< Of its one slice.
 };
 
 /// 64 x 64, with start codes. Frame numbers wrap at 16 and order counts at 32; B slices have weights.

@@ -24,6 +24,9 @@ constexpr int kFrames = 250;
 constexpr Time kFrameDuration = kSecond / 25;
 /// The most pictures that damage may take from a group.
 constexpr int kLongestHole = 12;
+/// In H.264, a reference picture that it hits takes every picture from those that show before it up to the next key
+/// frame, as all of them refer to it: a group of these clips and two more.
+constexpr int kLongestH264Hole = 27;
 
 /// A transport stream cut on one of its packets, inside a picture, leaves no trace of the cut but the picture's
 /// missing end: FFmpeg gives out what the file holds of it. The pictures decode on several threads, and read once
@@ -213,9 +216,12 @@ void DamagedFile::ReadToTheEnd() {
   EXPECT_EQ(frame.Number(), last);
   // The pictures that FFmpeg gets from the file, bar two at each of the three damaged places: a picture that FFmpeg
   // made up in part may still show its number, and so may one that follows a packet that the demuxer marks damaged.
+  // In H.264, where a damaged picture is a reference one, the pictures that refer to it up to the next key frame are
+  // made up in part too.
   std::vector<int> missing;
   std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
-  EXPECT_LE(missing.size(), 6u) << testing::PrintToString(missing);
+  const size_t mostMissing = GetParam().options.starts_with(kH264) ? 3 * kLongestH264Hole : 6;
+  EXPECT_LE(missing.size(), mostMissing) << testing::PrintToString(missing);
 }
 
 void DamagedFile::AnswerAtRandom(unsigned seed) {
@@ -239,8 +245,9 @@ void DamagedFile::AnswerAtRandom(unsigned seed) {
     // A picture that FFmpeg gets may yet be lost to a decode that starts at another key frame: then the one before
     // shows in its place, and says so.
     const int shown = frame.Record().timecode.frameIndex;
+    const int longest = GetParam().options.starts_with(kH264) ? kLongestH264Hole : kLongestHole;
     if (readable.contains(index)) {
-      EXPECT_TRUE(frame.Number() == index || (frame.Number() == shown && index - shown <= kLongestHole))
+      EXPECT_TRUE(frame.Number() == index || (frame.Number() == shown && index - shown <= longest))
           << "picture " << frame.Number() << " at " << index;
     }
   }
@@ -463,6 +470,194 @@ TEST(ZeroedStretch, InRawDvLeavesTheFramesOutsideItTheirOwnWhereverItLies) {
     }
   }
 }
+
+/// What a stretch of zeros takes from an H.264 stream whose other pictures are all whole.
+enum class Zeroed { kOneReference, kTwoReferences, kEndOfAPicture };
+
+struct LostReferencesClip {
+  std::string label;
+  std::string command;  ///< Writes `name`, for `MakeWithCommand`.
+  std::string name;
+  Zeroed zeroed;
+};
+
+void PrintTo(const LostReferencesClip& clip, std::ostream* out) { *out << clip.label; }
+
+constexpr int kLostFrames = 100;
+constexpr int kLostWidth = 320;
+constexpr int kLostHeight = 240;
+
+/// Numbered pictures as a Y4M stream on the standard output.
+std::string NumberedY4m() {
+  return "ffmpeg -v error -nostdin -f lavfi -i " + Quote(NumberedVideoSource(kLostWidth, kLostHeight, "25")) +
+         " -frames:v " + std::to_string(kLostFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe -";
+}
+
+/// ffmpeg's own encoder, with its options, into `name`.
+std::string FromLibx264(const std::string& name, const std::string& options) {
+  return "ffmpeg -v error -nostdin -f lavfi -i " + Quote(NumberedVideoSource(kLostWidth, kLostHeight, "25")) +
+         " -frames:v " + std::to_string(kLostFrames) + " -pix_fmt yuv420p -c:v libx264 -g 25 " + options + " " + name;
+}
+
+/// x264's, with its options, into its own Matroska or copied by ffmpeg into `name`.
+std::string FromX264(const std::string& name, const std::string& options) {
+  const std::string own = NumberedY4m() + " | x264 --quiet --demuxer y4m --keyint 25 " + options + " -o x264.mkv -";
+  if (name.ends_with(".mkv")) return own + " && mv x264.mkv " + name;
+  return own + " && ffmpeg -v error -nostdin -i x264.mkv -c copy " + name;
+}
+
+/// Each container, from both encoders, with and without B pictures, and each kind of loss.
+std::vector<LostReferencesClip> LostReferencesClips() {
+  std::vector<LostReferencesClip> clips;
+  for (const std::string name : {"clip.ts", "clip.mkv", "clip.mp4"}) {
+    for (const auto& [encoder, make] : {std::pair{"libx264", &FromLibx264}, std::pair{"x264", &FromX264}}) {
+      for (const bool bPictures : {false, true}) {
+        // Left to choose, both give these pictures none.
+        const bool x264 = std::string(encoder) == "x264";
+        const std::string options = !bPictures ? (x264 ? "--bframes 0" : "-bf 0")
+                                               : (x264 ? "--bframes 3 --b-adapt 0" : "-bf 3 -x264-params b-adapt=0");
+        std::vector<Zeroed> losses = {Zeroed::kOneReference, Zeroed::kTwoReferences};
+        if (name == "clip.ts") losses.push_back(Zeroed::kEndOfAPicture);
+        for (const Zeroed zeroed : losses) {
+          const char* what = zeroed == Zeroed::kOneReference    ? "one_reference"
+                             : zeroed == Zeroed::kTwoReferences ? "two_references"
+                                                                : "end_of_a_picture";
+          clips.push_back({name.substr(5) + "_" + encoder + (bPictures ? "_b_pictures_" : "_") + what,
+                           make(name, options), name, zeroed});
+        }
+      }
+    }
+  }
+  // Behind a key frame of an open group, the pictures that show before it refer to those of the group before. Groups
+  // of 24 end on a run of B pictures.
+  for (const std::string name : {"clip.ts", "clip.mkv"}) {
+    clips.push_back({name.substr(5) + "_x264_open_groups_one_reference",
+                     FromX264(name, "--open-gop --bframes 3 --b-adapt 0 --keyint 24"), name, Zeroed::kOneReference});
+  }
+  return clips;
+}
+
+class LostReferences : public testing::TestWithParam<LostReferencesClip> {
+ protected:
+  void SetUp() override;
+
+  /// Its picture is bit for bit the one that FFmpeg decodes at its index from the intact file.
+  testing::AssertionResult IsItsOwn(const Delivery& frame) const {
+    const int index = frame.Record().timecode.frameIndex;
+    if (index < 0 || index >= kLostFrames) return testing::AssertionFailure() << "index " << index;
+    const size_t bytes = size_t{kLostWidth * kLostHeight};
+    const Bytes luma = frame.frame ? LumaOf(*frame.frame) : Bytes();
+    const auto own = std::span(intact).subspan(index * bytes * 3 / 2, bytes);
+    if (std::ranges::equal(luma, own)) return testing::AssertionSuccess();
+    const auto at = std::ranges::mismatch(luma, own).in1 - luma.begin();
+    return testing::AssertionFailure() << "picture " << frame.Number() << " as " << index << " is not its own, from "
+                                       << at << " of " << luma.size();
+  }
+
+  ScratchDir folder;
+  Path clip;
+  Bytes intact;         ///< Every picture, as FFmpeg decodes the file before the zeros.
+  std::set<int> whole;  ///< Decoded before the zeros, or from the next key frame after them.
+  int lostFrom = 0;     ///< The first picture that the zeros take.
+  int resumesAt = 0;    ///< The key frame after them.
+  Host host;
+};
+
+// The reference pictures to lose lie well within a group, and each holds enough for the end of one to be lost alone.
+void LostReferences::SetUp() {
+  constexpr uint64_t kTransportPacket = 188;
+  const LostReferencesClip& kind = GetParam();
+  const Path made = MakeWithCommand(kind.name, kind.command);
+  intact = DecodeVideoWithFfmpeg(made, "yuv420p");
+  ASSERT_EQ(intact.size(), size_t{kLostFrames * kLostWidth * kLostHeight * 3 / 2});
+  clip = folder.Copy(made);
+  const std::vector<ProbedPacket> packets = VideoPackets(clip);
+  ASSERT_EQ(packets.size(), size_t{kLostFrames});
+  const int64_t first = std::ranges::min(packets, {}, &ProbedPacket::stamp).stamp;
+  const int64_t step = (std::ranges::max(packets, {}, &ProbedPacket::stamp).stamp - first) / (kLostFrames - 1);
+  const auto indexOf = [&](const ProbedPacket& packet) { return static_cast<int>((packet.stamp - first) / step); };
+
+  // A reference picture shows after every picture stored before it.
+  std::vector<size_t> zeroed;
+  int64_t latest = INT64_MIN;
+  for (size_t at = 0; at < packets.size() && zeroed.size() < 2; ++at) {
+    const bool isReference = std::exchange(latest, std::max(latest, packets[at].stamp)) < packets[at].stamp;
+    const int index = indexOf(packets[at]);
+    if (isReference && !packets[at].isKey && index % 25 > 4 && index % 25 < 16 && index > 30 &&
+        packets[at].size > 3 * kTransportPacket) {
+      if (!zeroed.empty() && indexOf(packets[zeroed.back()]) / 25 != index / 25) continue;
+      zeroed.push_back(at);
+      if (kind.zeroed != Zeroed::kTwoReferences) break;
+    }
+  }
+  ASSERT_EQ(zeroed.size(), kind.zeroed == Zeroed::kTwoReferences ? 2u : 1u);
+  const auto nextKey = std::find_if(packets.begin() + static_cast<ptrdiff_t>(zeroed.back()), packets.end(),
+                                    [](const ProbedPacket& packet) { return packet.isKey; });
+  ASSERT_NE(nextKey, packets.end());
+  lostFrom = indexOf(packets[zeroed.front()]);
+  resumesAt = indexOf(*nextKey);
+  // In a transport stream, the demuxer's mark of damage falls on the picture before the one that the stretch began
+  // within, as far as anything tells, and so the picture before the lost one is left out too.
+  const size_t before = zeroed.front() - (kind.name == "clip.ts" ? 1 : 0);
+  for (size_t at = 0; at < packets.size(); ++at) {
+    if (at < before || indexOf(packets[at]) >= indexOf(*nextKey)) whole.insert(indexOf(packets[at]));
+  }
+
+  std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+  for (const size_t at : zeroed) {
+    uint64_t from = packets[at].position;
+    // A Matroska block's picture follows its track, time and flags, which the zeros leave for the block to be found.
+    if (kind.name == "clip.mkv") from += 4;
+    uint64_t to = from + packets[at].size;
+    if (kind.name == "clip.ts") {
+      // Every transport packet up to the next picture's, whatever stream it carries.
+      to = packets[at + 1].position;
+      if (kind.zeroed == Zeroed::kEndOfAPicture) from += 2 * kTransportPacket;
+    }
+    bytes.seekp(static_cast<std::streamoff>(from));
+    bytes << std::string(to - from, '\0');
+  }
+  bytes.close();
+  ASSERT_EQ(host.OpenReader(clip), S_OK);
+}
+
+// FFmpeg's decoder fills a lost reference picture from the one before it, and decodes what refers to it or to one cut
+// short as though nothing were amiss: each such picture is another than its own, and is to be left out as a damaged
+// one is, up to the next key frame. Forwards, backwards and at random.
+TEST_P(LostReferences, LeaveNoPictureThatRefersToThemForItsOwn) {
+  std::set<int> delivered;
+  Delivery frame;
+  for (int request = 0; request < 2 * kLostFrames && frame.result != S_FALSE; ++request) {
+    frame = host.Next();
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result << " after " << std::dec << delivered.size();
+    ASSERT_TRUE(IsItsOwn(frame)) << "forwards, after " << delivered.size();
+    delivered.insert(frame.Record().timecode.frameIndex);
+  }
+  EXPECT_EQ(frame.Number(), kLostFrames - 1);
+  std::vector<int> missing;
+  std::ranges::set_difference(whole, delivered, std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+
+  // Backwards from the group after the zeros to the one before them, then at random.
+  std::vector<int> order;
+  for (int index = std::min(resumesAt + 5, kLostFrames - 1); index >= std::max(lostFrom - 10, 0); --index)
+    order.push_back(index);
+  std::vector<int> shuffled(kLostFrames);
+  std::iota(shuffled.begin(), shuffled.end(), 0);
+  std::ranges::shuffle(shuffled, std::mt19937(6));
+  order.insert(order.end(), shuffled.begin(), shuffled.begin() + 40);
+  for (const int index : order) {
+    frame = host.AtIndex(index);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_TRUE(IsItsOwn(frame)) << "at " << index;
+    if (whole.contains(index)) {
+      EXPECT_EQ(frame.Record().timecode.frameIndex, index);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, LostReferences, testing::ValuesIn(LostReferencesClips()),
+                         [](const auto& param) { return param.param.label; });
 
 /// Where the first packet begins: what comes before it is the container's header.
 uint64_t HeaderLength(const Path& file) {

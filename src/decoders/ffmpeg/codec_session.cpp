@@ -84,6 +84,8 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
       if (!context_) continue;
       opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
       unitLengthSize_ = LengthSizeOf(*completed);
+      chain_ = {};
+      if (IsH264(*context_)) chain_.TakeHeader({completed->extradata, static_cast<size_t>(completed->extradata_size)});
       return S_OK;
     }
   }
@@ -146,6 +148,9 @@ void CodecSession::Flush() {
   lostReferences_ = 0;
   lastDts_ = AV_NOPTS_VALUE;
   followsMarked_ = false;
+  chain_.Restart();
+  referencesLost_ = false;
+  leadingBefore_ = AV_NOPTS_VALUE;
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -229,14 +234,18 @@ void CodecSession::RememberCorrupt(const AVPacket& packet) {
 }
 
 // With frame threads, FFmpeg's H.264 decoder does not mark the pictures that it made up in part, nor does it on any
-// thread those whose references were lost. It fills a lost reference with the latest one that it has: where one or
-// two were lost, that shows much the same picture, but behind a longer stretch lost it is one from well before, and
-// every picture that refers to it would pass for that one. So a packet that is not whole is damaged, and where more
-// reference pictures than that are damaged or missing since the last whole key frame, so is every packet up to the
-// next one. Each packet is numbered for the decoder to hand its number on to the picture that comes of it.
+// thread those whose references were lost. It fills a lost reference with the latest one that it has, and decodes
+// every picture that refers to it, or to one that is damaged, as though nothing were amiss. So a packet that is not
+// whole is damaged, and so is one whose slices are not all there or whose picture refers to others where reference
+// pictures are missing before it; after a reference picture that is damaged or missing, every packet is, up to the
+// next whole key frame, and behind one that is not an IDR picture, those that show before it. Each packet is numbered
+// for the decoder to hand its number on to the picture that comes of it.
 void CodecSession::FollowReferences(const AVPacket& packet) {
   constexpr int64_t kLongLoss = 3;
-  const H264PacketLook look = LookAtH264Packet({packet.data, static_cast<size_t>(packet.size)}, unitLengthSize_);
+  const ByteSpan bytes(packet.data, static_cast<size_t>(packet.size));
+  const H264PacketLook look = LookAtH264Packet(bytes, unitLengthSize_);
+  const h264::ChainLink link =
+      look.isWhole ? chain_.Follow(NalSplitter(unitLengthSize_).Split(bytes)) : h264::ChainLink();
   const bool marked = packet.flags & AV_PKT_FLAG_CORRUPT;
   // The pictures whose decoding times the step from the packet before passes over.
   int64_t missing = 0;
@@ -250,12 +259,20 @@ void CodecSession::FollowReferences(const AVPacket& packet) {
   // one, the stream broke off in the one before it, which was handed out as far as it went.
   const bool brokenOff = marked && missing >= kLongLoss;
   if (brokenOff) RememberMadeUp(packetCount_);
-  const bool damaged = !look.isWhole || std::exchange(followsMarked_, marked) || brokenOff;
-  if (!damaged && (look.isInstantRefresh || (packet.flags & AV_PKT_FLAG_KEY))) lostReferences_ = 0;
+  const bool madeUp = link.lacksSlices || (link.followsLoss && link.refersToOthers);
+  const bool damaged = !look.isWhole || std::exchange(followsMarked_, marked) || brokenOff || madeUp;
+  const bool isReference = link.hasPicture ? link.isReference : look.isReference;
+  if (link.followsLoss || (damaged && isReference)) referencesLost_ = true;
+  if (!damaged && (look.isInstantRefresh || (packet.flags & AV_PKT_FLAG_KEY))) {
+    lostReferences_ = 0;
+    leadingBefore_ = referencesLost_ && !look.isInstantRefresh ? packet.pts : AV_NOPTS_VALUE;
+    referencesLost_ = false;
+  }
   if (lostReferences_ > 0 || brokenOff) lostReferences_ += missing;
-  if (damaged && look.isReference) ++lostReferences_;
+  if (damaged && isReference) ++lostReferences_;
+  const bool leads = leadingBefore_ != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE && packet.pts < leadingBefore_;
   context_->reordered_opaque = ++packetCount_;
-  if (damaged || lostReferences_ >= kLongLoss) RememberMadeUp(packetCount_);
+  if (damaged || referencesLost_ || leads || lostReferences_ >= kLongLoss) RememberMadeUp(packetCount_);
 }
 
 void CodecSession::RememberMadeUp(int64_t packet) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoders/h264/reference_chain.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/owners.h"
 
@@ -110,6 +111,12 @@ class CodecSession {
   int64_t lastDts_ = AV_NOPTS_VALUE;  ///< Of the last H.264 packet fed since the last flush.
   int64_t dtsStep_ = 0;               ///< The least step between whole packets' decoding times.
   bool followsMarked_ = false;        ///< The last H.264 packet was marked damaged.
+  h264::ReferenceChain chain_;        ///< Of the H.264 packets fed since the last flush.
+  /// A reference picture was damaged or missing since the last whole key frame.
+  bool referencesLost_ = false;
+  /// Where the last whole key frame, not an IDR picture, followed lost references, its stamp: the pictures that show
+  /// before it refer to those.
+  int64_t leadingBefore_ = AV_NOPTS_VALUE;
 };
 
 /// A decoder that has just been opened drops the samples that the stream states to skip at its start (Opus's pre-skip)

@@ -1,0 +1,45 @@
+// Which pictures of an H.264 stream refer to pictures that are not there, told from the slice headers alone.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "decoders/bitstream/nal_units.h"
+#include "decoders/h264/picture_parser.h"
+
+namespace drevo::h264 {
+
+/// What the pictures of one packet show of the chain of reference pictures.
+struct ChainLink {
+  bool hasPicture = false;
+  bool isReference = false;
+  /// Reference pictures are missing before it: its frame number steps over some. A picture that is coded whole
+  /// without references (all its slices intra) is no less its own.
+  bool followsLoss = false;
+  /// Not every one of its slices is there: none begins at the top.
+  bool lacksSlices = false;
+  /// It refers to other pictures, so that it is made up in part where one of them was lost.
+  bool refersToOthers = false;
+};
+
+/// Follows the frame numbers of a stream's reference pictures in decoding order (clause 7.4.3): each one steps on by
+/// one from the reference picture before it, and a picture that no other refers to takes the number that the next one
+/// would. Any other step tells of lost reference pictures.
+class ReferenceChain {
+ public:
+  /// The parameter sets of the stream's header record, as an avcC record or in start codes.
+  void TakeHeader(ByteSpan header);
+
+  /// The units of the next packet in decoding order.
+  ChainLink Follow(std::span<const ByteSpan> units);
+
+  /// For a packet that need not follow the one before: the parameter sets stay.
+  void Restart() { previousReference_.reset(); }
+
+ private:
+  H264ParserState parser_;
+  /// The frame number of the latest reference picture; nothing where none has come since the start.
+  std::optional<uint32_t> previousReference_;
+};
+
+}  // namespace drevo::h264

@@ -1,0 +1,97 @@
+// Which H.264 pictures refer to reference pictures that were lost, told by their frame numbers.
+
+#include "decoders/h264/reference_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "hardware/h264_writer.h"
+
+namespace drevo {
+namespace {
+
+using test::WrittenPicture;
+using enum h264::Structure;
+
+/// Fields and frames, reference pictures and others, memory management and frame numbers that wrap at 16.
+std::vector<WrittenPicture> Script() {
+  std::vector<WrittenPicture> script = {
+      {'D', kTopField, 0, 0},
+      {'P', kBottomField, 0, 1},
+      {'P', kFrame, 1, 8},
+      {'b', kTopField, 2, 4},
+      {'b', kBottomField, 2, 5},
+      {'P', kFrame, 2, 12, 2, {}, {4, 2, /**/ 3, 1, 0}},
+      {'B', kFrame, 3, 10, 1, {}, {1, 0}},
+      {'I', kFrame, 4, 14},
+  };
+  for (uint32_t frame = 5; frame < 22; ++frame) script.push_back({'P', kFrame, frame, 2 * frame + 6});
+  script.push_back({'D', kFrame, 0, 0});
+  script.push_back({'P', kFrame, 1, 2});
+  return script;
+}
+
+struct Case {
+  const char* label;
+  std::set<size_t> left;     ///< Out of the script.
+  std::set<size_t> losses;   ///< Those that follow lost reference pictures.
+  std::set<size_t> partial;  ///< Those whose slices are not all there.
+  uint32_t firstMbOf6 = 0;
+};
+
+TEST(ReferenceChain, TellsThePicturesThatFollowLostReferencePictures) {
+  const Case cases[] = {
+      {"whole"},
+      {"a reference frame, for each picture up to the next reference one", {2}, {3, 4, 5}},
+      {"the second field of a pair and a reference frame", {1, 2}, {3, 4, 5}},
+      {"pictures that none refers to", {3, 4}, {}},
+      {"a reference frame before an intra one, and one where the numbers wrap", {6, 19}, {7, 20}},
+      {"one before an IDR picture", {24}, {}},
+      {"the top of a picture", {}, {}, {6}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<WrittenPicture> script = Script();
+    script[6].firstMb = c.firstMbOf6;
+    std::vector<WrittenPicture> kept;
+    std::vector<size_t> numbers;
+    for (size_t at = 0; at < script.size(); ++at) {
+      if (c.left.contains(at)) continue;
+      kept.push_back(script[at]);
+      numbers.push_back(at);
+    }
+    const test::Bytes stream = test::WriteH264(kept);
+    const std::vector<ByteSpan> units = SplitAtStartCodes(stream);
+    ASSERT_EQ(units.size(), kept.size() + 2);
+
+    h264::ReferenceChain chain;
+    chain.TakeHeader(ByteSpan(stream).first(units[2].data() - stream.data()));
+    std::set<size_t> losses, partial;
+    for (size_t at = 0; at < kept.size(); ++at) {
+      const h264::ChainLink link = chain.Follow(std::span(units).subspan(at + 2, 1));
+      ASSERT_TRUE(link.hasPicture) << numbers[at];
+      EXPECT_EQ(link.isReference, std::isupper(kept[at].kind) != 0) << numbers[at];
+      EXPECT_EQ(link.refersToOthers, kept[at].kind != 'D' && kept[at].kind != 'I') << numbers[at];
+      if (link.followsLoss) losses.insert(numbers[at]);
+      if (link.lacksSlices) partial.insert(numbers[at]);
+    }
+    EXPECT_EQ(losses, c.losses);
+    EXPECT_EQ(partial, c.partial);
+  }
+}
+
+// After a seek, the chain starts again at the picture it lands on.
+TEST(ReferenceChain, StartsAgainAtAnyPicture) {
+  const test::Bytes stream = test::WriteH264(Script());
+  const std::vector<ByteSpan> units = SplitAtStartCodes(stream);
+  h264::ReferenceChain chain;
+  chain.Follow(std::span(units).first(4));
+  chain.Restart();
+  EXPECT_FALSE(chain.Follow(std::span(units).subspan(2 + 12, 1)).followsLoss);
+  EXPECT_FALSE(chain.Follow(std::span(units).subspan(2 + 13, 1)).followsLoss);
+  EXPECT_TRUE(chain.Follow(std::span(units).subspan(2 + 15, 1)).followsLoss);
+}
+
+}  // namespace
+}  // namespace drevo

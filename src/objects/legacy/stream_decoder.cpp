@@ -105,10 +105,17 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, static_cast<Time>(kSoundJitter));
-    // Audio can be entered anywhere.
-    for (int i = 0; i < avformat_index_get_entries_count(stream); ++i) {
-      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-      av_add_index_entry(stream, entry->pos, entry->timestamp, entry->size, entry->min_distance, AVINDEX_KEYFRAME);
+    // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
+    // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
+    // take that one's place in the index, which reading would pass over, and is left as it is.
+    const int entries = avformat_index_get_entries_count(stream);
+    const auto timeOf = [&](int i) { return avformat_index_get_entry(stream, i)->timestamp; };
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry entry = *avformat_index_get_entry(stream, i);
+      const bool shared =
+          (i > 0 && timeOf(i - 1) == entry.timestamp) || (i + 1 < entries && timeOf(i + 1) == entry.timestamp);
+      if (entry.flags & AVINDEX_KEYFRAME || shared) continue;
+      av_add_index_entry(stream, entry.pos, entry.timestamp, entry.size, entry.min_distance, AVINDEX_KEYFRAME);
     }
   }
 
@@ -379,6 +386,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
     if (heard > 0 && heard < samples) samples = static_cast<int32_t>(heard);
   }
   soundEnd_ = start + static_cast<double>(samples) * kSecond / rate;
+
   time.start = std::llround(start) - input_.firstVideoStart;
   time.stop = time.start + int64_t{samples} * kSecond / rate;
   return S_OK;

@@ -240,6 +240,8 @@ const TimeLineClip kClips[] = {
     {"single_still", [] { return Stills("still.mkv", 1); }},
     {"drop_frame_timecode", DropFrameTimecode},
     {"vfr_late_mkv", [] { return Variable("vfr_late.mkv", kX264Vfr, "7"); }},
+    {"x264_timecodes_mp4",
+     [] { return MakeWithFfmpeg("x264_timecodes.mp4", "-i " + Quote(X264WithTimecodes().string()) + " -c copy"); }},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
 };
 

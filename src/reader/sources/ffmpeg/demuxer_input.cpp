@@ -228,16 +228,16 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 
 // FFmpeg's transport stream demuxer passes over bytes in which it finds no packets, such as the zeros of a stretch of
 // disk that was lost, and hands out what it had of the picture that it was reading as though it were whole, unmarked.
-// The pictures of a stream go at a steady rate: the first one behind a jump of several pictures in decoding time that
-// is no key frame would refer to pictures that were lost, and is marked as damaged, as FFmpeg marks a packet in which
-// it found its stream broken off.
+// Where the pictures of a stream go at a steady rate, the first one behind a jump of several pictures in decoding time
+// that is no key frame would refer to pictures that were lost, and is marked as damaged, as FFmpeg marks a packet in
+// which it found its stream broken off.
 void DemuxerInput::MarkLostStretch(MPacket& packet) {
   constexpr int64_t kLostPictures = 3;
   AVPacket& av = packet.Av();
   if (!packet.IsVideo() || av.dts == AV_NOPTS_VALUE || !IsFormat(Context(), "mpegts")) return;
   const auto [stream, dts] = std::exchange(lastPictureDts_, std::pair{av.stream_index, av.dts});
   const AVStream* read = holder_->Stream(av.stream_index);
-  if (stream != av.stream_index || !read || (av.flags & AV_PKT_FLAG_KEY)) return;
+  if (stream != av.stream_index || !read || (av.flags & AV_PKT_FLAG_KEY) || unevenStreams_.contains(stream)) return;
   const AVRational rate = read->avg_frame_rate.num > 0 ? read->avg_frame_rate : read->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return;
   const int64_t picture = av_rescale_q(1, av_inv_q(rate), read->time_base);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "core/guarded_ptr.h"
 #include "reader/sources/ffmpeg/background_read.h"
@@ -53,6 +54,9 @@ class DemuxerInput final : public SeekableInput {
   /// From now on every video packet that is read goes into the index.
   void StartIndex();
   const MIndexGen* Index() const { return index_ ? &*index_ : nullptr; }
+
+  /// The pictures of `stream` come at uneven times: a gap in their stamps tells of no loss.
+  void SetUnevenTimes(int stream) { unevenStreams_.insert(stream); }
 
   /// A bare video stream that FFmpeg cannot seek by time.
   void SetRawVideoMode() { rawVideoMode_ = true; }
@@ -121,6 +125,7 @@ class DemuxerInput final : public SeekableInput {
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
   /// Of a transport stream, the stream and decoding time of the last picture read since the input was moved.
   std::pair<int, int64_t> lastPictureDts_{-1, AV_NOPTS_VALUE};
+  std::set<int> unevenStreams_;
 };
 
 }  // namespace drevo

@@ -7,6 +7,7 @@
 #include "decoders/mpeg2/headers.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
+#include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/matroska_end.h"
@@ -199,9 +200,10 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
   const LeadStream lead = input.Lead();
   const AVStream& stream = *context.streams[lead.index];
   const bool isMpeg = IsMpegVideo(stream);
-  // A picture whose packet states no duration shows for one of the rate's; GXF counts fields, and states one for each.
-  const AVRational rate =
-      stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0 ? stream.r_frame_rate : stream.avg_frame_rate;
+  // A picture whose packet states no duration shows for one of the rate's, or of the average of pictures that come at
+  // uneven times; GXF counts fields, and states one for each.
+  const bool hasBase = stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0 && !IsStepBesideAverage(stream);
+  const AVRational rate = hasBase ? stream.r_frame_rate : stream.avg_frame_rate;
   const int64_t frame = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream.time_base) : 0;
   const bool countsFields = IsFormat(context, "gxf");
   std::vector<CodedPicture> pictures;
@@ -386,9 +388,12 @@ bool MeasureHeldSamples(DemuxerInput& input) {
   AVStream& stream = *context.streams[lead.index];
   const int64_t size = avio_size(context.pb);
   const int held = HeldEntries(stream, size);
-  if (held == 0 || held == avformat_index_get_entries_count(&stream) || stream.start_time == AV_NOPTS_VALUE) {
-    return false;
-  }
+  const bool isCut = held < avformat_index_get_entries_count(&stream);
+  // FFmpeg measures the stream by its decoding times, which pictures of uneven durations may leave before the end of
+  // those that show last; the container's length, which its edit gives, tells that they may.
+  const bool mayShowLonger =
+      TimestampTo100ns(context.duration) > TimestampTo100ns(stream.duration, stream.time_base) + kMillisecond;
+  if (held == 0 || !(isCut || mayShowLonger) || stream.start_time == AV_NOPTS_VALUE) return false;
 
   // A picture that shows last need not be stored last, but none shows before the key frame that its group starts with.
   int key = held - 1;
@@ -399,15 +404,21 @@ bool MeasureHeldSamples(DemuxerInput& input) {
     for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
       const AVPacket& av = packet->Av();
       if (packet->StreamIndex() != lead.index || av.pos < 0 || av.pos + av.size > size) continue;
+      if (av.flags & AV_PKT_FLAG_DISCARD) continue;
       const Time time = packet->PresentationTime();
       if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(av.duration, stream.time_base));
     }
   }
   // The stamps of packets count from the start of the source.
-  if (end && *end > 0 && Time100nsToTimeBase(*end) < context.duration) {
-    context.duration = Time100nsToTimeBase(*end);
-    stream.duration = std::min(stream.duration,
-                               Time100nsToTimeBase(*end + StartTimeOf(context), stream.time_base) - stream.start_time);
+  if (end && *end > 0) {
+    const int64_t streamEnd = Time100nsToTimeBase(*end + StartTimeOf(context), stream.time_base) - stream.start_time;
+    if (isCut && Time100nsToTimeBase(*end) < context.duration) {
+      context.duration = Time100nsToTimeBase(*end);
+      stream.duration = std::min(stream.duration, streamEnd);
+    } else if (!isCut && streamEnd > stream.duration) {
+      stream.duration = streamEnd;
+      context.duration = std::max(context.duration, Time100nsToTimeBase(*end));
+    }
   }
   input.SeekToTime(0, AVSEEK_FLAG_BACKWARD);
   return true;

@@ -1,10 +1,17 @@
 // Settles the frame rate of video streams for which FFmpeg's probe found two.
 #pragma once
 
+#include <optional>
+#include <span>
+
 #include "reader/sources/ffmpeg/demuxer_input.h"
 #include "reader/sources/ffmpeg/landing.h"
 
 namespace drevo {
+
+/// Whether the base rate of `stream` is FFmpeg's step that divides the stamps of pictures at uneven times, beside the
+/// average rate that they come at.
+bool IsStepBesideAverage(const AVStream& stream);
 
 /// Whether the base rate and the average rate of some video stream differ. A missing average becomes the base rate.
 bool HasVideoRateMismatch(AVFormatContext& context);
@@ -12,7 +19,13 @@ bool HasVideoRateMismatch(AVFormatContext& context);
 /// Makes both rates of `stream` agree with the duration of one of its packets, if that is close to `detectedRate`.
 void AdoptPacketRate(AVStream& stream, Time packetDuration, double detectedRate);
 
-/// Reads until the packets have settled every mismatch, and answers whether they did. What it read goes to `readAhead`.
+/// The average rate of pictures with these stamps, in `timeBase`; none for fewer than two.
+std::optional<AVRational> MeasureAverageRate(std::span<const int64_t> stamps, AVRational timeBase);
+
+/// Reads until the packets have settled every mismatch, and answers whether they did. A video stream that states no
+/// average rate, and whose base rate FFmpeg found beyond any at which pictures are shown, as it finds for pictures that
+/// come at uneven times in a transport stream, first takes the average of its first pictures as its average rate, and
+/// the two rates count as settled. What it read goes to `readAhead`.
 bool ResolveFrameRate(DemuxerInput& input, PacketList& readAhead);
 
 }  // namespace drevo

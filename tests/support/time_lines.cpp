@@ -242,6 +242,7 @@ const TimeLineClip kClips[] = {
     {"vfr_late_mkv", [] { return Variable("vfr_late.mkv", kX264Vfr, "7"); }},
     {"x264_timecodes_mp4",
      [] { return MakeWithFfmpeg("x264_timecodes.mp4", "-i " + Quote(X264WithTimecodes().string()) + " -c copy"); }},
+    {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }, false},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
 };
 
@@ -324,6 +325,13 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
   long long end = starts.back() + lasting(probed.back());
   if (!probed.back().duration && !streamStart.starts_with("N/A") && !streamDuration.starts_with("N/A")) {
     end = std::llround((std::stold(streamStart) + std::stold(streamDuration)) * tickDenominator / tickNumerator);
+  }
+  // An end closer to the last start than any two stamps lie is FFmpeg's guess from a base rate that it found dividing
+  // all the stamps of pictures at uneven times, as in a transport stream; such a last picture lasts as long as the
+  // pictures do on average.
+  if (step && probed.size() > 1 && end - starts.back() < *step) {
+    end = starts.back() + std::llround(static_cast<long double>(starts.back() - starts.front()) /
+                                       static_cast<long double>(probed.size() - 1));
   }
   if (end <= starts.back()) throw std::runtime_error("the last picture has no end");
 

@@ -1,7 +1,8 @@
 // Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
-// first picture, variable rates of H.264 and HEVC, x264's timecodes, also copied into MP4, mkvmerge's gaps and long
-// last pictures, an MPEG-4 AVI with MP3, pulldown of MPEG-2 and H.264, Theora's repeats, interlaced pictures, a clock
-// that wraps, stills that last seconds, and MXF, MP4, Matroska, GXF and transport streams cut short.
+// first picture, variable rates of H.264 and HEVC, also in a transport stream, x264's timecodes, also copied into MP4,
+// mkvmerge's gaps and long last pictures, an MPEG-4 AVI with MP3, pulldown of MPEG-2 and H.264, Theora's repeats,
+// interlaced pictures, a clock that wraps, stills that last seconds, and MXF, MP4, Matroska, GXF and transport streams
+// cut short.
 #pragma once
 
 #include <span>
@@ -28,7 +29,8 @@ struct TimeLineClip {
   const char* name;
   Path (*make)();
   /// Whether the older mode is held to it too. Played backwards under load it may give a picture that lasts seconds
-  /// more than once, which the README states.
+  /// more than once, and the last picture of a transport stream at uneven times lasts FFmpeg's step between their
+  /// stamps, which the README states.
   bool inOlderMode = true;
 };
 

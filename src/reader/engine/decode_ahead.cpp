@@ -8,9 +8,9 @@ namespace {
 
 /// Whether `frame` is the one that shows at `time`, seen from a neighbour in `direction`: past the end of the source
 /// that is its last frame, and before the start its first.
-bool Holds(const FrameTimeRecord& frame, Time time, Direction direction) {
-  if (direction == Direction::kForward) return !IsOverAt(frame, time) || (frame.flags & kFrameLast);
-  return frame.start <= time + kStampSlack;
+bool Holds(const FrameTimeRecord& frame, Time time, Direction direction, Time slack) {
+  if (direction == Direction::kForward) return !IsOverAt(frame, time, slack) || (frame.flags & kFrameLast);
+  return frame.start <= time + slack;
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
 
   for (HRESULT result = S_OK;;) {
     const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
-    if (inOrder && found && !Holds(found->record, request.position.time, direction_)) {
+    if (inOrder && found && !Holds(found->record, request.position.time, direction_, rules_.grid.slack)) {
       found = TakeAt(request.position.time);
     }
     if (Failed(failure_)) result = failure_;
@@ -88,7 +88,7 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
     HRESULT result = source_.AssembleFrame(inOrder ? std::nullopt : std::optional(request.position.time), abort, frame);
     FrameTimeRecord record;
     if (inOrder && Succeeded(result) && Succeeded(frame->GetTime(&record)) &&
-        !Holds(record, request.position.time, Direction::kForward)) {
+        !Holds(record, request.position.time, Direction::kForward, rules_.grid.slack)) {
       result = source_.AssembleFrame(request.position.time, abort, frame);
     }
     if (Failed(result)) return result;
@@ -135,7 +135,7 @@ const FrameCacheEntry* DecodeAhead::TakeNeighbour() {
 }
 
 const FrameCacheEntry* DecodeAhead::TakeAt(Time time) {
-  const FrameCacheEntry* found = cache_.FindCovering(time);
+  const FrameCacheEntry* found = cache_.FindCovering(time, rules_.grid.slack);
   if (found && rules_.grid.exactPositions && found->record.start != time) found = nullptr;
   // The source has been asked for this very position; asking again would bring the same frames.
   if (!found && target_ == time && !cache_.IsEmpty()) found = &cache_.FindNearest(time);

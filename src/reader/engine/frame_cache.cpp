@@ -9,10 +9,10 @@ namespace drevo {
 
 FrameCacheEntry::FrameCacheEntry(ComPtr<IPlatformFrame> cached) : frame(std::move(cached)) { frame->GetTime(&record); }
 
-const FrameCacheEntry* FrameCache::FindCovering(Time time) const {
+const FrameCacheEntry* FrameCache::FindCovering(Time time, Time slack) const {
   for (const FrameCacheEntry& entry : entries_) {
-    if (entry.record.start > time + kStampSlack) break;
-    if (!IsOverAt(entry.record, time) || entry.IsLast()) return &entry;
+    if (entry.record.start > time + slack) break;
+    if (!IsOverAt(entry.record, time, slack) || entry.IsLast()) return &entry;
   }
   return nullptr;
 }

@@ -30,8 +30,9 @@ class FrameCache {
   const FrameCacheEntry& Front() const { return entries_.front(); }
   const FrameCacheEntry& Back() const { return entries_.back(); }
 
-  /// The frame that shows at `time`; past the end of the source, that is its last frame. Null when it is not here.
-  const FrameCacheEntry* FindCovering(Time time) const;
+  /// The frame that shows at `time`, counted from `slack` before its start; past the end of the source, that is its
+  /// last frame. Null when it is not here.
+  const FrameCacheEntry* FindCovering(Time time, Time slack) const;
   /// The last frame that starts by `time`, else the first. The cache must not be empty.
   const FrameCacheEntry& FindNearest(Time time) const;
 

@@ -9,8 +9,8 @@ namespace {
 
 ResolvedPosition At(Time time, const FrameGrid& grid) { return {grid.Snap(std::max<Time>(time, 0))}; }
 
-bool Shows(const FrameTimeRecord& frame, Time time) {
-  return frame.start <= time + kStampSlack && !IsOverAt(frame, time);
+bool Shows(const FrameTimeRecord& frame, Time time, Time slack = kStampSlack) {
+  return frame.start <= time + slack && !IsOverAt(frame, time, slack);
 }
 
 /// A step of several frames that would pass over the point where play ends lands on it instead.
@@ -38,7 +38,7 @@ ResolvedPosition ResolveAbsolute(Time time, Direction direction, const PlayState
       // The neighbour's own interval is not known yet, so a time within a slot of its start counts as asking for it.
       // The time goes with the request: a neighbour that turns out not to show then is not the frame.
       const Time from = forward ? last.stop : last.start - grid.Frames(1);
-      if (from - kStampSlack <= time && time < from + grid.Frames(1) - kStampSlack) {
+      if (from - grid.slack <= time && time < from + grid.Frames(1) - grid.slack) {
         const Time asked = forward ? std::max(time, last.stop) : std::min(time, grid.Before(last));
         return {grid.hasVideo ? asked : Neighbour(direction, last, grid).time, true};
       }

@@ -21,7 +21,7 @@ Time FrameGrid::Align(Time time, Time rounding) const {
 }
 
 Time FrameGrid::Before(const FrameTimeRecord& frame) const {
-  if (hasVideo) return std::max<Time>(frame.start - kStampSlack - 1, 0);
+  if (hasVideo) return std::max<Time>(frame.start - slack - 1, 0);
   const Time start = std::max<Time>(frame.start - Frames(1), 0);
   return exactPositions ? start : Align(start);
 }

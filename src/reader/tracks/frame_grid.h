@@ -7,19 +7,28 @@
 
 namespace drevo {
 
-/// Containers round their stamps, so a frame counts from this long before its start.
+/// Containers round their stamps, so a frame counts from this long before its start, at most.
 inline constexpr Time kStampSlack = kMillisecond;
+/// A time asked for in seconds is rounded to the unit, and so is the grid of the rate.
+inline constexpr Time kLeastStampSlack = 10;
+
+/// How long before its start a picture whose stamps tick by `tick` counts: a stamp lies within a tick of its picture's
+/// start, and one of a fine time base is no later than the start, so that a frame asked for just before it is another.
+constexpr Time StampSlackOf(Time tick) { return std::clamp(tick, kLeastStampSlack, kStampSlack); }
 
 /// Whether the frame from `start` to `stop` has given way to the next at `time`.
-constexpr bool IsOverAt(Time start, Time stop, Time time) {
-  return stop - std::min(kStampSlack, (stop - start) / 4) <= time;
+constexpr bool IsOverAt(Time start, Time stop, Time time, Time slack = kStampSlack) {
+  return stop - std::min(slack, (stop - start) / 4) <= time;
 }
-constexpr bool IsOverAt(const FrameTimeRecord& frame, Time time) { return IsOverAt(frame.start, frame.stop, time); }
+constexpr bool IsOverAt(const FrameTimeRecord& frame, Time time, Time slack = kStampSlack) {
+  return IsOverAt(frame.start, frame.stop, time, slack);
+}
 
 struct FrameGrid {
   double duration = 0;  ///< Of a frame or, without video, of a block of audio; in 100 ns.
   bool hasVideo = false;
   bool exactPositions = false;  ///< Blocks of audio start where they are asked for.
+  Time slack = kStampSlack;     ///< How long before its start a frame counts.
 
   int64_t TimeToFrameIndex(Time time) const;
   /// Where frame `index` of the grid begins. A picture is asked for there too: the one that shows then is the frame,

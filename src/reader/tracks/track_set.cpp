@@ -22,7 +22,7 @@ double GetBlockDuration(const XMLNodePtr& options, double pictureDuration) {
 }  // namespace
 
 FrameGrid TrackSet::Grid(const XMLNodePtr& options) const {
-  if (!video.empty()) return {video.front().holder->GetFrameDuration(), true};
+  if (!video.empty()) return {video.front().holder->GetFrameDuration(), true, false, video.front().StampSlack()};
   return {GetBlockDuration(options, pictureDuration), false, Get(options, u"audio_only.exact_pos", false)};
 }
 

@@ -46,6 +46,7 @@ class VideoTimeline {
   std::optional<Time> NextTime() const { return next_; }
   /// What is added to the source's stamps at present; audio follows it.
   Time Correction() const { return correction_; }
+  Time StampSlack() const { return StampSlackOf(traits_.tick); }
   /// The part of it that puts the first picture of the source at 0.
   Time Origin() const { return origin_.value_or(0); }
 

@@ -27,7 +27,7 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
 
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
-  if (!next || atEnd_ || *next > target + kStampSlack || holder->GetDecoder()->IsSpent()) return false;
+  if (!next || atEnd_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
@@ -53,7 +53,7 @@ void VideoTrack::Restart(Time target, Time earliest) {
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
   const HRESULT result = Hold(true, abort);
   if (Failed(result)) return result == kErrEndOfStream ? S_FALSE : result;
-  return held_->place.start <= target + kStampSlack ? S_OK : S_FALSE;
+  return held_->place.start <= target + StampSlack() ? S_OK : S_FALSE;
 }
 
 HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
@@ -66,20 +66,20 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
   std::optional<Picture> successor;
   HRESULT ahead = S_OK;
   for (;;) {
-    const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target);
+    const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack());
     if (!mayBeOver && splitter->IsLive() && IsMoreComing(abort)) break;
     // Where the decoder tells from the next packet where its picture starts, a picture that reaches the position asked
     // for is let go without decoding that one: play may never come to it.
     if (const std::optional<Placement> next = target && !mayBeOver ? ForeseeNext(abort) : std::nullopt) {
       EndBefore(*held_, *next);
-      if (!IsOverAt(held_->place.start, held_->place.stop, *target)) break;
+      if (!IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())) break;
     }
     ahead = ReadPicture(mayBeOver, abort, successor);
     const bool fails = ahead == E_ABORT || ahead == kErrRunOver;
     if (fails || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
     if (Failed(ahead)) break;
     EndBefore(*held_, successor->place);
-    if (!target || !IsOverAt(held_->place.start, held_->place.stop, *target)) break;
+    if (!target || !IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())) break;
     held_ = std::exchange(successor, std::nullopt);
   }
   atEnd_ = ahead == kErrEndOfStream;

@@ -23,6 +23,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
+  /// How long before its start a picture counts, by the ticks of the stamps.
+  Time StampSlack() const { return timeline_.StampSlack(); }
   /// The start of the picture in hand, which after a Land is the first that the decoding gave.
   std::optional<Time> HeldStart() const { return held_ ? std::optional(held_->place.start) : std::nullopt; }
   /// What the source stamped on the picture that was delivered last, or would have.

@@ -128,6 +128,12 @@ Path CutMatroska() {
   return CutShort(whole, "cut.mkv", 61);
 }
 
+/// An MP4 file copied by ffmpeg from a time within a picture: the edit starts there, and the pictures with the next.
+Path CopiedFromWithinAPicture() {
+  const Path whole = MakeWithFfmpeg("for_copy.mp4", Numbered(160, 96, "25") + " -frames:v 75 -c:v libx264 -g 10 -bf 2");
+  return MakeWithFfmpeg("copied_within.mp4", "-ss 1.13 -i " + Quote(whole.string()) + " -c copy");
+}
+
 /// Stamps that an expression of ffmpeg's setpts gives 30 pictures a second: the first lasts 0.2 s, every seventh lies
 /// half a slot late, every seventh but two a third early, and every tenth slot is left out, as a phone's recording has
 /// them.
@@ -242,6 +248,7 @@ const TimeLineClip kClips[] = {
     {"vfr_late_mkv", [] { return Variable("vfr_late.mkv", kX264Vfr, "7"); }},
     {"x264_timecodes_mp4",
      [] { return MakeWithFfmpeg("x264_timecodes.mp4", "-i " + Quote(X264WithTimecodes().string()) + " -c copy"); }},
+    {"mp4_copied_from_within_a_picture", CopiedFromWithinAPicture},
     {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }, false},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
 };

@@ -393,7 +393,11 @@ bool MeasureHeldSamples(DemuxerInput& input) {
   // those that show last; the container's length, which its edit gives, tells that they may.
   const bool mayShowLonger =
       TimestampTo100ns(context.duration) > TimestampTo100ns(stream.duration, stream.time_base) + kMillisecond;
-  if (held == 0 || !(isCut || mayShowLonger) || stream.start_time == AV_NOPTS_VALUE) return false;
+  // An edit that starts within a picture, as a cut by stream copy makes, is as long as from there, but FFmpeg leaves
+  // that picture out and starts with the next, so that the pictures end before it does.
+  const AVIndexEntry* first = avformat_index_get_entry(&stream, 0);
+  const bool mayShowShorter = first && (first->flags & AVINDEX_DISCARD_FRAME);
+  if (held == 0 || !(isCut || mayShowLonger || mayShowShorter) || stream.start_time == AV_NOPTS_VALUE) return false;
 
   // A picture that shows last need not be stored last, but none shows before the key frame that its group starts with.
   int key = held - 1;
@@ -418,6 +422,8 @@ bool MeasureHeldSamples(DemuxerInput& input) {
     } else if (!isCut && streamEnd > stream.duration) {
       stream.duration = streamEnd;
       context.duration = std::max(context.duration, Time100nsToTimeBase(*end));
+    } else if (!isCut && mayShowShorter) {
+      stream.duration = streamEnd;
     }
   }
   input.SeekToTime(0, AVSEEK_FLAG_BACKWARD);

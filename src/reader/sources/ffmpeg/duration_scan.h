@@ -35,11 +35,12 @@ bool MeasureHeldEnd(DemuxerInput& input);
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 
 /// An MP4 or MOV file whose index comes before its samples states the length of them all, also where the file was cut
-/// short; and FFmpeg gives a video stream the length of its decoding times, which pictures of uneven durations may
-/// outlast. Where the index places pictures beyond the end of the local file, or the container states more than the
-/// video stream, reads the pictures from the key frame before the last that the file holds whole, and shortens the
-/// video stream's duration, and the container's, to where those stop showing, or lengthens them to it; then rewinds,
-/// and answers true. Other inputs are left where they are.
+/// short; FFmpeg gives a video stream the length of its decoding times, which pictures of uneven durations may
+/// outlast; and a video stream whose edit starts within a picture, which FFmpeg leaves out, has the edit's length.
+/// Where the index places pictures beyond the end of the local file, the container states more than the video stream,
+/// or the edit leaves out the first pictures, reads the pictures from the key frame before the last that the file
+/// holds whole, and sets the video stream's duration, and the container's where it was cut or is shorter, to where
+/// those stop showing; then rewinds, and answers true. Other inputs are left where they are.
 bool MeasureHeldSamples(DemuxerInput& input);
 
 /// An MXF file without its footer, cut short, states the length that its header promised. Shortens the durations of

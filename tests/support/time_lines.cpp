@@ -200,6 +200,12 @@ Path Wrapping(const std::string& name, double before) {
                                   std::to_string(kRound - 1.44 - before));
 }
 
+/// A transport stream from ffmpeg whose last picture fills its last transport packet to the byte, as that of one file
+/// in some hundreds does; the sound's last packets follow it.
+Path LastPictureFillsItsPackets(const std::string& name, const std::string& codec, int frames) {
+  return MakeClip({.name = name, .options = codec + " -c:a mp2", .frames = frames, .audioChannels = 2});
+}
+
 /// Pictures that each show for seconds, as a slide show's; or a single one.
 Path Stills(const std::string& name, int pictures) {
   return MakeWithFfmpeg(name, Numbered(160, 96, "25") + " -vf \"select='not(mod(n,25))',setpts=N*2.5/TB\"" +
@@ -251,6 +257,10 @@ const TimeLineClip kClips[] = {
     {"mp4_copied_from_within_a_picture", CopiedFromWithinAPicture},
     {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }, false},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
+    {"ts_last_picture_fills_its_packets",
+     [] { return LastPictureFillsItsPackets("full_last.ts", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M", 172); }},
+    {"h264_ts_last_picture_fills_its_packets",
+     [] { return LastPictureFillsItsPackets("h264_full_last.ts", "-c:v libx264 -g 12 -bf 2", 310); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

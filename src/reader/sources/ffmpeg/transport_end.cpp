@@ -1,6 +1,9 @@
 #include "reader/sources/ffmpeg/transport_end.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <vector>
 
 namespace drevo {
 namespace {
@@ -9,6 +12,8 @@ constexpr int kPacketSize = 188;
 constexpr uint8_t kSyncByte = 0x47;
 /// Packets looked at to be sure of a layout.
 constexpr int kLayoutProof = 4;
+/// Packets of a stream, each in one run, that show a writer to write them so.
+constexpr int kRunProof = 3;
 
 struct TransportPacket {
   std::span<const uint8_t, kPacketSize> bytes;
@@ -37,13 +42,18 @@ struct TransportPacket {
     return used < length;
   }
 
+  /// Whether a unit of a stream's packet starts here, rather than a table's section.
+  bool StartsPes() const {
+    const int at = PayloadStart();
+    if (!StartsUnit() || at + 6 > kPacketSize) return false;
+    const auto payload = bytes.subspan(static_cast<size_t>(at));
+    return payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
+  }
+
   /// Whether the unit that starts here says how long it is.
   bool StatesLength() const {
-    const int at = PayloadStart();
-    if (at + 6 > kPacketSize) return false;
-    const auto payload = bytes.subspan(static_cast<size_t>(at));
-    const bool isPes = payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
-    return isPes && (payload[4] != 0 || payload[5] != 0);
+    const auto payload = bytes.subspan(static_cast<size_t>(PayloadStart()));
+    return StartsPes() && (payload[4] != 0 || payload[5] != 0);
   }
 };
 
@@ -89,6 +99,52 @@ bool EndsInFile(std::span<const uint8_t> tail, int64_t tailStart, TransportLayou
     return *lastIsStuffed || packet->StatesLength();
   }
   return false;
+}
+
+bool WriterWentOn(std::span<const uint8_t> tail, int64_t tailStart, TransportLayout layout, int pid, int64_t start) {
+  const auto stride = static_cast<size_t>(layout.stride);
+  if (start < tailStart || tail.size() % stride != 0) return false;
+  struct Carrier {
+    int pid;
+    bool startsPes;
+  };
+  std::vector<Carrier> carriers;  // The packets that carry payload, in file order.
+  std::set<int> streams;          // Those whose packets start in the tail, bar `pid`.
+  size_t last = SIZE_MAX;         // The index of the carrier where the packet at `start` begins.
+  for (size_t unit = 0; unit < tail.size(); unit += stride) {
+    const std::optional<TransportPacket> packet = PacketAt(tail, unit, layout);
+    if (!packet) return false;
+    if (!packet->HasPayload()) continue;
+    if (tailStart + static_cast<int64_t>(unit) + layout.syncOffset == start) last = carriers.size();
+    carriers.push_back({packet->Pid(), packet->StartsPes()});
+    if (packet->StartsPes() && packet->Pid() != pid) streams.insert(packet->Pid());
+  }
+  if (last == SIZE_MAX || carriers[last].pid != pid || !carriers[last].startsPes) return false;
+  // Walks the packets of `pid` that start in the tail: each must lie in one run, bar those of other tables.
+  int runs = 0;
+  size_t longest = 0;
+  size_t length = 0;            // Transport packets of the packet of `pid` in hand, or 0 before the first.
+  bool othersSinceOwn = false;  // Another stream's transport packet came after the last one of `pid`.
+  for (size_t i = 0; i < carriers.size(); ++i) {
+    const Carrier& carrier = carriers[i];
+    if (carrier.pid != pid) {
+      othersSinceOwn = othersSinceOwn || (length > 0 && streams.contains(carrier.pid));
+      continue;
+    }
+    if (carrier.startsPes) {
+      if (length > 0) {
+        if (i > last) return true;  // The next packet of `pid` starts.
+        ++runs;
+        longest = std::max(longest, length);
+      }
+      length = 1;
+    } else if (length > 0) {
+      if (othersSinceOwn) return false;  // The writer mixes packets of several streams.
+      ++length;
+    }
+    othersSinceOwn = false;
+  }
+  return othersSinceOwn && runs >= kRunProof && longest >= length;
 }
 
 }  // namespace drevo

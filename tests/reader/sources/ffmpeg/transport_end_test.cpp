@@ -106,6 +106,57 @@ TEST(TransportEnd, ReadsTheWholePacketsOfAFileCutInsideOne) {
   }
 }
 
+// A picture whose last transport packet is full may have ended there or been cut. A writer that puts each picture into
+// one run of transport packets, as the pictures before show, went on to the sound only once the picture was done.
+TEST(TransportEnd, TakesAWriterThatGoesOnToAnotherStreamAsTheEndOfAPicture) {
+  const auto picture = [](int packets) {
+    std::vector<std::vector<uint8_t>> run{Packet(kVideo, true, Fill::kFull)};
+    for (int i = 1; i < packets; ++i) run.push_back(Packet(kVideo, false, Fill::kFull));
+    return run;
+  };
+  const auto sound = [] { return std::vector{Packet(kSound, true, Fill::kFull), Packet(kSound, false, Fill::kFull)}; };
+  const auto table = [] {
+    std::vector<uint8_t> packet = Packet(0, true, Fill::kFull);
+    packet[6] = 0xb0;  // after the pointer field and the table's number: a section, no stream's packet
+    return std::vector<std::vector<uint8_t>>{packet};
+  };
+  // Mixes the sound in among a picture's transport packets.
+  const auto mixed = [&](int packets) {
+    std::vector<std::vector<uint8_t>> run = picture(packets);
+    run.insert(run.begin() + 1, Packet(kSound, true, Fill::kFull));
+    return run;
+  };
+  using Runs = std::vector<std::vector<std::vector<uint8_t>>>;
+  struct Case {
+    const char* label;
+    Runs before;  ///< Then the last picture, of three transport packets so far, and then `after`.
+    Runs after;
+    bool ended;
+  };
+  const Case kCases[] = {
+      {"sound after it", {picture(3), sound(), picture(5), sound(), picture(2), sound()}, {sound()}, true},
+      {"nothing after it", {picture(3), sound(), picture(5), sound(), picture(2), sound()}, {}, false},
+      {"a table after it", {picture(3), sound(), picture(5), sound(), picture(2), sound()}, {table()}, false},
+      {"too few pictures before", {picture(3), sound(), picture(5), sound()}, {sound()}, false},
+      {"all shorter before", {picture(2), sound(), picture(2), sound(), picture(1), sound()}, {sound()}, false},
+      {"a mixing writer", {picture(3), sound(), mixed(5), sound(), picture(2), sound()}, {sound()}, false},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const auto& run : row.before) packets.insert(packets.end(), run.begin(), run.end());
+    const int64_t start = static_cast<int64_t>(packets.size()) * 188;
+    for (const auto& run : Runs{picture(3)}) packets.insert(packets.end(), run.begin(), run.end());
+    for (const auto& run : row.after) packets.insert(packets.end(), run.begin(), run.end());
+    const std::vector<uint8_t> bytes = Join(packets);
+    ASSERT_FALSE(EndsInFile(bytes, 0, {188, 0}, kVideo, start));
+    EXPECT_EQ(WriterWentOn(bytes, 0, {188, 0}, kVideo, start), row.ended);
+    // Read from within the pictures before, it knows too little of the writer.
+    const std::span<const uint8_t> late(bytes.begin() + static_cast<ptrdiff_t>(start - 188), bytes.end());
+    EXPECT_FALSE(WriterWentOn(late, start - 188, {188, 0}, kVideo, start));
+  }
+}
+
 TEST(TransportEnd, KnowsNothingOfAFileThatLosesItsStep) {
   std::vector<uint8_t> bytes = Join(std::vector(5, Packet(kVideo, false, Fill::kStuffed)));
   EXPECT_TRUE(LayoutOfEnd(bytes, static_cast<int64_t>(bytes.size())));

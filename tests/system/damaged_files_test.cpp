@@ -155,9 +155,9 @@ class DamagedFile : public testing::TestWithParam<DamagedClip> {
     std::erase(numbers, kNoFrameNumber);
     std::erase(numbers, cut);
     ASSERT_GE(numbers.size(), 2u);
-    // An MPEG-2 picture tells its place in its group. Of other kinds, a picture that shows after some that were cut
-    // off has no slot that anything tells, and the one before is the last.
-    const bool tellsOrder = kind.options.find("mpeg2video") != std::string::npos;
+    // An MPEG-2 picture tells its place in its group, and an MPEG-4 one its time. Of other kinds, a picture that shows
+    // after some that were cut off has no slot that anything tells, and the one before is the last.
+    const bool tellsOrder = kind.options.find("mpeg2video") != std::string::npos || kind.options.starts_with(kMpeg4);
     if (kind.defect == Defect::kCut && !tellsOrder && numbers.back() != numbers[numbers.size() - 2] + 1) {
       numbers.pop_back();
     }
@@ -748,10 +748,15 @@ void CutInGroup(const Path& file, const GroupCut& cut) {
   auto reference = stored.begin() + static_cast<ptrdiff_t>(cut.share * static_cast<double>(stored.size()));
   while (reference + 3 < stored.end() && (reference->type == 'B' || reference[1].type != 'B')) ++reference;
   ASSERT_LT(reference + 3, stored.end()) << "no reference picture with B pictures behind it";
+  const uint64_t kept = reference[1 + cut.bPicturesKept].position;
+  if (file.extension() == ".avi") {
+    std::filesystem::resize_file(file, kept);
+    return;
+  }
   // Where that picture's header begins: a program stream's packet may hold the end of the picture before it.
   std::ifstream bytes(file, std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
-  const size_t header = whole.find(std::string("\0\0\1\0", 4), reference[1 + cut.bPicturesKept].position);
+  const size_t header = whole.find(std::string("\0\0\1\0", 4), kept);
   ASSERT_NE(header, std::string::npos);
   std::filesystem::resize_file(file, header);
 }
@@ -778,7 +783,11 @@ TEST_P(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
 
   Host host;
   ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
-  EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
+  // An AVI that lost its index tells its length only by its pictures, which the open does not read.
+  const bool measuredAtOpen = kind.name != "clip.avi";
+  if (measuredAtOpen) {
+    EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6);
+  }
   std::vector<int> forwards;
   Delivery frame = host.AtIndex(0);
   for (; frame.result == S_OK && forwards.size() <= kFrames; frame = host.Next()) {
@@ -788,6 +797,7 @@ TEST_P(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
   EXPECT_EQ(frame.result, S_FALSE);
   EXPECT_EQ(frame.Number(), last);
   EXPECT_EQ(Differences(forwards, numbers), "");
+  EXPECT_NEAR(host.Duration(), (last + 1) * 0.04, 1e-6) << "once the last picture has come";
 
   std::vector<int> backwards;
   frame = host.AtIndex(kFrames + 5, "reverse=true");
@@ -834,7 +844,8 @@ INSTANTIATE_TEST_SUITE_P(EachKind, CutGroup,
                          testing::Combine(testing::Values(DamagedClip{"clip.mxf", kMpeg2},
                                                           DamagedClip{"clip.mxf", kMpeg2, Defect::kCut,
                                                                       "mxf.force_ffmpeg=true"},
-                                                          DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2"}),
+                                                          DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2"},
+                                                          DamagedClip{"clip.avi", kMpeg4 + "-c:a pcm_s16le"}),
                                           testing::Values(GroupCut{0, 0}, GroupCut{0.3, 0}, GroupCut{0.5, 1},
                                                           GroupCut{0.97, 0}, GroupCut{0.97, 1})),
                          [](const auto& each) {

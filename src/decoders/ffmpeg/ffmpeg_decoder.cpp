@@ -102,6 +102,7 @@ void MDecoderFFM::CloseCodec() {
   decodeFrom_ = lastStart_ = kNoTime;
   run_ = {};
   displayOrder_.Reset();
+  planeOrder_.Reset();
 }
 
 void MDecoderFFM::Flush() {
@@ -109,6 +110,7 @@ void MDecoderFFM::Flush() {
   lastStart_ = kNoTime;
   lossAt_ = lastDecodingStamp_ = AV_NOPTS_VALUE;
   displayOrder_.Reset();
+  planeOrder_.Reset();
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   picturesOut_ = 0;
@@ -211,9 +213,13 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
-  if (const AVCodecID codec = GetParameters()->codec_id;
-      codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO)
+  if (const AVCodecParameters* codec = GetParameters();
+      codec->codec_id == AV_CODEC_ID_MPEG2VIDEO || codec->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
     displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts);
+  } else if (codec->codec_id == AV_CODEC_ID_MPEG4) {
+    planeOrder_.Note({codec->extradata, static_cast<size_t>(std::max(codec->extradata_size, 0))}, packet.Payload(),
+                     packet.Av().pts, packet.Av().dts);
+  }
   CodecSession& session = VideoSessionFor(packet);
   const bool unwanted = IsUnwanted(packet);
   if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
@@ -267,11 +273,16 @@ void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
       !session_.IsDraining()) {
     return;
   }
-  const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace();
-  if (!place) return;
   const AVRational timeBase = GetStream()->time_base;
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
-  const Time start = TimestampTo100ns(place->stamp, timeBase) + place->pictures * frame;
+  Time start;
+  if (const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace()) {
+    start = TimestampTo100ns(place->stamp, timeBase) + place->pictures * frame;
+  } else if (const std::optional<int64_t> shown = planeOrder_.LastReferenceStart(timeBase)) {
+    start = TimestampTo100ns(*shown, timeBase);
+  } else {
+    return;
+  }
   if (lastStart_ != kNoTime && start < lastStart_ + frame * 3 / 2) return;
   picture.pts = picture.best_effort_timestamp = Time100nsToTimeBase(start, timeBase);
 }

@@ -7,6 +7,7 @@
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/mpeg2/display_order.h"
+#include "decoders/mpeg4/display_order.h"
 
 namespace drevo {
 
@@ -123,6 +124,7 @@ class MDecoderFFM : public MDecoderBase {
   int64_t lossAt_ = AV_NOPTS_VALUE;
   int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
   mpeg2::DisplayOrder displayOrder_;            ///< Of MPEG-1 and MPEG-2 pictures given since the flush.
+  mpeg4::DisplayOrder planeOrder_;              ///< Of MPEG-4 part 2 pictures given since the flush.
 };
 
 }  // namespace drevo

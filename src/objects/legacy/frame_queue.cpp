@@ -219,6 +219,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   ClearCaptions();
   codec_.Flush();
   displayOrder_.Reset();
+  planeOrder_.Reset();
   lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};
   candidate_.reset();

@@ -248,9 +248,13 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   };
   HRESULT result = S_OK;
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
-    const AVCodecID codec = codec_.Context()->codec_id;
-    if (!drains && (codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO))
+    const AVCodecContext& context = *codec_.Context();
+    if (!drains && (context.codec_id == AV_CODEC_ID_MPEG2VIDEO || context.codec_id == AV_CODEC_ID_MPEG1VIDEO)) {
       displayOrder_.Note(packet->Payload(), av.pts, av.dts);
+    } else if (!drains && context.codec_id == AV_CODEC_ID_MPEG4) {
+      planeOrder_.Note({context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))}, packet->Payload(),
+                       av.pts, av.dts);
+    }
     result = codec_.TryDecodeVideo(av, frame);
   } else if (drains) {
     result = drainSound();
@@ -440,15 +444,16 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     at = frame.pkt_dts;
   }
   // The reference picture that a drain gives out has no stamp. Where B pictures that were to show before it are
-  // missing, as where the file was cut short, its group tells where it shows; else it follows the one before, which
-  // pulldown may have shown for three fields.
+  // missing, as where the file was cut short, its group or its header's time tells where it shows; else it follows the
+  // one before, which pulldown may have shown for three fields.
   if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B &&
       codec_.IsDraining()) {
     const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace();
-    const int64_t start = place ? place->stamp + place->pictures * frameDuration : AV_NOPTS_VALUE;
-    if (place && frameDuration > 0 &&
-        (lastDecodedStart_ == AV_NOPTS_VALUE || start >= lastDecodedStart_ + frameDuration * 3 / 2)) {
-      at = start;
+    const std::optional<int64_t> start =
+        place ? place->stamp + place->pictures * frameDuration : planeOrder_.LastReferenceStart(timeBase_);
+    if (start && frameDuration > 0 &&
+        (lastDecodedStart_ == AV_NOPTS_VALUE || *start >= lastDecodedStart_ + frameDuration * 3 / 2)) {
+      at = *start;
     }
   }
   if (at != AV_NOPTS_VALUE) lastDecodedStart_ = at;

@@ -24,6 +24,7 @@ HRESULT MDecoderBase::Open(ComPtr<AVFormatContextFFM> source, int streamIndex) {
     binding_ = {std::move(source), stream, claims};
     streamIndex_ = index;
   }
+  RetakeTiming(false);
 
   const HRESULT result = Guarded([this] { return OpenCodec(); });
   if (Failed(result)) Close();
@@ -63,7 +64,49 @@ HRESULT MDecoderBase::Decode(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& f
     if (packet->Format().codecName.empty()) return IsEmpty(*packet) ? kErrEndOfStream : E_FAIL;
     if (const HRESULT result = OpenFormat(packet->Format()); Failed(result)) return result;
   }
-  return DecodePacket(packet, frame);
+  TakeTiming(*packet);
+  return DecodePacket(InOpenTimeBase(packet), frame);
+}
+
+void MDecoderBase::RetakeTiming(bool relabels) {
+  const std::scoped_lock lock(bindingLock_);
+  const AVStream& stream = *binding_.stream;
+  const AVRational described = timing_.timeBase;
+  timing_ = {.timeBase = stream.time_base,
+             .averageRate = stream.avg_frame_rate,
+             .frameRate = binding_.source->DetectFrameRate(stream),
+             .startTime = stream.start_time,
+             .duration = stream.duration,
+             .frames = stream.nb_frames};
+  relabelled_ = relabels ? described : AVRational{0, 1};
+  timedBy_.reset();
+  retimed_ = {};
+}
+
+void MDecoderBase::TakeTiming(const MPacket& packet) {
+  const StreamFormatPtr& format = packet.SharedFormat();
+  if (!format || format == timedBy_ || IsEmpty(packet)) return;
+  const std::scoped_lock lock(bindingLock_);
+  timedBy_ = format;
+  if (format->frameRate > 0) timing_.frameRate = format->frameRate;
+}
+
+// The frames come out in the time base of the open, and a packet read after the stream's was rewritten carries its
+// stamps in another. The copy is kept for the calls that give the same packet again.
+ComPtr<MPacket> MDecoderBase::InOpenTimeBase(const ComPtr<MPacket>& packet) {
+  const AVRational base = packet->Format().timeBase;
+  if (!packet->SharedFormat() || IsEmpty(*packet) || base.num <= 0 || base.den <= 0 ||
+      av_cmp_q(base, timing_.timeBase) == 0 || av_cmp_q(base, relabelled_) == 0) {
+    return packet;
+  }
+  if (retimed_.first == packet) return retimed_.second;
+  ComPtr<MPacket> copy = packet->Clone();
+  av_packet_rescale_ts(&copy->Av(), base, timing_.timeBase);
+  auto format = std::make_shared<MStreamFormat>(packet->Format());
+  format->timeBase = timing_.timeBase;
+  copy->SetFormat(std::move(format));
+  retimed_ = {packet, copy};
+  return copy;
 }
 
 AVStream* MDecoderBase::GetStream() const {
@@ -79,7 +122,7 @@ ComPtr<AVFormatContextFFM> MDecoderBase::GetContext(int* streamIndex) const {
 
 double MDecoderBase::GetFrameRate() const {
   const std::scoped_lock lock(bindingLock_);
-  return binding_.stream ? binding_.source->DetectFrameRate(*binding_.stream) : kDefaultFrameRate;
+  return binding_.stream ? timing_.frameRate : kDefaultFrameRate;
 }
 
 bool MDecoderBase::Accepts(const MStreamFormat& format) const {
@@ -96,8 +139,8 @@ PictureSpan MDecoderBase::SpanOf(int64_t pts, int64_t duration, int ticksPerFram
   constexpr Time kNtscFrame = 333'667;
   constexpr Time kFieldTolerance = 3 * kMillisecond;
 
-  const AVRational timeBase = GetStream()->time_base;
-  const Time expected = FrameRateToDuration(GetFrameRate(), kNtscFrame);
+  const AVRational timeBase = timing_.timeBase;
+  const Time expected = FrameRateToDuration(timing_.frameRate, kNtscFrame);
   Time length = TimestampTo100ns(duration, timeBase);
   if (length <= 0) {
     length = expected;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/format_holder.h"
@@ -19,6 +20,19 @@ struct PictureSpan {
   Time duration = 0;
 
   friend bool operator==(const PictureSpan&, const PictureSpan&) = default;
+};
+
+/// What a decoder knows of its stream's timing. The thread that reads the source may rewrite the stream's own fields as
+/// it reads (FFmpeg's raw DV demuxer and an LXF file's packets set its time base), so a decoder keeps a copy: taken at
+/// the open, with the frame rate then from the description that each packet carries, which that thread made when it
+/// read the packet. A packet whose stamps count in another time base than the open's goes in restamped.
+struct StreamTiming {
+  AVRational timeBase = {1, 1};  ///< Of the packets' stamps.
+  AVRational averageRate = {0, 1};
+  double frameRate = kDefaultFrameRate;  ///< As `AVFormatContextFFM::DetectFrameRate` tells it.
+  int64_t startTime = AV_NOPTS_VALUE;    ///< These three as the stream stated them at the open, in its time base.
+  int64_t duration = 0;
+  int64_t frames = 0;
 };
 
 /// Turns the packets of one stream into frames. One thread at a time opens, decodes and closes; the functions that
@@ -84,6 +98,8 @@ class MDecoderBase : public AutoObjBase {
   virtual AVCodecContext* GetCodecContext() const { return nullptr; }
   /// The frame rate that the stream is believed to have; 25 when nothing tells. Any thread may ask.
   double GetFrameRate() const;
+  /// The copy of the stream's timing, for the thread that decodes; meaningless while closed.
+  const StreamTiming& Timing() const { return timing_; }
   /// Whether it is open and can go on with packets of this description.
   bool Accepts(const MStreamFormat& format) const;
 
@@ -113,6 +129,9 @@ class MDecoderBase : public AutoObjBase {
   void StampPicture(AVFrame& picture, int ticksPerFrame = 1) const;
   /// The span that `StampPicture` gives a picture with these stamps, in the stream's time base.
   PictureSpan SpanOf(int64_t pts, int64_t duration, int ticksPerFrame = 1) const;
+  /// Copies the timing from the stream. Where the opening decoder has put its time base right, `relabels`: the stamps
+  /// of packets that the old one describes count in the new one.
+  void RetakeTiming(bool relabels);
   /// `time` with the user value added; `kNoTime` stays.
   Time WithUserValue(Time time) const;
 
@@ -127,6 +146,10 @@ class MDecoderBase : public AutoObjBase {
 
   bool HasType(AVMediaType type) const { return parameters_ && parameters_->codec_type == type; }
   void Unbind();
+  /// Follows the frame rate that the packet's description carries.
+  void TakeTiming(const MPacket& packet);
+  /// The packet, or a copy of it with its stamps in the time base of the open.
+  ComPtr<MPacket> InOpenTimeBase(const ComPtr<MPacket>& packet);
 
   const XMLNodePtr options_;
   std::atomic<Time> userValue_ = 0;
@@ -136,6 +159,11 @@ class MDecoderBase : public AutoObjBase {
   mutable std::mutex bindingLock_;
   Binding binding_;
   int streamIndex_ = -1;
+  /// Written by the thread that opens and decodes, under the lock, which other threads take to read it.
+  StreamTiming timing_;
+  StreamFormatPtr timedBy_;         ///< The description of the last packet that the frame rate was taken from.
+  AVRational relabelled_ = {0, 1};  ///< The time base that the open put right, if it did.
+  std::pair<ComPtr<MPacket>, ComPtr<MPacket>> retimed_;  ///< The last packet restamped, and its copy.
 };
 
 }  // namespace drevo

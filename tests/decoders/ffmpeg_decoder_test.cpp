@@ -156,6 +156,29 @@ TEST(FFmpegDecoder, MendsDurationsAndLeavesAMissingTimeMissing) {
   }
 }
 
+// The thread that reads a source may rewrite its stream's time base and rates as it reads on, ahead of the decoder
+// (FFmpeg's raw DV demuxer does so with each frame): each picture is stamped by what its own packet carried.
+TEST(FFmpegDecoder, StampsByThePacketsTimingAndNotTheStreamsAsItIsNow) {
+  const DemuxedStream stream = Demux(H264Clip());
+  const std::vector<Time> wanted = ProbedStarts(H264Clip(), stream.Stream());
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  AVStream& rewritten = stream.Stream();
+  const AVRational before = rewritten.time_base;
+  rewritten.time_base = {1, 50};
+  rewritten.r_frame_rate = rewritten.avg_frame_rate = {50, 1};
+  // The packets after the first group were read once the stream counted in 90 kHz.
+  auto later = std::make_shared<MStreamFormat>(stream.packets.front()->Format());
+  later->timeBase = {1, 90'000};
+  for (size_t i = 12; i < stream.packets.size(); ++i) {
+    av_packet_rescale_ts(&stream.packets[i]->Av(), before, later->timeBase);
+    stream.packets[i]->SetFormat(later);
+  }
+  const DecodedFrames frames = DecodeAll(*decoder, stream.packets);
+  EXPECT_EQ(StartsOf(frames), wanted);
+  for (const auto& frame : frames) EXPECT_EQ(frame->Av().pkt_duration, kPalFrame);
+  EXPECT_EQ(decoder->GetFrameRate(), 25);
+}
+
 TEST(FFmpegDecoder, OpensFromThePacketsAlone) {
   const Path clip = MakeClip({.name = "ntsc.ts", .options = "-c:v mpeg2video", .frames = 5, .rate = "30000/1001"});
   const DemuxedStream stream = Demux(clip);

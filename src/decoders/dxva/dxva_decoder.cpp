@@ -10,7 +10,7 @@ HRESULT MDecoderDXVA::OpenDevice() {
   if (GetParameters()->codec_id != AV_CODEC_ID_H264) return kErrUnsupportedFormat;
   decoder_ = std::make_unique<CDXVA2H264Decoder>(
       CreateVaDevice(), [this](DecodedPicture decoded) { return OnPicture(std::move(decoded)); });
-  return decoder_->OpenStream(*GetParameters(), GetStream()->avg_frame_rate);
+  return decoder_->OpenStream(*GetParameters(), Timing().averageRate);
 }
 
 HRESULT MDecoderDXVA::Feed(const MPacket& packet, int64_t pts) {

@@ -58,11 +58,11 @@ ComPtr<MDecoderFFM> MDecoderFFM::Create(XMLNodePtr options, Threads threads) {
 HRESULT MDecoderFFM::OpenCodec() {
   if (!IsVideo() && !IsAudio() && !IsSubtitle()) return kErrUnsupportedStream;
   AVStream& stream = *GetStream();
-  CorrectGxfTimeBase(*GetContext()->Get(), stream);
+  if (CorrectGxfTimeBase(*GetContext()->Get(), stream)) RetakeTiming(/*relabels=*/true);
   if (IsSubtitle() && GetParameters()->codec_id == AV_CODEC_ID_NONE) return S_OK;
   if (IsVideo() && Get(Options(), u"decoder.dxva2", 0) > 0) acceleration_.emplace();
   const HRESULT result =
-      session_.Open(*GetParameters(), stream.time_base, [this](AVCodecContext& context) { Configure(context); });
+      session_.Open(*GetParameters(), Timing().timeBase, [this](AVCodecContext& context) { Configure(context); });
   opensAudio_ = true;
   if (Failed(result) || !IsVideo()) return result;
   skips_ = !IsIntraOnly(GetParameters()->codec_id);
@@ -85,7 +85,7 @@ void MDecoderFFM::OpenSeekSession() {
   const AVCodecContext& main = *session_.Context();
   if (acceleration_ || !IsIntraOnly(main.codec_id) || main.active_thread_type != FF_THREAD_FRAME) return;
   const bool hasSlices = main.codec->capabilities & AV_CODEC_CAP_SLICE_THREADS;
-  const HRESULT result = seekSession_.Open(*GetParameters(), GetStream()->time_base, [&](AVCodecContext& context) {
+  const HRESULT result = seekSession_.Open(*GetParameters(), Timing().timeBase, [&](AVCodecContext& context) {
     Configure(context);
     context.thread_type = FF_THREAD_SLICE;
     if (!hasSlices) context.thread_count = 1;
@@ -133,7 +133,7 @@ CodecSession& MDecoderFFM::VideoSessionFor(const MPacket& packet) {
 
 Time MDecoderFFM::StartOf(const MPacket& packet) const {
   const AVPacket& av = packet.Av();
-  return av.pts == AV_NOPTS_VALUE ? kNoTime : WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base));
+  return av.pts == AV_NOPTS_VALUE ? kNoTime : WithUserValue(TimestampTo100ns(av.pts, Timing().timeBase));
 }
 
 bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
@@ -151,7 +151,7 @@ void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
   // Pictures that refer to others would lose their references in a drain.
   const AVPacket& av = packet.Av();
   if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || pastEnd_) return;
-  pastEnd_ = WithUserValue(TimestampTo100ns(av.pts, GetStream()->time_base)) > decodeUntil_ + kMillisecond;
+  pastEnd_ = WithUserValue(TimestampTo100ns(av.pts, Timing().timeBase)) > decodeUntil_ + kMillisecond;
 }
 
 bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
@@ -200,7 +200,7 @@ bool MDecoderFFM::StartsRun(const MPacket& packet) const {
   constexpr int kRun = 4;
   const AVPacket& av = packet.Av();
   if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || av.duration <= 0) return false;
-  return WithUserValue(TimestampTo100ns(av.pts + kRun * av.duration, GetStream()->time_base)) <= decodeUntil_;
+  return WithUserValue(TimestampTo100ns(av.pts + kRun * av.duration, Timing().timeBase)) <= decodeUntil_;
 }
 
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
@@ -247,22 +247,22 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
 bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
   if (picture.pts != AV_NOPTS_VALUE || picture.pkt_dts != AV_NOPTS_VALUE) return false;
   const ComPtr<AVFormatContextFFM> holder = GetContext();
-  const AVStream& stream = *GetStream();
+  const StreamTiming& stream = Timing();
   if (!holder || !holder->Get() || holder->Get()->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
     return false;
 
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
   Time shown = picture.best_effort_timestamp != AV_NOPTS_VALUE
-                   ? TimestampTo100ns(picture.best_effort_timestamp, stream.time_base)
+                   ? TimestampTo100ns(picture.best_effort_timestamp, stream.timeBase)
                    : (lastStart_ != kNoTime ? lastStart_ + frame : kNoTime);
   // Where no picture came since a position, the last packet given tells how far the stream reached.
   if (shown == kNoTime && lastDecodingStamp_ != AV_NOPTS_VALUE) {
-    shown = TimestampTo100ns(lastDecodingStamp_, stream.time_base) + frame;
+    shown = TimestampTo100ns(lastDecodingStamp_, stream.timeBase) + frame;
   }
   // An AVI states its length in frames, and FFmpeg replaces the duration by what it finds.
-  Time statedLength = stream.duration > 0 ? TimestampTo100ns(stream.duration, stream.time_base) : 0;
-  if (stream.nb_frames > 0) statedLength = std::max(statedLength, stream.nb_frames * frame);
-  const Time start = stream.start_time != AV_NOPTS_VALUE ? TimestampTo100ns(stream.start_time, stream.time_base) : 0;
+  Time statedLength = stream.duration > 0 ? TimestampTo100ns(stream.duration, stream.timeBase) : 0;
+  if (stream.frames > 0) statedLength = std::max(statedLength, stream.frames * frame);
+  const Time start = stream.startTime != AV_NOPTS_VALUE ? TimestampTo100ns(stream.startTime, stream.timeBase) : 0;
   return shown != kNoTime && statedLength > 0 && shown + 2 * frame < start + statedLength;
 }
 
@@ -273,7 +273,7 @@ void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
       !session_.IsDraining()) {
     return;
   }
-  const AVRational timeBase = GetStream()->time_base;
+  const AVRational timeBase = Timing().timeBase;
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
   Time start;
   if (const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace()) {
@@ -309,7 +309,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
   PlaceHeldReference(*picture);
   if (wasHeldBack || HasBorrowedTime(*picture)) return nullptr;
   picture->pts = StampOf(*picture);
-  if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, GetStream()->time_base);
+  if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, Timing().timeBase);
   StampPicture(*picture, session_.Context()->ticks_per_frame);
   // Pictures of a spent decoder that show after the last picture of its run may have lost their neighbours, which
   // came in packets that it was never given.
@@ -337,7 +337,7 @@ HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
 
   AVPacketPtr copy;
   const AVPacket& fed = std::exchange(opensAudio_, false)
-                            ? WithoutStartSkip(packet->Av(), *session_.Context(), GetStream()->start_time, copy)
+                            ? WithoutStartSkip(packet->Av(), *session_.Context(), Timing().startTime, copy)
                             : packet->Av();
   AVFramePtr samples;
   const HRESULT result = session_.TryDecodeAudio(fed, samples);
@@ -351,7 +351,7 @@ HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
 }
 
 void MDecoderFFM::StampSamples(AVFrame& samples, bool continuesPacket) {
-  const AVRational timeBase = GetStream()->time_base;
+  const AVRational timeBase = Timing().timeBase;
   Time start = StartOfSamples(samples, timeBase);
   if (start == kNoTime && continuesPacket) start = samplesEnd_;
 

@@ -77,13 +77,14 @@ HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters) {
   return header.empty() ? S_FALSE : SetExtradata(parameters, header);
 }
 
-void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
+bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
   const AVRational corrected = GxfCorrectedTimeBase(input, stream.time_base);
-  if (av_cmp_q(corrected, stream.time_base) == 0) return;
+  if (av_cmp_q(corrected, stream.time_base) == 0) return false;
   stream.time_base = corrected;
   if (const Time duration = TimestampTo100ns(stream.duration, stream.time_base); duration != kNoTime) {
     input.duration = std::max(input.duration, duration / (kSecond / AV_TIME_BASE));
   }
+  return true;
 }
 
 }  // namespace drevo

@@ -11,7 +11,7 @@ namespace drevo {
 HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters);
 
 /// GXF stamps count fields, but some files state a clock twice as fast. Corrects such a stream's time base and, to
-/// match, the input's duration; any other stream stays as it is.
-void CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream);
+/// match, the input's duration, and answers true; any other stream stays as it is.
+bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream);
 
 }  // namespace drevo

@@ -69,7 +69,7 @@ HRESULT MDecoderNV::Feed(const MPacket& packet, int64_t) {
   if (const HRESULT result = constructor_->Convert(packet.Payload(), payload_); Failed(result)) return result;
 
   const AVPacket& stamps = packet.Av();
-  const Time time = TimestampTo100ns(stamps.pts != AV_NOPTS_VALUE ? stamps.pts : stamps.dts, GetStream()->time_base);
+  const Time time = TimestampTo100ns(stamps.pts != AV_NOPTS_VALUE ? stamps.pts : stamps.dts, Timing().timeBase);
   CUVIDSOURCEDATAPACKET source = {
       .payload_size = payload_.GetData().size(), .payload = payload_.GetData().data(), .timestamp = time};
   if (!std::exchange(started_, true)) {

@@ -55,7 +55,7 @@ HRESULT MDecoderQS::RestartBitstream() {
 HRESULT MDecoderQS::Feed(const MPacket& packet, int64_t pts) {
   if (const HRESULT result = constructor_->Convert(packet.Payload(), bitstream_); Failed(result)) return result;
 
-  const AVRational timeBase = GetStream()->time_base;
+  const AVRational timeBase = Timing().timeBase;
   const int64_t dts = packet.Av().dts;
   bitstream_.Record().TimeStamp = ToSdkTime(pts != AV_NOPTS_VALUE ? pts : dts, timeBase);
   bitstream_.Record().DecodeTimeStamp = ToSdkTime(dts, timeBase);

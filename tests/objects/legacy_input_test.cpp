@@ -69,9 +69,13 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
       received.pairs = test::NamedDataOf(*platform, u"C608");
       received.cdp = test::NamedDataOf(*platform, u"C708");
     }
-    Record([&] { frames[name].push_back(std::move(received)); });
+    HRESULT answer = S_OK;
+    Record([&] {
+      if (answerFor) answer = answerFor(name, received);
+      frames[name].push_back(std::move(received));
+    });
     if (onFrame) onFrame(name);
-    return S_OK;
+    return answer;
   }
   HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
     Record([&] { ++ends[name]; });
@@ -119,6 +123,8 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::map<std::u16string, int> ends;
   std::map<std::u16string, int> resets;
   std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
+  /// What the receiver answers to a frame, from inside it and under its mutex; S_OK without one.
+  std::function<HRESULT(std::u16string_view name, const ReceivedFrame& frame)> answerFor;
 };
 
 /// Keeps what the input announces.
@@ -605,6 +611,32 @@ TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
     EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 60);
   }
   input.Close();
+}
+
+TEST_F(LegacyInputTest, SendsNoFrameThatTheDecoderHeldAfterOneThatWasAnsweredWithASeek) {
+  // The decoder holds back the last pictures of the file, for their order and its threads, and gives them out
+  // together at its end: more than one is at hand once the picture asked for is known to be the one that shows.
+  constexpr Time kFrame = kSecond / 25;
+  constexpr int kRounds = 8;
+  const Path clip = MakeClip(
+      {.name = "legacy_held_back.mp4", .options = "-c:v libx264 -g 12 -bf 3", .frames = 12, .width = 64, .height = 48});
+  ASSERT_EQ(Open(clip), S_OK);
+  std::vector<int> numbers;
+  // As reverse play answers each picture that it passes on: a seek follows, whenever it is made.
+  receiver->answerFor = [&](std::u16string_view name, const ReceivedFrame& frame) {
+    if (name == u"Video") numbers.push_back(frame.Number());
+    return kErrSeeking;
+  };
+  ASSERT_EQ(input.Play(), S_OK);
+  // A held picture that came in spite of the answer would be overtaken by the next seek's reset only at times.
+  for (int round = 1; round <= kRounds; ++round) {
+    // Backwards, the pictures go to the receiver from the decoding thread.
+    ASSERT_TRUE(input.RequestSeek(9 * kFrame + kFrame / 2, 0, true, -1));
+    ASSERT_TRUE(receiver->WaitUntil([&] { return std::ranges::count(numbers, 9) == round; }));
+  }
+  input.Close();
+  const std::scoped_lock lock(receiver->mutex);
+  EXPECT_EQ(numbers, std::vector<int>(kRounds, 9));
 }
 
 TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {

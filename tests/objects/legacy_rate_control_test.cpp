@@ -145,6 +145,18 @@ TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {
   EXPECT_TRUE(seeker.seeks.empty());
 }
 
+TEST_F(LegacyRateControlTest, ReversePlayThatLandsOnTheFirstPictureAgainEndsThereAndWantsNoMoreFrames) {
+  // The first picture starts a little after 0, so that the step back from it finds it again.
+  context.rate = -1;
+  EXPECT_EQ(Deliver(MakeFrame(kFrame / 2)), kErrSeeking);
+  EXPECT_EQ(receiver->ends, 0);
+  // The answer tells the inputs to send no more: the next frame would be passed on as one of a new position.
+  EXPECT_EQ(Deliver(MakeFrame(kFrame / 2)), kErrSeeking);
+  EXPECT_EQ(receiver->ends, 1);
+  EXPECT_EQ(receiver->frames, 1);
+  EXPECT_EQ(seeker.seeks.size(), 1u);
+}
+
 TEST_F(LegacyRateControlTest, ReversePlayGoesOnToTheFirstFrameBehindASecondWhoseStampIsRoundedDown) {
   // At 30 a second, a container that stamps by the millisecond starts the second frame at 33 ms.
   context.rate = -1;

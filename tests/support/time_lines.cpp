@@ -248,7 +248,7 @@ const TimeLineClip kClips[] = {
     {"gst_pulldown_ts", [] { return PulldownTransportStream("gst_pulldown.ts", true); }},
     {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }},
     {"ts_wrap_at_start", [] { return Wrapping("wrap_at_start.ts", 0.1); }},
-    {"slide_show", [] { return Stills("slides.mp4", 4); }, false},
+    {"slide_show", [] { return Stills("slides.mp4", 4); }},
     {"single_still", [] { return Stills("still.mkv", 1); }},
     {"drop_frame_timecode", DropFrameTimecode},
     {"vfr_late_mkv", [] { return Variable("vfr_late.mkv", kX264Vfr, "7"); }},

@@ -28,9 +28,8 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// Whether the older mode is held to it too. Played backwards under load it may give a picture that lasts seconds
-  /// more than once, and the last picture of a transport stream at uneven times lasts FFmpeg's step between their
-  /// stamps, which the README states.
+  /// Whether the older mode is held to it too. The last picture of a transport stream at uneven times lasts FFmpeg's
+  /// step between their stamps there, which the README states.
   bool inOlderMode = true;
 };
 

@@ -250,11 +250,12 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   if (SeekToPending(pendingMargin_)) return kErrSeeking;
   const Time last = lastDelivered_;
   if (last == view.time.start && last <= step * duration + SecondsToTime(reversePreroll_)) {
-    // The start of the source is reached.
+    // The start of the source is reached. The frames that the inputs would send on are not wanted: after the end, the
+    // next would be passed on as the first of a new position.
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
     context_.packer.ForwardStreamEnd(context_.owner, 0);
-    return S_OK;
+    return kErrSeeking;
   }
   if (last != kNone && last <= view.time.start) {
     // The inputs could not be moved: this frame only follows the last one.

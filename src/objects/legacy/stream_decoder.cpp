@@ -290,7 +290,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       state.start = -1;
       if (DeliverAudio(time, *frame, samples, target) == kErrSeeking) state.blocked = true;
     }
-    if (IsSeekPending() || !decoder_.ShouldRun()) return;
+    // A receiver that answers kErrSeeking wants none of the frames that the decoder still holds, even where no seek
+    // follows, as where reverse play has reached the start: the next would pass for one of a new position.
+    if (state.blocked || IsSeekPending() || !decoder_.ShouldRun()) return;
 
     if (kind_ == AVMEDIA_TYPE_AUDIO) {
       if (result != kErrTryAgain) return;

@@ -12,6 +12,7 @@
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/props.h"
+#include "reader/sources/ffmpeg/cut_end.h"
 #include "reader/sources/ffmpeg/demuxer_input.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
@@ -88,8 +89,15 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
 }
 
 int LegacySource::ReadFromDemuxer(AVPacket& packet) {
-  const int result = holder_->ReadFrame(packet, 0);
+  int result = holder_->ReadFrame(packet, 0);
   const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+  // A picture that the end of a cut file cuts short is no picture.
+  while (stream && local_ &&
+         IsCutShortByEnd(*holder_->Get(), packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
+    av_packet_unref(&packet);
+    result = holder_->ReadFrame(packet, 0);
+    stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+  }
   if (!stream) return result;
   const int64_t shift = StampShift(*stream);
   for (int64_t* stamp : {&packet.pts, &packet.dts}) {

@@ -7,6 +7,7 @@
 #include "core/text/paths.h"
 #include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
+#include "reader/sources/ffmpeg/cut_end.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
@@ -62,18 +63,6 @@ void ShiftStamps(MPacket& packet, Time offset) {
   for (int64_t* stamp : {&packet.Av().pts, &packet.Av().dts}) {
     if (*stamp != AV_NOPTS_VALUE) *stamp = av_sat_add64(*stamp, ticks);
   }
-}
-
-/// The bytes of a local input from `from` to its end `size`. The input is put back where it was, which at the end of
-/// the file FFmpeg has read to leaves its demuxer as it was.
-std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
-  const int64_t here = avio_tell(&io);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
-  const bool read = avio_seek(&io, from, SEEK_SET) == from &&
-                    avio_read(&io, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-  avio_seek(&io, here, SEEK_SET);
-  if (!read) bytes.clear();
-  return bytes;
 }
 
 /// A request that the server refused, or a connection that failed, as FFmpeg's network protocols tell it.
@@ -235,7 +224,8 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
       }
       if (Failed(result)) return result;
       if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
-    } while (IsStrayDvFrame(*next) || IsDamagedBySeek(*next) || IsCutShortByEnd(*next));
+    } while (IsStrayDvFrame(*next) || IsDamagedBySeek(*next) ||
+             (!IsUrl(plan_.name) && IsCutShortByEnd(Context(), next->Av(), next->IsVideo())));
 
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
@@ -269,49 +259,6 @@ void DemuxerInput::MarkLostStretch(MPacket& packet) {
   if (rate.num <= 0 || rate.den <= 0) return;
   const int64_t picture = av_rescale_q(1, av_inv_q(rate), read->time_base);
   if (picture > 0 && av.dts - dts > kLostPictures * picture) av.flags |= AV_PKT_FLAG_CORRUPT;
-}
-
-// FFmpeg's DV demuxer reads each frame into the buffer of the one before, so that the frame that the end of the file
-// cuts short comes out whole in size, made up of both. Decoded, it would show the frame before. Its GXF and MXF
-// demuxers give out as much of the last packet as the file holds, unmarked, which for a picture shows parts of others
-// (sound cut short is still sound). A GXF packet's header and the preamble of its media come before it, and the
-// header states the length of all three; an MXF packet is the value of a KLV triplet, whose key it begins at.
-bool DemuxerInput::IsCutShortByEnd(const MPacket& packet) const {
-  constexpr int64_t kGxfHeaders = 32;
-  constexpr size_t kGxfLength = 6;
-  constexpr size_t kKlvKey = 16;
-  constexpr size_t kLongestKlvHeader = kKlvKey + 9;
-  AVIOContext* io = Context().pb;
-  if (!io || !io->eof_reached || IsUrl(plan_.name)) return false;
-  const AVPacket& av = packet.Av();
-  const int64_t size = avio_size(io);
-  if (av.pos < 0 || size <= 0) return false;
-  if (IsFormat(Context(), "dv")) return av.pos + av.size > size;
-  if (!packet.IsVideo()) return false;
-  if (IsFormat(Context(), "gxf")) {
-    if (av.pos < kGxfHeaders || av.pos + av.size < size) return false;
-    const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
-    if (headers.size() != kGxfHeaders) return false;
-    uint64_t length = 0;
-    for (size_t i = 0; i < 4; ++i) length = length << 8 | headers[kGxfLength + i];
-    return length > kGxfHeaders + static_cast<uint64_t>(av.size);
-  }
-  if (!IsFormat(Context(), "mxf") || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size) return false;
-  const std::vector<uint8_t> header =
-      ReadEnd(*io, av.pos, std::min(av.pos + static_cast<int64_t>(kLongestKlvHeader), size));
-  constexpr uint8_t kKeyStart[] = {0x06, 0x0e, 0x2b, 0x34};
-  if (header.size() <= kKlvKey || !std::equal(std::begin(kKeyStart), std::end(kKeyStart), header.begin())) return false;
-  // The length is coded as BER: a byte below 0x80 is the length, or tells how many bytes that follow hold it.
-  uint64_t length = header[kKlvKey];
-  size_t valueStart = kKlvKey + 1;
-  if (length >= 0x80) {
-    const size_t bytes = length & 0x7f;
-    if (bytes > 8 || kKlvKey + 1 + bytes > header.size()) return false;
-    length = 0;
-    for (size_t i = 0; i < bytes; ++i) length = length << 8 | header[kKlvKey + 1 + i];
-    valueStart += bytes;
-  }
-  return av.pos + static_cast<int64_t>(valueStart) + av.size >= size && length > static_cast<uint64_t>(av.size);
 }
 
 // Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it

@@ -76,7 +76,6 @@ class DemuxerInput final : public SeekableInput {
   bool IsStuck(int64_t from, int error) const;
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
-  bool IsCutShortByEnd(const MPacket& packet) const;
   bool IsStrayDvFrame(MPacket& packet);
   void StepToDvFrame();
   void MarkLostStretch(MPacket& packet);

@@ -135,8 +135,9 @@ void FrameQueue::MarkDiscontinuity() {
   if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 0);
 }
 
-void FrameQueue::Close() {
+void FrameQueue::StopThreads() {
   if (!open_.exchange(false)) return;
+  stopped_ = true;
   BeginGeneration();
   {
     const std::scoped_lock lock(packetLock_);
@@ -151,6 +152,11 @@ void FrameQueue::Close() {
   seekTaken_.notify_all();
   delivery_.Stop();
   decoder_.Stop();
+}
+
+void FrameQueue::Close() {
+  StopThreads();
+  if (!std::exchange(stopped_, false)) return;
   codec_.Close();
   ClearCaptions();
   holder_.Reset();

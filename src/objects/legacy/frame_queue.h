@@ -42,7 +42,10 @@ class FrameQueue {
   /// output layout, kErrNoDecoder, E_FAIL when the decoder does not open, and kErrUnsupportedFormat for a format that
   /// cannot be delivered. The caller closes the queue on failure.
   HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift);
-  /// Stops both threads and lets go of the decoder, after a reset notice of a named queue.
+  /// Stops both threads, after a reset notice of a named queue. A decoding thread speaks to the input, which reads the
+  /// other queues of the input; so every queue of an input stops before any lets go of its stream.
+  void StopThreads();
+  /// Stops both threads as above and lets go of the decoder and the stream.
   void Close();
 
   /// "Video", "Audio.2", ... behind `prefix`, by the place of the stream among those of its kind.
@@ -189,6 +192,7 @@ class FrameQueue {
   std::optional<BlockGrid> blockGrid_;
   std::optional<BlockRuns> blockRuns_;  ///< Set by the open, like the grid.
   std::atomic<bool> open_ = false;
+  bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 
   // The decoding thread's own.
   CodecSession codec_;

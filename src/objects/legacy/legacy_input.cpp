@@ -329,6 +329,8 @@ void LegacyInput::Impl::Close() {
   reader_.RequestStop();
   for (auto& [index, queue] : queues_) queue->CancelWaits();
   reader_.Stop();
+  // A decoding thread that seeks again reads the other queues, the picture's stream among them.
+  for (auto& [index, queue] : queues_) queue->StopThreads();
   for (auto& [index, queue] : queues_) queue->Close();
   queues_.clear();
   video_ = nullptr;

@@ -804,11 +804,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 /// Rows of the table with coded sound, whose stills the older mode reaches by a seek each.
 std::vector<ExactClip> OlderModeStills() {
   constexpr std::string_view kNames[] = {
-      "mpeg4_mp3.avi", "mp3.avi",         "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
-      "aac.mp4",       "aac.ts",          "aac.mkv",          "aac.flv",           "mp2.mpg",
-      "opus.mkv",      "opus.webm",       "vorbis.webm",      "theora_vorbis.ogg", "gst_theora_opus.ogg",
-      "remuxed.mp4",   "he_aac.mp4",      "joined3.mov",      "flac.ogg",          "gst_flac.ogg",
-      "joined.mp4",    "gst_mp3_file.mp4"};
+      "mpeg4_mp3.avi", "mp3.avi",          "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
+      "aac.mp4",       "aac.ts",           "aac.mkv",          "aac.flv",           "mp2.mpg",
+      "opus.mkv",      "opus.webm",        "vorbis.webm",      "theora_vorbis.ogg", "gst_theora_opus.ogg",
+      "remuxed.mp4",   "he_aac.mp4",       "joined3.mov",      "flac.ogg",          "gst_flac.ogg",
+      "joined.mp4",    "gst_mp3_file.mp4", "gst_opus.ts"};
   std::vector<ExactClip> clips;
   for (const std::string_view name : kNames) {
     const auto row = std::ranges::find_if(kClips, [&](const ExactClip& clip) { return clip.name == name; });

@@ -70,7 +70,9 @@ class FrameQueue {
   Time SoundLeadIn() const { return leadIn_; }
   /// Whether where the first block of sound lies must be learnt by decoding the start, from the blocks that that gives
   /// one after the other, until LearnSoundStart answers true.
-  bool AwaitsSoundStart() const { return blockGrid_ && blockGrid_->awaitsStart; }
+  bool AwaitsSoundStart() const {
+    return (blockGrid_ && blockGrid_->awaitsStart) || (stampShift_ && !stampShift_->Learnt());
+  }
   bool LearnSoundStart(const AVFrame& block);
   /// Learning has ended, whatever came of it.
   void EndSoundStart();
@@ -190,7 +192,8 @@ class FrameQueue {
   Time leadIn_ = 0;       ///< Set by the open.
   /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
   std::optional<BlockGrid> blockGrid_;
-  std::optional<BlockRuns> blockRuns_;  ///< Set by the open, like the grid.
+  std::optional<BlockRuns> blockRuns_;    ///< Set by the open, like the grid.
+  std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place; the same.
   std::atomic<bool> open_ = false;
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 

@@ -105,6 +105,9 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, static_cast<Time>(kSoundJitter));
+    // PCM keeps its stamps; the shift is learnt where the open decodes the start of a local file.
+    if (!blockRuns_ && av_get_bits_per_sample(stream->codecpar->codec_id) == 0)
+      stampShift_.emplace(TimestampTo100ns(1, timeBase_), static_cast<Time>(kSoundJitter));
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.
@@ -164,13 +167,16 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
 bool FrameQueue::LearnSoundStart(const AVFrame& block) {
   const int64_t stamp = block.pts != AV_NOPTS_VALUE ? block.pts : block.best_effort_timestamp;
   if (!AwaitsSoundStart() || stamp == AV_NOPTS_VALUE || block.sample_rate <= 0) return false;
-  return blockGrid_->LearnFrom(TimestampTo100ns(stamp, timeBase_), block.nb_samples, block.sample_rate);
+  const Time at = TimestampTo100ns(stamp, timeBase_);
+  if (blockGrid_ && blockGrid_->awaitsStart && blockGrid_->LearnFrom(at, block.nb_samples, block.sample_rate))
+    blockGrid_->awaitsStart = false;
+  if (stampShift_ && !stampShift_->Learnt()) stampShift_->LearnFrom(at, block.nb_samples, block.sample_rate);
+  return !AwaitsSoundStart();
 }
 
 void FrameQueue::EndSoundStart() {
-  if (!AwaitsSoundStart()) return;
-  blockGrid_->awaitsStart = false;
-  blockGrid_->LearnEnd();
+  if (blockGrid_ && std::exchange(blockGrid_->awaitsStart, false)) blockGrid_->LearnEnd();
+  if (stampShift_ && !stampShift_->Learnt()) stampShift_->LearnEnd();
 }
 
 void FrameQueue::StartGopTimecode(int64_t code) {
@@ -378,7 +384,9 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 
   // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
   const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
-  const Time stamp = TimestampTo100ns(at, timeBase_);
+  Time stamp = TimestampTo100ns(at, timeBase_);
+  // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
+  if (stampShift_ && timeOffset_ == 0) stamp += stampShift_->Of(stamp, 0);
   Time placedAt = stamp;
   if (placed)
     placedAt = blockGrid_ ? blockGrid_->Place(stamp, 0, exactDuration) : blockRuns_->Place(stamp, 0).value_or(stamp);

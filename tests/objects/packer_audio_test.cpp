@@ -272,16 +272,26 @@ TEST_F(PackerInputTest, APushBeyondTheRingWaitsItsLimitAndForcesTheRestIn) {
   ASSERT_EQ(Read(Interval(0, 10 * kMillisecond, kFrameDiscontinuity | kFrameNoWait), bytes), S_OK);
 }
 
-TEST_F(PackerInputTest, NetworkGapsAboveFiftyMillisecondsKeepTheirTime) {
-  for (const Time gap : {40 * kMillisecond, 60 * kMillisecond}) {
+TEST_F(PackerInputTest, GapsBeyondTheJitterKeepTheirTimeWithSilenceBefore) {
+  // Network timing joins up gaps of up to 50 ms, a file's sound those of up to 16 ms, its muxer's rounding.
+  const struct {
+    uint32_t flags;
+    Time gap;
+    bool kept;
+  } cases[] = {{kFrameLive, 40 * kMillisecond, false},
+               {kFrameLive, 60 * kMillisecond, true},
+               {0, 10 * kMillisecond, false},
+               {0, 20 * kMillisecond, true},
+               {0, 400 * kMillisecond, true}};
+  for (const auto& [flags, gap, kept] : cases) {
     input.ResetRing(false);
-    ASSERT_EQ(Push(Ramp(480), 0, kFrameLive), S_OK);
-    ASSERT_EQ(Push(Ramp(480, 1000), 10 * kMillisecond + gap, kFrameLive), S_OK);
+    ASSERT_EQ(Push(Ramp(480), 0, flags), S_OK);
+    ASSERT_EQ(Push(Ramp(480, 1000), 10 * kMillisecond + gap, flags), S_OK);
     uint32_t bytes = 0;
-    ASSERT_EQ(Read(Interval(0, 100 * kMillisecond, kFrameDiscontinuity | kFrameNoWait), bytes), S_OK);
-    const int32_t at = gap > 50 * kMillisecond ? 480 + int32_t(Time100nsToSamples(gap, 48000)) : 480;
-    EXPECT_EQ(LeftAt(last, at - 1), gap > 50 * kMillisecond ? 0 : 480) << gap;
-    EXPECT_EQ(LeftAt(last, at), 1000) << gap;
+    ASSERT_EQ(Read(Interval(0, 500 * kMillisecond, kFrameDiscontinuity | kFrameNoWait), bytes), S_OK);
+    const int32_t at = kept ? 480 + int32_t(Time100nsToSamples(gap, 48000)) : 480;
+    EXPECT_EQ(LeftAt(last, at - 1), kept ? 0 : 480) << flags << " " << gap;
+    EXPECT_EQ(LeftAt(last, at), 1000) << flags << " " << gap;
   }
 }
 

@@ -814,8 +814,13 @@ std::vector<ExactClip> OlderModeStills() {
     const auto row = std::ranges::find_if(kClips, [&](const ExactClip& clip) { return clip.name == name; });
     if (row == std::end(kClips)) throw std::logic_error("no row " + std::string(name));
     clips.push_back(*row);
-    clips.back().routes = kOlderModeStills;
   }
+  // Sound with a hole of 0.4 s in its stamps, which decoding from the start keeps; the reader's forward play joins the
+  // blocks after it on, so the row is the older mode's alone.
+  clips.push_back({.name = "sound_gap.ts",
+                   .command = Ffmpeg("sound_gap.ts",
+                                     "-af \"aselect='not(between(t,0.8,1.2))'\" " + kH264 + " -c:a aac -aac_pns 0")});
+  for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
   return clips;
 }
 

@@ -13,6 +13,8 @@ constexpr uint32_t kRingMilliseconds = 3000;
 constexpr int32_t kMinimumRoomDivisor = 100;  // 10 ms
 /// A gap above this in network timing is kept: the block goes at its own time.
 constexpr Time kNetworkGap = 50 * kMillisecond;
+/// Otherwise a gap above this is, as decoding a file from its start keeps it; a smaller one is a muxer's rounding.
+constexpr Time kSoundJitter = 16 * kMillisecond;
 /// How far after the read position a request must start to be a seek.
 constexpr Time kSeekTolerance = 10 * kMillisecond;
 constexpr Time kNoWaitSeekTolerance = 50 * kMillisecond;
@@ -75,7 +77,8 @@ HRESULT PackerInput::PushAudio(const AudioBlock& block, bool restart, uint32_t l
 
       Time gap = 0;
       if (ring_.HoldsAudio()) gap = std::max<Time>(0, format.bytesPerSecond ? at - ring_.WriteTime() : at);
-      const bool timed = restart || !ring_.HoldsAudio() || ((block.flags & kFrameLive) && gap > kNetworkGap);
+      const bool timed =
+          restart || !ring_.HoldsAudio() || gap > (block.flags & kFrameLive ? kNetworkGap : kSoundJitter);
       if (!timed) gap = 0;
 
       int64_t room = capacity;

@@ -744,17 +744,26 @@ const ExactClip kClips[] = {
                 " -c:a aac -aac_pns 0 b.mkv && mkvmerge -q -o mkvmerge_joined.mkv a.mkv + b.mkv",
      .frames = 75,
      .routes = kOffTheGrid},
+    // A transport stream joined by ffmpeg's concat demuxer, whose second part's sound starts 128 samples over the end
+    // of the first's, where decoding from the start joins it on: after a position in the second part, only the blocks
+    // from the start tell where (README), so the row is walked forwards.
+    {.name = "joined.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
+                " -c:a aac -aac_pns 0 a.ts && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 b.ts && printf 'file a.ts\\nfile b.ts\\n' > list.txt &&"
+                " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.ts",
+     .frames = 75,
+     .routes = kForward},
     // GStreamer's transport stream muxer takes Opus's pre-skip off the stamps of every packet but the first.
     {.name = "gst_opus.ts", .command = Gstreamer("gst_opus.ts", "opusenc", "mpegtsmux")},
     // The same with Opus, whose first part ends on a block cut short by its discard padding, and whose second part's
-    // blocks decoding from the start joins on there. Only the blocks before tell where, so after a position in the
-    // second part its sound lies a millisecond away (README), and the row is walked forwards.
+    // blocks decoding from the start joins on there, off the grid of the first part's.
     {.name = "mkvmerge_joined_opus.mkv",
      .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
                 " -c:a libopus a.mkv && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
                 " -c:a libopus b.mkv && mkvmerge -q -o mkvmerge_joined_opus.mkv a.mkv + b.mkv",
      .frames = 75,
-     .routes = kForward},
+     .routes = kOffTheGrid},
     // FLAC in Ogg, whose pages FFmpeg stamps after a seek from the time that its search found.
     {.name = "flac.ogg", .command = Ffmpeg("flac.ogg", "-c:v libtheora -g 12 -c:a flac")},
     {.name = "gst_flac.ogg", .command = GstreamerOgg("gst_flac.ogg", "flacenc")},

@@ -52,6 +52,13 @@ bool IsMxfPcm(const AVFormatContext* context, uint32_t contextKind, const AVCode
          (context && context->iformat && std::string_view(context->iformat->name) == "mxf");
 }
 
+/// Opus in Matroska or WebM, whose blocks FFmpeg's demuxer places by the offsets of their data.
+bool IsOpusInMatroska(const AVFormatContext* context, const AVCodecParameters& parameters) {
+  constexpr int kOpusRate = 48000;
+  return parameters.codec_id == AV_CODEC_ID_OPUS && parameters.sample_rate == kOpusRate && context &&
+         context->iformat && std::string_view(context->iformat->name).starts_with("matroska");
+}
+
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
@@ -78,6 +85,8 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
   blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kJitter);
+  opusInMatroska_ =
+      !splitter->IsNetwork() && blockGrid_ && IsOpusInMatroska(context ? context->Get() : nullptr, parameters);
   // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
   if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
     stampShift_.emplace(TimestampTo100ns(1, source->time_base), kJitter);
@@ -98,6 +107,8 @@ void AudioTrack::Restart() {
   dvStart_.reset();
   countedStart_.reset();
   mxfStart_.reset();
+  matroskaStart_.reset();
+  lace_ = {-1, 0};
   uncounted_.Reset();
   placedExactly_ = false;
   fresh_ = true;
@@ -140,12 +151,13 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     ComPtr<MPacket> packet = std::move(uncounted_);
     const bool resumed = packet != nullptr;
     HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    const bool countsSamples =
-        (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) || mxfReader_ != MxfReader::kNone;
+    const bool countsSamples = (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) ||
+                               mxfReader_ != MxfReader::kNone || opusInMatroska_;
     if (Succeeded(result) && unplaced && (request.target || resumed) && countsSamples) {
       if (blockGrid_ && blockGrid_->dvFrames) CountDvSamples(*packet, abort);
       if (blockGrid_ && blockGrid_->lpcmSubstream) CountLpcmSamples(*packet, abort);
       if (mxfReader_ != MxfReader::kNone) CountMxfSamples(*packet, abort);
+      if (opusInMatroska_) CountMatroskaSamples(*packet, abort);
       // Placed without its count, the first block would keep that place in a request that goes on from this one.
       if (abort.IsSet()) {
         uncounted_ = std::move(packet);
@@ -230,6 +242,23 @@ void AudioTrack::CountMxfSamples(const MPacket& packet, const CEvent& abort) {
   mxfStart_.emplace(stamp, origin + av_rescale(place->samplesBefore, kSecond, parameters.sample_rate));
 }
 
+void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort) {
+  matroskaStart_.reset();
+  const Time stamp = packet.PresentationTime();
+  const int64_t position = packet.Av().pos;
+  if (stamp == kNoTime || position < 0) return;
+  lace_ = {position, lace_.first == position ? lace_.second + 1 : 0};
+  if (!std::exchange(matroskaCountsOpened_, true)) {
+    // The decoder drops the pre-skip: what lies between where the first block starts and its first sample kept.
+    const auto skip = std::llround((static_cast<double>(blockGrid_->keptStart) - blockGrid_->firstStart) *
+                                   blockGrid_->sampleRate / kSecond);
+    matroskaCounts_ = MatroskaSoundCounts::Open(splitter->GetUrl(), position, skip);
+  }
+  if (!matroskaCounts_) return;
+  if (const std::optional<int64_t> samples = matroskaCounts_->SamplesBefore(position, lace_.second, abort))
+    matroskaStart_.emplace(stamp, blockGrid_->keptStart + av_rescale(*samples, kSecond, blockGrid_->sampleRate));
+}
+
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
@@ -300,6 +329,10 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   }
   // The stamp has the same user value added as the stream's first one would have.
   const Time userValue = request.correction + holder->GetTimeOffset();
+  if (matroskaStart_ && std::abs(stamp - userValue - matroskaStart_->first) < kMillisecond) {
+    placedExactly_ = true;
+    return matroskaStart_->second + userValue;
+  }
   if (stampShift_) stamp += stampShift_->Of(stamp, userValue);
   if (mxfStart_ && std::abs(stamp - userValue - mxfStart_->first) < kMillisecond) {
     placedExactly_ = true;

@@ -7,6 +7,7 @@
 #include "reader/tracks/block_grid.h"
 #include "reader/tracks/dv_sample_counts.h"
 #include "reader/tracks/lpcm_sample_counts.h"
+#include "reader/tracks/matroska_sound_counts.h"
 #include "reader/tracks/mxf_sound_counts.h"
 #include "reader/tracks/track.h"
 
@@ -55,6 +56,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   void CountLpcmSamples(const MPacket& packet, const CEvent& abort);
   /// The same for the elements of MXF before the packet's.
   void CountMxfSamples(const MPacket& packet, const CEvent& abort);
+  /// The same for the Opus blocks of Matroska before the packet's.
+  void CountMatroskaSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request, bool strictSync);
@@ -101,6 +104,16 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool mxfCountsOpened_ = false;
   /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> mxfStart_;
+  /// Of Opus in a local Matroska file, whose blocks after a join lie where only the blocks before them tell; opened
+  /// when a reposition first needs them.
+  bool opusInMatroska_ = false;
+  std::optional<MatroskaSoundCounts> matroskaCounts_;
+  bool matroskaCountsOpened_ = false;
+  /// The stamp of the Matroska packet that the buffer may start with after a reposition, and where its sound lies.
+  std::optional<std::pair<Time, Time>> matroskaStart_;
+  /// Where the block of the last packet since the reposition starts, and which of its laced packets that was: a seek
+  /// gives the packets of whole blocks, each with its block's place.
+  std::pair<int64_t, int> lace_{-1, 0};
   /// The packet whose count was broken off, which the next request takes up again.
   ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.

@@ -1,55 +1,28 @@
 #include "reader/sources/ffmpeg/matroska_end.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 
 #include "core/byte_reader.h"
+#include "reader/sources/ffmpeg/ebml.h"
 
 namespace drevo {
 namespace {
 
-constexpr uint32_t kClusterId = 0x1F43B675;
-constexpr uint32_t kTimecodeId = 0xE7;
-constexpr uint32_t kSimpleBlockId = 0xA3;
-constexpr uint32_t kBlockGroupId = 0xA0;
-constexpr uint32_t kBlockId = 0xA1;
+using ebml::kBlockGroupId;
+using ebml::kBlockId;
+using ebml::kClusterId;
+using ebml::kSimpleBlockId;
+using ebml::kTimecodeId;
 constexpr uint32_t kBlockDurationId = 0x9B;
 /// What a cluster may hold besides its time and its blocks, all skipped: a CRC, a void, its position, the size of the
 /// one before, silent tracks and the blocks of encrypted streams.
 constexpr uint32_t kOtherClusterIds[] = {0xBF, 0xEC, 0xA7, 0xAB, 0x5854, 0xAF};
 
-/// The coded length of a size whose bits are all set means that the element runs on to where its parent ends.
-constexpr uint64_t kUnknownSize = UINT64_MAX;
-
-/// A number of EBML's variable length: its length is told by the first byte's leading zeros. An ID keeps that marker
-/// bit; a size does not.
-std::optional<uint64_t> ReadVariable(BigEndianReader& bytes, int longest, bool keepMarker) {
-  const uint8_t first = bytes.U8();
-  const int length = std::countl_zero(first) + 1;
-  if (!bytes.Ok() || length > longest) return std::nullopt;
-  uint64_t value = keepMarker ? first : first & (0xFF >> length);
-  bool allSet = value == (0xFFu >> length);
-  for (int i = 1; i < length; ++i) {
-    const uint8_t next = bytes.U8();
-    allSet = allSet && next == 0xFF;
-    value = value << 8 | next;
-  }
-  if (!bytes.Ok()) return std::nullopt;
-  return !keepMarker && allSet ? kUnknownSize : value;
-}
-
-struct Element {
-  uint32_t id = 0;
-  uint64_t size = 0;
-};
-
-std::optional<Element> ReadElementHeader(BigEndianReader& bytes) {
-  const std::optional<uint64_t> id = ReadVariable(bytes, 4, true);
-  const std::optional<uint64_t> size = id ? ReadVariable(bytes, 8, false) : std::nullopt;
-  if (!size) return std::nullopt;
-  return Element{static_cast<uint32_t>(*id), *size};
-}
+using ebml::Element;
+using ebml::kUnknownSize;
+using ebml::ReadElementHeader;
+using ebml::ReadVariable;
 
 /// An element of known size that the bytes hold whole, and its value.
 struct Child {
@@ -134,13 +107,11 @@ std::optional<int64_t> ShowingEndInCluster(BigEndianReader children, uint64_t tr
 /// The header of the Segment, which follows the EBML header at the start of the file; `bytes` is left at its first
 /// child.
 std::optional<Element> ReadSegmentHeader(BigEndianReader& bytes) {
-  constexpr uint32_t kEbmlId = 0x1A45DFA3;
-  constexpr uint32_t kSegmentId = 0x18538067;
-  const std::optional<Element> ebml = ReadElementHeader(bytes);
-  if (!ebml || ebml->id != kEbmlId || ebml->size == kUnknownSize) return std::nullopt;
-  bytes.Skip(ebml->size);
+  const std::optional<Element> header = ReadElementHeader(bytes);
+  if (!header || header->id != ebml::kEbmlId || header->size == kUnknownSize) return std::nullopt;
+  bytes.Skip(header->size);
   const std::optional<Element> segment = ReadElementHeader(bytes);
-  if (!bytes.Ok() || !segment || segment->id != kSegmentId) return std::nullopt;
+  if (!bytes.Ok() || !segment || segment->id != ebml::kSegmentId) return std::nullopt;
   return segment;
 }
 

@@ -1,0 +1,201 @@
+#include "reader/tracks/matroska_sound_counts.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "media/ffmpeg/api.h"
+#include "reader/sources/ffmpeg/ebml.h"
+
+namespace drevo {
+namespace {
+
+/// Where a block group states how many nanoseconds of the end of its block's decoded sound are dropped.
+constexpr uint32_t kDiscardPaddingId = 0x75A2;
+/// The longest header of an element, and the first bytes of a block's data: its track, stamp, flags and the packet's
+/// first two bytes.
+constexpr size_t kLongestHeader = 4 + 8;
+constexpr size_t kBlockHead = 8 + 2 + 1 + 2;
+/// How many elements are read between looks at the abort.
+constexpr int kElementsBetweenAborts = 4096;
+
+}  // namespace
+
+std::optional<int> OpusPacketSamples(std::span<const uint8_t> packet) {
+  if (packet.empty()) return std::nullopt;
+  const int config = packet[0] >> 3;
+  // SILK's frames last 10, 20, 40 or 60 ms, the hybrid's 10 or 20, CELT's 2.5, 5, 10 or 20.
+  constexpr int kSilk[] = {480, 960, 1920, 2880};
+  constexpr int kHybrid[] = {480, 960};
+  constexpr int kCelt[] = {120, 240, 480, 960};
+  const int frame = config < 12 ? kSilk[config & 3] : config < 16 ? kHybrid[config & 1] : kCelt[config & 3];
+  switch (packet[0] & 3) {
+    case 0: return frame;
+    case 1:
+    case 2: return 2 * frame;
+    default:
+      if (packet.size() < 2) return std::nullopt;
+      return (packet[1] & 0x3F) * frame;
+  }
+}
+
+std::optional<MatroskaSoundCounts> MatroskaSoundCounts::Open(std::u16string_view path, int64_t blockAt,
+                                                             int64_t startSkip) {
+  File file;
+  std::array<uint8_t, kLongestHeader> bytes{};
+  size_t read = 0;
+  if (blockAt < 0 || Failed(file.Open(path))) return std::nullopt;
+  file.ReadAt(blockAt, bytes, &read);
+  BigEndianReader block(std::span<const uint8_t>(bytes.data(), read));
+  const std::optional<uint64_t> track = ebml::ReadVariable(block, 8, false);
+  file.ReadAt(0, bytes, &read);
+  BigEndianReader header(std::span<const uint8_t>(bytes.data(), read));
+  const std::optional<ebml::Element> element = ebml::ReadElementHeader(header);
+  if (!track || !element || element->id != ebml::kEbmlId || element->size == ebml::kUnknownSize) return std::nullopt;
+  MatroskaSoundCounts counts(std::move(file), *track, startSkip);
+  counts.next_ = static_cast<int64_t>(header.Position() + element->size);
+  return counts;
+}
+
+bool MatroskaSoundCounts::TakePacket(int64_t position, std::span<const uint8_t> head) {
+  const std::optional<int> samples = OpusPacketSamples(head);
+  if (!samples) return false;
+  blocks_.emplace_back(position, decoded_);
+  const int64_t skipped = blocks_.size() == 1 ? startSkip_ : 0;
+  decoded_ += std::max<int64_t>(*samples - skipped, 0);
+  return true;
+}
+
+bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<const uint8_t> head,
+                                    int64_t discardPadding) {
+  BigEndianReader header(head);
+  const std::optional<uint64_t> track = ebml::ReadVariable(header, 8, false);
+  header.Skip(2);
+  const uint8_t flags = header.U8();
+  if (!track || !header.Ok()) return false;
+  if (*track != track_) return true;
+  const auto lacing = (flags >> 1) & 3;
+  if (lacing == 0) {
+    if (!TakePacket(position, header.Rest().first(std::min<uint64_t>(header.Remaining(), size - header.Position()))))
+      return false;
+  } else {
+    // The sizes of the laced packets lead them: Xiph's in runs of bytes, EBML's as the first and then differences,
+    // and fixed lacing's as equal shares.
+    constexpr uint64_t kLargestBlock = 1 << 22;
+    if (size > kLargestBlock) return false;
+    std::vector<uint8_t> bytes(size);
+    if (file_.ReadAt(position, bytes) != S_OK) return false;
+    BigEndianReader block(bytes);
+    ebml::ReadVariable(block, 8, false);
+    block.Skip(3);
+    const int packets = block.U8() + 1;
+    std::vector<uint64_t> sizes;
+    constexpr int kXiph = 1;
+    constexpr int kEbml = 3;
+    for (int packet = 0; packet + 1 < packets && block.Ok(); ++packet) {
+      if (lacing == kXiph) {
+        uint64_t laced = 0;
+        for (uint8_t lace = 255; lace == 255 && block.Ok();) laced += lace = block.U8();
+        sizes.push_back(laced);
+      } else if (lacing == kEbml) {
+        const size_t before = block.Position();
+        const std::optional<uint64_t> coded = ebml::ReadVariable(block, 8, false);
+        if (!coded || *coded == ebml::kUnknownSize) return false;
+        if (packet == 0) {
+          sizes.push_back(*coded);
+          continue;
+        }
+        const auto length = static_cast<int>(block.Position() - before);
+        const int64_t bias = (int64_t{1} << (7 * length - 1)) - 1;
+        sizes.push_back(sizes.back() + static_cast<uint64_t>(static_cast<int64_t>(*coded) - bias));
+      }
+    }
+    if (!block.Ok()) return false;
+    if (lacing != kXiph && lacing != kEbml) {
+      if (block.Remaining() % packets != 0) return false;
+      sizes.assign(packets - 1, block.Remaining() / packets);
+    }
+    for (const uint64_t laced : sizes) {
+      const std::span<const uint8_t> packet = block.Bytes(laced);
+      if (!block.Ok() || !TakePacket(position, packet)) return false;
+    }
+    if (!TakePacket(position, block.Rest())) return false;
+  }
+  // FFmpeg drops what the padding states, in nanoseconds, from the end of the block's last packet, counted in
+  // samples of 48 kHz.
+  const int64_t dropped = discardPadding > 0 ? av_rescale_q(discardPadding, {1, 1'000'000'000}, {1, 48000}) : 0;
+  decoded_ = std::max(decoded_ - dropped, blocks_.back().second);
+  return true;
+}
+
+bool MatroskaSoundCounts::ReadOn() {
+  std::array<uint8_t, kLongestHeader + kBlockHead> bytes{};
+  size_t read = 0;
+  file_.ReadAt(next_, bytes, &read);
+  BigEndianReader reader(std::span<const uint8_t>(bytes.data(), read));
+  const std::optional<ebml::Element> element = ebml::ReadElementHeader(reader);
+  if (!element) return false;
+  const auto dataAt = next_ + static_cast<int64_t>(reader.Position());
+  // The segment and its clusters are walked into, whether they state their size or not; every other element is passed
+  // over but a block group, which holds one block and what is said of it, its discard padding among that.
+  if (element->id == ebml::kSegmentId || element->id == ebml::kClusterId) {
+    next_ = dataAt;
+    return true;
+  }
+  if (element->size == ebml::kUnknownSize) return false;
+  const auto end = dataAt + static_cast<int64_t>(element->size);
+  if (element->id == ebml::kSimpleBlockId) {
+    next_ = end;
+    return TakeBlock(dataAt, element->size, reader.Rest().first(std::min<size_t>(reader.Remaining(), element->size)),
+                     0);
+  }
+  if (element->id != ebml::kBlockGroupId) {
+    next_ = end;
+    return true;
+  }
+  struct Block {
+    int64_t at = 0;
+    uint64_t size = 0;
+    std::array<uint8_t, kBlockHead> head{};
+  };
+  std::optional<Block> block;
+  int64_t discardPadding = 0;
+  for (int64_t at = dataAt; at < end;) {
+    std::array<uint8_t, kLongestHeader + kBlockHead> child{};
+    file_.ReadAt(at, child, &read);
+    BigEndianReader part(std::span<const uint8_t>(child.data(), read));
+    const std::optional<ebml::Element> header = ebml::ReadElementHeader(part);
+    if (!header || header->size == ebml::kUnknownSize || header->size > static_cast<uint64_t>(end - at)) return false;
+    const auto partData = at + static_cast<int64_t>(part.Position());
+    if (header->id == ebml::kBlockId) {
+      block.emplace(Block{partData, header->size});
+      std::ranges::copy(part.Rest().first(std::min<size_t>({part.Remaining(), header->size, kBlockHead})),
+                        block->head.begin());
+    } else if (header->id == kDiscardPaddingId && header->size > 0 && header->size <= 8) {
+      const uint64_t value = part.Unsigned(header->size);
+      const int shift = 64 - 8 * static_cast<int>(header->size);
+      discardPadding = static_cast<int64_t>(value << shift) >> shift;
+    }
+    at = partData + static_cast<int64_t>(header->size);
+  }
+  next_ = end;
+  return !block || TakeBlock(block->at, block->size,
+                             std::span(block->head).first(std::min<uint64_t>(block->size, kBlockHead)), discardPadding);
+}
+
+std::optional<int64_t> MatroskaSoundCounts::SamplesBefore(int64_t position, int lace, const CEvent& abort) {
+  for (int elements = 0;; ++elements) {
+    const auto found = std::ranges::lower_bound(blocks_, position, {}, &std::pair<int64_t, int64_t>::first);
+    // The block's packets are all counted at once.
+    if (found != blocks_.end() && found->first == position) {
+      if (lace >= 0 && lace < blocks_.end() - found && (found + lace)->first == position) return (found + lace)->second;
+      return std::nullopt;
+    }
+    if (ended_ || next_ > position) return std::nullopt;
+    if (elements % kElementsBetweenAborts == kElementsBetweenAborts - 1 && abort.IsSet()) return std::nullopt;
+    if (!ReadOn()) ended_ = true;
+  }
+}
+
+}  // namespace drevo

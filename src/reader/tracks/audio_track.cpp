@@ -255,8 +255,12 @@ void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort
     matroskaCounts_ = MatroskaSoundCounts::Open(splitter->GetUrl(), position, skip);
   }
   if (!matroskaCounts_) return;
-  if (const std::optional<int64_t> samples = matroskaCounts_->SamplesBefore(position, lace_.second, abort))
-    matroskaStart_.emplace(stamp, blockGrid_->keptStart + av_rescale(*samples, kSecond, blockGrid_->sampleRate));
+  const std::optional<int64_t> samples = matroskaCounts_->SamplesBefore(position, lace_.second, abort);
+  if (!samples) return;
+  // Where the stamps have jumped away from the count, as across a hole, decoding from the start puts the block where
+  // its stamp does, and the count no longer holds.
+  const Time counted = blockGrid_->keptStart + av_rescale(*samples, kSecond, blockGrid_->sampleRate);
+  if (std::abs(counted - stamp) < kJitter) matroskaStart_.emplace(stamp, counted);
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {

@@ -19,16 +19,29 @@ const char* KindName(MediaType type) {
 
 double Kbps(const MBitrateCalc& meter) { return meter.BitsPerSecond() / 1000; }
 
-}  // namespace
+/// How much of the other streams is read, at most, while a stream stays away without its stated end being passed. It
+/// holds more than two seconds of the highest bit rates that pictures are recorded at, and minutes of sound alone: a
+/// stream that damage or a dropout takes out for a while comes back within it, and one that stopped for good costs no
+/// more memory than this.
+constexpr int64_t kStarvationBytes = int64_t{128} << 20;
 
-MPacketsStore::Stream MPacketsStore::MakeStream(MediaType type, uint32_t tag) {
-  const std::u16string name = tag > 0 ? FormatWide("%s.%u", KindName(type), tag) : FormatWide("%s", KindName(type));
-  return {type, u"buffer." + name, u"info::kbps_avg_" + name, {}};
+/// Whether `time` lies more than `margin` after `mark`.
+bool IsBeyond(Time time, Time mark, Time margin) {
+  Time distance = 0;
+  return time != kNoTime && mark != kNoTime && time > mark &&
+         (__builtin_sub_overflow(time, mark, &distance) || distance > margin);
 }
 
-bool MPacketsStore::AddStream(int stream, MediaType type, uint32_t tag) {
+}  // namespace
+
+MPacketsStore::Stream MPacketsStore::MakeStream(MediaType type, uint32_t tag, Time statedEnd) {
+  const std::u16string name = tag > 0 ? FormatWide("%s.%u", KindName(type), tag) : FormatWide("%s", KindName(type));
+  return {type, u"buffer." + name, u"info::kbps_avg_" + name, {}, statedEnd};
+}
+
+bool MPacketsStore::AddStream(int stream, MediaType type, uint32_t tag, Time statedEnd) {
   if (leadingStream_ < 0 && type == MediaType::kVideo) leadingStream_ = stream;
-  return streams_.try_emplace(stream, MakeStream(type, tag)).second;
+  return streams_.try_emplace(stream, MakeStream(type, tag, statedEnd)).second;
 }
 
 bool MPacketsStore::RemoveStream(int stream) {
@@ -53,14 +66,36 @@ bool MPacketsStore::Push(ComPtr<MPacket> packet, const BufferLimits& limits) {
     return false;
   }
   Stream& stream = found->second;
-  meter_.AddSample(packet->DecodingTime(), packet->Av().size);
+  const Time time = packet->DecodingTime();
+  meter_.AddSample(time, packet->Av().size);
+  bytesSinceRestart_ += packet->Av().size;
+  newestTime_ = std::max(newestTime_, time);
+  stream.bytesUpToLast = bytesSinceRestart_;
+  stream.lastTime = time;
   stream.queue.Push(std::move(packet), stream.IsContinuous() ? limits.min : 0);
   return stream.IsContinuous() && stream.queue.GetDuration() < limits.max;
 }
 
 void MPacketsStore::Restart() {
-  for (auto& [index, stream] : streams_) stream.queue.Clear();
+  for (auto& [index, stream] : streams_) {
+    stream.queue.Clear();
+    stream.bytesUpToLast = 0;
+    stream.lastTime = kNoTime;
+  }
   meter_.Clear();
+  bytesSinceRestart_ = 0;
+  newestTime_ = kNoTime;
+}
+
+void MPacketsStore::EndStarvedStreams(Time margin) {
+  for (auto& [index, stream] : streams_) {
+    MPacketDeq& queue = stream.queue;
+    if (!stream.IsContinuous() || queue.IsEnded()) continue;
+    // A stream may go on a little past its stated end, and the others may be stored ahead of it.
+    const bool isOver = IsBeyond(newestTime_, stream.statedEnd, margin) &&
+                        (stream.lastTime == kNoTime || IsBeyond(newestTime_, stream.lastTime, margin));
+    if (isOver || bytesSinceRestart_ - stream.bytesUpToLast > kStarvationBytes) queue.MarkEnded();
+  }
 }
 
 bool MPacketsStore::NeedsMoreData(const BufferLimits& limits) const {

@@ -18,8 +18,9 @@ struct BufferLimits {
 /// Not thread-safe: the splitter's lock guards it.
 class MPacketsStore {
  public:
-  /// `tag` is the stream's number among the tracks of its kind. False when the stream has a queue already.
-  bool AddStream(int stream, MediaType type, uint32_t tag);
+  /// `tag` is the stream's number among the tracks of its kind, and `statedEnd` where the file says that it ends, if it
+  /// says so. False when the stream has a queue already.
+  bool AddStream(int stream, MediaType type, uint32_t tag, Time statedEnd = kNoTime);
   /// A negative index removes all. False when the stream had no queue.
   bool RemoveStream(int stream);
   /// Null when the stream has none.
@@ -30,6 +31,11 @@ class MPacketsStore {
   bool Push(ComPtr<MPacket> packet, const BufferLimits& limits);
   /// Empties every queue.
   void Restart();
+  /// Marks a stream of pictures or sound ended, once it has handed out what it holds, that the read has gone on far
+  /// without: by `margin` past its stated end and its last packet, or by more bytes of the others than any stretch that
+  /// damage costs one stream alone. Both are measured in what was read, so that a file's streams end at the same
+  /// packets on any machine, and the others never pile up without bound.
+  void EndStarvedStreams(Time margin);
 
   /// Whether a queue has run dry, or the leading one (the first video stream, else the shortest) is not full.
   bool NeedsMoreData(const BufferLimits& limits) const;
@@ -52,15 +58,22 @@ class MPacketsStore {
     std::u16string levelName;
     std::u16string rateName;
     MPacketDeq queue;
+    Time statedEnd = kNoTime;
+    /// The bytes queued since the restart up to the stream's last packet, and that packet's time.
+    int64_t bytesUpToLast = 0;
+    Time lastTime = kNoTime;
   };
 
-  static Stream MakeStream(MediaType type, uint32_t tag);
+  static Stream MakeStream(MediaType type, uint32_t tag, Time statedEnd = kNoTime);
 
   std::map<int, Stream> streams_;
   /// The kinds of packet that were dropped for want of a queue.
   std::map<MediaType, Stream> unqueued_;
   int leadingStream_ = -1;
   MBitrateCalc meter_;
+  /// What was queued since the restart, and the latest time of it.
+  int64_t bytesSinceRestart_ = 0;
+  Time newestTime_ = kNoTime;
 };
 
 }  // namespace drevo

@@ -15,10 +15,19 @@ constexpr auto kExchangeInterval = 50ms;
 /// A network source that has ended may come back.
 constexpr auto kNetworkRetryPause = 10ms;
 
-/// A stream that stays away for this long, while the others grow by a buffer and this margin, has ended before them.
-/// Waiting on for it would read the rest of the file into memory.
-constexpr auto kStarvationTime = 170ms;
+/// A stream of a local file that stays away while the read passes its stated end by a buffer and this margin has ended
+/// before the others. Waiting on for it would read the rest of the file into memory.
 constexpr Time kStarvationMargin = kSecond;
+
+/// Where the file says that the stream ends, unless it says nothing or FFmpeg guessed it from the bit rate.
+Time StatedEnd(const AVFormatContext& format, const AVStream& stream) {
+  if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return kNoTime;
+  if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return kNoTime;
+  int64_t end = 0;
+  const int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+  if (__builtin_add_overflow(start, stream.duration, &end)) return kNoTime;
+  return TimestampTo100ns(end, stream.time_base);
+}
 
 }  // namespace
 
@@ -56,7 +65,7 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
   const MediaType type = holder->GetStreamFormat(*source)->mediaType;
   if (type == MediaType::kVideo && !std::exchange(findsCaptions_, true)) StartCaptions(*holder, *source);
   if (type == MediaType::kSubtitle) sideStreams_[stream] = kNoTime;
-  return store_.AddStream(stream, type, tag) ? S_OK : S_FALSE;
+  return store_.AddStream(stream, type, tag, StatedEnd(*holder->Get(), *source)) ? S_OK : S_FALSE;
 }
 
 void MActiveSplitter::StartCaptions(const AVFormatContextFFM& source, const AVStream& video) {
@@ -163,6 +172,7 @@ void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
 }
 
 std::optional<HRESULT> MActiveSplitter::TryAnswer(int stream) {
+  EndStarvedStreams();
   const MPacketDeq* queue = store_.Find(stream);
   if (!queue) return kErrBadIndex;
   const HRESULT supply = queue->IsEnded() ? kErrEndOfStream : lastRead_;
@@ -177,23 +187,22 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
   if (const std::optional<HRESULT> answer = TryAnswer(stream)) return *answer;
   if (deadline.HasPassed()) return kErrTimeout;
 
-  const Deadline patience(kStarvationTime);
-  const Time othersAtFirst = store_.GetBufferedDurationBeside(stream);
   std::optional<HRESULT> answer;
   while (!answer) {
     if (!std::exchange(awaited_, stream)) demux_.Wake();
     lock.unlock();
     const CEvent* const cause = WaitForAny({abort, &progress_}, deadline);
     lock.lock();
-    const Time growth = store_.GetBufferedDurationBeside(stream) - othersAtFirst;
-    if (!isNetwork_ && patience.HasPassed() && growth > settings_.limits.max + kStarvationMargin) {
-      if (MPacketDeq* queue = store_.Find(stream); queue && !queue->IsReady()) queue->MarkEnded();
-    }
     answer = abort && cause == abort ? E_ABORT : TryAnswer(stream);
     if (!answer && deadline.HasPassed()) answer = kErrTimeout;
   }
   awaited_.reset();
   return *answer;
+}
+
+// A stream of a network source may come back however long it stayed away: only a local file's is given up.
+void MActiveSplitter::EndStarvedStreams() {
+  if (!isNetwork_) store_.EndStarvedStreams(settings_.limits.max + kStarvationMargin);
 }
 
 bool MActiveSplitter::ShouldRead() const {
@@ -255,10 +264,14 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
       sideStreams_[packet->StreamIndex()] = packet->PresentationTime();
     }
     readOn_ = store_.Push(std::move(packet), settings_.limits) && Fills();
+    EndStarvedStreams();
   }
   if (awaited_ || watched_) progress_.Set();
   // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.
-  if (awaited_ && TryAnswer(*awaited_) == S_OK) awaited_.reset();
+  if (const std::optional<HRESULT> answer = awaited_ ? TryAnswer(*awaited_) : std::nullopt;
+      answer == S_OK || answer == kErrEndOfStream) {
+    awaited_.reset();
+  }
 }
 
 bool MActiveSplitter::OfferToCaptions(const MPacket& packet, int64_t generation) {

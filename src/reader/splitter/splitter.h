@@ -75,6 +75,7 @@ class MActiveSplitter final : public AutoObjBase {
   std::optional<HRESULT> TryAnswer(int stream);
   HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort);
   bool ShouldRead() const;
+  void EndStarvedStreams();
   /// Whether the queues are filled up to their levels, rather than as far as a consumer waits.
   bool Fills() const { return !sought_ || watched_; }
 

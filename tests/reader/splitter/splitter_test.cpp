@@ -14,7 +14,8 @@ enum Stream { kVideo, kAudio, kSubtitles, kStreamCount };
 constexpr Time kStep = 40 * kMillisecond;
 constexpr int kPayloadBytes = 1000;
 
-/// An endless source with a video and an audio packet every 40 ms, and no subtitle at all.
+/// An endless source with a video and an audio packet every 40 ms, and no subtitle at all. Its video may be lost for a
+/// stretch, or end, while the audio goes on.
 class ScriptedContext final : public MContextBase {
  public:
   HRESULT Open(std::u16string_view url, const XMLNodePtr&) override {
@@ -24,6 +25,7 @@ class ScriptedContext final : public MContextBase {
       AVStream* stream = avformat_new_stream(holder->Get(), nullptr);
       stream->codecpar->codec_type = type;
       stream->time_base = kTimeBase100ns;
+      if (type != AVMEDIA_TYPE_SUBTITLE) stream->duration = type == AVMEDIA_TYPE_VIDEO ? videoLength : audioLength;
     }
     formatContext_.Assign(holder);
     SetUrl(url);
@@ -34,9 +36,16 @@ class ScriptedContext final : public MContextBase {
     while (position >= stallFrom && !IsAborted()) SleepFor(1ms);
     if (IsAborted()) return kErrTimeout;
     if (position >= failFrom) return failure;
-    const bool audio = std::exchange(audioIsDue_, !audioIsDue_) && position < audioEnd;
+    SleepFor(readDelay.load());
+    const bool videoLost = (position >= videoLostFrom && position < videoLostTo) || position >= videoEnd;
+    if (videoLost && position >= audioEnd) return AVERROR_EOF;
+    bool audio = std::exchange(audioIsDue_, !audioIsDue_) && position < audioEnd;
+    if (!audio && videoLost) {
+      audio = true;
+      audioIsDue_ = false;
+    }
     if (!audio) audioIsDue_ = position < audioEnd;
-    packet = MPacket::Create(kPayloadBytes);
+    packet = MPacket::Create(audio ? audioBytes.load() : kPayloadBytes);
     packet->Av().stream_index = audio ? kAudio : kVideo;
     packet->Av().pts = packet->Av().dts = position;
     packet->SetStreamInfo(*GetFormatContext());
@@ -58,6 +67,14 @@ class ScriptedContext final : public MContextBase {
   std::atomic<Time> audioEnd = INT64_MAX;
   std::atomic<Time> stallFrom = INT64_MAX;
   std::atomic<Time> failFrom = INT64_MAX;
+  std::atomic<Time> videoLostFrom = INT64_MAX;
+  std::atomic<Time> videoLostTo = INT64_MAX;
+  std::atomic<Time> videoEnd = INT64_MAX;
+  /// The lengths that the file states, or none.
+  Time videoLength = 0;
+  Time audioLength = 0;
+  std::atomic<std::chrono::milliseconds> readDelay = 0ms;
+  std::atomic<int> audioBytes = kPayloadBytes;
   std::atomic<HRESULT> failure = AVERROR_EOF;
   std::atomic<int> seeks = 0;
 
@@ -136,6 +153,7 @@ TEST_F(SplitterTest, AfterARepositionReadsOnlyWhatIsWaitedForUntilPlayGoesOn) {
 TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
   context_->stallFrom = 100 * kStep;
   context_->audioEnd = 200 * kStep;
+  context_->audioLength = 200 * kStep;
   Open();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(Take(kVideo), i * kStep);
   EXPECT_EQ(Take(kVideo, 250ms), kErrTimeout);
@@ -144,6 +162,44 @@ TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(Take(kAudio), i * kStep);
   EXPECT_EQ(Take(kAudio), kErrEndOfStream);
   EXPECT_EQ(Take(kVideo), 100 * kStep);
+}
+
+// The reads are so slow that a gap in the video takes longer to pass than a consumer waits for a packet, while the
+// audio runs seconds ahead: the video is over where the file says so, not where it stayed away or was slow.
+TEST_F(SplitterTest, AStreamEndsWhereTheFileSaysSoAndNotWhereItWasLostOrSlow) {
+  context_->videoLength = 6 * kSecond;
+  context_->videoLostFrom = kSecond;
+  context_->videoLostTo = 4 * kSecond;
+  context_->videoEnd = 6 * kSecond;
+  context_->audioEnd = 12 * kSecond;
+  context_->readDelay = 4ms;
+  Open();
+  for (Time time = 0; time < kSecond; time += kStep) ASSERT_EQ(Take(kVideo), time);
+  EXPECT_EQ(Take(kVideo), 4 * kSecond);
+
+  // Beyond its stated length it has ended, and the rest of the file is not read for it.
+  context_->readDelay = 0ms;
+  for (Time time = 4 * kSecond + kStep; time < 6 * kSecond; time += kStep) ASSERT_EQ(Take(kVideo), time);
+  EXPECT_EQ(Take(kVideo), kErrEndOfStream);
+  EXPECT_LT(context_->position, 9 * kSecond);
+}
+
+// A recording whose pictures stop long before the length it states: the sound read meanwhile is held, and no more of it
+// than a bound. The packets of sound are large, and their memory is never touched.
+TEST_F(SplitterTest, AStreamThatStopsShortOfItsStatedLengthHoldsBackABoundedAmount) {
+  constexpr int kSoundBytes = 1 << 20;
+  constexpr int64_t kMostHeld = int64_t{128} << 20;
+  context_->videoLength = 3600 * kSecond;
+  context_->videoEnd = 2 * kSecond;
+  context_->audioBytes = kSoundBytes;
+  Open();
+  for (Time time = 0; time < 2 * kSecond; time += kStep) ASSERT_EQ(Take(kVideo), time);
+  EXPECT_EQ(Take(kVideo), kErrEndOfStream);
+  const Time readTo = context_->position;
+  EXPECT_LT(readTo, 2 * kSecond + (kMostHeld / kSoundBytes + 2) * kStep);
+
+  // The sound read is all there, and reading it on reads on.
+  for (Time time = 0; time < readTo + 10 * kSecond; time += kStep) ASSERT_EQ(Take(kAudio), time);
 }
 
 TEST_F(SplitterTest, ANetworkSourcePrefillsReportsItsLossAndComesBack) {

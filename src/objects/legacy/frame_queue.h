@@ -105,6 +105,9 @@ class FrameQueue {
   struct DecodeState {
     int64_t target = -1;  ///< Stream units; -1 for none.
     int64_t start = 0;    ///< Where the seek began reading, stream units.
+    /// The target as it was asked for, 100 ns on the source's clock, which a seek made again asks for too: the
+    /// target in stream units went down to a tick, and would go down by another each time it was asked for again.
+    Time asked = 0;
     bool blocked = false;
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
     bool keyed = false;    ///< A key picture has come since the seek.
@@ -226,6 +229,7 @@ class FrameQueue {
   bool seekDone_ = true;
   std::atomic<int64_t> pendingSeek_ = kNoSeek;  ///< Stream units, or kRestartWithoutTarget.
   int64_t pendingSeekStart_ = 0;
+  Time pendingSeekAsked_ = 0;
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;
 

@@ -419,7 +419,7 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
   const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
   input_.backingOff = true;
-  input_.reseek(std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0), extra);
+  input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0), extra);
   return true;
 }
 
@@ -439,7 +439,7 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
   }
   // Once for each request: the seek goes back by as much as it came late, and a second more.
   input_.backingOff = true;
-  input_.reseek(std::max<Time>(target - input_.firstVideoStart, 0),
+  input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0),
                 std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond);
   return true;
 }
@@ -506,8 +506,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
         packets_.Flush();
       }
       if (input_.reseek) {
-        input_.reseek(std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0),
-                      input_.seekMarginExtra - gap / 2);
+        input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0), input_.seekMarginExtra - gap / 2);
       }
       return kErrSeeking;
     }

@@ -212,6 +212,12 @@ Path Stills(const std::string& name, int pictures) {
                                   " -frames:v " + std::to_string(pictures) + " -c:v libx264 -fps_mode vfr -r 0.4");
 }
 
+/// A phone's slow motion: 120 pictures a second, on the 90 kHz clock of MP4, so that each lasts less than 10 ms.
+Path SlowMotion() {
+  return MakeWithFfmpeg("slow_motion.mp4", Numbered(160, 96, "120") +
+                                               " -frames:v 48 -c:v libx264 -g 12 -bf 2 -video_track_timescale 90000");
+}
+
 /// A drop-frame time code at 29.97.
 Path DropFrameTimecode() {
   return MakeWithFfmpeg("drop_frame.mov",
@@ -257,6 +263,7 @@ const TimeLineClip kClips[] = {
     {"mp4_copied_from_within_a_picture", CopiedFromWithinAPicture},
     {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }, false},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
+    {"slow_motion_mp4", SlowMotion},
     {"ts_last_picture_fills_its_packets",
      [] { return LastPictureFillsItsPackets("full_last.ts", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M", 172); }},
     {"h264_ts_last_picture_fills_its_packets",

@@ -124,6 +124,8 @@ class FrameQueue {
   void DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state);
   void CountError();
   bool UsesGopTimecodes() const { return (input_.mpegTimecode || input_.seekTimecode) && tracker_.IsStarted(); }
+  /// How long before its start a picture counts, by the ticks of the stream's stamps.
+  Time StampSlack() const;
   /// The time of a group time code's frame count, in stream units on the source's clock.
   int64_t GopFrameTime(int64_t frames) const;
   /// kErrSeeking, with a seek of the input asked for, when the group that a seek found lies too far from its target.

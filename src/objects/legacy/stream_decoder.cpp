@@ -311,12 +311,14 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   }
 }
 
+Time FrameQueue::StampSlack() const { return StampSlackOf(TimestampTo100ns(1, timeBase_)); }
+
 HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state) {
   if (state.target >= 0) {
-    // A picture shows from its own start to the next one's, and counts from a little before its start, because
-    // containers round their stamps.
+    // A picture shows from its own start to the next one's, and counts from a tick of its stamps before its start,
+    // because containers round their stamps.
     const Time target = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
-    if (time.start <= target + kStampSlack) {
+    if (time.start <= target + StampSlack()) {
       if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;
       candidate_ = Candidate{std::move(frame), time};
       return S_FALSE;
@@ -411,7 +413,7 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   // Without a picture the seek landed beyond the last.
   const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
   // A seek that began at the start can land no earlier.
-  if ((at && late <= kStampSlack) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  if ((at && late <= StampSlack()) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
   {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();
@@ -486,7 +488,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
   // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
   // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
   if (state.target >= 0 && at != AV_NOPTS_VALUE && !state.reached) {
-    if (TimestampTo100ns(at - state.target, timeBase_) <= kStampSlack) {
+    if (TimestampTo100ns(at - state.target, timeBase_) <= StampSlack()) {
       state.reached = true;
     } else if (SeeksAgainForLateLanding(at, state)) {
       return kErrSeeking;

@@ -35,8 +35,8 @@ FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request, const
 }
 
 /// At or behind the stop of the last frame that the source has, which the stamps may put a little early.
-bool IsBeyondEnd(Time position, const FrameCacheEntry& found) {
-  return found.IsLast() && position + kStampSlack > found.record.stop;
+bool IsBeyondEnd(Time position, const FrameCacheEntry& found, Time slack) {
+  return found.IsLast() && position + slack > found.record.stop;
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   const bool repeatsNext = sameAsLast && (request.position.isNeighbour || request.position.isRepeat);
   const bool repeats = repeatsNext || (sameAsLast && time < 0 && state_.IsLastDelivered());
   // A count of frames on passes over the end to the last frame, which is news unless it was delivered last.
-  const bool beyondEnd = time >= 0 && IsBeyondEnd(request.position.time, entry);
+  const bool beyondEnd = time >= 0 && IsBeyondEnd(request.position.time, entry, request.rules.grid.slack);
   // Play at a high rate steps directly, and holds the last picture once a step brings it again.
   if (direct && (beyondEnd || (repeatsNext && time < 0 && !hints.reverse))) return kErrEndOfStream;
   entry.record = Stamp(entry.record, request, range);

@@ -261,7 +261,7 @@ const TimeLineClip kClips[] = {
     {"x264_timecodes_mp4",
      [] { return MakeWithFfmpeg("x264_timecodes.mp4", "-i " + Quote(X264WithTimecodes().string()) + " -c copy"); }},
     {"mp4_copied_from_within_a_picture", CopiedFromWithinAPicture},
-    {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }, false},
+    {"vfr_ts", [] { return Variable("vfr.ts", kX264Vfr); }},
     {"mbaff_5994i_mkv", [] { return Mbaff("mbaff5994.mkv", "30000/1001"); }},
     {"slow_motion_mp4", SlowMotion},
     {"ts_last_picture_fills_its_packets",

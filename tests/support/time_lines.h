@@ -28,9 +28,6 @@ const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
 struct TimeLineClip {
   const char* name;
   Path (*make)();
-  /// Whether the older mode is held to it too. The last picture of a transport stream at uneven times lasts FFmpeg's
-  /// step between their stamps there, which the README states.
-  bool inOlderMode = true;
 };
 
 /// Every kind, each made once per checkout.

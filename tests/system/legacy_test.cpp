@@ -533,13 +533,7 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
   }
 }
 
-std::vector<TimeLineClip> OlderModeTimeLineClips() {
-  std::vector<TimeLineClip> clips;
-  std::ranges::copy_if(TimeLineClips(), std::back_inserter(clips), &TimeLineClip::inOlderMode);
-  return clips;
-}
-
-INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(OlderModeTimeLineClips()),
+INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClips()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LegacyCutFile, PlaysItsPicturesWithTheirOwnTimesBothWays) {

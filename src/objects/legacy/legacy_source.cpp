@@ -15,6 +15,7 @@
 #include "reader/sources/ffmpeg/cut_end.h"
 #include "reader/sources/ffmpeg/demuxer_input.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
+#include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
@@ -116,6 +117,10 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet) {
 void LegacySource::MeasureEnd(std::u16string_view path) {
   CSRWComPtr<AVFormatContextFFM> measured(holder_);
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
+  // Pictures at uneven times take the average rate of the first of them, by which the last one lasts.
+  if (PacketList read; MeasureMissingAverages(input, read), !read.empty()) {
+    input.SeekToTime(0, IsSoughtByBytes(input.Context()) ? AVSEEK_FLAG_BYTE : AVSEEK_FLAG_BACKWARD);
+  }
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);

@@ -22,10 +22,13 @@ void AdoptPacketRate(AVStream& stream, Time packetDuration, double detectedRate)
 /// The average rate of pictures with these stamps, in `timeBase`; none for fewer than two.
 std::optional<AVRational> MeasureAverageRate(std::span<const int64_t> stamps, AVRational timeBase);
 
-/// Reads until the packets have settled every mismatch, and answers whether they did. A video stream that states no
-/// average rate, and whose base rate FFmpeg found beyond any at which pictures are shown, as it finds for pictures that
-/// come at uneven times in a transport stream, first takes the average of its first pictures as its average rate, and
-/// the two rates count as settled. What it read goes to `readAhead`.
+/// A video stream that states no average rate, and whose base rate FFmpeg found beyond any at which pictures are shown,
+/// as it finds for pictures that come at uneven times in a transport stream, takes the average of its first pictures
+/// as its average rate. What it read goes to `readAhead`.
+void MeasureMissingAverages(DemuxerInput& input, PacketList& readAhead);
+
+/// Reads until the packets have settled every mismatch, and answers whether they did. A missing average is first
+/// measured, and the two rates then count as settled. What it read goes to `readAhead`.
 bool ResolveFrameRate(DemuxerInput& input, PacketList& readAhead);
 
 }  // namespace drevo

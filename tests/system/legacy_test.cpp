@@ -463,12 +463,9 @@ TEST_F(Legacy, FollowsARecordingAsItGrowsAndFindsFramesInItsLongGroups) {
 
 /// Pictures off the grid of the rate: a still at 10%, 50% and 90% of a picture's own interval, asked for in a random
 /// order, is that picture, with that start and stop.
-class LegacyTimeLine : public testing::TestWithParam<TimeLineClip> {};
-
-TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
+void ExpectEveryPictureOverItsOwnInterval(const Path& clip, const std::string& options = "") {
   // Rounded stamps and a decoder's idea of the last picture's length allow this much.
   constexpr Time kTolerance = 2 * kMillisecond + 1;
-  const Path clip = GetParam().make();
   const std::vector<Shown> shown = ShownByFfmpeg(clip);
   std::vector<size_t> order(shown.size());
   std::iota(order.begin(), order.end(), 0);
@@ -477,7 +474,7 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
   order.resize(std::min<size_t>(order.size(), 90));
 
   Host host;
-  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=20000"), S_OK);
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=20000 " + options), S_OK);
   int wrong = 0;
   for (const size_t index : order) {
     const Shown& wanted = shown[index];
@@ -496,6 +493,19 @@ TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) {
     }
   }
   EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
+}
+
+class LegacyTimeLine : public testing::TestWithParam<TimeLineClip> {};
+
+TEST_P(LegacyTimeLine, EveryPictureShowsOverItsOwnInterval) { ExpectEveryPictureOverItsOwnInterval(GetParam().make()); }
+
+/// A seek by time that FFmpeg cannot make, as near the end of GStreamer's transport stream, leaves the input seeking by
+/// bytes, and the pictures it finds there keep their own stamps.
+TEST(LegacyTimeSeek, AFailedSeekByTimeKeepsThePicturesOwnTimes) {
+  const auto gstreamer = std::ranges::find_if(
+      TimeLineClips(), [](const TimeLineClip& clip) { return std::string_view(clip.name) == "gst_pulldown_ts"; });
+  ASSERT_NE(gstreamer, TimeLineClips().end());
+  ExpectEveryPictureOverItsOwnInterval(gstreamer->make(), "bytes_seek=0");
 }
 
 /// Played from the start, and backwards from the end, each picture comes once, in the order that it shows, with its

@@ -157,7 +157,10 @@ void LegacyInput::Impl::PerformSeek(Time time) {
   if (state_.bytesSeek != 1) {
     if (IsFormat(context, "mxf")) margin = kMxfSeekMargin;
     result = source_.SeekToTime(start / (kSecond / AV_TIME_BASE));
-    if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 ? 2 : 1;
+    // From then on the input seeks by bytes. A source whose packets carry their times keeps them, as one sought by
+    // bytes from the open does: FFmpeg's search by time fails near the end of some transport streams (GStreamer's),
+    // which is no reason to give every later picture the time asked for.
+    if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 && !CarriesTimes(context) ? 2 : 1;
   }
   if ((start == 0 && IsFormat(context, "asf")) || (result < 0 && state_.bytesSeek > 0)) {
     const Time from = start == 0 ? 0 : std::max<Time>(time - margin, 0);

@@ -8,21 +8,32 @@
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace drevo::test {
 namespace {
 
-/// What fails. Written only while `armed` is false, and read only after it was seen true.
+/// What fails, or is slow. Written only while `armed` is false, and read only after it was seen true.
 struct Stretch {
   dev_t device = 0;
   ino_t inode = 0;
   uint64_t from = 0;
   uint64_t to = 0;
+  std::chrono::milliseconds delay{0};  ///< Of the one slow read; none where reads fail.
 };
 
 Stretch stretch;
 std::atomic<bool> armed = false;
 std::atomic<uint64_t> failures = 0;
+std::atomic<bool> slowed = false;
+
+void Arm(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) throw std::runtime_error("cannot find " + file.string());
+  if (armed.exchange(false)) throw std::logic_error("only one stretch fails at a time");
+  stretch = {status.st_dev, status.st_ino, from, to, delay};
+  armed.store(true, std::memory_order_release);
+}
 
 template <class Function>
 Function* Next(const char* name) {
@@ -35,6 +46,14 @@ ssize_t Readable(int fd, uint64_t offset, size_t count) {
   if (!armed.load(std::memory_order_acquire) || count == 0) return static_cast<ssize_t>(count);
   struct stat status;
   if (fstat(fd, &status) != 0 || status.st_dev != stretch.device || status.st_ino != stretch.inode) {
+    return static_cast<ssize_t>(count);
+  }
+  if (stretch.delay.count() > 0) {
+    // The first read that begins in the stretch is slow, once.
+    if (offset >= stretch.from && offset < stretch.to && armed.exchange(false)) {
+      std::this_thread::sleep_for(stretch.delay);
+      slowed.store(true);
+    }
     return static_cast<ssize_t>(count);
   }
   if (offset >= stretch.from && offset < stretch.to) {
@@ -72,17 +91,21 @@ ssize_t ReadScattered(int fd, const iovec* vectors, int count, off_t offset) {
 
 }  // namespace
 
-FailingReads::FailingReads(const Path& file, uint64_t from, uint64_t to) {
-  struct stat status;
-  if (stat(file.c_str(), &status) != 0) throw std::runtime_error("cannot find " + file.string());
-  if (armed.exchange(false)) throw std::logic_error("only one stretch fails at a time");
-  stretch = {status.st_dev, status.st_ino, from, to};
-  armed.store(true, std::memory_order_release);
-}
+FailingReads::FailingReads(const Path& file, uint64_t from, uint64_t to) { Arm(file, from, to, {}); }
 
 FailingReads::~FailingReads() { armed.store(false, std::memory_order_release); }
 
 uint64_t FailingReads::Failures() { return failures.load(std::memory_order_relaxed); }
+
+SlowRead::SlowRead(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) throw std::logic_error("a slow read takes some time");
+  slowed.store(false);
+  Arm(file, from, to, delay);
+}
+
+SlowRead::~SlowRead() { armed.store(false, std::memory_order_release); }
+
+bool SlowRead::Happened() { return slowed.load(); }
 
 }  // namespace drevo::test
 

@@ -1,14 +1,16 @@
 // Reads of one stretch of one file that fail as a failing disk's or a network mount's do: a read that begins in the
-// stretch answers EIO, and one that runs into it stops short where it begins.
+// stretch answers EIO, and one that runs into it stops short where it begins. Or a read that is slow, as the first one
+// from a disk that spins up or from a mount that stops answering for a while.
 //
 //   const FailingReads failing(clip, size / 3, size / 2);
 //   ASSERT_EQ(host.OpenReader(clip), S_OK);
 //
 // It takes the place of the C library's read, pread and preadv in the test program, so that the module and FFmpeg
 // meet it through their own calls. A program that uses it is linked with failing_reads.list as its list of dynamic
-// symbols. Only one stretch fails at a time.
+// symbols. Only one stretch fails or is slow at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "support/scratch.h"
@@ -25,6 +27,19 @@ class FailingReads {
 
   /// The reads that have failed so far.
   static uint64_t Failures();
+};
+
+class SlowRead {
+ public:
+  /// The first read from now on that begins in the bytes [from, to) of `file`, which exists, takes `delay` before it
+  /// reads; the others take their usual time.
+  SlowRead(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay);
+  ~SlowRead();
+  SlowRead(const SlowRead&) = delete;
+  SlowRead& operator=(const SlowRead&) = delete;
+
+  /// Whether that read has come.
+  static bool Happened();
 };
 
 }  // namespace drevo::test

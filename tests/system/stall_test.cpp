@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "support/clip.h"
+#include "support/command.h"
+#include "support/failing_reads.h"
 #include "support/http_server.h"
 #include "system/host.h"
 
@@ -77,6 +82,31 @@ TEST(Stalls, BreakWaitAndCloseEndAnOpen) {
     }
     EXPECT_EQ(opened.get(), E_ABORT);
   }
+}
+
+TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
+  // A source read over the network that stalls this long starts afresh; a local file is read on.
+  constexpr auto kSlow = 10500ms;
+  constexpr int kStill = 5;
+  // Pictures larger than FFmpeg's buffer, so that each is read from where it begins.
+  const Path clip = MakeClip({.name = "slow_read.mov",
+                              .options = "-c:v rawvideo -pix_fmt uyvy422",
+                              .frames = 20,
+                              .width = 320,
+                              .height = 240});
+  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  ASSERT_EQ(packets.size(), 20U);
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=60000"), S_OK);
+  EXPECT_EQ(host.Still(15 / 25.0).Number(), 15);
+  // The seek reads the picture that it lands on; reading on to the next one is slow.
+  const SlowRead slow(clip, packets[kStill + 1], packets[kStill + 1] + 1, kSlow);
+  const Delivery still = host.Still(kStill / 25.0);
+  ASSERT_TRUE(SlowRead::Happened());
+  EXPECT_EQ(still.result, S_OK);
+  EXPECT_EQ(still.Number(), kStill);
+  EXPECT_EQ(still.Record().start, kStill * kSecond / 25);
 }
 
 }  // namespace

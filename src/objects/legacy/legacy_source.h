@@ -40,6 +40,8 @@ class LegacySource {
     return (recording_ && !recording_->IsComplete()) || (index_ && !indexComplete_) || (mxfOpen_ && !mxf_);
   }
   bool IsImageSequence() const { return images_ != nullptr; }
+  /// A file rather than a URL.
+  bool IsLocal() const { return local_; }
   /// Whether a seek can only start from the start: FFmpeg reads an MXF file without its footer, and would stamp what
   /// it finds at a guessed byte with the time asked for.
   bool SeeksFromStart() const { return seeksFromStart_ && !mxf_; }

@@ -15,7 +15,7 @@
 namespace drevo {
 namespace {
 
-/// A read that takes longer stalls the stream: every queue starts afresh, and so many packets are thrown away.
+/// A read of a URL that takes longer stalls the stream: every queue starts afresh, and so many packets are thrown away.
 constexpr Time kStallTime = 10 * kSecond;
 constexpr int kPacketsDroppedAfterStall = 128;
 /// A byte seek in a source of unknown length assumes this rate.
@@ -98,7 +98,10 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       Set(ownInfo_, u"kbps_avg_data", static_cast<double>(bitrate_.Get(MBitrateCalcOld::kOther)) / 1024);
     }
 
-    if (took > kStallTime && context.pb) {
+    // A source read over the network that took so long has stalled, and every stream starts afresh. A local file's
+    // read is only slow (a disk that spins up, a mount that is busy, a loaded machine): starting afresh would throw
+    // away the target of a seek and deliver another picture in its place.
+    if (took > kStallTime && context.pb && !source_.IsLocal()) {
       RestartAfterStall();
       skip = kPacketsDroppedAfterStall;
       reader_.Wake();

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "support/clip.h"
 #include "support/command.h"
@@ -500,6 +501,23 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     const std::string route = "older mode's stills";
     if (host.OpenPlayer(file, "stravex=false frameget_maxtime=20000 " + clip.openOptions) == S_OK) {
       byTime(route, 2, [&](double time) { return host.Still(time); });
+    } else {
+      walk.mismatches.push_back({route, -1, "open failed"});
+    }
+  }
+  if (clip.routes & kOlderModePlay && count > 0) {
+    Host host;
+    const std::string route = "older mode's play";
+    if (host.OpenPlayer(file, "stravex=false " + clip.openOptions) == S_OK && host.player->Play() == S_OK) {
+      const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
+      for (size_t index = 0; index < pushed.size(); ++index) {
+        walk.Check(route, static_cast<int>(index), pushed[index], false);
+        const double start = truth.pictureStamps.at(std::min(index, truth.pictureStamps.size() - 1));
+        if (std::llround((start - truth.pictureStamps.front()) * kSecond) != pushed[index].Record().start)
+          walk.mismatches.push_back({route, static_cast<int>(index), "starts elsewhere"});
+      }
+      if (std::cmp_not_equal(pushed.size(), count))
+        walk.mismatches.push_back({route, -1, "pushed " + std::to_string(pushed.size()) + " frames"});
     } else {
       walk.mismatches.push_back({route, -1, "open failed"});
     }

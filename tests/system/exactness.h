@@ -42,6 +42,8 @@ enum Route : unsigned {
   kByTime = 16,
   /// The same times as the stills of the file object's older mode (`stravex=false`), which seeks for each.
   kOlderModeStills = 32,
+  /// The older mode's play from the open, which pushes each picture once, with its own times.
+  kOlderModePlay = 64,
 };
 
 struct ExactClip {

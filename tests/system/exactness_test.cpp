@@ -830,6 +830,13 @@ std::vector<ExactClip> OlderModeStills() {
                    .command = Ffmpeg("sound_gap.ts",
                                      "-af \"aselect='not(between(t,0.8,1.2))'\" " + kH264 + " -c:a aac -aac_pns 0")});
   for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
+  // Pictures that last four seconds each, longer than the sound that the older mode buffers, reached as stills seconds
+  // after their start, and played.
+  clips.push_back({.name = "slides_aac.mp4",
+                   .command = Ffmpeg("slides_aac.mp4", kH264 + " -c:a aac -aac_pns 0"),
+                   .rate = "1/4",
+                   .frames = 3,
+                   .routes = kOlderModeStills | kOlderModePlay});
   return clips;
 }
 

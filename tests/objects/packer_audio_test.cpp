@@ -359,6 +359,21 @@ TEST_F(PackerInputTest, ReadsAskForWholeSamplesAndCarryTheExcess) {
   EXPECT_EQ(LeftAt(last, 0), 2920 + samples + 40 * 48 + 1);
 }
 
+TEST_F(PackerInputTest, ReadsThatGoOnBeforeSoundThatStartsLaterGetSilenceUpToIt) {
+  // Sound that starts 100 ms after the pictures: reading goes on from where it stopped, not from the first sound.
+  ASSERT_EQ(Push(Ramp(4800), 100 * kMillisecond, 0, true), S_OK);
+  uint32_t bytes = 0;
+  ASSERT_EQ(Read(Interval(0, 40 * kMillisecond, kFrameDiscontinuity), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 1919), 0);
+  ASSERT_EQ(Read(Interval(40 * kMillisecond, 80 * kMillisecond), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 1919), 0);
+  ASSERT_EQ(Read(Interval(80 * kMillisecond, 120 * kMillisecond), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 959), 0);
+  EXPECT_EQ(LeftAt(last, 960), 1);
+  ASSERT_EQ(Read(Interval(120 * kMillisecond, 160 * kMillisecond), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 0), 961);
+}
+
 TEST_F(PackerInputTest, AWaitingReadEndsWhenAFlushBeginsAndEndsAtOnce) {
   ASSERT_EQ(Push(Ramp(48), 0), S_OK);
   auto read = std::async([&] {

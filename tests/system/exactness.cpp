@@ -513,7 +513,8 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       for (size_t index = 0; index < pushed.size(); ++index) {
         walk.Check(route, static_cast<int>(index), pushed[index], false);
         const double start = truth.pictureStamps.at(std::min(index, truth.pictureStamps.size() - 1));
-        if (std::llround((start - truth.pictureStamps.front()) * kSecond) != pushed[index].Record().start)
+        // FFmpeg's times come to the microsecond.
+        if (std::abs(std::llround((start - truth.pictureStamps.front()) * kSecond) - pushed[index].Record().start) > 10)
           walk.mismatches.push_back({route, static_cast<int>(index), "starts elsewhere"});
       }
       if (std::cmp_not_equal(pushed.size(), count))

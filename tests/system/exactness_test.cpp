@@ -810,7 +810,8 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 
-/// Rows of the table with coded sound, whose stills the older mode reaches by a seek each.
+/// Rows for the older mode: of the table with coded sound, whose stills it reaches by a seek each, and rows that it
+/// plays.
 std::vector<ExactClip> OlderModeStills() {
   constexpr std::string_view kNames[] = {
       "mpeg4_mp3.avi", "mp3.avi",          "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
@@ -837,6 +838,9 @@ std::vector<ExactClip> OlderModeStills() {
                    .rate = "1/4",
                    .frames = 3,
                    .routes = kOlderModeStills | kOlderModePlay});
+  // Sound that starts after the pictures, played from the start.
+  clips.push_back(*std::ranges::find_if(kClips, [](const ExactClip& clip) { return clip.name == "sound_late.mp4"; }));
+  clips.back().routes = kOlderModePlay;
   return clips;
 }
 

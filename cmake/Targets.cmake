@@ -18,15 +18,13 @@ function(drevo_add_library folder)
   target_link_libraries(drevo_${folder} PUBLIC drevo_api ${arg_LINK})
 endfunction()
 
-# drevo_add_tests(<folder> [THREADS] [SERIAL <gtest filter>] [LONG <gtest filter>] [LINK <target>...])
+# drevo_add_tests(<folder> [THREADS] [LONG <gtest filter>] [LINK <target>...])
 # Builds the current folder as the program <folder>_tests, whose tests carry the label <folder>.
 # THREADS marks tests that run threads: the thread sanitizer's build holds only those.
-# SERIAL names tests that CTest runs while no other test runs: after all others, so that it need not wait for long ones
-# to end, and the clips and what FFmpeg reads from them are already kept.
 # LONG names tests that take many seconds: CTest starts them before the others, so that short tests, not they, fill the
 # end of a run (it knows how long each took only from an earlier run in the same build folder).
 function(drevo_add_tests folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "SERIAL;LONG" "LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "LONG" "LINK")
   if(DREVO_SANITIZE STREQUAL "thread" AND NOT arg_THREADS)
     return()
   endif()
@@ -39,18 +37,9 @@ function(drevo_add_tests folder)
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   set(properties LABELS ${folder} TIMEOUT 240)
   # Each test in one group only: a filter is the tests that it names, less those after its "-".
-  set(others "${arg_SERIAL}")
   if(arg_LONG)
-    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "${arg_LONG}-${arg_SERIAL}"
-      PROPERTIES ${properties} COST 1000)
-    set(others "${others}:${arg_LONG}")
-  endif()
-  if(arg_SERIAL)
-    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "${arg_SERIAL}"
-      PROPERTIES ${properties} RUN_SERIAL ON COST -1)
-  endif()
-  if(others)
-    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "-${others}" PROPERTIES ${properties})
+    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "${arg_LONG}" PROPERTIES ${properties} COST 1000)
+    gtest_discover_tests(${folder}_tests ${discovery} TEST_FILTER "-${arg_LONG}" PROPERTIES ${properties})
   else()
     gtest_discover_tests(${folder}_tests ${discovery} PROPERTIES ${properties})
   endif()

@@ -10,7 +10,12 @@ constexpr std::chrono::minutes kPatience{1};
 std::vector<Delivery> Recorder::Take(size_t count) {
   std::unique_lock lock(mutex_);
   credit_ = count;
-  changed_.wait_for(lock, kPatience, [&] { return taken_.size() >= count || ended_; });
+  // The patience runs from the last frame taken: play that goes on, however slowly the machine lets it, is waited for.
+  const auto done = [&] { return taken_.size() >= count || ended_; };
+  while (!done()) {
+    const size_t before = taken_.size();
+    if (!changed_.wait_for(lock, kPatience, [&] { return done() || taken_.size() != before; })) break;
+  }
   credit_ = 0;
   ended_ = false;
   return std::exchange(taken_, {});

@@ -12,7 +12,7 @@
 
 namespace drevo::test {
 
-/// It is not counted, so it must outlive its connection. Its waits give up after a minute.
+/// It is not counted, so it must outlive its connection. Its waits give up after a minute in which nothing came.
 class Recorder final : public IMReceiver_I {
  public:
   /// Lets `count` more frames in and gives them. Fewer when an end notice comes first.

@@ -207,6 +207,9 @@ std::string GstreamerMp3File(const std::string& name, const std::string& muxer) 
          " filesrc location=sound.mp3 ! mpegaudioparse ! queue ! mux.";
 }
 
+/// Takes the sound from 0.8 s to 1.2 s out, leaving the stamps after it as they were.
+const std::string kSoundHole = "-af \"aselect='not(between(t,0.8,1.2))'\" ";
+
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
     {.name = "aac.mp4", .command = Ffmpeg("aac.mp4", kH264 + " -c:a aac -aac_pns 0")},
@@ -276,6 +279,12 @@ const ExactClip kClips[] = {
                 "-vf \"select='not(between(mod(n,12),4,6))'\" -fps_mode vfr -c:v libtheora -g 12 -c:a libvorbis"),
      .routes = kOffTheGrid},
     {.name = "opus.mkv", .command = Ffmpeg("opus.mkv", kH264 + " -c:a libopus")},
+    // Sound with a hole of 0.4 s in its stamps, which decoding from the start keeps: silence over it on every route.
+    {.name = "sound_gap.ts", .command = Ffmpeg("sound_gap.ts", kSoundHole + kH264 + " -c:a aac -aac_pns 0")},
+    // In Matroska a position past the hole puts the sound on the grid of the blocks before it (the readme says so).
+    {.name = "sound_gap.mkv",
+     .command = Ffmpeg("sound_gap.mkv", kSoundHole + kH264 + " -c:a aac -aac_pns 0"),
+     .routes = kForward | kBackward},
     {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
     {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},
     {.name = "gst_vorbis.mkv", .command = Gstreamer("gst_vorbis.mkv", "vorbisenc", "matroskamux")},
@@ -818,18 +827,13 @@ std::vector<ExactClip> OlderModeStills() {
       "aac.mp4",       "aac.ts",           "aac.mkv",          "aac.flv",           "mp2.mpg",
       "opus.mkv",      "opus.webm",        "vorbis.webm",      "theora_vorbis.ogg", "gst_theora_opus.ogg",
       "remuxed.mp4",   "he_aac.mp4",       "joined3.mov",      "flac.ogg",          "gst_flac.ogg",
-      "joined.mp4",    "gst_mp3_file.mp4", "gst_opus.ts"};
+      "joined.mp4",    "gst_mp3_file.mp4", "gst_opus.ts",      "sound_gap.ts"};
   std::vector<ExactClip> clips;
   for (const std::string_view name : kNames) {
     const auto row = std::ranges::find_if(kClips, [&](const ExactClip& clip) { return clip.name == name; });
     if (row == std::end(kClips)) throw std::logic_error("no row " + std::string(name));
     clips.push_back(*row);
   }
-  // Sound with a hole of 0.4 s in its stamps, which decoding from the start keeps; the reader's forward play joins the
-  // blocks after it on, so the row is the older mode's alone.
-  clips.push_back({.name = "sound_gap.ts",
-                   .command = Ffmpeg("sound_gap.ts",
-                                     "-af \"aselect='not(between(t,0.8,1.2))'\" " + kH264 + " -c:a aac -aac_pns 0")});
   for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
   // Pictures that last four seconds each, longer than the sound that the older mode buffers, reached as stills seconds
   // after their start, and played.

@@ -9,7 +9,6 @@
 
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
-#include "props/props.h"
 
 namespace drevo {
 namespace {
@@ -136,9 +135,6 @@ int32_t AudioTrack::Channels() const {
 
 HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
   auto lock = holder->Lock();
-  const bool strictSync = holder->TakeDiscontinuity() || splitter->IsNetwork() ||
-                          (request.frame.flags & kFrameDiscontinuity) ||
-                          Get(holder->GetOptions(), u"audio.force_sync", false);
 
   // When the pictures jump, the sound goes with them; waiting for its stamps to get there could take for ever.
   const Time start = holder->GetBufferStartTime();
@@ -165,14 +161,14 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
       }
     }
     lock.lock();
-    if (Succeeded(result)) result = DecodePacket(packet, request, strictSync);
-    if (result == kErrEndOfStream && TakeHeldBack(request, strictSync)) continue;
+    if (Succeeded(result)) result = DecodePacket(packet, request);
+    if (result == kErrEndOfStream && TakeHeldBack(request)) continue;
     if (Failed(result)) return result;
   }
   return S_OK;
 }
 
-bool AudioTrack::TakeHeldBack(const AudioRequest& request, bool strictSync) {
+bool AudioTrack::TakeHeldBack(const AudioRequest& request) {
   constexpr int kMostBlocks = 64;
   if (std::exchange(drained_, true)) return false;
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
@@ -181,7 +177,7 @@ bool AudioTrack::TakeHeldBack(const AudioRequest& request, bool strictSync) {
     ComPtr<MFrameFFM> decoded;
     if (decoder->Decode(MPacket::Create(), decoded) != S_OK || !decoded) break;
     if (decoded->Av().sample_rate <= 0 || decoded->Av().nb_samples <= 0) continue;
-    Store(*decoded, request, strictSync);
+    Store(*decoded, request);
     taken = true;
   }
   return taken;
@@ -263,7 +259,7 @@ void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort
   if (std::abs(counted - stamp) < kJitter) matroskaStart_.emplace(stamp, counted);
 }
 
-HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync) {
+HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
 
@@ -273,7 +269,7 @@ HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& req
   while (result == kErrTryAgain) {
     ComPtr<MFrameFFM> decoded;
     result = decoder->Decode(packet, decoded);
-    if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request, strictSync);
+    if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request);
   }
   const AVPacket& av = packet->Av();
   if (Failed(result) && packet->sequence == 0) cutFrame_.FirstFailed(av);
@@ -289,7 +285,7 @@ ComPtr<MPacket> AudioTrack::Restamped(ComPtr<MPacket> packet) {
   return moved;
 }
 
-void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync) {
+void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request) {
   AVFrame& block = decoded.Av();
   const Time duration = av_rescale(block.nb_samples, kSecond, block.sample_rate);
   const bool stamped = IsValidStamp(block.pts);
@@ -319,8 +315,8 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request, bool str
     const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;
     block.pts = FirstStart(stamped ? block.pts : request.frame.start, request, exactDuration);
     if (first && placedExactly_) firstDecoded_ = block.pts;
-  } else if (stamped && !request.target) {
-    Resynchronise(block.pts, duration, strictSync);
+  } else if (stamped) {
+    Resynchronise(block.pts, duration);
   }
   holder->StoreDecodedAudio(decoded);
 }
@@ -393,15 +389,19 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   return S_OK;
 }
 
-void AudioTrack::Resynchronise(Time stamp, Time duration, bool strictSync) {
+void AudioTrack::Resynchronise(Time stamp, Time duration) {
   const Time end = holder->GetBufferedEndTime();
   if (std::abs(stamp + relabel_ - end) > kAstray) relabel_ = std::abs(stamp - end) > kAstray ? end - stamp : 0;
   const Time gap = stamp + relabel_ - end;
 
+  // A jump of the stamps is kept, in a local file as in a network stream, since decoding from the start keeps it and a
+  // position puts the block at its stamp: silence over a gap, an overlap dropped. Smaller ones are a muxer's rounding.
   // MXF stamps are exact, so there a missing or doubled block is always made good.
   const bool wholeBlock = std::abs(gap) + kMillisecond > duration && std::abs(gap) < kSecond;
   const bool exactSource = splitter->GetContextKind() == kContextMxf;
-  if (!(exactSource && wholeBlock) && !(strictSync && std::abs(gap) >= kJitter)) return;
+  // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
+  const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
+  if (!(exactSource && wholeBlock) && gap < kJitter + stampsLate && gap > -kJitter) return;
 
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();

@@ -58,18 +58,18 @@ class AudioTrack : public Track<MAudioDecoder> {
   void CountMxfSamples(const MPacket& packet, const CEvent& abort);
   /// The same for the Opus blocks of Matroska before the packet's.
   void CountMatroskaSamples(const MPacket& packet, const CEvent& abort);
-  HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request, bool strictSync);
+  HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
-  bool TakeHeldBack(const AudioRequest& request, bool strictSync);
+  bool TakeHeldBack(const AudioRequest& request);
   /// The packet, or a copy of it with the stamp that the piece of a frame cut by the reposition took from it.
   ComPtr<MPacket> Restamped(ComPtr<MPacket> packet);
-  void Store(MFrameFFM& decoded, const AudioRequest& request, bool strictSync);
+  void Store(MFrameFFM& decoded, const AudioRequest& request);
   /// Where the buffer starts when `stamp` is the first to go into it. A sample lies at its stamp by every route, as
   /// decoding from the start puts it: the decoder has already taken off the delay that the file states, and a delay
   /// that it does not state stays, at the start as after a seek.
   Time FirstStart(Time stamp, const AudioRequest& request, double blockDuration);
   /// Closes the gap or overlap between the buffer and the block at `stamp`.
-  void Resynchronise(Time stamp, Time duration, bool strictSync);
+  void Resynchronise(Time stamp, Time duration);
   /// Whether the sound held for the request may yet be overlapped by a run of blocks not decoded so far.
   bool AwaitsOverlap(const AudioRequest& request) const;
   /// Puts the block at `stamp` where its stamp puts it, where that is more than a jitter from where the sound held

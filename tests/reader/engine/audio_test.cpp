@@ -174,15 +174,14 @@ TEST(Audio, BlocksHaveTheAskedLengthAndStart) {
   }
 }
 
-TEST(Audio, AGapInTheStampsIsFilledOnlyWhenAskedFor) {
+TEST(Audio, AGapInTheStampsOfALocalFileIsFilledWithSilence) {
+  // One block of 20 ms left out: the blocks after it keep their stamps, as they do after a position.
   const Path clip = MakeClip({.name = "gap.mkv",
                               .options = "-af \"asetnsamples=960,aselect='not(eq(n,20))'\" -c:a pcm_s16le",
                               .audioChannels = 2});
-  const Samples whole = AsSamples(DecodeAudioWithFfmpeg(clip));
-  EXPECT_EQ(Joined(OpenEngine(clip).PlayOut()), whole);
-
-  Samples filled = whole;
+  Samples filled = AsSamples(DecodeAudioWithFfmpeg(clip));
   filled.insert(filled.begin() + 2 * 20 * 960, 2 * 960, 0);
+  EXPECT_EQ(Joined(OpenEngine(clip).PlayOut()), filled);
   EXPECT_EQ(Joined(OpenEngine(clip, u"audio.force_sync=true").PlayOut()), filled);
 }
 

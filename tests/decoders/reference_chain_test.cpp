@@ -81,6 +81,44 @@ TEST(ReferenceChain, TellsThePicturesThatFollowLostReferencePictures) {
   }
 }
 
+// A slice lost from the middle of a picture is told where the stream cuts its pictures alike, and only there.
+TEST(ReferenceChain, TellsAPictureThatLacksASliceOfTheStreamsLayout) {
+  using Starts = std::vector<uint32_t>;
+  struct Layouts {
+    const char* label;
+    std::vector<Starts> pictures;
+    std::set<size_t> partial;
+  };
+  const Layouts cases[] = {
+      {"alike", {{0, 4, 8, 12}, {0, 4, 8, 12}, {0, 4, 12}, {0, 4, 8, 12}, {0, 4, 8}, {0, 4, 8, 12}}, {2, 4}},
+      {"by size", {{0, 4, 8, 12}, {0, 8}, {0, 4}, {0, 4, 8}, {0, 8}, {0}, {0, 12}, {0}}, {}},
+      {"alike only later", {{0, 4, 8, 12}, {0, 4, 12}, {0, 8}, {0, 8}, {0}, {0, 4, 8, 12}}, {4}},
+  };
+  for (const Layouts& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<WrittenPicture> script = {{'D', kFrame, 0, 0}};
+    std::vector<size_t> slicesOf = {1};
+    for (uint32_t frame = 1; frame <= c.pictures.size(); ++frame) {
+      for (const uint32_t start : c.pictures[frame - 1])
+        script.push_back({'P', kFrame, frame, 2 * frame, 1, {}, {}, start});
+      slicesOf.push_back(c.pictures[frame - 1].size());
+    }
+    const test::Bytes stream = test::WriteH264(script);
+    const std::vector<ByteSpan> units = SplitAtStartCodes(stream);
+    h264::ReferenceChain chain;
+    std::set<size_t> partial;
+    size_t at = 0;
+    for (size_t picture = 0; picture < slicesOf.size(); ++picture) {
+      const size_t count = slicesOf[picture] + (picture == 0 ? 2 : 0);
+      const h264::ChainLink link = chain.Follow(std::span(units).subspan(at, count));
+      at += count;
+      EXPECT_FALSE(link.followsLoss) << picture;
+      if (link.lacksSlices) partial.insert(picture - 1);
+    }
+    EXPECT_EQ(partial, c.partial);
+  }
+}
+
 // After a seek, the chain starts again at the picture it lands on.
 TEST(ReferenceChain, StartsAgainAtAnyPicture) {
   const test::Bytes stream = test::WriteH264(Script());

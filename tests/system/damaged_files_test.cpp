@@ -471,8 +471,10 @@ TEST(ZeroedStretch, InRawDvLeavesTheFramesOutsideItTheirOwnWhereverItLies) {
   }
 }
 
-/// What a stretch of zeros takes from an H.264 stream whose other pictures are all whole.
-enum class Zeroed { kOneReference, kTwoReferences, kEndOfAPicture };
+/// What a stretch of zeros takes from an H.264 stream whose other pictures are all whole; or, in a stream of pictures
+/// of four slices, a slice from the middle of a reference picture that is gone as though a remux had dropped it, with
+/// nothing else to tell of it.
+enum class Zeroed { kOneReference, kTwoReferences, kEndOfAPicture, kMiddleSlice };
 
 struct LostReferencesClip {
   std::string label;
@@ -518,12 +520,19 @@ std::vector<LostReferencesClip> LostReferencesClips() {
                                                : (x264 ? "--bframes 3 --b-adapt 0" : "-bf 3 -x264-params b-adapt=0");
         std::vector<Zeroed> losses = {Zeroed::kOneReference, Zeroed::kTwoReferences};
         if (name == "clip.ts") losses.push_back(Zeroed::kEndOfAPicture);
+        // One of each container, encoder and kind of group suffices for the slices.
+        if ((name == "clip.mkv") == x264 && (name == "clip.mp4") != bPictures) losses.push_back(Zeroed::kMiddleSlice);
         for (const Zeroed zeroed : losses) {
           const char* what = zeroed == Zeroed::kOneReference    ? "one_reference"
                              : zeroed == Zeroed::kTwoReferences ? "two_references"
-                                                                : "end_of_a_picture";
+                             : zeroed == Zeroed::kEndOfAPicture ? "end_of_a_picture"
+                                                                : "middle_slice";
+          const std::string sliced = zeroed != Zeroed::kMiddleSlice ? options
+                                     : x264                         ? options + " --slices 4"
+                                     : bPictures                    ? options + ":slices=4"
+                                                                    : options + " -x264-params slices=4";
           clips.push_back({name.substr(5) + "_" + encoder + (bPictures ? "_b_pictures_" : "_") + what,
-                           make(name, options), name, zeroed});
+                           make(name, sliced), name, zeroed});
         }
       }
     }
@@ -535,6 +544,69 @@ std::vector<LostReferencesClip> LostReferencesClips() {
                      FromX264(name, "--open-gop --bframes 3 --b-adapt 0 --keyint 24"), name, Zeroed::kOneReference});
   }
   return clips;
+}
+
+/// Where each byte of a stored picture lies in the file: those of the packet that ffprobe places at `from` and ends at
+/// `to`, in Matroska behind the block's track, time and flags; in a transport stream, those in the payloads of the
+/// packets of its stream from `from` up to `to`, behind its PES header.
+std::vector<uint64_t> PlacesOfPicture(const Bytes& file, const std::string& name, uint64_t from, uint64_t to) {
+  constexpr uint64_t kTransportPacket = 188;
+  std::vector<uint64_t> places;
+  if (name != "clip.ts") {
+    const uint64_t block = name == "clip.mkv" ? 4 : 0;
+    for (uint64_t at = from + block; at < to + block; ++at) places.push_back(at);
+    return places;
+  }
+  const auto pidAt = [&](uint64_t at) { return ((file[at + 1] & 0x1f) << 8) | file[at + 2]; };
+  const int pid = pidAt(from);
+  for (uint64_t at = from; at + kTransportPacket <= to; at += kTransportPacket) {
+    if (pidAt(at) != pid || !(file[at + 3] & 0x10)) continue;
+    uint64_t payload = at + 4 + ((file[at + 3] & 0x20) ? 1 + file[at + 4] : 0);
+    if (at == from) payload += 9 + file[payload + 8];
+    for (; payload < at + kTransportPacket; ++payload) places.push_back(payload);
+  }
+  return places;
+}
+
+/// Makes the second slice of the picture a unit of filler, which a decoder passes over: its picture lacks that slice as
+/// though it had been dropped, and both its framing and every unit in it are sound.
+void DropSecondSlice(const Path& clip, const std::string& name, uint64_t from, uint64_t to) {
+  Bytes file = ReadBytes(clip);
+  const std::vector<uint64_t> places = PlacesOfPicture(file, name, from, std::min<uint64_t>(to, file.size()));
+  const auto byteAt = [&](size_t at) -> uint8_t& { return file[places[at]]; };
+  // Each unit as the offsets of its header and its end.
+  std::vector<std::pair<size_t, size_t>> units;
+  if (name == "clip.ts") {
+    for (size_t at = 0; at + 3 < places.size(); ++at) {
+      if (byteAt(at) != 0 || byteAt(at + 1) != 0 || byteAt(at + 2) != 1) continue;
+      if (!units.empty()) units.back().second = at;
+      units.push_back({at + 3, places.size()});
+    }
+    for (auto& [header, end] : units) {
+      while (end > header && byteAt(end - 1) == 0) --end;
+    }
+  } else {
+    for (size_t at = 0; at + 4 < places.size();) {
+      const size_t length =
+          (size_t{byteAt(at)} << 24) | (byteAt(at + 1) << 16) | (byteAt(at + 2) << 8) | byteAt(at + 3);
+      units.push_back({at + 4, at + 4 + length});
+      at += 4 + length;
+    }
+    ASSERT_EQ(units.back().second, places.size());
+  }
+  std::vector<std::pair<size_t, size_t>> slices;
+  std::ranges::copy_if(units, std::back_inserter(slices), [&](const auto& unit) {
+    const int type = byteAt(unit.first) & 0x1f;
+    return type == 1 || type == 5;
+  });
+  ASSERT_EQ(slices.size(), 4u);
+  const auto [header, end] = slices[1];
+  constexpr uint8_t kFiller = 12;
+  byteAt(header) = kFiller;
+  for (size_t at = header + 1; at + 1 < end; ++at) byteAt(at) = 0xff;
+  byteAt(end - 1) = 0x80;
+  std::ofstream(clip, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
 class LostReferences : public testing::TestWithParam<LostReferencesClip> {
@@ -598,11 +670,19 @@ void LostReferences::SetUp() {
   resumesAt = indexOf(*nextKey);
   // In a transport stream, the demuxer's mark of damage falls on the picture before the one that the stretch began
   // within, as far as anything tells, and so the picture before the lost one is left out too.
-  const size_t before = zeroed.front() - (kind.name == "clip.ts" ? 1 : 0);
+  const size_t before = zeroed.front() - (kind.name == "clip.ts" && kind.zeroed != Zeroed::kMiddleSlice ? 1 : 0);
   for (size_t at = 0; at < packets.size(); ++at) {
     if (at < before || indexOf(packets[at]) >= indexOf(*nextKey)) whole.insert(indexOf(packets[at]));
   }
 
+  if (kind.zeroed == Zeroed::kMiddleSlice) {
+    const size_t at = zeroed.front();
+    DropSecondSlice(clip, kind.name, packets[at].position,
+                    kind.name == "clip.ts" ? packets[at + 1].position : packets[at].position + packets[at].size);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(host.OpenReader(clip), S_OK);
+    return;
+  }
   std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
   for (const size_t at : zeroed) {
     uint64_t from = packets[at].position;

@@ -1,5 +1,7 @@
 #include "decoders/h264/reference_chain.h"
 
+#include <algorithm>
+
 namespace drevo::h264 {
 namespace {
 
@@ -24,14 +26,17 @@ ChainLink ReferenceChain::Follow(std::span<const ByteSpan> units) {
     link.hasPicture = true;
     link.isReference |= header.IsReference();
 
-    // Slices may come in any order where the profile allows it, but one begins at the top.
-    bool top = false;
+    // Slices may come in any order where the profile allows it, but one begins at the top. Where one is lost from the
+    // middle, nothing short of decoding the others tells where they end; but an encoder that cuts its pictures into a
+    // given number of slices cuts each one alike, and a picture that lacks one of those starts lacks its slice.
+    std::vector<uint32_t> starts;
     bool intra = true;
     for (const Slice& slice : picture.slices) {
-      top |= slice.header.firstMbInSlice == 0;
+      starts.push_back(slice.header.firstMbInSlice);
       intra &= IsIntra(slice.header.Kind());
     }
-    link.lacksSlices |= !top;
+    const bool top = std::ranges::find(starts, 0u) != starts.end();
+    link.lacksSlices |= !top || LacksSlices(layouts_[header.structure == kFrame ? 0 : 1], std::move(starts));
     link.refersToOthers |= !intra;
 
     if (header.idr) {
@@ -44,6 +49,19 @@ ChainLink ReferenceChain::Follow(std::span<const ByteSpan> units) {
     return S_OK;
   });
   return link;
+}
+
+// An encoder that cuts its pictures by their size in bytes starts their slices anywhere, and seldom twice alike: its
+// pictures set no layout, and none of them is taken for one that lacks a slice.
+bool ReferenceChain::LacksSlices(Layout& layout, std::vector<uint32_t> starts) {
+  std::ranges::sort(starts);
+  const auto [end, _] = std::ranges::unique(starts);
+  starts.erase(end, starts.end());
+  if (layout.settled && starts.size() < layout.starts.size() && std::ranges::includes(layout.starts, starts))
+    return true;
+  layout.settled = starts.size() > 1 && starts == layout.starts;
+  layout.starts = std::move(starts);
+  return false;
 }
 
 }  // namespace drevo::h264

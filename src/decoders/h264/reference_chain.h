@@ -1,8 +1,10 @@
 // Which pictures of an H.264 stream refer to pictures that are not there, told from the slice headers alone.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/h264/picture_parser.h"
@@ -16,7 +18,8 @@ struct ChainLink {
   /// Reference pictures are missing before it: its frame number steps over some. A picture that is coded whole
   /// without references (all its slices intra) is no less its own.
   bool followsLoss = false;
-  /// Not every one of its slices is there: none begins at the top.
+  /// Not every one of its slices is there: none begins at the top, or where the stream's pictures are cut into slices
+  /// alike, one of those is missing.
   bool lacksSlices = false;
   /// It refers to other pictures, so that it is made up in part where one of them was lost.
   bool refersToOthers = false;
@@ -37,7 +40,18 @@ class ReferenceChain {
   void Restart() { previousReference_.reset(); }
 
  private:
+  /// How the latest pictures of one structure, frames or fields, were cut into slices.
+  struct Layout {
+    std::vector<uint32_t> starts;  ///< The first macroblocks of the latest picture's slices, in order.
+    bool settled = false;          ///< The picture before had the same, with more than one slice.
+  };
+
+  /// Whether a picture that starts its slices at `starts` lacks one that the stream's layout has; else takes its
+  /// layout.
+  bool LacksSlices(Layout& layout, std::vector<uint32_t> starts);
+
   H264ParserState parser_;
+  std::array<Layout, 2> layouts_;  ///< Of frames, then fields.
   /// The frame number of the latest reference picture; nothing where none has come since the start.
   std::optional<uint32_t> previousReference_;
 };

@@ -543,6 +543,12 @@ std::vector<LostReferencesClip> LostReferencesClips() {
     clips.push_back({name.substr(5) + "_x264_open_groups_one_reference",
                      FromX264(name, "--open-gop --bframes 3 --b-adapt 0 --keyint 24"), name, Zeroed::kOneReference});
   }
+  // Of a stream of intra refresh, whose only entry points after the first are pictures that refresh a column of the
+  // picture each, as far as a recovery point that the key frames state.
+  for (const std::string name : {"clip.ts", "clip.mkv"}) {
+    clips.push_back({name.substr(5) + "_x264_intra_refresh_one_reference",
+                     FromX264(name, "--bframes 0 --intra-refresh"), name, Zeroed::kOneReference});
+  }
   return clips;
 }
 
@@ -609,6 +615,22 @@ void DropSecondSlice(const Path& clip, const std::string& name, uint64_t from, u
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
+/// How many pictures after the one stamped `stamp` the stream states that it has recovered, where that one holds a
+/// recovery point, as FFmpeg reads its headers; else 0. Of a stream without B pictures, or whose count is 0.
+int RecoveryFrames(const Path& clip, int64_t stamp) {
+  std::istringstream lines(CommandOutput("ffmpeg -v info -nostdin -i " + Quote(clip.string()) +
+                                         " -copyts -c copy -bsf:v trace_headers -f null - 2>&1"));
+  bool within = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("] Packet: ") != std::string::npos) {
+      within = line.find("pts " + std::to_string(stamp) + ",") != std::string::npos;
+    } else if (const size_t at = line.find(" = "); within && line.find("recovery_frame_cnt") != std::string::npos) {
+      return std::stoi(line.substr(at + 3));
+    }
+  }
+  return 0;
+}
+
 class LostReferences : public testing::TestWithParam<LostReferencesClip> {
  protected:
   void SetUp() override;
@@ -631,7 +653,7 @@ class LostReferences : public testing::TestWithParam<LostReferencesClip> {
   Bytes intact;         ///< Every picture, as FFmpeg decodes the file before the zeros.
   std::set<int> whole;  ///< Decoded before the zeros, or from the next key frame after them.
   int lostFrom = 0;     ///< The first picture that the zeros take.
-  int resumesAt = 0;    ///< The key frame after them.
+  int resumesAt = 0;    ///< The key frame after them, or where the stream says that it has recovered from there.
   Host host;
 };
 
@@ -667,12 +689,12 @@ void LostReferences::SetUp() {
                                     [](const ProbedPacket& packet) { return packet.isKey; });
   ASSERT_NE(nextKey, packets.end());
   lostFrom = indexOf(packets[zeroed.front()]);
-  resumesAt = indexOf(*nextKey);
+  resumesAt = indexOf(*nextKey) + RecoveryFrames(made, nextKey->stamp);
   // In a transport stream, the demuxer's mark of damage falls on the picture before the one that the stretch began
   // within, as far as anything tells, and so the picture before the lost one is left out too.
   const size_t before = zeroed.front() - (kind.name == "clip.ts" && kind.zeroed != Zeroed::kMiddleSlice ? 1 : 0);
   for (size_t at = 0; at < packets.size(); ++at) {
-    if (at < before || indexOf(packets[at]) >= indexOf(*nextKey)) whole.insert(indexOf(packets[at]));
+    if (at < before || indexOf(packets[at]) >= resumesAt) whole.insert(indexOf(packets[at]));
   }
 
   if (kind.zeroed == Zeroed::kMiddleSlice) {

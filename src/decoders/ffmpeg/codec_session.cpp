@@ -149,6 +149,7 @@ void CodecSession::Flush() {
   lastDts_ = AV_NOPTS_VALUE;
   followsMarked_ = false;
   chain_.Restart();
+  recoveryAt_.reset();
   referencesLost_ = false;
   leadingBefore_ = AV_NOPTS_VALUE;
   if (!std::exchange(fed_, false)) return;
@@ -238,8 +239,8 @@ void CodecSession::RememberCorrupt(const AVPacket& packet) {
 // every picture that refers to it, or to one that is damaged, as though nothing were amiss. So a packet that is not
 // whole is damaged, and so is one whose slices are not all there or whose picture refers to others where reference
 // pictures are missing before it; after a reference picture that is damaged or missing, every packet is, up to the
-// next whole key frame, and behind one that is not an IDR picture, those that show before it. Each packet is numbered
-// for the decoder to hand its number on to the picture that comes of it.
+// next whole key frame or recovery point that the stream states, and behind one that is not an IDR picture, those that
+// show before it. Each packet is numbered for the decoder to hand its number on to the picture that comes of it.
 void CodecSession::FollowReferences(const AVPacket& packet) {
   constexpr int64_t kLongLoss = 3;
   const ByteSpan bytes(packet.data, static_cast<size_t>(packet.size));
@@ -263,7 +264,16 @@ void CodecSession::FollowReferences(const AVPacket& packet) {
   const bool damaged = !look.isWhole || std::exchange(followsMarked_, marked) || brokenOff || madeUp;
   const bool isReference = link.hasPicture ? link.isReference : look.isReference;
   if (link.followsLoss || (damaged && isReference)) referencesLost_ = true;
-  if (!damaged && (look.isInstantRefresh || (packet.flags & AV_PKT_FLAG_KEY))) {
+  // A recovery point holds where every picture from the one that states it up to the one it names is there.
+  if (damaged && isReference) recoveryAt_.reset();
+  if (link.recoveryFrames >= 0 && !damaged && link.hasPicture)
+    recoveryAt_ = static_cast<uint32_t>((link.frameNum + link.recoveryFrames) % link.maxFrameNum);
+  const bool recovers = recoveryAt_ && !damaged && link.isReference && link.frameNum == *recoveryAt_;
+  if (recovers) recoveryAt_.reset();
+  // A key frame that states a later recovery point, as those of intra refresh do, is not whole alone.
+  const bool statesLaterRecovery = link.recoveryFrames > 0;
+  const bool wholeKey = (packet.flags & AV_PKT_FLAG_KEY) && !statesLaterRecovery;
+  if (!damaged && (look.isInstantRefresh || wholeKey || recovers)) {
     lostReferences_ = 0;
     leadingBefore_ = referencesLost_ && !look.isInstantRefresh ? packet.pts : AV_NOPTS_VALUE;
     referencesLost_ = false;

@@ -114,6 +114,9 @@ class CodecSession {
   h264::ReferenceChain chain_;        ///< Of the H.264 packets fed since the last flush.
   /// A reference picture was damaged or missing since the last whole key frame.
   bool referencesLost_ = false;
+  /// The frame number of the reference picture at which the latest recovery point that a whole picture stated holds,
+  /// until it has come or a reference picture is damaged before it.
+  std::optional<uint32_t> recoveryAt_;
   /// Where the last whole key frame, not an IDR picture, followed lost references, its stamp: the pictures that show
   /// before it refer to those.
   int64_t leadingBefore_ = AV_NOPTS_VALUE;

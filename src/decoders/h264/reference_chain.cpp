@@ -2,10 +2,41 @@
 
 #include <algorithm>
 
+#include "decoders/h264/h264_bit_reader.h"
+
 namespace drevo::h264 {
 namespace {
 
 bool IsIntra(SliceKind kind) { return kind == SliceKind::kI || kind == SliceKind::kSI; }
+
+/// recovery_frame_cnt of the recovery point that a unit of supplemental information holds (clause D.1.8), if it holds
+/// one.
+std::optional<uint32_t> RecoveryFramesIn(ByteSpan unit) {
+  constexpr int kSeiUnit = 6;
+  constexpr uint32_t kRecoveryPoint = 6;
+  constexpr uint8_t kGoesOn = 0xff;
+  if (unit.empty() || (unit[0] & 0x1f) != kSeiUnit) return std::nullopt;
+  std::vector<uint8_t> payload = RemoveEmulationPrevention(unit.subspan(1));
+  while (!payload.empty() && payload.back() == 0) payload.pop_back();
+  const auto readNumber = [&](size_t& at) {
+    uint32_t number = 0;
+    while (at < payload.size() && payload[at] == kGoesOn) number += payload[at++];
+    return at < payload.size() ? number + payload[at++] : UINT32_MAX;
+  };
+  // The last byte holds the stop bit.
+  for (size_t at = 0; at + 1 < payload.size();) {
+    const uint32_t type = readNumber(at);
+    const uint32_t size = readNumber(at);
+    if (type == UINT32_MAX || size == UINT32_MAX || size > payload.size() - at) return std::nullopt;
+    if (type == kRecoveryPoint) {
+      H264BitReader reader(ByteSpan(payload).subspan(at, size));
+      const uint32_t frames = reader.ReadUE();
+      return reader.Ok() ? std::optional(frames) : std::nullopt;
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -20,10 +51,15 @@ void ReferenceChain::TakeHeader(ByteSpan header) {
 
 ChainLink ReferenceChain::Follow(std::span<const ByteSpan> units) {
   ChainLink link;
+  for (const ByteSpan unit : units) {
+    if (const std::optional<uint32_t> frames = RecoveryFramesIn(unit)) link.recoveryFrames = *frames;
+  }
   parser_.Parse(units, [&](const CodedPicture& picture) {
     const SliceHeaderRecord& header = picture.Header();
     const uint32_t frameNum = header.frameNum;
     link.hasPicture = true;
+    link.frameNum = frameNum;
+    link.maxFrameNum = picture.sps.MaxFrameNum();
     link.isReference |= header.IsReference();
 
     // Slices may come in any order where the profile allows it, but one begins at the top. Where one is lost from the

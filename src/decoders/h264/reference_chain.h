@@ -23,6 +23,13 @@ struct ChainLink {
   bool lacksSlices = false;
   /// It refers to other pictures, so that it is made up in part where one of them was lost.
   bool refersToOthers = false;
+  /// What a recovery point that it states counts: from this picture on, the reference picture that many frame numbers
+  /// on is whole, with every picture that shows after it, where every picture that these refer to is there. -1 where
+  /// it states none.
+  int64_t recoveryFrames = -1;
+  /// Of its picture, or of the last field in it.
+  uint32_t frameNum = 0;
+  uint32_t maxFrameNum = 1;
 };
 
 /// Follows the frame numbers of a stream's reference pictures in decoding order (clause 7.4.3): each one steps on by

@@ -73,6 +73,13 @@ const std::string kX264WithTimecodes =
     " x264 --quiet --demuxer y4m --tcfile-in tc.txt --keyint 10 -o video.mkv - &&"
     " ffmpeg -v error -nostdin -i {master} -map 0:a sound.wav && mkvmerge -q -o x264_timecodes.mkv video.mkv sound.wav";
 
+/// Xvid's B pictures packed each with the reference picture before them, a placeholder in the reference picture's
+/// place: FFmpeg's muxer leaves a gap before the first packet, as Xvid hands it its pictures late, which the copy
+/// closes.
+const std::string kPackedBitstream =
+    "ffmpeg -v error -nostdin -i {master} -c:v libxvid -bf 2 -c:a libmp3lame late.avi &&"
+    " ffmpeg -v error -nostdin -i late.avi -c copy -bsf:v setts=dts=N packed_mp3.avi";
+
 /// mkvmerge's stamps from a timestamps file: 30 ms apart, with a gap of 80 to 140 ms before every ninth picture.
 const std::string kMkvmergeWithTimestamps =
     "awk 'BEGIN { print \"# timestamp format v2\"; for (i = 0; i < 50; ++i) { print t + 0;"
@@ -266,6 +273,7 @@ const ExactClip kClips[] = {
     {.name = "x264_timecodes.mkv", .command = kX264WithTimecodes, .routes = kOffTheGrid},
     {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kOffTheGrid},
     {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kOffTheGrid},
+    {.name = "packed_mp3.avi", .command = kPackedBitstream},
     {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kOffTheGrid},
     {.name = "pulldown_ac3.vob",
      .command = kPulldownAc3,

@@ -24,7 +24,7 @@ HRESULT MDecoderBase::Open(ComPtr<AVFormatContextFFM> source, int streamIndex) {
     binding_ = {std::move(source), stream, claims};
     streamIndex_ = index;
   }
-  RetakeTiming(false);
+  TakeTimingFromStream();
 
   const HRESULT result = Guarded([this] { return OpenCodec(); });
   if (Failed(result)) Close();
@@ -68,18 +68,24 @@ HRESULT MDecoderBase::Decode(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& f
   return DecodePacket(InOpenTimeBase(packet), frame);
 }
 
-void MDecoderBase::RetakeTiming(bool relabels) {
+void MDecoderBase::TakeTimingFromStream() {
   const std::scoped_lock lock(bindingLock_);
   const AVStream& stream = *binding_.stream;
-  const AVRational described = timing_.timeBase;
   timing_ = {.timeBase = stream.time_base,
              .averageRate = stream.avg_frame_rate,
              .frameRate = binding_.source->DetectFrameRate(stream),
              .startTime = stream.start_time,
              .duration = stream.duration,
-             .frames = stream.nb_frames};
-  relabelled_ = relabels ? described : AVRational{0, 1};
+             .frames = stream.nb_frames,
+             .sampleAspect = stream.sample_aspect_ratio};
+  relabelled_ = {0, 1};
   timedBy_.reset();
+  retimed_ = {};
+}
+
+void MDecoderBase::RelabelTimeBase(AVRational timeBase) {
+  const std::scoped_lock lock(bindingLock_);
+  relabelled_ = std::exchange(timing_.timeBase, timeBase);
   retimed_ = {};
 }
 

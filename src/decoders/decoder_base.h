@@ -22,10 +22,11 @@ struct PictureSpan {
   friend bool operator==(const PictureSpan&, const PictureSpan&) = default;
 };
 
-/// What a decoder knows of its stream's timing. The thread that reads the source may rewrite the stream's own fields as
-/// it reads (FFmpeg's raw DV demuxer and an LXF file's packets set its time base), so a decoder keeps a copy: taken at
-/// the open, with the frame rate then from the description that each packet carries, which that thread made when it
-/// read the packet. A packet whose stamps count in another time base than the open's goes in restamped.
+/// What a decoder knows of its stream's timing and shape. The thread that reads the source may rewrite the stream's own
+/// fields as it reads (FFmpeg's raw DV demuxer sets its time base and aspect with each frame, and an LXF file's packets
+/// its time base), so a decoder keeps a copy: taken at the open, with the frame rate then from the description that
+/// each packet carries, which that thread made when it read the packet. A packet whose stamps count in another time
+/// base than the open's goes in restamped.
 struct StreamTiming {
   AVRational timeBase = {1, 1};  ///< Of the packets' stamps.
   AVRational averageRate = {0, 1};
@@ -33,6 +34,7 @@ struct StreamTiming {
   int64_t startTime = AV_NOPTS_VALUE;    ///< These three as the stream stated them at the open, in its time base.
   int64_t duration = 0;
   int64_t frames = 0;
+  AVRational sampleAspect = {0, 1};  ///< The container's, for pictures that state none.
 };
 
 /// Turns the packets of one stream into frames. One thread at a time opens, decodes and closes; the functions that
@@ -129,9 +131,9 @@ class MDecoderBase : public AutoObjBase {
   void StampPicture(AVFrame& picture, int ticksPerFrame = 1) const;
   /// The span that `StampPicture` gives a picture with these stamps, in the stream's time base.
   PictureSpan SpanOf(int64_t pts, int64_t duration, int ticksPerFrame = 1) const;
-  /// Copies the timing from the stream. Where the opening decoder has put its time base right, `relabels`: the stamps
-  /// of packets that the old one describes count in the new one.
-  void RetakeTiming(bool relabels);
+  /// Where the opening decoder puts the time base right in its copy: the stamps of packets that the old one describes
+  /// count in the new one.
+  void RelabelTimeBase(AVRational timeBase);
   /// `time` with the user value added; `kNoTime` stays.
   Time WithUserValue(Time time) const;
 
@@ -146,6 +148,8 @@ class MDecoderBase : public AutoObjBase {
 
   bool HasType(AVMediaType type) const { return parameters_ && parameters_->codec_type == type; }
   void Unbind();
+  /// Copies the timing from the stream.
+  void TakeTimingFromStream();
   /// Follows the frame rate that the packet's description carries.
   void TakeTiming(const MPacket& packet);
   /// The packet, or a copy of it with its stamps in the time base of the open.

@@ -265,6 +265,8 @@ TEST(StreamRepair, PicksTheAvcIntraHeaderByWidthAndScan) {
   }
 }
 
+// Where the source opens, before any thread reads it. A decoder that still finds the doubled clock puts it right in its
+// own copy, and leaves the stream, which the thread that reads the source uses, as it is.
 TEST(StreamRepair, HalvesADoubledClockOnlyInGxf) {
   const Path gxf = MakeClip({.name = "a.gxf", .options = "-c:v mpeg2video", .frames = 2, .width = 720, .height = 576});
   for (const Path& clip : {gxf, H264Clip()}) {
@@ -272,7 +274,12 @@ TEST(StreamRepair, HalvesADoubledClockOnlyInGxf) {
     stream.Stream().time_base = {1001, 120000};
     stream.Stream().duration = 600;
     const int64_t stated = stream.source->Get()->duration;
-    OpenOn(stream);
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    EXPECT_EQ(decoder->Timing().timeBase.den, clip == gxf ? 60000 : 120000);
+    EXPECT_EQ(stream.Stream().time_base.den, 120000);
+    EXPECT_EQ(stream.source->Get()->duration, stated);
+
+    CorrectGxfTimeBases(*stream.source->Get());
     EXPECT_EQ(stream.Stream().time_base.den, clip == gxf ? 60000 : 120000);
     EXPECT_EQ(stream.source->Get()->duration, clip == gxf ? 10'010'000 : stated);
   }

@@ -58,7 +58,12 @@ ComPtr<MDecoderFFM> MDecoderFFM::Create(XMLNodePtr options, Threads threads) {
 HRESULT MDecoderFFM::OpenCodec() {
   if (!IsVideo() && !IsAudio() && !IsSubtitle()) return kErrUnsupportedStream;
   AVStream& stream = *GetStream();
-  if (CorrectGxfTimeBase(*GetContext()->Get(), stream)) RetakeTiming(/*relabels=*/true);
+  // The source puts a doubled clock right as it opens, before it reads on; one that reaches the decoder all the same is
+  // put right in its copy alone, for the thread that reads the source uses the stream.
+  if (const AVRational corrected = CorrectedGxfTimeBase(*GetContext()->Get(), stream);
+      av_cmp_q(corrected, Timing().timeBase) != 0) {
+    RelabelTimeBase(corrected);
+  }
   if (IsSubtitle() && GetParameters()->codec_id == AV_CODEC_ID_NONE) return S_OK;
   if (IsVideo() && Get(Options(), u"decoder.dxva2", 0) > 0) acceleration_.emplace();
   const HRESULT result =

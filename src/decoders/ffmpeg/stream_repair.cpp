@@ -77,8 +77,16 @@ HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters) {
   return header.empty() ? S_FALSE : SetExtradata(parameters, header);
 }
 
+AVRational CorrectedGxfTimeBase(const AVFormatContext& input, const AVStream& stream) {
+  return GxfCorrectedTimeBase(input, stream.time_base);
+}
+
+void CorrectGxfTimeBases(AVFormatContext& input) {
+  for (AVStream* stream : std::span(input.streams, input.nb_streams)) CorrectGxfTimeBase(input, *stream);
+}
+
 bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
-  const AVRational corrected = GxfCorrectedTimeBase(input, stream.time_base);
+  const AVRational corrected = CorrectedGxfTimeBase(input, stream);
   if (av_cmp_q(corrected, stream.time_base) == 0) return false;
   stream.time_base = corrected;
   if (const Time duration = TimestampTo100ns(stream.duration, stream.time_base); duration != kNoTime) {

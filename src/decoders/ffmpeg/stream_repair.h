@@ -11,7 +11,12 @@ namespace drevo {
 HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters);
 
 /// GXF stamps count fields, but some files state a clock twice as fast. Corrects such a stream's time base and, to
-/// match, the input's duration, and answers true; any other stream stays as it is.
+/// match, the input's duration, and answers true; any other stream stays as it is. Only while no other thread reads the
+/// input.
 bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream);
+/// The same for every stream of the input.
+void CorrectGxfTimeBases(AVFormatContext& input);
+/// The time base that the correction gives the stream; its own for any other.
+AVRational CorrectedGxfTimeBase(const AVFormatContext& input, const AVStream& stream);
 
 }  // namespace drevo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <span>
 
@@ -97,6 +98,11 @@ void GuessDisplayAspect(VideoFormatDesc& video, const AVStream* stream, const AV
 }
 
 void FillVideoFormatFromStream(VideoFormatDesc& video, const AVStream& stream, const AVFrame* frame) {
+  if (frame) {
+    if (video.rate <= 0) video.rate = DetectStreamFrameRate(&stream);
+    FillVideoFormatFromFrame(video, *frame, stream.sample_aspect_ratio);
+    return;
+  }
   if (video.width < 1 || video.height == 0) {
     video.width = frame ? frame->width : stream.codecpar->width;
     video.height = frame ? frame->height : stream.codecpar->height;
@@ -104,6 +110,23 @@ void FillVideoFormatFromStream(VideoFormatDesc& video, const AVStream& stream, c
   video.scan = frame ? ScanOf(*frame) : ScanOf(stream.codecpar->field_order);
   GuessDisplayAspect(video, &stream, frame);
   video.rate = SnapFrameRate(video.rate > 0 ? video.rate : DetectStreamFrameRate(&stream));
+  video.formatId = InferVideoFormat(video, /*strict=*/false);
+}
+
+// As FFmpeg guesses it, but where the frame's own counts for more than the stream's.
+void FillVideoFormatFromFrame(VideoFormatDesc& video, const AVFrame& frame, AVRational streamAspect) {
+  if (video.width < 1 || video.height == 0) {
+    video.width = frame.width;
+    video.height = frame.height;
+  }
+  video.scan = ScanOf(frame);
+  AVRational aspect = frame.sample_aspect_ratio;
+  if (!IsValidRatio(aspect)) {
+    av_reduce(&aspect.num, &aspect.den, streamAspect.num, streamAspect.den, INT_MAX);
+    if (!IsValidRatio(aspect)) aspect = {0, 1};
+  }
+  SetAspect(video, DisplayAspect(frame.width, std::abs(frame.height), aspect));
+  video.rate = SnapFrameRate(video.rate);
   video.formatId = InferVideoFormat(video, /*strict=*/false);
 }
 

@@ -35,6 +35,10 @@ void GuessDisplayAspect(VideoFormatDesc& video, const AVStream* stream, const AV
 /// `frame` is null. A rate that `video` already has stands for the stream's.
 void FillVideoFormatFromStream(VideoFormatDesc& video, const AVStream& stream, const AVFrame* frame);
 
+/// The same from a frame, where the thread that reads the source may be rewriting the stream meanwhile: a frame that
+/// states no sample aspect takes `streamAspect`, the stream's as it was copied before. The rate stays that of `video`.
+void FillVideoFormatFromFrame(VideoFormatDesc& video, const AVFrame& frame, AVRational streamAspect);
+
 /// A data stream, or a subtitle stream that is EIA-608 or of no known codec.
 bool IsDataOrCaptionStream(const AVStream& stream);
 

@@ -262,7 +262,7 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
     VideoFormatDesc& video = own.video;
     video = described;
     video.rate = frameRate_;
-    FillVideoFormatFromStream(video, *stream_, &frame);
+    FillVideoFormatFromFrame(video, frame, sampleAspect_);
     // High definition is top field first; a label that says otherwise on it is taken for a slip of the encoder's.
     if (video.scan == kScanBottomFirst && std::abs(video.height) >= kFirstHighDefinitionLines)
       video.scan = kScanTopFirst;

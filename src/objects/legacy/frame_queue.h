@@ -194,7 +194,9 @@ class FrameQueue {
   mutable std::mutex formatLock_;         ///< The decoding thread relabels the format; the others read it.
   FormatDescriptor format_{};
   double frameRate_ = 0;  ///< Set by the open.
-  Time leadIn_ = 0;       ///< Set by the open.
+  /// The stream's, for pictures that state none, as the open found it: the reading thread may rewrite the stream's.
+  AVRational sampleAspect_{0, 1};
+  Time leadIn_ = 0;  ///< Set by the open.
   /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
   std::optional<BlockGrid> blockGrid_;
   std::optional<BlockRuns> blockRuns_;    ///< Set by the open, like the grid.

@@ -94,6 +94,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   CorrectGxfTimeBase(*holder->Get(), *stream);
   countsFields_ = IsFormat(*holder->Get(), "gxf");
   timeBase_ = stream->time_base;
+  sampleAspect_ = stream->sample_aspect_ratio;
   startTime_ = StartOf(*holder->Get(), *stream, timeBase_, stampShift);
   streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
 

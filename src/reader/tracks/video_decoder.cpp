@@ -33,7 +33,7 @@ bool MayBeBottomFirst(AVCodecID codec, int32_t rows) {
 VideoFormatDesc DescribeOutput(const VideoFormatDesc& layout, const AVFrame& picture, const MDecoderBase& decoder,
                                double rate) {
   VideoFormatDesc video = {.width = layout.width, .height = RowCount(layout), .rate = rate};
-  FillVideoFormatFromStream(video, *decoder.GetStream(), &picture);
+  FillVideoFormatFromFrame(video, picture, decoder.Timing().sampleAspect);
   if (video.scan == kScanBottomFirst && !MayBeBottomFirst(decoder.GetParameters()->codec_id, video.height)) {
     video.scan = kScanTopFirst;
     video.formatId = InferVideoFormat(video, /*strict=*/false);

@@ -57,6 +57,19 @@ TEST(VideoDecoder, KnowsTheExactFrameGrid) {
   EXPECT_EQ(ntsc.holder->TimeToFrameIndex(1'001'000 - 11'000), 2);
 }
 
+// The thread that reads a source may rewrite its stream's aspect as it reads on, ahead of the track (FFmpeg's raw DV
+// demuxer does so with each frame): a picture that states none is described by the stream's as the open found it.
+TEST(VideoDecoder, DescribesAPictureByTheAspectThatTheStreamHadAtTheOpen) {
+  OpenTrack track(MakeClip({.name = "a.nut", .options = "-c:v ffv1", .frames = 2}));
+  track.stream.Stream().sample_aspect_ratio = {4, 3};
+  const DecodedFrames frames = track.Decode();
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames.front()->Av().sample_aspect_ratio.num, 0);
+  const FrameInfo info = track.Output(*frames.front());
+  EXPECT_EQ(info.videoFormat.aspectX, 4);
+  EXPECT_EQ(info.videoFormat.aspectY, 3);
+}
+
 TEST(VideoDecoder, KeepsItsDecoderThroughASizeChangeInTheBitstream) {
   const ScratchDir dir;
   const Path clip = dir.Copy(Mpeg2Clip("25", 160));

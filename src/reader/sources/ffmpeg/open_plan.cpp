@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/paths.h"
+#include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "platform/text/case.h"
@@ -107,6 +108,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   if (holder.TimedOut()) return AVERROR_EXIT;
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
   LimitMxfSearch(*holder.Get());
+  CorrectGxfTimeBases(*holder.Get());
   return result;
 }
 

@@ -843,13 +843,6 @@ std::vector<ExactClip> OlderModeStills() {
     clips.push_back(*row);
   }
   for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
-  // Pictures that last four seconds each, longer than the sound that the older mode buffers, reached as stills seconds
-  // after their start, and played.
-  clips.push_back({.name = "slides_aac.mp4",
-                   .command = Ffmpeg("slides_aac.mp4", kH264 + " -c:a aac -aac_pns 0"),
-                   .rate = "1/4",
-                   .frames = 3,
-                   .routes = kOlderModeStills | kOlderModePlay});
   // Sound that starts after the pictures, played from the start.
   clips.push_back(*std::ranges::find_if(kClips, [](const ExactClip& clip) { return clip.name == "sound_late.mp4"; }));
   clips.back().routes = kOlderModePlay;

@@ -27,6 +27,8 @@ constexpr Time kStampDisagreement = 10 * kSecond;
 /// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
 constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
+/// How long before a seek's target the sound is kept where there are pictures.
+constexpr Time kSoundBeforeTarget = kSecond;
 /// Blocks of sound whose stamps lie closer than this to where the block before ends follow on from it.
 constexpr double kSoundJitter = 16 * kMillisecond;
 
@@ -365,11 +367,11 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   int64_t at = frame.best_effort_timestamp;
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
 
-  // Beside pictures, the sound from where the seek landed stays: the picture that shows at the target may start
-  // anywhere after the key picture there, however long before the target, and its sound goes with it; what lies before
-  // that picture the packer leaves out by its time.
-  const bool keepsEarlierSound = input_.hasPictures && input_.bytesSeek < 2;
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && !keepsEarlierSound && at + duration <= state.target) {
+  // Beside pictures, the sound from a while before the target stays: the picture that shows at the target starts
+  // before it, and its sound goes with it; what lies before that picture the packer leaves out by its time.
+  const int64_t before =
+      input_.hasPictures && input_.bytesSeek < 2 ? Time100nsToTimeBase(kSoundBeforeTarget, timeBase_) : 0;
+  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target - before) {
     if (input_.bytesSeek < 2) return S_FALSE;
     timeOffset_ = state.target - at;
     at = state.target;

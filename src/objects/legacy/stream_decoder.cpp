@@ -29,8 +29,6 @@ constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 /// How long before a seek's target the sound is kept where there are pictures.
 constexpr Time kSoundBeforeTarget = kSecond;
-/// Blocks of sound whose stamps lie closer than this to where the block before ends follow on from it.
-constexpr double kSoundJitter = 16 * kMillisecond;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -105,10 +103,10 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
-    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, static_cast<Time>(kSoundJitter));
+    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, kSoundJitter);
     // PCM keeps its stamps; the shift is learnt where the open decodes the start of a local file.
     if (!blockRuns_ && av_get_bits_per_sample(stream->codecpar->codec_id) == 0)
-      stampShift_.emplace(TimestampTo100ns(1, timeBase_), static_cast<Time>(kSoundJitter));
+      stampShift_.emplace(TimestampTo100ns(1, timeBase_), kSoundJitter);
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.

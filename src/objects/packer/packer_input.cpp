@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "reader/tracks/block_grid.h"
+
 namespace drevo {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr uint32_t kRingMilliseconds = 3000;
 constexpr int32_t kMinimumRoomDivisor = 100;  // 10 ms
 /// A gap above this in network timing is kept: the block goes at its own time.
 constexpr Time kNetworkGap = 50 * kMillisecond;
-/// Otherwise a gap above this is, as decoding a file from its start keeps it; a smaller one is a muxer's rounding.
-constexpr Time kSoundJitter = 16 * kMillisecond;
 /// How far after the read position a request must start to be a seek.
 constexpr Time kSeekTolerance = 10 * kMillisecond;
 constexpr Time kNoWaitSeekTolerance = 50 * kMillisecond;

@@ -17,8 +17,6 @@ namespace {
 constexpr Time kReadBeyond = 2 * kMillisecond;
 /// After a reposition, blocks that end this long before the frame only warm the decoder up.
 constexpr Time kEarly = 50 * kMillisecond;
-/// Smaller gaps and overlaps are taken for jitter.
-constexpr Time kJitter = 16 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
@@ -83,12 +81,12 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
-  blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kJitter);
+  blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kSoundJitter);
   opusInMatroska_ =
       !splitter->IsNetwork() && blockGrid_ && IsOpusInMatroska(context ? context->Get() : nullptr, parameters);
   // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
   if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
-    stampShift_.emplace(TimestampTo100ns(1, source->time_base), kJitter);
+    stampShift_.emplace(TimestampTo100ns(1, source->time_base), kSoundJitter);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -256,7 +254,7 @@ void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort
   // Where the stamps have jumped away from the count, as across a hole, decoding from the start puts the block where
   // its stamp does, and the count no longer holds.
   const Time counted = blockGrid_->keptStart + av_rescale(*samples, kSecond, blockGrid_->sampleRate);
-  if (std::abs(counted - stamp) < kJitter) matroskaStart_.emplace(stamp, counted);
+  if (std::abs(counted - stamp) < kSoundJitter) matroskaStart_.emplace(stamp, counted);
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {
@@ -304,7 +302,7 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request) {
   const Time heldEnd = holder->GetBufferedEndTime();
   const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
   if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
-      block.pts - heldEnd >= kJitter + stampsLate)
+      block.pts - heldEnd >= kSoundJitter + stampsLate)
     Empty();
 
   // A block that starts a run of the index goes where its stamp puts it: over the end of the sound held, or after
@@ -401,7 +399,7 @@ void AudioTrack::Resynchronise(Time stamp, Time duration) {
   const bool exactSource = splitter->GetContextKind() == kContextMxf;
   // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
   const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
-  if (!(exactSource && wholeBlock) && gap < kJitter + stampsLate && gap > -kJitter) return;
+  if (!(exactSource && wholeBlock) && gap < kSoundJitter + stampsLate && gap > -kSoundJitter) return;
 
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
@@ -423,9 +421,9 @@ void AudioTrack::Rejoin(Time stamp) {
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
   const Time gap = stamp - holder->GetBufferedEndTime();
-  if (gap > kJitter && gap < kSecond) {
+  if (gap > kSoundJitter && gap < kSecond) {
     buffer.AppendSamples(format, nullptr, AudioSamplesToBytes(format, AudioTimeToSamples(format, gap)));
-  } else if (gap < -kJitter) {
+  } else if (gap < -kSoundJitter) {
     if (stamp <= holder->GetBufferStartTime()) return Empty();
     const int64_t samples = AudioTimeToSamples(format, -gap);
     buffer.RemoveFromEnd(static_cast<int32_t>(std::min<int64_t>(samples, buffer.GetSampleCount())));

@@ -12,6 +12,10 @@
 
 namespace drevo {
 
+/// Where the stamps of a file's sound jump by less than this from where the block before ends, the jump is a muxer's
+/// rounding and the block follows on; a larger jump is a gap or an overlap that decoding the file from its start keeps.
+inline constexpr Time kSoundJitter = 16 * kMillisecond;
+
 /// How much sound the decoder of the stream needs before the first sample that it gives right: nothing for lossless
 /// codecs, whose blocks stand alone, and otherwise what the file states or what overlapping blocks need to settle.
 Time SoundLeadIn(const AVCodecParameters& parameters);

@@ -827,9 +827,56 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 
-/// Rows for the older mode: of the table with coded sound, whose stills it reaches by a seek each, and rows that it
-/// plays.
-std::vector<ExactClip> OlderModeStills() {
+/// Rows of the table whose sound the older mode does not yet place as play from the start does; README.md says where.
+constexpr std::string_view kNotYetExactInTheOlderMode[] = {
+    "cut_inside.ts",
+    "encodedv_ntsc_44k.dv",
+    "encodedv_ntsc.dv",
+    "film48_aac.ts",
+    "flac.mp4",
+    "gaps.mkv",
+    "gst_mp3.flv",
+    "gst_ntsc_dv44.mxf",
+    "gst_ntsc_dv_ffmpeg.mxf",
+    "gst_ntsc_dv.mxf",
+    "gst_pcm24.mov",
+    "he_aac.mkv",
+    "holes.mp4",
+    "joined.ts",
+    "long_first.mp4",
+    "lpcm24.vob",
+    "lpcm_dvd.vob",
+    "lpcm_mono.vob",
+    "lpcm.vob",
+    "mkvmerge_joined.mkv",
+    "mkvmerge_joined_opus.mkv",
+    "mp3.flv",
+    "mplex_lpcm.vob",
+    "ntsc_aac44.mkv",
+    "ntsc_pcm.avi",
+    "ntsc_pcm.mkv",
+    "ntsc_prores.mov",
+    "p30_aac.mkv",
+    "p5994_aac.ts",
+    "pcm24.avi",
+    "pcm24_be.mov",
+    "pcm24.mkv",
+    "pcm24.mov",
+    "pcm24.mxf",
+    "pcm32.mov",
+    "sound_gap.mkv",
+    "unlocked.dv",
+    "unlocked_dv.avi",
+    "wma48.wmv",
+    "x264_timecodes.mkv",
+};
+
+/// Rows for the older mode: its stills, which it reaches by a seek each, and its play from the open. The thread
+/// sanitizer, which is there for the threads and not for where each sample lies, takes the stills of one row of each
+/// kind of coded sound and the play of sound that starts after the pictures: the whole table costs it over half an hour
+/// of processor time.
+std::vector<ExactClip> OlderModeRows() {
+#ifdef __SANITIZE_THREAD__
   constexpr std::string_view kNames[] = {
       "mpeg4_mp3.avi", "mp3.avi",          "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
       "aac.mp4",       "aac.ts",           "aac.mkv",          "aac.flv",           "mp2.mpg",
@@ -843,13 +890,27 @@ std::vector<ExactClip> OlderModeStills() {
     clips.push_back(*row);
   }
   for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
-  // Sound that starts after the pictures, played from the start.
   clips.push_back(*std::ranges::find_if(kClips, [](const ExactClip& clip) { return clip.name == "sound_late.mp4"; }));
   clips.back().routes = kOlderModePlay;
+#else
+  for (const std::string_view name : kNotYetExactInTheOlderMode) {
+    if (std::ranges::none_of(kClips, [&](const ExactClip& clip) { return clip.name == name; }))
+      throw std::logic_error("no row " + std::string(name));
+  }
+  std::vector<ExactClip> clips;
+  for (const ExactClip& clip : kClips) {
+    // Its stills and its play are of pictures.
+    if (clip.width == 0 ||
+        std::ranges::find(kNotYetExactInTheOlderMode, clip.name) != std::end(kNotYetExactInTheOlderMode))
+      continue;
+    clips.push_back(clip);
+    clips.back().routes = kOlderModeStills | kOlderModePlay;
+  }
+#endif
   return clips;
 }
 
-INSTANTIATE_TEST_SUITE_P(OlderMode, Exactness, testing::ValuesIn(OlderModeStills()), TestName);
+INSTANTIATE_TEST_SUITE_P(OlderMode, Exactness, testing::ValuesIn(OlderModeRows()), TestName);
 
 }  // namespace
 }  // namespace drevo::test

@@ -372,6 +372,14 @@ TEST_F(PackerInputTest, ReadsThatGoOnBeforeSoundThatStartsLaterGetSilenceUpToIt)
   EXPECT_EQ(LeftAt(last, 960), 1);
   ASSERT_EQ(Read(Interval(120 * kMillisecond, 160 * kMillisecond), bytes), S_OK);
   EXPECT_EQ(LeftAt(last, 0), 961);
+
+  // So to the sample where the sound starts a few milliseconds into a read, as little as a sender's stamps may be off.
+  ASSERT_EQ(Push(Ramp(4800), 43 * kMillisecond, 0, true), S_OK);
+  ASSERT_EQ(Read(Interval(0, 40 * kMillisecond, kFrameDiscontinuity), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 1919), 0);
+  ASSERT_EQ(Read(Interval(40 * kMillisecond, 80 * kMillisecond), bytes), S_OK);
+  EXPECT_EQ(LeftAt(last, 143), 0);
+  EXPECT_EQ(LeftAt(last, 144), 1);
 }
 
 TEST_F(PackerInputTest, AWaitingReadEndsWhenAFlushBeginsAndEndsAtOnce) {

@@ -852,11 +852,8 @@ constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "mkvmerge_joined_opus.mkv",
     "mp3.flv",
     "mplex_lpcm.vob",
-    "ntsc_aac44.mkv",
     "ntsc_pcm.avi",
-    "ntsc_pcm.mkv",
     "ntsc_prores.mov",
-    "p30_aac.mkv",
     "p5994_aac.ts",
     "pcm24.avi",
     "pcm24_be.mov",
@@ -867,7 +864,6 @@ constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "sound_gap.mkv",
     "unlocked.dv",
     "unlocked_dv.avi",
-    "wma48.wmv",
     "x264_timecodes.mkv",
 };
 

@@ -163,6 +163,8 @@ class FrameQueue {
   /// Hands a timed picture on, or, while a seek looks for the picture that shows at its target, holds the last one that
   /// starts by then until the next one tells whether the target lies within it. S_FALSE for one held.
   HRESULT ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state);
+  /// Puts a picture whose stamps its time base rounded back onto the grid of the rate; whether it moved its start.
+  bool AlignToRate(FrameTimeRecord& time) const;
   /// Hands on the picture held by a seek: it shows until `next` starts, or for its own duration without one.
   HRESULT DeliverCandidate(std::optional<Time> next);
   /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.

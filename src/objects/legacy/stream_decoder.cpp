@@ -312,11 +312,27 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
 Time FrameQueue::StampSlack() const { return StampSlackOf(TimestampTo100ns(1, timeBase_)); }
 
+bool FrameQueue::AlignToRate(FrameTimeRecord& time) const {
+  if (frameRate_ <= 0) return false;
+  const FrameGrid grid{.duration = kSecond / frameRate_, .hasVideo = true};
+  const Time tick = TimestampTo100ns(1, timeBase_);
+  const Time start = grid.AlignStamp(time.start, tick);
+  time.stop = std::max(grid.AlignStamp(time.stop, tick), start + 1);
+  return std::exchange(time.start, start) != start;
+}
+
 HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state) {
+  // Stamps that a coarse time base rounded, as Matroska's milliseconds, go back onto the grid of the rate, as the
+  // reader puts them: the sound of a picture is that of its true interval.
+  const bool aligned = AlignToRate(time);
   if (state.target >= 0) {
     // A picture shows from its own start to the next one's, and counts from a tick of its stamps before its start,
-    // because containers round their stamps.
-    const Time target = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
+    // because containers round their stamps. The target went down to a tick, on which every stamp lies; a picture
+    // moved onto the grid lies between ticks, and is held against the target as it was asked for.
+    const Time ticks = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
+    const bool asAsked = aligned && av_rescale_rnd(state.asked, timeBase_.den, int64_t{timeBase_.num} * kSecond,
+                                                   AV_ROUND_DOWN) == state.target;
+    const Time target = asAsked ? std::max<Time>(state.asked - input_.firstVideoStart, 0) : ticks;
     if (time.start <= target + StampSlack()) {
       if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;
       candidate_ = Candidate{std::move(frame), time};

@@ -150,12 +150,14 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
                                       : 0;
         const int64_t required = limitMs == 0 || ended_ ? available : wanted;
         if (available >= required) {
-          // Reading goes on where it stopped, with silence up to sound that starts later.
+          // Reading goes on where it stopped, with silence up to sound that starts later, to the sample: the read
+          // before ended exactly there, so a lead of a few milliseconds is no jitter.
           const bool early = ring_.HoldsAudio() && ring_.OldestSample() > ring_.ReadCounter();
           const std::optional<Time> at = seek    ? std::optional(interval.start)
                                          : early ? std::optional(ring_.ReadTime())
                                                  : std::nullopt;
-          if (const HRESULT result = TakeAudio(at, discontinuity, planar, wanted, available); Failed(result)) {
+          if (const HRESULT result = TakeAudio(at, discontinuity || (!seek && early), planar, wanted, available);
+              Failed(result)) {
             return result;
           }
           if (format) *format = wave;

@@ -44,6 +44,13 @@ struct FrameGrid {
   /// bases. A stamp can be no further from its true time than a tick of its time base, which finer ones make the limit.
   Time Align(Time time, Time rounding = kCoarseRounding) const;
 
+  /// The same for the stamp of a picture whose stamps tick by `tick`: such a stamp is less than a tick from where the
+  /// picture starts, however its writer rounded it, and one of a fine time base moved onto the grid would start early
+  /// or late, so that an index would give the one before.
+  Time AlignStamp(Time time, Time tick) const {
+    return Align(time, tick > 1 ? std::min(tick - 1, kCoarseRounding) : kCoarseRounding);
+  }
+
   static constexpr Time kCoarseRounding = 2 * kMillisecond;
   /// The position of the frame before `frame`, however long either is; 0 at the start.
   Time Before(const FrameTimeRecord& frame) const;

@@ -69,12 +69,8 @@ bool VideoTimeline::IsAstray(Time start) const {
 }
 
 Placement VideoTimeline::Span(Time start, Time duration) const {
-  // A stamp is less than a tick of its time base from where the picture starts, however its writer rounded it; one of a
-  // fine time base moved onto the grid of the rate would start early or late, and an index would give the one before.
-  const Time rounding =
-      traits_.tick > 1 ? std::min(traits_.tick - 1, FrameGrid::kCoarseRounding) : FrameGrid::kCoarseRounding;
-  start = traits_.grid.Align(start, rounding);
-  return {start, std::max(traits_.grid.Align(start + duration, rounding), start + 1)};
+  start = traits_.grid.AlignStamp(start, traits_.tick);
+  return {start, std::max(traits_.grid.AlignStamp(start + duration, traits_.tick), start + 1)};
 }
 
 }  // namespace drevo

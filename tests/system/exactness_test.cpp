@@ -289,10 +289,13 @@ const ExactClip kClips[] = {
     {.name = "opus.mkv", .command = Ffmpeg("opus.mkv", kH264 + " -c:a libopus")},
     // Sound with a hole of 0.4 s in its stamps, which decoding from the start keeps: silence over it on every route.
     {.name = "sound_gap.ts", .command = Ffmpeg("sound_gap.ts", kSoundHole + kH264 + " -c:a aac -aac_pns 0")},
-    // In Matroska a position past the hole puts the sound on the grid of the blocks before it (the readme says so).
-    {.name = "sound_gap.mkv",
-     .command = Ffmpeg("sound_gap.mkv", kSoundHole + kH264 + " -c:a aac -aac_pns 0"),
-     .routes = kForward | kBackward},
+    // In Matroska, whose stamps in milliseconds do not tell where the blocks after the hole start to the sample.
+    {.name = "sound_gap.mkv", .command = Ffmpeg("sound_gap.mkv", kSoundHole + kH264 + " -c:a aac -aac_pns 0")},
+    // Opus decodes the blocks after the hole from what it decoded before it, which a position shortly after the hole
+    // reaches only in part (the readme says so).
+    {.name = "sound_gap_opus.mkv",
+     .command = Ffmpeg("sound_gap_opus.mkv", kSoundHole + kH264 + " -c:a libopus"),
+     .noise = 0.02},
     {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
     {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},
     {.name = "gst_vorbis.mkv", .command = Gstreamer("gst_vorbis.mkv", "vorbisenc", "matroskamux")},
@@ -849,7 +852,6 @@ constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "lpcm_mono.vob",
     "lpcm.vob",
     "mkvmerge_joined.mkv",
-    "mkvmerge_joined_opus.mkv",
     "mp3.flv",
     "mplex_lpcm.vob",
     "ntsc_pcm.avi",
@@ -861,7 +863,6 @@ constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "pcm24.mov",
     "pcm24.mxf",
     "pcm32.mov",
-    "sound_gap.mkv",
     "unlocked.dv",
     "unlocked_dv.avi",
     "x264_timecodes.mkv",

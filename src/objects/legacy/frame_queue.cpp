@@ -149,6 +149,7 @@ void FrameQueue::StopThreads() {
   ClearFrames();
   delivery_.RequestStop();
   decoder_.RequestStop();
+  countsAbort_.Set();
   framesChanged_.notify_all();
   seekTaken_.notify_all();
   delivery_.Stop();
@@ -231,6 +232,8 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};
   candidate_.reset();
+  matroskaStart_.reset();
+  if (matroskaPlaces_) matroskaPlaces_->Restart();
   lastDuration_ = 0;
   gathered_.bytes.clear();
   discontinuity_ = true;

@@ -21,6 +21,7 @@
 #include "objects/legacy/input_state.h"
 #include "objects/legacy/packet_buffer.h"
 #include "reader/tracks/block_grid.h"
+#include "reader/tracks/matroska_sound_counts.h"
 
 namespace drevo {
 
@@ -41,7 +42,8 @@ class FrameQueue {
   /// its decoder and starts its threads. kErrUnsupportedStream for a stream that is neither video nor audio or has no
   /// output layout, kErrNoDecoder, E_FAIL when the decoder does not open, and kErrUnsupportedFormat for a format that
   /// cannot be delivered. The caller closes the queue on failure.
-  HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift);
+  HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift,
+               std::u16string_view localPath = {});
   /// Stops both threads, after a reset notice of a named queue. A decoding thread speaks to the input, which reads the
   /// other queues of the input; so every queue of an input stops before any lets go of its stream.
   void StopThreads();
@@ -203,6 +205,11 @@ class FrameQueue {
   std::optional<BlockGrid> blockGrid_;
   std::optional<BlockRuns> blockRuns_;    ///< Set by the open, like the grid.
   std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place; the same.
+  /// Of sound in a local Matroska file, whose blocks after a join or a jump of the stamps lie where only the counts of
+  /// the blocks before tell; set by the open, then the decoding thread's own.
+  std::optional<MatroskaSoundPlaces> matroskaPlaces_;
+  /// Breaks off a walk of the counts when the threads stop.
+  CEvent countsAbort_{CEvent::kManualReset};
   std::atomic<bool> open_ = false;
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 
@@ -226,6 +233,9 @@ class FrameQueue {
   int64_t timeOffset_ = 0;
   int32_t errorCount_ = 0;
   CutFrameStamps cutFrame_;
+  /// The stamp of the packet of sound decoded last while a seek's first block is awaited, and where the Matroska
+  /// counts put it.
+  std::optional<std::pair<Time, Time>> matroskaStart_;
   std::optional<double> soundEnd_;      ///< Where the last block of sound ends, exactly, 100 ns on the source's clock.
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
 

@@ -63,6 +63,7 @@ std::u16string NameToOpen(std::u16string_view path, const XMLNodePtr& options) {
 HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) {
   Close();
   local_ = !IsUrl(path);
+  path_ = path;
   abort_->Set(false);
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);

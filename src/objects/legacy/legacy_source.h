@@ -42,6 +42,8 @@ class LegacySource {
   bool IsImageSequence() const { return images_ != nullptr; }
   /// A file rather than a URL.
   bool IsLocal() const { return local_; }
+  /// The path of a local file; empty for a URL.
+  std::u16string_view LocalPath() const { return local_ ? std::u16string_view(path_) : std::u16string_view(); }
   /// Whether a seek can only start from the start: FFmpeg reads an MXF file without its footer, and would stamp what
   /// it finds at a guessed byte with the time asked for.
   bool SeeksFromStart() const { return seeksFromStart_ && !mxf_; }
@@ -126,7 +128,8 @@ class LegacySource {
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
   std::optional<std::pair<int, int64_t>> firstPicture_;
-  bool local_ = false;  ///< A file rather than a URL.
+  bool local_ = false;   ///< A file rather than a URL.
+  std::u16string path_;  ///< As it was opened.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;

@@ -82,7 +82,8 @@ Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational 
 
 }  // namespace
 
-HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift) {
+HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift,
+                         std::u16string_view localPath) {
   AVStream* stream = holder->Stream(streamIndex);
   if (!stream) return kErrUnsupportedStream;
   kind_ = stream->codecpar->codec_type;
@@ -104,6 +105,8 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, kSoundJitter);
+    if (!localPath.empty() && blockGrid_)
+      matroskaPlaces_ = MatroskaSoundPlaces::Of(localPath, holder->Get(), *stream->codecpar);
     // PCM keeps its stamps; the shift is learnt where the open decodes the start of a local file.
     if (!blockRuns_ && av_get_bits_per_sample(stream->codecpar->codec_id) == 0)
       stampShift_.emplace(TimestampTo100ns(1, timeBase_), kSoundJitter);
@@ -122,6 +125,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   }
 
   open_ = true;
+  countsAbort_.Reset();
   HRESULT result = decoder_.Start([this] { return DecodeLoop(); });
   if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.Start([this] { return DeliveryLoop(); });
   return result;
@@ -270,6 +274,12 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
     moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
     AVPacketPtr copy;
+    // The first block after a seek may go where the counts of the blocks before it put it.
+    if (matroskaPlaces_ && discontinuity_ && moved.pts != AV_NOPTS_VALUE) {
+      const Time stamp = TimestampTo100ns(moved.pts, timeBase_);
+      const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, moved.pos, countsAbort_);
+      matroskaStart_ = place ? std::optional(std::pair(stamp, *place)) : std::nullopt;
+    }
     result = codec_.TryDecodeAudio(
         state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), streamStart_, copy) : moved, frame);
     if (result == E_FAIL && state.packets == 0) cutFrame_.FirstFailed(av);
@@ -401,12 +411,16 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 
   // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
   const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
-  Time stamp = TimestampTo100ns(at, timeBase_);
+  const Time own = TimestampTo100ns(at, timeBase_);
+  Time stamp = own;
   // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
   if (stampShift_ && timeOffset_ == 0) stamp += stampShift_->Of(stamp, 0);
   Time placedAt = stamp;
-  if (placed)
+  if (placed && matroskaStart_ && std::abs(own - matroskaStart_->first) < kMillisecond) {
+    placedAt = matroskaStart_->second;
+  } else if (placed) {
     placedAt = blockGrid_ ? blockGrid_->Place(stamp, 0, exactDuration) : blockRuns_->Place(stamp, 0).value_or(stamp);
+  }
   double start = static_cast<double>(placedAt);
   if (!discontinuity && soundEnd_ && std::abs(start - *soundEnd_) < kSoundJitter) start = *soundEnd_;
   // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this

@@ -49,13 +49,6 @@ bool IsMxfPcm(const AVFormatContext* context, uint32_t contextKind, const AVCode
          (context && context->iformat && std::string_view(context->iformat->name) == "mxf");
 }
 
-/// Opus in Matroska or WebM, whose blocks FFmpeg's demuxer places by the offsets of their data.
-bool IsOpusInMatroska(const AVFormatContext* context, const AVCodecParameters& parameters) {
-  constexpr int kOpusRate = 48000;
-  return parameters.codec_id == AV_CODEC_ID_OPUS && parameters.sample_rate == kOpusRate && context &&
-         context->iformat && std::string_view(context->iformat->name).starts_with("matroska");
-}
-
 }  // namespace
 
 AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
@@ -82,8 +75,8 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
                              lpcm ? std::optional(source->id) : std::nullopt);
   blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kSoundJitter);
-  opusInMatroska_ =
-      !splitter->IsNetwork() && blockGrid_ && IsOpusInMatroska(context ? context->Get() : nullptr, parameters);
+  if (!splitter->IsNetwork() && blockGrid_)
+    matroskaPlaces_ = MatroskaSoundPlaces::Of(splitter->GetUrl(), context ? context->Get() : nullptr, parameters);
   // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
   if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
     stampShift_.emplace(TimestampTo100ns(1, source->time_base), kSoundJitter);
@@ -105,7 +98,7 @@ void AudioTrack::Restart() {
   countedStart_.reset();
   mxfStart_.reset();
   matroskaStart_.reset();
-  lace_ = {-1, 0};
+  if (matroskaPlaces_) matroskaPlaces_->Restart();
   uncounted_.Reset();
   placedExactly_ = false;
   fresh_ = true;
@@ -140,18 +133,21 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
 
   while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond || AwaitsOverlap(request)) {
     const bool unplaced = holder->GetBufferStartTime() == kNoTime;
+    // Held sound that ends before the frame gives way to a block beyond a jump of the stamps, which a count may place.
+    const bool mayStartAnew = unplaced || holder->GetBufferedEndTime() < request.frame.start;
     // A host that changes the time offset must not wait for the network.
     lock.unlock();
     ComPtr<MPacket> packet = std::move(uncounted_);
     const bool resumed = packet != nullptr;
     HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    const bool countsSamples = (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) ||
-                               mxfReader_ != MxfReader::kNone || opusInMatroska_;
-    if (Succeeded(result) && unplaced && (request.target || resumed) && countsSamples) {
+    const bool countsSamples =
+        (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) || mxfReader_ != MxfReader::kNone;
+    if (Succeeded(result) && (request.target || resumed) &&
+        ((unplaced && countsSamples) || (mayStartAnew && matroskaPlaces_))) {
       if (blockGrid_ && blockGrid_->dvFrames) CountDvSamples(*packet, abort);
       if (blockGrid_ && blockGrid_->lpcmSubstream) CountLpcmSamples(*packet, abort);
       if (mxfReader_ != MxfReader::kNone) CountMxfSamples(*packet, abort);
-      if (opusInMatroska_) CountMatroskaSamples(*packet, abort);
+      if (matroskaPlaces_) CountMatroskaSamples(*packet, abort);
       // Placed without its count, the first block would keep that place in a request that goes on from this one.
       if (abort.IsSet()) {
         uncounted_ = std::move(packet);
@@ -239,22 +235,8 @@ void AudioTrack::CountMxfSamples(const MPacket& packet, const CEvent& abort) {
 void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort) {
   matroskaStart_.reset();
   const Time stamp = packet.PresentationTime();
-  const int64_t position = packet.Av().pos;
-  if (stamp == kNoTime || position < 0) return;
-  lace_ = {position, lace_.first == position ? lace_.second + 1 : 0};
-  if (!std::exchange(matroskaCountsOpened_, true)) {
-    // The decoder drops the pre-skip: what lies between where the first block starts and its first sample kept.
-    const auto skip = std::llround((static_cast<double>(blockGrid_->keptStart) - blockGrid_->firstStart) *
-                                   blockGrid_->sampleRate / kSecond);
-    matroskaCounts_ = MatroskaSoundCounts::Open(splitter->GetUrl(), position, skip);
-  }
-  if (!matroskaCounts_) return;
-  const std::optional<int64_t> samples = matroskaCounts_->SamplesBefore(position, lace_.second, abort);
-  if (!samples) return;
-  // Where the stamps have jumped away from the count, as across a hole, decoding from the start puts the block where
-  // its stamp does, and the count no longer holds.
-  const Time counted = blockGrid_->keptStart + av_rescale(*samples, kSecond, blockGrid_->sampleRate);
-  if (std::abs(counted - stamp) < kSoundJitter) matroskaStart_.emplace(stamp, counted);
+  if (const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, packet.Av().pos, abort))
+    matroskaStart_.emplace(stamp, *place);
 }
 
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {

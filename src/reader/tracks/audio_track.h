@@ -104,16 +104,11 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool mxfCountsOpened_ = false;
   /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> mxfStart_;
-  /// Of Opus in a local Matroska file, whose blocks after a join lie where only the blocks before them tell; opened
-  /// when a reposition first needs them.
-  bool opusInMatroska_ = false;
-  std::optional<MatroskaSoundCounts> matroskaCounts_;
-  bool matroskaCountsOpened_ = false;
+  /// Of a local Matroska file whose blocks after a join or a jump of the stamps lie where only the blocks before them
+  /// tell; its counts are opened when a reposition first needs them.
+  std::optional<MatroskaSoundPlaces> matroskaPlaces_;
   /// The stamp of the Matroska packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> matroskaStart_;
-  /// Where the block of the last packet since the reposition starts, and which of its laced packets that was: a seek
-  /// gives the packets of whole blocks, each with its block's place.
-  std::pair<int64_t, int> lace_{-1, 0};
   /// The packet whose count was broken off, which the next request takes up again.
   ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.

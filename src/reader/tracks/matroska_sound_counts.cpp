@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "core/byte_reader.h"
 #include "media/ffmpeg/api.h"
 #include "reader/sources/ffmpeg/ebml.h"
+#include "reader/tracks/block_grid.h"
 
 namespace drevo {
 namespace {
 
 /// Where a block group states how many nanoseconds of the end of its block's decoded sound are dropped.
 constexpr uint32_t kDiscardPaddingId = 0x75A2;
+/// The segment's information, and in it how many nanoseconds a tick of the stamps lasts.
+constexpr uint32_t kInfoId = 0x1549A966;
+constexpr uint32_t kTimestampScaleId = 0x2AD7B1;
+constexpr int64_t kNanosecondsPerUnit = 1'000'000'000 / kSecond;
 /// The longest header of an element, and the first bytes of a block's data: its track, stamp, flags and the packet's
 /// first two bytes.
 constexpr size_t kLongestHeader = 4 + 8;
@@ -41,7 +47,7 @@ std::optional<int> OpusPacketSamples(std::span<const uint8_t> packet) {
 }
 
 std::optional<MatroskaSoundCounts> MatroskaSoundCounts::Open(std::u16string_view path, int64_t blockAt,
-                                                             int64_t startSkip) {
+                                                             int64_t startSkip, Coding coding) {
   File file;
   std::array<uint8_t, kLongestHeader> bytes{};
   size_t read = 0;
@@ -52,17 +58,41 @@ std::optional<MatroskaSoundCounts> MatroskaSoundCounts::Open(std::u16string_view
   file.ReadAt(0, bytes, &read);
   BigEndianReader header(std::span<const uint8_t>(bytes.data(), read));
   const std::optional<ebml::Element> element = ebml::ReadElementHeader(header);
-  if (!track || !element || element->id != ebml::kEbmlId || element->size == ebml::kUnknownSize) return std::nullopt;
-  MatroskaSoundCounts counts(std::move(file), *track, startSkip);
+  if (!track || !element || element->id != ebml::kEbmlId || element->size == ebml::kUnknownSize || coding.rate <= 0 ||
+      coding.packetSamples < 0)
+    return std::nullopt;
+  MatroskaSoundCounts counts(std::move(file), *track, startSkip, coding);
   counts.next_ = static_cast<int64_t>(header.Position() + element->size);
   return counts;
 }
 
+double MatroskaSoundCounts::JoinedAt() const {
+  return static_cast<double>(run_->first) +
+         static_cast<double>(decoded_ - run_->second) * 1e9 / static_cast<double>(coding_.rate);
+}
+
+void MatroskaSoundCounts::FollowStamp(int64_t stamp) {
+  // The first block starts before the skip that the decoder drops.
+  if (!run_) {
+    run_.emplace(stamp, -startSkip_);
+    return;
+  }
+  if (std::abs(static_cast<double>(stamp) - JoinedAt()) < static_cast<double>(kSoundJitter * kNanosecondsPerUnit))
+    return;
+  run_.emplace(stamp, decoded_);
+  beyondJump_ = true;
+}
+
 bool MatroskaSoundCounts::TakePacket(int64_t position, std::span<const uint8_t> head) {
-  const std::optional<int> samples = OpusPacketSamples(head);
+  const std::optional<int> samples =
+      coding_.packetSamples > 0 ? std::optional(coding_.packetSamples) : OpusPacketSamples(head);
   if (!samples) return false;
-  blocks_.emplace_back(position, decoded_);
-  const int64_t skipped = blocks_.size() == 1 ? startSkip_ : 0;
+  std::optional<Time> fromStamp;
+  if (beyondJump_) {
+    fromStamp = std::llround((JoinedAt() - static_cast<double>(blockStamp_)) / kNanosecondsPerUnit);
+  }
+  packets_.push_back({position, decoded_, fromStamp});
+  const int64_t skipped = packets_.size() == 1 ? startSkip_ : 0;
   decoded_ += std::max<int64_t>(*samples - skipped, 0);
   return true;
 }
@@ -71,10 +101,12 @@ bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<c
                                     int64_t discardPadding) {
   BigEndianReader header(head);
   const std::optional<uint64_t> track = ebml::ReadVariable(header, 8, false);
-  header.Skip(2);
+  const int16_t relative = header.I16();
   const uint8_t flags = header.U8();
   if (!track || !header.Ok()) return false;
   if (*track != track_) return true;
+  blockStamp_ = (clusterStamp_ + relative) * scale_;
+  FollowStamp(blockStamp_);
   const auto lacing = (flags >> 1) & 3;
   if (lacing == 0) {
     if (!TakePacket(position, header.Rest().first(std::min<uint64_t>(header.Remaining(), size - header.Position()))))
@@ -125,7 +157,7 @@ bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<c
   // FFmpeg drops what the padding states, in nanoseconds, from the end of the block's last packet, counted in
   // samples of 48 kHz.
   const int64_t dropped = discardPadding > 0 ? av_rescale_q(discardPadding, {1, 1'000'000'000}, {1, 48000}) : 0;
-  decoded_ = std::max(decoded_ - dropped, blocks_.back().second);
+  decoded_ = std::max(decoded_ - dropped, packets_.back().decoded);
   return true;
 }
 
@@ -137,14 +169,31 @@ bool MatroskaSoundCounts::ReadOn() {
   const std::optional<ebml::Element> element = ebml::ReadElementHeader(reader);
   if (!element) return false;
   const auto dataAt = next_ + static_cast<int64_t>(reader.Position());
-  // The segment and its clusters are walked into, whether they state their size or not; every other element is passed
-  // over but a block group, which holds one block and what is said of it, its discard padding among that.
-  if (element->id == ebml::kSegmentId || element->id == ebml::kClusterId) {
+  // The segment, its information and its clusters are walked into, whether they state their size or not; every other
+  // element is passed over but the stamps' scale, a cluster's stamp and a block group, which holds one block and what
+  // is said of it, its discard padding among that.
+  if (element->id == ebml::kSegmentId || element->id == ebml::kClusterId || element->id == kInfoId) {
     next_ = dataAt;
     return true;
   }
   if (element->size == ebml::kUnknownSize) return false;
   const auto end = dataAt + static_cast<int64_t>(element->size);
+  if ((element->id == kTimestampScaleId || element->id == ebml::kTimecodeId) && element->size <= 8) {
+    // Stamps in nanoseconds stay well within 64 bits.
+    constexpr uint64_t kLongestScale = 1'000'000'000;
+    constexpr uint64_t kLatestStamp = uint64_t{1} << 61;
+    const uint64_t value = reader.Unsigned(element->size);
+    if (!reader.Ok()) return false;
+    if (element->id == kTimestampScaleId) {
+      if (value == 0 || value > kLongestScale) return false;
+      scale_ = static_cast<int64_t>(value);
+    } else {
+      if (value > kLatestStamp / static_cast<uint64_t>(scale_)) return false;
+      clusterStamp_ = static_cast<int64_t>(value);
+    }
+    next_ = end;
+    return true;
+  }
   if (element->id == ebml::kSimpleBlockId) {
     next_ = end;
     return TakeBlock(dataAt, element->size, reader.Rest().first(std::min<size_t>(reader.Remaining(), element->size)),
@@ -184,18 +233,58 @@ bool MatroskaSoundCounts::ReadOn() {
                              std::span(block->head).first(std::min<uint64_t>(block->size, kBlockHead)), discardPadding);
 }
 
-std::optional<int64_t> MatroskaSoundCounts::SamplesBefore(int64_t position, int lace, const CEvent& abort) {
+std::optional<MatroskaSoundCounts::Count> MatroskaSoundCounts::CountBefore(int64_t position, int lace,
+                                                                           const CEvent& abort) {
   for (int elements = 0;; ++elements) {
-    const auto found = std::ranges::lower_bound(blocks_, position, {}, &std::pair<int64_t, int64_t>::first);
+    const auto found = std::ranges::lower_bound(packets_, position, {}, &Packet::block);
     // The block's packets are all counted at once.
-    if (found != blocks_.end() && found->first == position) {
-      if (lace >= 0 && lace < blocks_.end() - found && (found + lace)->first == position) return (found + lace)->second;
-      return std::nullopt;
+    if (found != packets_.end() && found->block == position) {
+      if (lace < 0 || lace >= packets_.end() - found || (found + lace)->block != position) return std::nullopt;
+      const Packet& packet = *(found + lace);
+      if (packet.fromStamp && lace > 0) return std::nullopt;
+      return Count{packet.decoded, packet.fromStamp};
     }
     if (ended_ || next_ > position) return std::nullopt;
     if (elements % kElementsBetweenAborts == kElementsBetweenAborts - 1 && abort.IsSet()) return std::nullopt;
     if (!ReadOn()) ended_ = true;
   }
+}
+
+std::optional<MatroskaSoundPlaces> MatroskaSoundPlaces::Of(std::u16string_view path, const AVFormatContext* context,
+                                                           const AVCodecParameters& parameters) {
+  constexpr int kOpusRate = 48000;
+  if (!context || !context->iformat || !std::string_view(context->iformat->name).starts_with("matroska") ||
+      parameters.sample_rate <= 0)
+    return std::nullopt;
+  if (parameters.codec_id == AV_CODEC_ID_OPUS) {
+    if (parameters.sample_rate != kOpusRate) return std::nullopt;
+    return MatroskaSoundPlaces(path, {.rate = kOpusRate, .packetSamples = 0});
+  }
+  // Coded blocks of one length; Vorbis's vary, and PCM's need not be of one.
+  if (parameters.frame_size <= 0 || av_get_bits_per_sample(parameters.codec_id) > 0 ||
+      parameters.codec_id == AV_CODEC_ID_VORBIS)
+    return std::nullopt;
+  return MatroskaSoundPlaces(path, {.rate = parameters.sample_rate, .packetSamples = parameters.frame_size});
+}
+
+std::optional<Time> MatroskaSoundPlaces::Place(const BlockGrid& grid, Time stamp, int64_t position,
+                                               const CEvent& abort) {
+  if (stamp == kNoTime || position < 0) return std::nullopt;
+  lace_ = {position, lace_.first == position ? lace_.second + 1 : 0};
+  if (!std::exchange(opened_, true)) {
+    // The decoder drops the pre-skip: what lies between where the first block starts and its first sample kept.
+    const auto skip = std::llround((static_cast<double>(grid.keptStart) - grid.firstStart) * grid.sampleRate / kSecond);
+    counts_ = MatroskaSoundCounts::Open(path_, position, skip, coding_);
+  }
+  if (!counts_) return std::nullopt;
+  const std::optional<MatroskaSoundCounts::Count> count = counts_->CountBefore(position, lace_.second, abort);
+  if (!count) return std::nullopt;
+  if (count->fromStamp) return stamp + *count->fromStamp;
+  // Before any jump only Opus, whose blocks vary in length, needs the counts; the grid places the others. Where the
+  // stamps have moved away from the count nonetheless, decoding from the start puts the block where its stamp does.
+  if (coding_.packetSamples > 0) return std::nullopt;
+  const Time counted = grid.keptStart + av_rescale(count->samples, kSecond, coding_.rate);
+  return std::abs(counted - stamp) < kSoundJitter ? std::optional(counted) : std::nullopt;
 }
 
 }  // namespace drevo

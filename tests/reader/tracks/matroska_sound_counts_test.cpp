@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "support/clip.h"
@@ -30,6 +31,11 @@ std::vector<Decoded> DecodedBefore(const Path& file) {
   return packets;
 }
 
+std::optional<int64_t> SamplesBefore(MatroskaSoundCounts& counts, int64_t position, int lace, const CEvent& abort) {
+  const std::optional<MatroskaSoundCounts::Count> count = counts.CountBefore(position, lace, abort);
+  return count ? std::optional(count->samples) : std::nullopt;
+}
+
 TEST(MatroskaSoundCounts, CountTheSamplesThatFFmpegDecodesBeforeEachOpusPacketAcrossJoins) {
   // Two files joined by mkvmerge, the second of shorter packets: the first part's last block is cut short by the
   // discard padding of its block group, and the packets of sound alone are laced.
@@ -43,21 +49,74 @@ TEST(MatroskaSoundCounts, CountTheSamplesThatFFmpegDecodesBeforeEachOpusPacketAc
   ASSERT_TRUE(std::ranges::any_of(expected, [](const Decoded& packet) { return packet.lace > 0; }));
   constexpr int kPreSkip = 312;
   std::optional<MatroskaSoundCounts> counts =
-      MatroskaSoundCounts::Open(joined.u16string(), expected.front().position, kPreSkip);
+      MatroskaSoundCounts::Open(joined.u16string(), expected.front().position, kPreSkip, {});
   ASSERT_TRUE(counts);
   const CEvent abort{CEvent::kManualReset};
   // Asked in any order: the walk goes on from where it stopped.
   for (const size_t at : {expected.size() / 2, size_t{0}, expected.size() - 1, expected.size() / 3}) {
-    EXPECT_EQ(counts->SamplesBefore(expected[at].position, expected[at].lace, abort), expected[at].samplesBefore)
+    EXPECT_EQ(SamplesBefore(*counts, expected[at].position, expected[at].lace, abort), expected[at].samplesBefore)
         << "packet " << at;
   }
   for (size_t at = 0; at < expected.size(); ++at) {
-    ASSERT_EQ(counts->SamplesBefore(expected[at].position, expected[at].lace, abort), expected[at].samplesBefore)
+    ASSERT_EQ(SamplesBefore(*counts, expected[at].position, expected[at].lace, abort), expected[at].samplesBefore)
         << "packet " << at;
   }
-  EXPECT_EQ(counts->SamplesBefore(expected[1].position + 1, 0, abort), std::nullopt);
-  EXPECT_EQ(counts->SamplesBefore(expected.back().position, 99, abort), std::nullopt);
-  EXPECT_EQ(counts->SamplesBefore(int64_t{1} << 40, 0, abort), std::nullopt);
+  EXPECT_EQ(SamplesBefore(*counts, expected[1].position + 1, 0, abort), std::nullopt);
+  EXPECT_EQ(SamplesBefore(*counts, expected.back().position, 99, abort), std::nullopt);
+  EXPECT_EQ(SamplesBefore(*counts, int64_t{1} << 40, 0, abort), std::nullopt);
+}
+
+TEST(MatroskaSoundCounts, PlaceTheBlocksBeyondAJumpOfTheStampsFromThoseSinceTheJump) {
+  // A hole of 0.4 s in the sound: decoding from the start puts the first block after it at its stamp, in milliseconds,
+  // and joins those after it on from there, off the grid of the blocks before.
+  struct Case {
+    const char* name;
+    const char* codec;
+    MatroskaSoundCounts::Coding coding;
+    int64_t preSkip;
+  };
+  const Case cases[] = {
+      {"hole_aac.mka", "aac", {.rate = 48000, .packetSamples = 1024}, 0},
+      {"hole_opus.mka", "libopus", {.rate = 48000, .packetSamples = 0}, 312},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const Path file =
+        MakeWithCommand(each.name, std::string("ffmpeg -v error -nostdin -f lavfi -i "
+                                               "anoisesrc=c=pink:r=48000:d=2 -af \"aselect='not(between(t,0.8,"
+                                               "1.2))'\" -c:a ") +
+                                       each.codec + " " + each.name);
+    // ffprobe lists a frame's stamp before its packet's place.
+    std::istringstream lines(Ffprobe(file, "-select_streams a:0 -show_entries frame=pkt_pos,pts_time,nb_samples"));
+    std::optional<MatroskaSoundCounts> counts;
+    const CEvent abort{CEvent::kManualReset};
+    double joined = 0;  // where the blocks before end, in seconds
+    int jumps = 0;
+    double stamp = 0;
+    int64_t position = 0;
+    int64_t samples = 0;
+    while (lines >> stamp >> position >> samples) {
+      if (!counts) {
+        counts = MatroskaSoundCounts::Open(file.u16string(), position, each.preSkip, each.coding);
+        ASSERT_TRUE(counts);
+        joined = stamp;
+      }
+      const bool jumped = std::abs(stamp - joined) > 0.016;
+      jumps += jumped;
+      if (jumped) joined = stamp;
+      const std::optional<MatroskaSoundCounts::Count> count = counts->CountBefore(position, 0, abort);
+      ASSERT_TRUE(count) << stamp;
+      if (jumps == 0) {
+        EXPECT_EQ(count->fromStamp, std::nullopt) << stamp;
+      } else {
+        // Where the packet goes, from the stamp FFmpeg gives it, to the sample.
+        ASSERT_TRUE(count->fromStamp) << stamp;
+        EXPECT_NEAR(stamp + static_cast<double>(*count->fromStamp) / kSecond, joined, 0.6 / 48000) << stamp;
+      }
+      joined += static_cast<double>(samples) / 48000;
+    }
+    EXPECT_EQ(jumps, 1);
+  }
 }
 
 TEST(MatroskaSoundCounts, TellTheSamplesOfOpusPackets) {

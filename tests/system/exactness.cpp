@@ -72,6 +72,23 @@ std::vector<double> Values(const std::string& lines) {
   return values;
 }
 
+/// The tick of the time base of the file's first video stream, in seconds; 0 where it states none.
+double VideoTick(const Path& file) {
+  const std::string timeBase = Ffprobe(file, "-select_streams v:0 -show_entries stream=time_base");
+  const size_t slash = timeBase.find('/');
+  return slash == std::string::npos ? 0 : std::stod(timeBase.substr(0, slash)) / std::stod(timeBase.substr(slash + 1));
+}
+
+/// One time of each picture of the first video stream, a stamp or a duration, in seconds: counted from its ticks, as
+/// ffprobe rounds the times that it prints to the microsecond, which off the grid of a coarse rate is not where the
+/// picture lies.
+std::vector<double> PictureTimes(const Path& file, const std::string& entry) {
+  const double tick = VideoTick(file);
+  std::vector<double> times = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=" + entry));
+  for (double& time : times) time *= tick;
+  return times;
+}
+
 /// What FFmpeg makes of the file: its pictures' numbers and stamps, its sound, and the stamp of its first sample.
 struct Truth {
   std::vector<int> numbers;
@@ -94,12 +111,12 @@ struct Truth {
 /// on the master). So all pictures of such a stream lie where they were let out, those after the last packet one frame
 /// after the one before.
 void AtTheirRelease(const Path& file, const ExactClip& clip, std::vector<double>& stamps) {
-  const std::vector<double> own = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pts_time"));
+  const std::vector<double> own = PictureTimes(file, "pts");
   if (own.size() != stamps.size() || std::ranges::any_of(own, [](double stamp) { return std::isnan(stamp); }) ||
       std::ranges::is_sorted(own)) {
     return;
   }
-  const std::vector<double> released = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pkt_dts_time"));
+  const std::vector<double> released = PictureTimes(file, "pkt_dts");
   if (released.size() != stamps.size()) return;
   for (size_t i = 0; i < stamps.size(); ++i) {
     stamps[i] = !std::isnan(released[i]) ? released[i] : i ? stamps[i - 1] + Seconds(clip.rate) : stamps[i];
@@ -108,20 +125,24 @@ void AtTheirRelease(const Path& file, const ExactClip& clip, std::vector<double>
 
 /// A container whose ticks do not divide the frames of the rate (Matroska's milliseconds at 29.97) rounds the stamps of
 /// pictures that keep to the grid of the rate; such a picture shows at its place on the grid, which the stream's rate
-/// states, counted from the first picture. Stamps further from the grid than the rounding stand as they are.
+/// states, counted from the first picture. Stamps further from the grid than the rounding stand as they are, and so
+/// does one beside them: with pulldown, a picture now and then lands on the grid between pictures shown for two fields
+/// and for three, which keep to none.
 void OnTheGrid(const Path& file, const ExactClip& clip, std::vector<double>& stamps) {
-  const std::string timeBase = Ffprobe(file, "-select_streams v:0 -show_entries stream=time_base");
-  const size_t slash = timeBase.find('/');
-  if (slash == std::string::npos) return;
-  const double tick = std::stod(timeBase.substr(0, slash)) / std::stod(timeBase.substr(slash + 1));
+  const double tick = VideoTick(file);
   const double frame = Seconds(clip.rate);
   const double ticksAFrame = frame / tick;
-  if (stamps.empty() || std::abs(ticksAFrame - std::round(ticksAFrame)) < 1e-6) return;
+  if (stamps.empty() || tick <= 0 || std::abs(ticksAFrame - std::round(ticksAFrame)) < 1e-6) return;
   const double origin = stamps.front();
-  for (double& stamp : stamps) {
-    const double onTheGrid = origin + std::round((stamp - origin) / frame) * frame;
-    if (std::abs(stamp - onTheGrid) <= tick / 2 + 1e-9) stamp = onTheGrid;
+  const auto gridOf = [&](double stamp) { return origin + std::round((stamp - origin) / frame) * frame; };
+  const auto keeps = [&](size_t i) {
+    return i >= stamps.size() || std::abs(stamps[i] - gridOf(stamps[i])) <= tick / 2 + 1e-9;
+  };
+  std::vector<double> placed = stamps;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    if (keeps(i) && (i == 0 || keeps(i - 1)) && keeps(i + 1)) placed[i] = gridOf(stamps[i]);
   }
+  stamps = std::move(placed);
 }
 
 /// What FFmpeg decodes of the sound track `track`, from its start.
@@ -166,11 +187,10 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
   Truth truth;
   if (clip.width > 0) {
     truth.numbers = FrameNumbersOf(file);
-    truth.pictureStamps = Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=best_effort_timestamp_time"));
+    truth.pictureStamps = PictureTimes(file, "best_effort_timestamp");
     // A picture without a stamp follows the one before, when that one's own duration is over: with pulldown, that is
     // not the rate's.
-    const std::vector<double> durations =
-        Values(Ffprobe(file, "-select_streams v:0 -show_entries frame=pkt_duration_time"));
+    const std::vector<double> durations = PictureTimes(file, "pkt_duration");
     for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
       if (!std::isnan(truth.pictureStamps[i])) continue;
       const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);
@@ -514,8 +534,12 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
         walk.Check(route, static_cast<int>(index), pushed[index], false);
         const double start = truth.pictureStamps.at(std::min(index, truth.pictureStamps.size() - 1));
         // FFmpeg's times come to the microsecond.
-        if (std::abs(std::llround((start - truth.pictureStamps.front()) * kSecond) - pushed[index].Record().start) > 10)
-          walk.mismatches.push_back({route, static_cast<int>(index), "starts elsewhere"});
+        const Time off = pushed[index].Record().start - std::llround((start - truth.pictureStamps.front()) * kSecond);
+        if (std::abs(off) > kSecond / 1'000'000) {
+          std::ostringstream what;
+          what << "starts " << static_cast<double>(off) * 1e6 / kSecond << " us off";
+          walk.mismatches.push_back({route, static_cast<int>(index), what.str()});
+        }
       }
       if (std::cmp_not_equal(pushed.size(), count))
         walk.mismatches.push_back({route, -1, "pushed " + std::to_string(pushed.size()) + " frames"});

@@ -832,7 +832,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 
 /// Rows of the table whose sound the older mode does not yet place as play from the start does; README.md says where.
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
-    "cut_inside.ts",
     "encodedv_ntsc_44k.dv",
     "encodedv_ntsc.dv",
     "flac.mp4",

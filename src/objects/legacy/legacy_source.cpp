@@ -332,10 +332,11 @@ std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
     if (!held) break;
     const AVPacket& packet = held->Av();
     if (held->StreamIndex() != stream || packet.size <= 0) continue;
-    // A first packet that states when it shows needs no decoding; one that states only when it is decoded leaves it
-    // to the decoder, whose guess FFmpeg's decode from the start shows.
+    // A first key packet that states when it shows needs no decoding. One that states only when it is decoded leaves
+    // it to the decoder, whose guess FFmpeg's decode from the start shows, and so does one that is no key packet, as a
+    // file cut inside a group starts: its pictures that refer to those before the cut do not decode.
     if (!codec.Context()) {
-      if (packet.pts != AV_NOPTS_VALUE) return packet.pts;
+      if (packet.pts != AV_NOPTS_VALUE && packet.flags & AV_PKT_FLAG_KEY) return packet.pts;
       const auto alone = [](AVCodecContext& context) { context.thread_count = 1; };
       if (Failed(codec.Open(*video->codecpar, video->time_base, alone))) return std::nullopt;
     }

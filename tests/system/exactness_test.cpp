@@ -274,6 +274,11 @@ const ExactClip kClips[] = {
     {.name = "gaps.mkv", .command = kMkvmergeWithTimestamps, .routes = kOffTheGrid},
     {.name = "mpeg4_mp3.avi", .command = Ffmpeg("mpeg4_mp3.avi", "-c:v mpeg4 -c:a libmp3lame"), .routes = kOffTheGrid},
     {.name = "packed_mp3.avi", .command = kPackedBitstream},
+    // Xvid hands FFmpeg's muxer its pictures late, which leaves a slot empty after the first picture, and one after
+    // each later key frame: the picture before shows on through them.
+    {.name = "xvid_mp3.avi",
+     .command = Ffmpeg("xvid_mp3.avi", "-c:v libxvid -bf 2 -c:a libmp3lame"),
+     .routes = kOffTheGrid},
     {.name = "pulldown.vob", .command = kPulldown, .rate = "24000/1001", .routes = kOffTheGrid},
     {.name = "pulldown_ac3.vob",
      .command = kPulldownAc3,

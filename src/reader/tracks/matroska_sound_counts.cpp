@@ -161,10 +161,28 @@ bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<c
   return true;
 }
 
+size_t MatroskaSoundCounts::ReadHead(int64_t at, std::span<uint8_t> to) {
+  // Most elements of sound, and of small pictures, are far shorter than the window: one read serves many.
+  constexpr size_t kWindow = 16 * 1024;
+  const auto within = [&] {
+    return windowAt_ >= 0 && at >= windowAt_ && at + static_cast<int64_t>(to.size()) <= windowAt_ + windowBytes_;
+  };
+  if (!within()) {
+    window_.resize(kWindow);
+    size_t read = 0;
+    file_.ReadAt(at, window_, &read);
+    windowAt_ = at;
+    windowBytes_ = static_cast<int64_t>(read);
+  }
+  const int64_t available = std::clamp<int64_t>(windowAt_ + windowBytes_ - at, 0, static_cast<int64_t>(to.size()));
+  std::copy_n(window_.begin() + (at - windowAt_), available, to.begin());
+  return static_cast<size_t>(available);
+}
+
 bool MatroskaSoundCounts::ReadOn() {
   std::array<uint8_t, kLongestHeader + kBlockHead> bytes{};
   size_t read = 0;
-  file_.ReadAt(next_, bytes, &read);
+  read = ReadHead(next_, bytes);
   BigEndianReader reader(std::span<const uint8_t>(bytes.data(), read));
   const std::optional<ebml::Element> element = ebml::ReadElementHeader(reader);
   if (!element) return false;
@@ -212,7 +230,7 @@ bool MatroskaSoundCounts::ReadOn() {
   int64_t discardPadding = 0;
   for (int64_t at = dataAt; at < end;) {
     std::array<uint8_t, kLongestHeader + kBlockHead> child{};
-    file_.ReadAt(at, child, &read);
+    read = ReadHead(at, child);
     BigEndianReader part(std::span<const uint8_t>(child.data(), read));
     const std::optional<ebml::Element> header = ebml::ReadElementHeader(part);
     if (!header || header->size == ebml::kUnknownSize || header->size > static_cast<uint64_t>(end - at)) return false;

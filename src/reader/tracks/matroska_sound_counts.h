@@ -61,6 +61,8 @@ class MatroskaSoundCounts {
 
   /// Reads the next element; false at the end of the file, at damage or at a block that cannot be counted.
   bool ReadOn();
+  /// Copies the bytes from `at` on into `to`, through a window of the file read ahead; how many the file holds.
+  size_t ReadHead(int64_t at, std::span<uint8_t> to);
   /// Takes the block whose data of `size` bytes starts at `position` with `head`, its first bytes.
   bool TakeBlock(int64_t position, uint64_t size, std::span<const uint8_t> head, int64_t discardPadding);
   /// Counts the packet that starts with `head`, from the block whose data starts at `position`.
@@ -91,6 +93,9 @@ class MatroskaSoundCounts {
   std::optional<std::pair<int64_t, int64_t>> run_;
   bool beyondJump_ = false;
   std::vector<Packet> packets_;  ///< Of the track, in order.
+  std::vector<uint8_t> window_;  ///< Of the file, from `windowAt_` on, `windowBytes_` of it read.
+  int64_t windowAt_ = -1;
+  int64_t windowBytes_ = 0;
 };
 
 /// Where decoding from the start puts the first sample of a packet of a local Matroska file's sound track, for the

@@ -299,8 +299,9 @@ class Walk {
  public:
   Walk(const ExactClip& clip, const Truth& truth) : clip_(clip), truth_(truth) {}
 
-  /// Checks one delivery as the frame `index` of the file.
-  void Check(const std::string& route, int index, const Delivery& delivery, bool reversed) {
+  /// Checks one delivery as the frame `index` of the file. `askedBits`: the depth that the request asked for, 0 where
+  /// it asked for none and the module chose (the older mode delivers what the decoder gives).
+  void Check(const std::string& route, int index, const Delivery& delivery, bool reversed, int askedBits) {
     const auto fail = [&](const std::string& what) { mismatches.push_back({route, index, what}); };
     if (delivery.result != S_OK && !(delivery.result == S_FALSE && delivery.frame)) {
       std::ostringstream what;
@@ -322,8 +323,7 @@ class Walk {
     for (const Truth& track : truth_.laterTracks) channels += track.channels;
     if (!block.samples.empty() && block.channels != channels) return fail(std::to_string(block.channels) + " channels");
     const int bits = delivery.Info().audioFormat.bitsPerSample;
-    if (!block.samples.empty() && clip_.outputBits && bits != clip_.outputBits)
-      return fail(std::to_string(bits) + " bits");
+    if (!block.samples.empty() && askedBits && bits != askedBits) return fail(std::to_string(bits) + " bits");
     if (reversed) TurnRound(block);
 
     if (truth_.laterTracks.empty()) return CheckSound(block, truth_, start, record, fail);
@@ -448,7 +448,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       FrameTimeRecord last;
       for (Delivery delivery = host.AtIndexAs(format, 0); delivery.result == S_OK;
            delivery = host.AtIndexAs(format, -1)) {
-        walk.Check(route, index++, delivery, false);
+        walk.Check(route, index++, delivery, false, clip.outputBits);
         last = delivery.Record();
         if (delivery.Record().flags & kFrameLast) break;
       }
@@ -474,7 +474,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
       // Without pictures, the blocks are counted by the module.
       int index = count > 0 || clip.width > 0 ? count - 1 : delivery.Record().timecode.frameIndex;
       for (FrameTimeRecord after;; --index) {
-        walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed);
+        walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed, clip.outputBits);
         const FrameTimeRecord record = delivery.Record();
         if (!delivery.frame) break;
         if (clip.width == 0 && after.stop > 0 && record.stop != after.start) {
@@ -496,7 +496,8 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     if (open(host, "scattered")) {
       std::vector<int> order = Range(0, count);
       std::ranges::shuffle(order, std::minstd_rand(count));
-      for (const int index : order) walk.Check("scattered", index, host.AtIndexAs(format, index), false);
+      for (const int index : order)
+        walk.Check("scattered", index, host.AtIndexAs(format, index), false, clip.outputBits);
     }
   }
   // Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order. Times count from the
@@ -508,7 +509,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     for (const int index : order) {
       const double start = truth.pictureStamps[index];
       for (const double fraction : {0.1, 0.5, 0.9}) {
-        walk.Check(route, index, at(start + fraction * (truth.pictureStops[index] - start) - origin), false);
+        walk.Check(route, index, at(start + fraction * (truth.pictureStops[index] - start) - origin), false, 0);
       }
     }
   };
@@ -531,7 +532,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
     if (host.OpenPlayer(file, "stravex=false " + clip.openOptions) == S_OK && host.player->Play() == S_OK) {
       const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
       for (size_t index = 0; index < pushed.size(); ++index) {
-        walk.Check(route, static_cast<int>(index), pushed[index], false);
+        walk.Check(route, static_cast<int>(index), pushed[index], false, 0);
         const double start = truth.pictureStamps.at(std::min(index, truth.pictureStamps.size() - 1));
         // FFmpeg's times come to the microsecond.
         const Time off = pushed[index].Record().start - std::llround((start - truth.pictureStamps.front()) * kSecond);

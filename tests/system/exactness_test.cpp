@@ -589,6 +589,12 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("lpcm24.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob"),
      .sampleFormat = "s32",
      .outputBits = 16},
+    // Its packets hold a group of two samples and a half, so that a seek may land on one that starts within a group:
+    // with short groups of pictures, most do.
+    {.name = "lpcm24_short_groups.vob",
+     .command = Ffmpeg("lpcm24_short_groups.vob", "-c:v mpeg2video -g 5 -bf 0 -c:a pcm_dvd -f vob"),
+     .sampleFormat = "s32",
+     .outputBits = 16},
     {.name = "mplex_lpcm.vob",
      .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
                 " mpeg2enc -v 0 -f 8 -g 6 -G 12 -b 4000 -o video.m2v &&"
@@ -836,38 +842,21 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
 INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 
 /// Rows of the table whose sound the older mode does not yet place as play from the start does; README.md says where.
+// One name a line, so that a row leaves the list on a line of its own.
+// clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
-    "encodedv_ntsc_44k.dv",
-    "encodedv_ntsc.dv",
     "flac.mp4",
     "gaps.mkv",
     "gst_mp3.flv",
-    "gst_ntsc_dv44.mxf",
-    "gst_ntsc_dv_ffmpeg.mxf",
-    "gst_ntsc_dv.mxf",
-    "gst_pcm24.mov",
     "he_aac.mkv",
     "holes.mp4",
     "joined.ts",
     "long_first.mp4",
-    "lpcm24.vob",
-    "lpcm_dvd.vob",
-    "lpcm_mono.vob",
-    "lpcm.vob",
     "mkvmerge_joined.mkv",
     "mp3.flv",
-    "mplex_lpcm.vob",
-    "ntsc_prores.mov",
-    "pcm24.avi",
-    "pcm24_be.mov",
-    "pcm24.mkv",
-    "pcm24.mov",
-    "pcm24.mxf",
-    "pcm32.mov",
-    "unlocked.dv",
-    "unlocked_dv.avi",
     "x264_timecodes.mkv",
 };
+// clang-format on
 
 /// Rows for the older mode: its stills, which it reaches by a seek each, and its play from the open. The thread
 /// sanitizer, which is there for the threads and not for where each sample lies, takes the stills of one row of each

@@ -22,6 +22,7 @@
 #include "objects/legacy/packet_buffer.h"
 #include "reader/tracks/block_grid.h"
 #include "reader/tracks/matroska_sound_counts.h"
+#include "reader/tracks/sound_counts.h"
 
 namespace drevo {
 
@@ -41,9 +42,10 @@ class FrameQueue {
   /// Binds the queue to a stream of `holder`, whose packets come with `stampShift` ticks added to their stamps, opens
   /// its decoder and starts its threads. kErrUnsupportedStream for a stream that is neither video nor audio or has no
   /// output layout, kErrNoDecoder, E_FAIL when the decoder does not open, and kErrUnsupportedFormat for a format that
-  /// cannot be delivered. The caller closes the queue on failure.
+  /// cannot be delivered. The caller closes the queue on failure. `localPath`: of the file, where it is one, whose
+  /// counts of samples may place the sound after a seek; `ownMxf`: its packets come from our MXF reader.
   HRESULT Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift,
-               std::u16string_view localPath = {});
+               std::u16string_view localPath = {}, bool ownMxf = false);
   /// Stops both threads, after a reset notice of a named queue. A decoding thread speaks to the input, which reads the
   /// other queues of the input; so every queue of an input stops before any lets go of its stream.
   void StopThreads();
@@ -210,6 +212,8 @@ class FrameQueue {
   std::optional<MatroskaSoundPlaces> matroskaPlaces_;
   /// Breaks off a walk of the counts when the threads stop.
   CEvent countsAbort_{CEvent::kManualReset};
+  /// Of DV, LPCM in a program stream and PCM in MXF of a local file; the same.
+  std::optional<SoundCounts> counts_;
   std::atomic<bool> open_ = false;
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 

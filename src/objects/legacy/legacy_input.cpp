@@ -195,7 +195,8 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
     }
 
     auto queue = std::make_unique<FrameQueue>(state_, kPacketLimit);
-    if (Failed(queue->Open(holder, static_cast<int>(index), source_.StampShift(stream), source_.LocalPath()))) {
+    if (Failed(queue->Open(holder, static_cast<int>(index), source_.StampShift(stream), source_.LocalPath(),
+                           source_.ReadsOwnMxf()))) {
       queue->Close();
       stream.discard = AVDISCARD_ALL;
       if (isMain) PublishStreamInfo(*holder, static_cast<int>(index), node);

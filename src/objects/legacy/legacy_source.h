@@ -44,6 +44,8 @@ class LegacySource {
   bool IsLocal() const { return local_; }
   /// The path of a local file; empty for a URL.
   std::u16string_view LocalPath() const { return local_ ? std::u16string_view(path_) : std::u16string_view(); }
+  /// Packets come from our MXF reader, stamped by the edit unit and without their places in the file.
+  bool ReadsOwnMxf() const { return mxf_ != nullptr; }
   /// Whether a seek can only start from the start: FFmpeg reads an MXF file without its footer, and would stamp what
   /// it finds at a guessed byte with the time asked for.
   bool SeeksFromStart() const { return seeksFromStart_ && !mxf_; }

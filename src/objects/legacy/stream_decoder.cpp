@@ -83,7 +83,7 @@ Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational 
 }  // namespace
 
 HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamIndex, int64_t stampShift,
-                         std::u16string_view localPath) {
+                         std::u16string_view localPath, bool ownMxf) {
   AVStream* stream = holder->Stream(streamIndex);
   if (!stream) return kErrUnsupportedStream;
   kind_ = stream->codecpar->codec_type;
@@ -103,7 +103,12 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
-    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, -TimestampTo100ns(stampShift, timeBase_), false);
+    const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
+    counts_.reset();
+    if (!localPath.empty())
+      counts_ = SoundCounts::Of(holder->Get(), *stream, ownMxf, fileStart, std::u16string(localPath));
+    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, fileStart, counts_ && counts_->OfDvFrames(),
+                               counts_ ? counts_->LpcmSubstream() : std::nullopt);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, kSoundJitter);
     if (!localPath.empty() && blockGrid_)
       matroskaPlaces_ = MatroskaSoundPlaces::Of(localPath, holder->Get(), *stream->codecpar);
@@ -268,8 +273,12 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   } else if (drains) {
     result = drainSound();
   } else {
-    // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended.
-    AVPacket moved = av;  // shares the data, of which the decoder takes a reference
+    // The first block of a new stretch may lie where only the samples of the packets before it tell.
+    if (counts_ && discontinuity_) counts_->Count(av, timeBase_, blockGrid_, countsAbort_);
+    // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended, and so is a group
+    // of samples that the packet before began.
+    const AVPacketPtr whole = counts_ && state.packets == 0 ? counts_->WithoutCutGroup(av) : nullptr;
+    AVPacket moved = whole ? *whole : av;  // shares the data, of which the decoder takes a reference
     const int64_t shift = cutFrame_.ShiftOf(av);
     moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
     moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
@@ -404,7 +413,8 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   if (state.target >= 0 && at != AV_NOPTS_VALUE && SeeksAgainForLateSound(at, state)) return kErrSeeking;
   const bool discontinuity = TakeDiscontinuity(time);
   // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
-  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && (blockGrid_ || blockRuns_);
+  const bool placed =
+      discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && (blockGrid_ || blockRuns_ || counts_);
   if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
   if (at == AV_NOPTS_VALUE) at = 0;
   lastTime_ = at + duration;
@@ -418,11 +428,20 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   Time placedAt = stamp;
   if (placed && matroskaStart_ && std::abs(own - matroskaStart_->first) < kMillisecond) {
     placedAt = matroskaStart_->second;
-  } else if (placed) {
-    placedAt = blockGrid_ ? blockGrid_->Place(stamp, 0, exactDuration) : blockRuns_->Place(stamp, 0).value_or(stamp);
+  } else if (const std::optional<Time> counted =
+                 placed && counts_ ? counts_->Place(stamp, 0, exactDuration, blockGrid_) : std::nullopt) {
+    placedAt = *counted;
+  } else if (placed && blockGrid_) {
+    placedAt = blockGrid_->Place(stamp, 0, exactDuration);
+  } else if (placed && blockRuns_) {
+    placedAt = blockRuns_->Place(stamp, 0).value_or(stamp);
   }
   double start = static_cast<double>(placedAt);
-  if (!discontinuity && soundEnd_ && std::abs(start - *soundEnd_) < kSoundJitter) start = *soundEnd_;
+  // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
+  const double stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? exactDuration : 0;
+  if (!discontinuity && soundEnd_ && start - *soundEnd_ < kSoundJitter + stampsLate &&
+      *soundEnd_ - start < kSoundJitter)
+    start = *soundEnd_;
   // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
   // block is heard only up to there.
   samples = frame.nb_samples;

@@ -20,34 +20,6 @@ constexpr Time kEarly = 50 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
-/// LPCM in a program stream, whose packets' stamps need not be those of their first samples (lpcm_sample_counts.h).
-bool IsLpcmInProgramStream(const AVFormatContext* context, const AVCodecParameters& parameters) {
-  return parameters.codec_id == AV_CODEC_ID_PCM_DVD && context && context->iformat &&
-         std::string_view(context->iformat->name) == "mpeg";
-}
-
-/// FFmpeg's DV demuxer hands on the sound inside each DV frame as a packet stamped by the frame: that of raw DV, and
-/// of AVI with one stream for both pictures and sound, whose sound comes out in the time base of its pictures. An AVI
-/// with a stream of sound of its own stamps that by the sample.
-std::optional<DvSampleCounts::Container> DvFrameSoundIn(const AVFormatContext* context, const AVStream& sound) {
-  if (sound.codecpar->codec_id != AV_CODEC_ID_PCM_S16LE || !context || !context->iformat) return std::nullopt;
-  const std::string_view format = context->iformat->name;
-  if (format == "dv") return DvSampleCounts::Container::kRaw;
-  const auto isDvStampedAlike = [&](const AVStream* stream) {
-    return stream->codecpar->codec_id == AV_CODEC_ID_DVVIDEO && av_cmp_q(stream->time_base, sound.time_base) == 0;
-  };
-  const std::span streams(context->streams, context->nb_streams);
-  if (format == "avi" && std::ranges::any_of(streams, isDvStampedAlike)) return DvSampleCounts::Container::kAvi;
-  return std::nullopt;
-}
-
-/// PCM in MXF, through FFmpeg's reader or our own, stamped after a seek by the sequence of the standard or by the
-/// edit unit rather than by the samples of the elements before.
-bool IsMxfPcm(const AVFormatContext* context, uint32_t contextKind, const AVCodecParameters& parameters) {
-  if (av_get_bits_per_sample(parameters.codec_id) <= 0) return false;
-  return contextKind == kContextMxf ||
-         (context && context->iformat && std::string_view(context->iformat->name) == "mxf");
-}
 
 }  // namespace
 
@@ -62,21 +34,21 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
   const AVStream* source = decoder->GetStream();
   const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
-  if (source && !splitter->IsNetwork() && parameters.sample_rate > 0 &&
-      IsMxfPcm(context ? context->Get() : nullptr, splitter->GetContextKind(), parameters)) {
-    mxfReader_ = splitter->GetContextKind() == kContextMxf ? MxfReader::kOwn : MxfReader::kFfmpeg;
-  }
-  if (!source || parameters.sample_rate <= 0 || !IsValidStamp(source->start_time)) return;
+  const AVFormatContext* format = context ? context->Get() : nullptr;
+  if (!source || parameters.sample_rate <= 0) return;
   // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
-  const Time fileStart = context && context->Get() ? StartTimeOf(*context->Get()) : 0;
+  const Time fileStart = format ? StartTimeOf(*format) : 0;
+  if (!splitter->IsNetwork()) {
+    counts_ =
+        SoundCounts::Of(format, *source, splitter->GetContextKind() == kContextMxf, fileStart, splitter->GetUrl());
+  }
+  if (!IsValidStamp(source->start_time)) return;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
-  if (!splitter->IsNetwork()) dvContainer_ = DvFrameSoundIn(context ? context->Get() : nullptr, *source);
-  const bool lpcm = !splitter->IsNetwork() && IsLpcmInProgramStream(context ? context->Get() : nullptr, parameters);
-  blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, dvContainer_.has_value(),
-                             lpcm ? std::optional(source->id) : std::nullopt);
-  blockRuns_ = BlockRuns::Of(context ? context->Get() : nullptr, *source, fileStart, kSoundJitter);
+  blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, counts_ && counts_->OfDvFrames(),
+                             counts_ ? counts_->LpcmSubstream() : std::nullopt);
+  blockRuns_ = BlockRuns::Of(format, *source, fileStart, kSoundJitter);
   if (!splitter->IsNetwork() && blockGrid_)
-    matroskaPlaces_ = MatroskaSoundPlaces::Of(splitter->GetUrl(), context ? context->Get() : nullptr, parameters);
+    matroskaPlaces_ = MatroskaSoundPlaces::Of(splitter->GetUrl(), format, parameters);
   // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
   if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
     stampShift_.emplace(TimestampTo100ns(1, source->time_base), kSoundJitter);
@@ -94,9 +66,7 @@ void AudioTrack::Restart() {
   cutFrame_.Reset();
   firstDecoded_.reset();
   lastDecoded_ = kNoTime;
-  dvStart_.reset();
-  countedStart_.reset();
-  mxfStart_.reset();
+  if (counts_) counts_->Forget();
   matroskaStart_.reset();
   if (matroskaPlaces_) matroskaPlaces_->Restart();
   uncounted_.Reset();
@@ -140,13 +110,9 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     ComPtr<MPacket> packet = std::move(uncounted_);
     const bool resumed = packet != nullptr;
     HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    const bool countsSamples =
-        (blockGrid_ && (blockGrid_->dvFrames || blockGrid_->lpcmSubstream)) || mxfReader_ != MxfReader::kNone;
     if (Succeeded(result) && (request.target || resumed) &&
-        ((unplaced && countsSamples) || (mayStartAnew && matroskaPlaces_))) {
-      if (blockGrid_ && blockGrid_->dvFrames) CountDvSamples(*packet, abort);
-      if (blockGrid_ && blockGrid_->lpcmSubstream) CountLpcmSamples(*packet, abort);
-      if (mxfReader_ != MxfReader::kNone) CountMxfSamples(*packet, abort);
+        ((unplaced && counts_) || (mayStartAnew && matroskaPlaces_))) {
+      if (counts_) counts_->Count(packet->Av(), packet->Format().timeBase, blockGrid_, abort);
       if (matroskaPlaces_) CountMatroskaSamples(*packet, abort);
       // Placed without its count, the first block would keep that place in a request that goes on from this one.
       if (abort.IsSet()) {
@@ -177,61 +143,6 @@ bool AudioTrack::TakeHeldBack(const AudioRequest& request) {
   return taken;
 }
 
-void AudioTrack::CountDvSamples(const MPacket& packet, const CEvent& abort) {
-  dvStart_.reset();
-  const Time stamp = packet.PresentationTime();
-  if (stamp == kNoTime) return;
-  const int64_t frame = std::llround((static_cast<double>(stamp) - blockGrid_->firstStart) / blockGrid_->tick);
-  // Play from the start needs no counts.
-  if (frame <= 0) return;
-  if (!std::exchange(dvCountsOpened_, true)) dvCounts_ = DvSampleCounts::Open(splitter->GetUrl(), *dvContainer_);
-  if (!dvCounts_) return;
-  if (const std::optional<int64_t> samples = dvCounts_->SamplesBefore(frame, abort)) dvStart_.emplace(frame, *samples);
-}
-
-void AudioTrack::CountLpcmSamples(const MPacket& packet, const CEvent& abort) {
-  countedStart_.reset();
-  const Time stamp = packet.PresentationTime();
-  // Play from the start needs no counts.
-  if (stamp == kNoTime || packet.Av().pos < 0 || stamp <= blockGrid_->keptStart) return;
-  if (!std::exchange(lpcmCountsOpened_, true)) {
-    const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
-    const int bits =
-        parameters.bits_per_coded_sample > 0 ? parameters.bits_per_coded_sample : parameters.bits_per_raw_sample;
-    lpcmCounts_ =
-        LpcmSampleCounts::Open(splitter->GetUrl(), *blockGrid_->lpcmSubstream, parameters.ch_layout.nb_channels, bits);
-  }
-  if (!lpcmCounts_) return;
-  if (const std::optional<int64_t> samples = lpcmCounts_->SamplesBefore(packet.Av().pos, abort))
-    countedStart_.emplace(stamp, *samples);
-}
-
-void AudioTrack::CountMxfSamples(const MPacket& packet, const CEvent& abort) {
-  mxfStart_.reset();
-  const Time stamp = packet.PresentationTime();
-  const AVCodecParameters& parameters = *holder->GetDecoder()->GetParameters();
-  if (stamp == kNoTime || packet.Av().size <= 0) return;
-  if (!std::exchange(mxfCountsOpened_, true)) {
-    const int blockAlign = parameters.ch_layout.nb_channels * av_get_bits_per_sample(parameters.codec_id) / 8;
-    mxfCounts_ = MxfSoundCounts::Open(splitter->GetUrl(), blockAlign);
-  }
-  if (!mxfCounts_) return;
-  // FFmpeg tells where the element lies in the file; our reader stamps each by its edit unit, from the first on.
-  std::optional<MxfSoundCounts::Place> place;
-  Time origin = streamStart_ == kNoTime ? 0 : streamStart_;
-  if (mxfReader_ == MxfReader::kFfmpeg && packet.Av().pos >= 0) {
-    place = mxfCounts_->AtOffset(packet.Av().pos, abort);
-  } else if (mxfReader_ == MxfReader::kOwn) {
-    const Time unit = TimestampTo100ns(1, packet.Format().timeBase);
-    if (unit <= 0) return;
-    const int64_t element = std::llround(static_cast<double>(stamp) / static_cast<double>(unit));
-    place = mxfCounts_->AtElement(element, packet.Av().size, abort);
-  }
-  // Play from the start needs no counts.
-  if (!place || place->element == 0) return;
-  mxfStart_.emplace(stamp, origin + av_rescale(place->samplesBefore, kSecond, parameters.sample_rate));
-}
-
 void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort) {
   matroskaStart_.reset();
   const Time stamp = packet.PresentationTime();
@@ -242,6 +153,13 @@ void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
+  // The decoder starts anew with the first packet after a reposition, which may begin with the end of a group of
+  // samples that the packet before began.
+  if (AVPacketPtr whole = counts_ && packet->sequence == 0 ? counts_->WithoutCutGroup(packet->Av()) : nullptr) {
+    packet = packet->Clone();
+    av_packet_unref(&packet->Av());
+    av_packet_move_ref(&packet->Av(), whole.get());
+  }
 
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->SetUserValue(request.correction + holder->GetTimeOffset());
@@ -314,25 +232,13 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
     return matroskaStart_->second + userValue;
   }
   if (stampShift_) stamp += stampShift_->Of(stamp, userValue);
-  if (mxfStart_ && std::abs(stamp - userValue - mxfStart_->first) < kMillisecond) {
+  if (const std::optional<Time> counted =
+          counts_ ? counts_->Place(stamp, userValue, blockDuration, blockGrid_) : std::nullopt) {
     placedExactly_ = true;
-    return mxfStart_->second + userValue;
+    return *counted;
   }
   if (blockRuns_) return blockRuns_->Place(stamp, userValue).value_or(stamp);
   if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
-  const double first = blockGrid_->firstStart + static_cast<double>(userValue);
-  if (dvStart_ && dvStart_->first == blockGrid_->DvFrameOf(stamp, userValue)) {
-    placedExactly_ = true;
-    return std::llround(first) + av_rescale(dvStart_->second, kSecond, blockGrid_->sampleRate);
-  }
-  if (blockGrid_->lpcmSubstream && countedStart_ &&
-      std::abs(stamp - userValue - countedStart_->first) < blockGrid_->tick) {
-    // Where the stamps jump, as where files were joined, the count from the start no longer holds.
-    const Time counted = std::llround(first) + av_rescale(countedStart_->second, kSecond, blockGrid_->sampleRate);
-    if (stamp + blockGrid_->tick < counted || static_cast<double>(stamp - counted) > blockDuration) return stamp;
-    placedExactly_ = true;
-    return counted;
-  }
   return blockGrid_->Place(stamp, userValue, blockDuration);
 }
 

@@ -5,10 +5,8 @@
 
 #include "reader/tracks/audio_decoder.h"
 #include "reader/tracks/block_grid.h"
-#include "reader/tracks/dv_sample_counts.h"
-#include "reader/tracks/lpcm_sample_counts.h"
 #include "reader/tracks/matroska_sound_counts.h"
-#include "reader/tracks/mxf_sound_counts.h"
+#include "reader/tracks/sound_counts.h"
 #include "reader/tracks/track.h"
 
 namespace drevo {
@@ -50,13 +48,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool LacksLeadIn(Time frameStart) const;
 
  private:
-  /// Reads how many samples the DV frames before the packet's hold, for the first block after a reposition.
-  void CountDvSamples(const MPacket& packet, const CEvent& abort);
-  /// Reads how many samples the LPCM packets before the packet's hold, for the first block after a reposition.
-  void CountLpcmSamples(const MPacket& packet, const CEvent& abort);
-  /// The same for the elements of MXF before the packet's.
-  void CountMxfSamples(const MPacket& packet, const CEvent& abort);
-  /// The same for the Opus blocks of Matroska before the packet's.
+  /// Reads how many samples the blocks of Matroska before the packet's hold, for the first block after a reposition.
   void CountMatroskaSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
@@ -86,24 +78,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   std::optional<BlockGrid> blockGrid_;
   std::optional<BlockRuns> blockRuns_;
   std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place.
-  /// Of the file, opened when a reposition first needs them; nothing where they cannot be read.
-  std::optional<DvSampleCounts> dvCounts_;
-  std::optional<DvSampleCounts::Container> dvContainer_;  ///< Of DV whose frames carry the sound.
-  bool dvCountsOpened_ = false;
-  /// The frame of the DV packet that the buffer may start with after a reposition, and the samples of the frames
-  /// before it.
-  std::optional<std::pair<int64_t, int64_t>> dvStart_;
-  std::optional<LpcmSampleCounts> lpcmCounts_;  ///< Of the file, opened when a reposition first needs them.
-  bool lpcmCountsOpened_ = false;
-  /// The stamp of the LPCM packet that the buffer may start with after a reposition, and the samples before it.
-  std::optional<std::pair<Time, int64_t>> countedStart_;
-  /// Of PCM in frame-wrapped MXF, whose elements the stamps after a seek do not count; opened when a reposition first
-  /// needs them.
-  enum class MxfReader { kNone, kFfmpeg, kOwn } mxfReader_ = MxfReader::kNone;
-  std::optional<MxfSoundCounts> mxfCounts_;
-  bool mxfCountsOpened_ = false;
-  /// The stamp of the MXF packet that the buffer may start with after a reposition, and where its sound lies.
-  std::optional<std::pair<Time, Time>> mxfStart_;
+  /// Of DV, LPCM in a program stream and PCM in MXF of a local file, which place the first block after a reposition.
+  std::optional<SoundCounts> counts_;
   /// Of a local Matroska file whose blocks after a join or a jump of the stamps lie where only the blocks before them
   /// tell; its counts are opened when a reposition first needs them.
   std::optional<MatroskaSoundPlaces> matroskaPlaces_;

@@ -41,14 +41,17 @@ std::optional<LpcmSampleCounts> LpcmSampleCounts::Open(std::u16string_view path,
   return LpcmSampleCounts(std::move(file), substream, groupSamples, groupSamples * channels * bits);
 }
 
-std::optional<int64_t> LpcmSampleCounts::SamplesBefore(int64_t position, const CEvent& abort) {
+std::optional<LpcmSampleCounts::Place> LpcmSampleCounts::At(int64_t position, const CEvent& abort) {
   // A packet is walked once it lies whole before where the walk goes on.
   while (next_ <= position) {
     if (abort.IsSet() || !Walk()) return std::nullopt;
   }
   const auto found = std::ranges::lower_bound(packets_, position, {}, &std::pair<int64_t, int64_t>::first);
   if (found == packets_.end() || found->first != position) return std::nullopt;
-  return found->second * 8 / groupBits_ * groupSamples_;
+  const int64_t groupBytes = groupBits_ / 8;
+  const int64_t into = found->second % groupBytes;
+  return Place{.samples = found->second * 8 / groupBits_ * groupSamples_,
+               .cutBytes = static_cast<int>(into > 0 ? groupBytes - into : 0)};
 }
 
 bool LpcmSampleCounts::Walk() {

@@ -24,10 +24,21 @@ class LpcmSampleCounts {
   /// `channels` and `bits` give the bytes of a sample.
   static std::optional<LpcmSampleCounts> Open(std::u16string_view path, int substream, int channels, int bits);
 
-  /// The samples of the stream's packets before the packet that starts at `position`. Nothing where no packet of the
-  /// stream starts there, where the file cannot be read that far, or when `abort` is set first; the walk goes on from
-  /// there next time.
-  std::optional<int64_t> SamplesBefore(int64_t position, const CEvent& abort);
+  /// Where a packet stands in the stream.
+  struct Place {
+    int64_t samples = 0;  ///< That decoding from the start gives before the packet's first.
+    /// At the start of the packet's sound, that end a group of samples which the packet before began: FFmpeg's decoder
+    /// joins them to the bytes that it held back from that packet, and one that starts with this packet would take
+    /// them for a group of their own.
+    int cutBytes = 0;
+  };
+
+  /// Of the packet that starts at `position`. Nothing where no packet of the stream starts there, where the file
+  /// cannot be read that far, or when `abort` is set first; the walk goes on from there next time.
+  std::optional<Place> At(int64_t position, const CEvent& abort);
+
+  /// The samples of a group.
+  int64_t GroupSamples() const { return groupSamples_; }
 
  private:
   LpcmSampleCounts(File file, int substream, int64_t groupSamples, int64_t groupBits)

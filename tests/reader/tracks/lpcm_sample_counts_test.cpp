@@ -41,10 +41,12 @@ TEST(LpcmSampleCounts, CountTheSamplesThatFFmpegDecodesBeforeEachPacketAlsoBeyon
     ASSERT_TRUE(counts);
     // Asked in any order: the walk goes on from where it stopped.
     for (const size_t at : {expected.size() / 3, size_t{0}, expected.size() - 1, expected.size() / 2, size_t{1}}) {
-      EXPECT_EQ(counts->SamplesBefore(expected[at].first, abort), expected[at].second) << "packet " << at;
+      const std::optional<LpcmSampleCounts::Place> place = counts->At(expected[at].first, abort);
+      ASSERT_TRUE(place) << "packet " << at;
+      EXPECT_EQ(place->samples, expected[at].second) << "packet " << at;
     }
-    EXPECT_EQ(counts->SamplesBefore(expected[1].first + 1, abort), std::nullopt);
-    EXPECT_EQ(counts->SamplesBefore(int64_t{1} << 40, abort), std::nullopt);
+    EXPECT_FALSE(counts->At(expected[1].first + 1, abort));
+    EXPECT_FALSE(counts->At(int64_t{1} << 40, abort));
   }
 }
 

@@ -25,6 +25,7 @@ struct Stretch {
 Stretch stretch;
 std::atomic<bool> armed = false;
 std::atomic<uint64_t> failures = 0;
+std::atomic<bool> slowing = false;
 std::atomic<bool> slowed = false;
 
 void Arm(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
@@ -51,6 +52,7 @@ ssize_t Readable(int fd, uint64_t offset, size_t count) {
   if (stretch.delay.count() > 0) {
     // The first read that begins in the stretch is slow, once.
     if (offset >= stretch.from && offset < stretch.to && armed.exchange(false)) {
+      slowing.store(true);
       std::this_thread::sleep_for(stretch.delay);
       slowed.store(true);
     }
@@ -99,11 +101,14 @@ uint64_t FailingReads::Failures() { return failures.load(std::memory_order_relax
 
 SlowRead::SlowRead(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
   if (delay.count() <= 0) throw std::logic_error("a slow read takes some time");
+  slowing.store(false);
   slowed.store(false);
   Arm(file, from, to, delay);
 }
 
 SlowRead::~SlowRead() { armed.store(false, std::memory_order_release); }
+
+bool SlowRead::Begun() { return slowing.load(); }
 
 bool SlowRead::Happened() { return slowed.load(); }
 

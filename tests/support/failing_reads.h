@@ -38,6 +38,8 @@ class SlowRead {
   SlowRead(const SlowRead&) = delete;
   SlowRead& operator=(const SlowRead&) = delete;
 
+  /// Whether that read has begun to wait.
+  static bool Begun();
   /// Whether that read has come.
   static bool Happened();
 };

@@ -5,6 +5,7 @@
 #include "platform/sync/clock.h"
 #include "reader/sources/growing/indexed_context.h"
 #include "support/clip.h"
+#include "support/failing_reads.h"
 #include "support/mutation.h"
 #include "support/recording.h"
 
@@ -77,6 +78,29 @@ TEST_F(GrowingTest, FollowsTheWriterAndCleansUpOnlyAfterIt) {
 
   context_->Close();
   EXPECT_TRUE(exists(data_) && !exists(recording_.index) && !exists(recording_.header));
+}
+
+// The reading thread and the one that watches the length both look at the index. A look that read it before the writer
+// finished, and publishes what it found only after another look found the recording finished, leaves the length at
+// what it found, since a finished recording is not looked at again: its index read is made slow for the other's look.
+TEST_F(GrowingTest, AnEarlierLookAtTheIndexLeavesTheLengthThatALaterOneFound) {
+  constexpr size_t kWrittenAtFirst = 300;
+  recording_.Write(kWrittenAtFirst);
+  ASSERT_EQ(Open(), S_OK);
+  const ComPtr<AVFormatContextFFM> header = context_->GetFormatContext();
+  {
+    // The look reads the last entries of the index, which lie behind its first 8 bytes.
+    const SlowRead slow(recording_.index, 8 + IndexEntry::kBytes, UINT64_MAX, std::chrono::seconds(1));
+    const std::jthread earlier([&] { context_->Refresh(); });
+    while (!SlowRead::Begun()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    recording_.Write();
+    recording_.Finish();
+    EXPECT_EQ(context_->Refresh(), S_OK);
+  }
+  EXPECT_EQ(context_->GetKind(), kContextGrowingComplete);
+  const auto lastPicture = std::find_if(recording_.packets.rbegin(), recording_.packets.rend(),
+                                        [](const RecordedPacket& packet) { return packet.stream == 0; });
+  EXPECT_EQ(header->GrownLength(), TimestampTo100ns(lastPicture->pts, header->Stream(0)->time_base));
 }
 
 // Where the system cannot tell whether a recording has a writer, it is finished once data and index stay the same for

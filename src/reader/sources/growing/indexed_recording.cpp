@@ -73,8 +73,10 @@ bool IndexedRecording::Refresh() {
   if (complete_) return false;
   // Asked before the index is read, so that what the writer added last is not missed.
   const Writing answer = IsBeingWritten(dataPath_);
+  // One look at a time, since the index only grows: a look that read it before another did would otherwise publish
+  // its shorter length after the other's, and once the other has found the recording finished, nothing looks again.
+  const std::scoped_lock lock(lookMutex_);
   ReloadIndex();
-  const std::scoped_lock lock(watchMutex_);
   const WriterVerdict verdict = watch_.Look(answer, data_.Size().value_or(0), index_.Count(), MonotonicNow());
   if (verdict.sure) surelyComplete_ = verdict.finished;
   if (verdict.finished) complete_ = true;

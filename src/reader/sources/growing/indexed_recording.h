@@ -52,7 +52,8 @@ class IndexedRecording {
   int64_t next_ = 0;
   std::atomic<bool> complete_ = false;
   std::atomic<bool> surelyComplete_ = false;
-  std::mutex watchMutex_;
+  /// Held through a look at the recording: its reload of the index and the watch.
+  std::mutex lookMutex_;
   WriterWatch watch_;
 };
 

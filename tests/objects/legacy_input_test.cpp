@@ -82,11 +82,12 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     return S_OK;
   }
   /// What came before is dropped, as the file object drops it.
-  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t) override {
+  HRESULT ReceiveReset(const char16_t* name, IUnknown*, uint32_t flags) override {
     Record([&] {
       frames[name].clear();
       ++resets[name];
     });
+    if (onReset) onReset(name, flags);
     return S_OK;
   }
 
@@ -123,6 +124,8 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::map<std::u16string, int> ends;
   std::map<std::u16string, int> resets;
   std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
+  /// Called from inside the receiver, after the reset has been taken.
+  std::function<void(std::u16string_view name, uint32_t flags)> onReset;
   /// What the receiver answers to a frame, from inside it and under its mutex; S_OK without one.
   std::function<HRESULT(std::u16string_view name, const ReceivedFrame& frame)> answerFor;
 };
@@ -611,6 +614,42 @@ TEST_F(LegacyInputTest, SeeksFromOtherThreadsAndFromInsideTheReceiver) {
     EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 60);
   }
   input.Close();
+}
+
+// A seek by bytes lands within the group of its target, after the group's key picture, and the decoding thread seeks
+// again from further back. A request of the host's that comes just before that seek is stored stands: the seek again is
+// of an earlier request, and would take the newer one's place.
+TEST_F(LegacyInputTest, ASeekMadeAgainForAnEarlierRequestLeavesANewerOneInPlace) {
+  constexpr int kEarlier = 60;
+  constexpr int kNewer = 30;
+  const Path clip = MakeClip({.name = "legacy_seek_again.ts",
+                              .options = "-c:v mpeg2video -g 25 -bf 2 -sc_threshold 1000000000",
+                              .frames = 100,
+                              .width = 64,
+                              .height = 48});
+  ASSERT_EQ(Open(clip, u"bytes_seek=1"), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
+
+  // A stream's decoding thread hears of its restart with flag 0, and starts a seek again with a reset of every stream.
+  std::mutex threadLock;
+  std::thread::id decoding;
+  std::atomic<bool> asked = false;
+  receiver->onReset = [&](std::u16string_view name, uint32_t flags) {
+    if (name != u"Video") return;
+    const std::scoped_lock lock(threadLock);
+    if (flags == 0) {
+      decoding = std::this_thread::get_id();
+    } else if (decoding == std::this_thread::get_id() && !asked.exchange(true)) {
+      input.SeekToFrame(kNewer, 0, true, 1);
+    }
+  };
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(kEarlier, 0, true, 1));
+  ASSERT_TRUE(receiver->WaitUntil([&] { return asked && receiver->frames[u"Video"].size() >= 3; }));
+  const std::scoped_lock lock(receiver->mutex);
+  EXPECT_EQ(receiver->frames[u"Video"].front().Number(), kNewer);
+  receiver->onReset = nullptr;
 }
 
 TEST_F(LegacyInputTest, SendsNoFrameThatTheDecoderHeldAfterOneThatWasAnsweredWithASeek) {

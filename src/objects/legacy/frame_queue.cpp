@@ -96,7 +96,7 @@ void FrameQueue::BeginGeneration() {
   ++generation_;
 }
 
-void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction) {
+void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request) {
   BeginGeneration();
   ClearFrames();
   std::unique_lock lock(packetLock_);
@@ -109,6 +109,7 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   lock.lock();
   pendingSeekStart_ = target ? Time100nsToTimeBase(start, timeBase_) : 0;
   pendingSeekAsked_ = target.value_or(0);
+  pendingRequest_ = request;
   // The target goes down to a tick of the stream's clock: every stamp lies on one, so the frame that holds the target
   // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame.
   pendingSeek_ = target
@@ -217,8 +218,10 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   std::unique_lock lock(packetLock_);
   const int64_t taken = pendingSeek_.exchange(kNoSeek);
   if (taken == kNoSeek) return false;
-  state = {
-      .target = taken == kRestartWithoutTarget ? -1 : taken, .start = pendingSeekStart_, .asked = pendingSeekAsked_};
+  state = {.target = taken == kRestartWithoutTarget ? -1 : taken,
+           .start = pendingSeekStart_,
+           .asked = pendingSeekAsked_,
+           .request = pendingRequest_};
   decodedGeneration_ = generation_;
   pendingSeekStart_ = -1;
   seekDone_ = true;

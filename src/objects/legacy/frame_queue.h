@@ -92,7 +92,8 @@ class FrameQueue {
   /// Drops what is queued and decoded and lets the decoder start anew from `target` (100 ns on the source's clock),
   /// with frames from `start` on to be decoded but not shown. Without a target, the next frame is simply a
   /// discontinuity. With one, waits until the decoding thread has taken it, or the reading thread is asked to stop.
-  void Restart(std::optional<Time> target, Time start, int32_t direction);
+  /// `request` is the input's number of the request of the seek, which a seek made again from here names.
+  void Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request);
   /// Ends a wait of Restart, once the input is stopping.
   void CancelWaits();
   /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0.
@@ -116,6 +117,7 @@ class FrameQueue {
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
     bool keyed = false;    ///< A key picture has come since the seek.
     int32_t packets = 0;   ///< Decoded since the seek.
+    uint64_t request = 0;  ///< The input's number of the request of the seek.
   };
 
   HRESULT OpenDecoder(const AVStream& stream);
@@ -250,6 +252,7 @@ class FrameQueue {
   std::atomic<int64_t> pendingSeek_ = kNoSeek;  ///< Stream units, or kRestartWithoutTarget.
   int64_t pendingSeekStart_ = 0;
   Time pendingSeekAsked_ = 0;
+  uint64_t pendingRequest_ = 0;
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;
 

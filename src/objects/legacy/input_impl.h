@@ -20,7 +20,7 @@ class LegacyInput::Impl {
   Impl(std::u16string_view prefix, XMLNodePtr info, LegacyInputSink sink)
       : prefix_(prefix), info_(std::move(info)), state_(sink) {
     state_.wakeReader = [this] { reader_.Wake(); };
-    state_.reseek = [this](Time target, Time extraMargin) {
+    state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff) {
       // The flush begins at once, as it does for a seek of the host's: it ends a wait of the receiver for room, which a
       // delivery of another stream may be in, and which would hold up that stream's restart.
       if (state_.sink.receiver) {
@@ -28,7 +28,8 @@ class LegacyInput::Impl {
           if (!queue->Name().empty()) state_.sink.receiver->ReceiveReset(queue->Name().c_str(), nullptr, 1);
         }
       }
-      RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin);
+      RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin,
+                  Again{.request = request, .backOff = backOff});
     };
   }
   ~Impl() { Close(); }
@@ -37,7 +38,14 @@ class LegacyInput::Impl {
   HRESULT Play();
   void StopReading();
   void Close();
-  bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin);
+  /// A seek made again by a stream, of the request numbered `request`.
+  struct Again {
+    uint64_t request = 0;
+    bool backOff = false;  ///< It sets `backingOff`.
+  };
+  /// Without `again`, a request of the host's, which ends any backing off.
+  bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin,
+                   std::optional<Again> again = std::nullopt);
   bool SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction);
   Time GetDuration() const;
   bool SendStreamEnd();
@@ -56,7 +64,12 @@ class LegacyInput::Impl {
   LegacySource source_;
   std::map<int, std::unique_ptr<FrameQueue>> queues_;  ///< By stream index.
   FrameQueue* video_ = nullptr;
-  std::atomic<Time> pendingSeek_ = -1;  ///< 100 ns on the input's time line, or -1.
+  /// Orders the requests of seeks with each other and with the reading thread's take of them. A stream's decoding
+  /// thread makes a seek again from what a request's restart told it, which a newer request that the reading thread
+  /// has not yet taken, or is performing, must not give way to.
+  mutable std::mutex requestLock_;
+  Time pendingSeek_ = -1;  ///< 100 ns on the input's time line, or -1.
+  uint64_t requests_ = 0;  ///< The number of the latest request stored; each one takes the next.
   CWorkerThread reader_;
   mutable std::mutex seekLock_;  ///< Orders the requests of seeks with the start of the reading thread.
   MBitrateCalcOld bitrate_;
@@ -70,11 +83,16 @@ class LegacyInput::Impl {
   bool DetectNetwork();
 
   HRESULT ReadLoop();
-  void PerformSeek(Time target);
+  /// Seeks for the request numbered `request`.
+  void PerformSeek(Time target, uint64_t request);
   void SeekFailed();
   void EndOfInput();
   void RestartAfterStall();
   bool AnyQueueStarving() const;
+  bool IsSeekPending() const {
+    const std::scoped_lock lock(requestLock_);
+    return pendingSeek_ != -1;
+  }
   void OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet);
 };
 

@@ -31,7 +31,7 @@ struct LegacyInputState {
   std::atomic<Time> seekMargin = 0;  ///< How early a seek may land, 100 ns.
   std::atomic<Time> seekMarginExtra = 0;
   /// Set once a seek landed after its target and is made again from further back: however early the next one lands,
-  /// it decodes on to the target rather than seek later again.
+  /// it decodes on to the target rather than seek later again. Written with the request of a seek.
   std::atomic<bool> backingOff = false;
   std::atomic<int32_t> seekDirection = 1;
   std::atomic<Time> firstVideoStart = 0;  ///< The time that counts as 0, 100 ns on the source's clock.
@@ -57,9 +57,11 @@ struct LegacyInputState {
 
   /// Wakes the reading thread.
   std::function<void()> wakeReader;
-  /// A seek of the whole input, asked for by a stream that found it landed far too early (target and extra margin,
-  /// 100 ns on the input's time line).
-  std::function<void(Time target, Time extraMargin)> reseek;
+  /// A seek of the whole input made again, asked for by a stream that found that the seek of the input's request
+  /// numbered `request`, which its restart carried, landed too far from its target (target and extra margin, 100 ns on
+  /// the input's time line); `backOff` sets `backingOff` with it. Nothing is asked for where a request has been stored
+  /// since that one: the newer one stands.
+  std::function<void(uint64_t request, Time target, Time extraMargin, bool backOff)> reseek;
 };
 
 }  // namespace drevo

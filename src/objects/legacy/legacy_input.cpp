@@ -337,7 +337,10 @@ void LegacyInput::Impl::Close() {
   video_ = nullptr;
   source_.Close();
   state_.sideCars.reset();
-  pendingSeek_ = -1;
+  {
+    const std::scoped_lock lock(requestLock_);
+    pendingSeek_ = -1;
+  }
   state_.seekMargin = 0;
   state_.startOffset = 0;
   state_.stopping = false;
@@ -377,7 +380,8 @@ Time LegacyInput::Impl::GetDuration() const {
   return state_.network ? kUnknownNetworkLength : 0;
 }
 
-bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin) {
+bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin,
+                                    std::optional<Again> again) {
   const Time duration = GetDuration();
   const double rate = video_ ? video_->FrameRate() : 0;
   const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
@@ -389,15 +393,16 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
   }
   const Time target = std::max<Time>(state_.startOffset + onLine, 0);
 
-  state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
-  state_.seekMarginExtra = extraMargin;
-  if (force) {
+  {
+    const std::scoped_lock lock(requestLock_);
+    if (again ? again->request != requests_ : !force && pendingSeek_ != -1) return false;
+    state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
+    state_.seekMarginExtra = extraMargin;
+    state_.backingOff = again && (again->backOff || state_.backingOff);
+    state_.seekDirection = direction;
     pendingSeek_ = target;
-  } else {
-    Time expected = -1;
-    if (!pendingSeek_.compare_exchange_strong(expected, target)) return false;
+    ++requests_;
   }
-  state_.seekDirection = direction;
   const std::scoped_lock lock(seekLock_);
   reader_.Wake();
   return true;
@@ -426,11 +431,9 @@ void LegacyInput::StopReading() {
 }
 void LegacyInput::Close() { impl_->Close(); }
 bool LegacyInput::RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin) {
-  impl_->state_.backingOff = false;
   return impl_->RequestSeek(time, margin, force, direction, extraMargin);
 }
 bool LegacyInput::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
-  impl_->state_.backingOff = false;
   return impl_->SeekToFrame(frame, margin, force, direction);
 }
 Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }

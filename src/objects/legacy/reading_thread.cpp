@@ -65,11 +65,16 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     reader_.WakeEvent().Wait();
     if (!reader_.ShouldRun()) break;
 
-    // A request stored between the look and the exchange stays for the next pass.
-    Time target = pendingSeek_;
-    if (target != -1 && pendingSeek_.compare_exchange_strong(target, -1)) {
+    Time target = -1;
+    uint64_t request = 0;
+    {
+      const std::scoped_lock lock(requestLock_);
+      target = std::exchange(pendingSeek_, -1);
+      request = requests_;
+    }
+    if (target != -1) {
       skip = 0;
-      PerformSeek(target);
+      PerformSeek(target, request);
     }
 
     ComPtr<MPacket> packet;
@@ -109,7 +114,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     }
 
     if (result < 0 || !stream) {
-      if (pendingSeek_ != -1) {
+      if (IsSeekPending()) {
         reader_.Wake();
         continue;
       }
@@ -141,7 +146,7 @@ bool LegacyInput::Impl::AnyQueueStarving() const {
   return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
 }
 
-void LegacyInput::Impl::PerformSeek(Time time) {
+void LegacyInput::Impl::PerformSeek(Time time, uint64_t request) {
   if (state_.network) {
     for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
     return;
@@ -185,7 +190,7 @@ void LegacyInput::Impl::PerformSeek(Time time) {
     for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
     return;
   }
-  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection);
+  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request);
 }
 
 void LegacyInput::Impl::EndOfInput() {
@@ -199,7 +204,8 @@ void LegacyInput::Impl::EndOfInput() {
 }
 
 void LegacyInput::Impl::RestartAfterStall() {
-  for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection);
+  // Without a target, no stream seeks again.
+  for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection, 0);
 }
 
 void LegacyInput::Impl::OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet) {

@@ -213,8 +213,8 @@ HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
     packets_.Flush();
   }
   if (input_.reseek) {
-    input_.reseek(std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
-                  TimestampTo100ns(state.target - estimate, timeBase_) - margin);
+    input_.reseek(state.request, std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
+                  TimestampTo100ns(state.target - estimate, timeBase_) - margin, false);
   }
   return kErrSeeking;
 }
@@ -468,8 +468,7 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   }
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
   const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
-  input_.backingOff = true;
-  input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0), extra);
+  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true);
   return true;
 }
 
@@ -488,9 +487,8 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
     packets_.Flush();
   }
   // Once for each request: the seek goes back by as much as it came late, and a second more.
-  input_.backingOff = true;
-  input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond);
+  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
+                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true);
   return true;
 }
 
@@ -556,7 +554,8 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
         packets_.Flush();
       }
       if (input_.reseek) {
-        input_.reseek(std::max<Time>(state.asked - input_.firstVideoStart, 0), input_.seekMarginExtra - gap / 2);
+        input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
+                      input_.seekMarginExtra - gap / 2, false);
       }
       return kErrSeeking;
     }

@@ -119,21 +119,28 @@ TEST(ReferenceChain, TellsAPictureThatLacksASliceOfTheStreamsLayout) {
   }
 }
 
-// The count of a recovery point, behind other messages of the same unit, and only where a picture states one.
+// The count of a recovery point and whether it states a broken link, behind other messages of the same unit, and only
+// where a picture states one.
 TEST(ReferenceChain, ReadsTheRecoveryPointThatAPictureStates) {
   const test::Bytes stream = test::WriteH264({{'D', kFrame, 0, 0}, {'P', kFrame, 1, 2}, {'P', kFrame, 2, 4}});
-  std::vector<ByteSpan> units = SplitAtStartCodes(stream);
-  // A message of type 1 and three bytes, one of them behind emulation prevention; then recovery_frame_cnt 18,
-  // exact_match_flag 1 and the rest 0.
-  const uint8_t messages[] = {0x06, 0x01, 0x03, 0x00, 0x00, 0x03, 0x01, 0x06, 0x02, 0x09, 0xc4, 0x80};
-  units.insert(units.begin() + 3, ByteSpan(messages));
-  h264::ReferenceChain chain;
-  EXPECT_EQ(chain.Follow(std::span(units).first(3)).recoveryFrames, -1);
-  const h264::ChainLink stated = chain.Follow(std::span(units).subspan(3, 2));
-  EXPECT_EQ(stated.recoveryFrames, 18);
-  EXPECT_EQ(stated.frameNum, 1u);
-  EXPECT_EQ(stated.maxFrameNum, 16u);
-  EXPECT_EQ(chain.Follow(std::span(units).subspan(5, 1)).recoveryFrames, -1);
+  for (const bool brokenLink : {false, true}) {
+    std::vector<ByteSpan> units = SplitAtStartCodes(stream);
+    // A message of type 1 and three bytes, one of them behind emulation prevention; then recovery_frame_cnt 18,
+    // exact_match_flag 1, broken_link_flag and the rest 0.
+    const uint8_t messages[] = {
+        0x06, 0x01, 0x03, 0x00, 0x00, 0x03, 0x01, 0x06, 0x02, 0x09, uint8_t(brokenLink ? 0xe4 : 0xc4), 0x80};
+    units.insert(units.begin() + 3, ByteSpan(messages));
+    h264::ReferenceChain chain;
+    EXPECT_EQ(chain.Follow(std::span(units).first(3)).recoveryFrames, -1);
+    const h264::ChainLink stated = chain.Follow(std::span(units).subspan(3, 2));
+    EXPECT_EQ(stated.recoveryFrames, 18);
+    EXPECT_EQ(stated.brokenLink, brokenLink);
+    EXPECT_EQ(stated.frameNum, 1u);
+    EXPECT_EQ(stated.maxFrameNum, 16u);
+    const h264::ChainLink after = chain.Follow(std::span(units).subspan(5, 1));
+    EXPECT_EQ(after.recoveryFrames, -1);
+    EXPECT_FALSE(after.brokenLink);
+  }
 }
 
 // After a seek, the chain starts again at the picture it lands on.

@@ -481,6 +481,8 @@ struct LostReferencesClip {
   std::string command;  ///< Writes `name`, for `MakeWithCommand`.
   std::string name;
   Zeroed zeroed;
+  /// The MP4 file's table of key frames is cut to its first, so that only the stream tells of the others.
+  bool firstKeyListedAlone = false;
 };
 
 void PrintTo(const LostReferencesClip& clip, std::ostream* out) { *out << clip.label; }
@@ -490,9 +492,10 @@ constexpr int kLostWidth = 320;
 constexpr int kLostHeight = 240;
 
 /// Numbered pictures as a Y4M stream on the standard output.
-std::string NumberedY4m() {
-  return "ffmpeg -v error -nostdin -f lavfi -i " + Quote(NumberedVideoSource(kLostWidth, kLostHeight, "25")) +
-         " -frames:v " + std::to_string(kLostFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe -";
+std::string NumberedY4m(int firstNumber = 0) {
+  return "ffmpeg -v error -nostdin -f lavfi -i " +
+         Quote(NumberedVideoSource(kLostWidth, kLostHeight, "25", firstNumber)) + " -frames:v " +
+         std::to_string(kLostFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe -";
 }
 
 /// ffmpeg's own encoder, with its options, into `name`.
@@ -549,6 +552,10 @@ std::vector<LostReferencesClip> LostReferencesClips() {
     clips.push_back({name.substr(5) + "_x264_intra_refresh_one_reference",
                      FromX264(name, "--bframes 0 --intra-refresh"), name, Zeroed::kOneReference});
   }
+  // As an MP4 file of intra refresh may list only its first picture as a key frame: a seek lands there, and the
+  // recovery points are stated in the stream alone.
+  clips.push_back({"mp4_x264_intra_refresh_first_key_listed_alone_one_reference",
+                   FromX264("clip.mp4", "--bframes 0 --intra-refresh"), "clip.mp4", Zeroed::kOneReference, true});
   return clips;
 }
 
@@ -665,6 +672,18 @@ void LostReferences::SetUp() {
   intact = DecodeVideoWithFfmpeg(made, "yuv420p");
   ASSERT_EQ(intact.size(), size_t{kLostFrames * kLostWidth * kLostHeight * 3 / 2});
   clip = folder.Copy(made);
+  if (kind.firstKeyListedAlone) {
+    Bytes file = ReadBytes(clip);
+    constexpr std::string_view kSyncSamples = "stss";
+    const auto box = std::ranges::search(file, kSyncSamples).begin();
+    ASSERT_NE(box, file.end());
+    // Behind the box's version and flags, its count of entries.
+    const auto count = box + static_cast<ptrdiff_t>(kSyncSamples.size()) + 4;
+    ASSERT_GT(count[3], 1);
+    std::fill(count, count + 3, 0);
+    count[3] = 1;
+    WriteBytes(clip, file);
+  }
   const std::vector<ProbedPacket> packets = VideoPackets(clip);
   ASSERT_EQ(packets.size(), size_t{kLostFrames});
   const int64_t first = std::ranges::min(packets, {}, &ProbedPacket::stamp).stamp;
@@ -760,6 +779,135 @@ TEST_P(LostReferences, LeaveNoPictureThatRefersToThemForItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, LostReferences, testing::ValuesIn(LostReferencesClips()),
                          [](const auto& param) { return param.param.label; });
+
+/// x264's numbered pictures from `firstNumber` on, in open groups of 24, as an elementary stream whose access units
+/// each begin with a delimiter. Every group but the first starts with a recovery point.
+Path OpenGroupsStream(const std::string& name, int firstNumber) {
+  return MakeWithCommand(name, NumberedY4m(firstNumber) +
+                                   " | x264 --quiet --demuxer y4m --keyint 24 --open-gop --bframes 3 --b-adapt 0 "
+                                   "--aud -o " +
+                                   name + " -");
+}
+
+/// The access units of an elementary stream, each from the start code of its delimiter on.
+std::vector<Bytes> AccessUnits(const Bytes& stream) {
+  constexpr uint8_t kDelimiter[] = {0, 0, 1, 9};
+  std::vector<size_t> starts;
+  for (auto at = stream.begin();
+       (at = std::search(at, stream.end(), std::begin(kDelimiter), std::end(kDelimiter))) != stream.end(); ++at) {
+    starts.push_back(static_cast<size_t>(at - stream.begin()) - (at != stream.begin() && at[-1] == 0 ? 1 : 0));
+  }
+  starts.push_back(stream.size());
+  std::vector<Bytes> units;
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    units.emplace_back(stream.begin() + static_cast<ptrdiff_t>(starts[i]),
+                       stream.begin() + static_cast<ptrdiff_t>(starts[i + 1]));
+  }
+  return units;
+}
+
+/// The first byte of the recovery point that an access unit states, in a message of its own; none where it states
+/// none.
+std::optional<size_t> RecoveryPointIn(const Bytes& unit) {
+  constexpr uint8_t kRecoveryMessage[] = {0, 0, 1, 6, 6};
+  const auto at = std::search(unit.begin(), unit.end(), std::begin(kRecoveryMessage), std::end(kRecoveryMessage));
+  if (at == unit.end()) return std::nullopt;
+  return static_cast<size_t>(at - unit.begin()) + sizeof kRecoveryMessage + 1;
+}
+
+// Two recordings of the same kind spliced at the start of a group, as a splicer does: the group's first pictures in
+// the order they show refer to the group before, which is now another's, and the splicer states so at the recovery
+// point of the group's key frame. FFmpeg decodes those pictures from the other recording's; they are left out as
+// made up, the others are each their own. Forwards and at random.
+class BrokenLink : public testing::TestWithParam<std::string> {};
+
+TEST_P(BrokenLink, LeavesOutThePicturesThatReferToTheOtherRecording) {
+  const Path first = OpenGroupsStream("spliced_first.264", 0);
+  const Path second = OpenGroupsStream("spliced_second.264", 1000);
+  const std::vector<Bytes> before = AccessUnits(ReadBytes(first));
+  std::vector<Bytes> after = AccessUnits(ReadBytes(second));
+  ASSERT_EQ(before.size(), size_t{kLostFrames});
+  ASSERT_EQ(after.size(), size_t{kLostFrames});
+  std::vector<size_t> groups;
+  for (size_t at = 0; at < after.size(); ++at) {
+    if (RecoveryPointIn(after[at])) groups.push_back(at);
+  }
+  ASSERT_GE(groups.size(), 2u);
+  // The splice keeps the structure of the groups, and with it the frame numbers: only the flag tells of it. The
+  // recovery point counts no frames (its first bit ends the code of 0); broken_link_flag is its third.
+  const size_t splice = groups[1];
+  ASSERT_TRUE(RecoveryPointIn(before[splice]));
+  const size_t flags = *RecoveryPointIn(after[splice]);
+  ASSERT_EQ(after[splice][flags] & 0xe0, 0xc0);
+  after[splice][flags] |= 0x20;
+  Bytes stream;
+  for (size_t at = 0; at < before.size(); ++at) {
+    const Bytes& unit = at < splice ? before[at] : after[at];
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  }
+  const ScratchDir folder;
+  const Path elementary = folder.Write("spliced.264", stream);
+  const Path clip = folder / ("clip." + GetParam());
+  const Path matroska = folder / "clip.mkv";
+  CommandOutput("mkvmerge -q -o " + Quote(matroska.string()) + " --default-duration 0:25fps " +
+                Quote(elementary.string()));
+  if (clip != matroska) {
+    CommandOutput("ffmpeg -v error -nostdin -i " + Quote(matroska.string()) + " -c copy " + Quote(clip.string()));
+  }
+
+  // The key frame of the splice shows after the pictures stored behind it that refer to the group before.
+  const std::vector<ProbedPacket> packets = VideoPackets(clip);
+  ASSERT_EQ(packets.size(), size_t{kLostFrames});
+  const int64_t origin = std::ranges::min(packets, {}, &ProbedPacket::stamp).stamp;
+  const int64_t step = (std::ranges::max(packets, {}, &ProbedPacket::stamp).stamp - origin) / (kLostFrames - 1);
+  const auto indexOf = [&](const ProbedPacket& packet) { return static_cast<int>((packet.stamp - origin) / step); };
+  const int key = indexOf(packets[splice]);
+  std::set<int> madeUp;
+  for (size_t at = splice + 1; at < packets.size(); ++at) {
+    if (indexOf(packets[at]) < key) madeUp.insert(indexOf(packets[at]));
+  }
+  ASSERT_EQ(madeUp.size(), 3u);
+
+  const Bytes pictures[] = {DecodeVideoWithFfmpeg(first, "yuv420p"), DecodeVideoWithFfmpeg(second, "yuv420p")};
+  const size_t bytes = size_t{kLostWidth * kLostHeight};
+  const auto isItsOwn = [&](const Delivery& frame) -> testing::AssertionResult {
+    const int index = frame.Record().timecode.frameIndex;
+    if (index < 0 || index >= kLostFrames || madeUp.contains(index)) return testing::AssertionFailure() << index;
+    const Bytes& own = pictures[index < key ? 0 : 1];
+    if (std::ranges::equal(LumaOf(*frame.frame), std::span(own).subspan(index * bytes * 3 / 2, bytes)))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "picture " << frame.Number() << " as " << index << " is not its own";
+  };
+
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip), S_OK);
+  std::set<int> delivered;
+  Delivery frame;
+  for (int request = 0; request < 2 * kLostFrames && frame.result != S_FALSE; ++request) {
+    frame = host.Next();
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
+    ASSERT_TRUE(isItsOwn(frame)) << "forwards, after " << delivered.size();
+    delivered.insert(frame.Record().timecode.frameIndex);
+  }
+  EXPECT_EQ(delivered.size(), kLostFrames - madeUp.size());
+
+  std::vector<int> order(kLostFrames);
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::shuffle(order, std::mt19937(6));
+  order.resize(30);
+  order.insert(order.end(), madeUp.begin(), madeUp.end());
+  for (const int index : order) {
+    frame = host.AtIndex(index);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_TRUE(isItsOwn(frame)) << "at " << index;
+    if (!madeUp.contains(index)) {
+      EXPECT_EQ(frame.Record().timecode.frameIndex, index);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachContainer, BrokenLink, testing::Values("mkv", "ts"),
+                         [](const auto& param) { return param.param; });
 
 /// Where the first packet begins: what comes before it is the container's header.
 uint64_t HeaderLength(const Path& file) {

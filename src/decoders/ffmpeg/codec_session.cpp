@@ -238,9 +238,10 @@ void CodecSession::RememberCorrupt(const AVPacket& packet) {
 // thread those whose references were lost. It fills a lost reference with the latest one that it has, and decodes
 // every picture that refers to it, or to one that is damaged, as though nothing were amiss. So a packet that is not
 // whole is damaged, and so is one whose slices are not all there or whose picture refers to others where reference
-// pictures are missing before it; after a reference picture that is damaged or missing, every packet is, up to the
-// next whole key frame or recovery point that the stream states, and behind one that is not an IDR picture, those that
-// show before it. Each packet is numbered for the decoder to hand its number on to the picture that comes of it.
+// pictures are missing before it; after a reference picture that is damaged or missing, or a recovery point that states
+// a broken link, every packet is, up to the next whole key frame or recovery point that the stream states, and behind
+// one that is not an IDR picture, those that show before it. Each packet is numbered for the decoder to hand its number
+// on to the picture that comes of it.
 void CodecSession::FollowReferences(const AVPacket& packet) {
   constexpr int64_t kLongLoss = 3;
   const ByteSpan bytes(packet.data, static_cast<size_t>(packet.size));
@@ -263,7 +264,7 @@ void CodecSession::FollowReferences(const AVPacket& packet) {
   const bool madeUp = link.lacksSlices || (link.followsLoss && link.refersToOthers);
   const bool damaged = !look.isWhole || std::exchange(followsMarked_, marked) || brokenOff || madeUp;
   const bool isReference = link.hasPicture ? link.isReference : look.isReference;
-  if (link.followsLoss || (damaged && isReference)) referencesLost_ = true;
+  if (link.followsLoss || link.brokenLink || (damaged && isReference)) referencesLost_ = true;
   // A recovery point holds where every picture from the one that states it up to the one it names is there.
   if (damaged && isReference) recoveryAt_.reset();
   if (link.recoveryFrames >= 0 && !damaged && link.hasPicture)

@@ -9,9 +9,13 @@ namespace {
 
 bool IsIntra(SliceKind kind) { return kind == SliceKind::kI || kind == SliceKind::kSI; }
 
-/// recovery_frame_cnt of the recovery point that a unit of supplemental information holds (clause D.1.8), if it holds
-/// one.
-std::optional<uint32_t> RecoveryFramesIn(ByteSpan unit) {
+struct RecoveryPoint {
+  uint32_t frames = 0;  ///< recovery_frame_cnt.
+  bool brokenLink = false;
+};
+
+/// The recovery point that a unit of supplemental information holds (clause D.1.8), if it holds one.
+std::optional<RecoveryPoint> RecoveryPointIn(ByteSpan unit) {
   constexpr int kSeiUnit = 6;
   constexpr uint32_t kRecoveryPoint = 6;
   constexpr uint8_t kGoesOn = 0xff;
@@ -30,8 +34,10 @@ std::optional<uint32_t> RecoveryFramesIn(ByteSpan unit) {
     if (type == UINT32_MAX || size == UINT32_MAX || size > payload.size() - at) return std::nullopt;
     if (type == kRecoveryPoint) {
       H264BitReader reader(ByteSpan(payload).subspan(at, size));
-      const uint32_t frames = reader.ReadUE();
-      return reader.Ok() ? std::optional(frames) : std::nullopt;
+      RecoveryPoint point{.frames = reader.ReadUE()};
+      reader.ReadBit();  // exact_match_flag
+      point.brokenLink = reader.ReadBit();
+      return reader.Ok() ? std::optional(point) : std::nullopt;
     }
     at += size;
   }
@@ -52,7 +58,10 @@ void ReferenceChain::TakeHeader(ByteSpan header) {
 ChainLink ReferenceChain::Follow(std::span<const ByteSpan> units) {
   ChainLink link;
   for (const ByteSpan unit : units) {
-    if (const std::optional<uint32_t> frames = RecoveryFramesIn(unit)) link.recoveryFrames = *frames;
+    if (const std::optional<RecoveryPoint> point = RecoveryPointIn(unit)) {
+      link.recoveryFrames = point->frames;
+      link.brokenLink = point->brokenLink;
+    }
   }
   parser_.Parse(units, [&](const CodedPicture& picture) {
     const SliceHeaderRecord& header = picture.Header();

@@ -27,6 +27,10 @@ struct ChainLink {
   /// on is whole, with every picture that shows after it, where every picture that these refer to is there. -1 where
   /// it states none.
   int64_t recoveryFrames = -1;
+  /// That recovery point states a broken link: the pictures before it in decoding order are not those that the ones
+  /// after it were coded against, as where two streams were spliced there, so that up to the recovery point these are
+  /// made up in part.
+  bool brokenLink = false;
   /// Of its picture, or of the last field in it.
   uint32_t frameNum = 0;
   uint32_t maxFrameNum = 1;

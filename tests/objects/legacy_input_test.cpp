@@ -78,7 +78,10 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     return answer;
   }
   HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
-    Record([&] { ++ends[name]; });
+    Record([&] {
+      ++ends[name];
+      if (frames[name].empty()) ++endsWithoutFrames[name];
+    });
     return S_OK;
   }
   /// What came before is dropped, as the file object drops it.
@@ -112,6 +115,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
     const std::scoped_lock lock(mutex);
     frames.clear();
     ends.clear();
+    endsWithoutFrames.clear();
     resets.clear();
   }
   bool WaitForFrameAfterReset(const std::u16string& name) {
@@ -122,6 +126,7 @@ struct RecordingReceiver final : ComObject<IMReceiver_I> {
   std::condition_variable changed;
   std::map<std::u16string, std::vector<ReceivedFrame>> frames;
   std::map<std::u16string, int> ends;
+  std::map<std::u16string, int> endsWithoutFrames;  ///< Ends that came with no frame since the last reset.
   std::map<std::u16string, int> resets;
   std::function<void(std::u16string_view name)> onFrame;  ///< Called from inside the receiver.
   /// Called from inside the receiver, after the reset has been taken.
@@ -650,6 +655,36 @@ TEST_F(LegacyInputTest, ASeekMadeAgainForAnEarlierRequestLeavesANewerOneInPlace)
   const std::scoped_lock lock(receiver->mutex);
   EXPECT_EQ(receiver->frames[u"Video"].front().Number(), kNewer);
   receiver->onReset = nullptr;
+}
+
+// A seek that comes while the last block of the sound is handed over restarts the sound before its end is told: that
+// end is of the old position, and told after the restart, it would end the new one's sound before any came, so that
+// the packer took silence for it.
+TEST_F(LegacyInputTest, TheEndOfAPositionIsNotToldAfterTheRestartOfTheNext) {
+  // Sound alone holds back its last block, to mark it as the last.
+  const Path clip = MakeClip({.name = "legacy_end_then_seek.wav", .frames = 50, .width = 0, .audioChannels = 1});
+  ASSERT_EQ(Open(clip), S_OK);
+  constexpr std::u16string_view kSound = u"Audio.1";
+  bool asked = false;
+  int resetsBefore = 0;
+  // From inside the receiver, under its mutex: the last block is offered again until the restart has come.
+  receiver->answerFor = [&](std::u16string_view name, const ReceivedFrame& frame) {
+    if (name != kSound || !(frame.time.flags & kFrameLast)) return S_OK;
+    if (!std::exchange(asked, true)) {
+      resetsBefore = receiver->resets[std::u16string(kSound)];
+      input.RequestSeek(kSecond, 0, true, 1);
+    }
+    return receiver->resets[std::u16string(kSound)] == resetsBefore ? kErrTryAgain : S_OK;
+  };
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitUntil([&] {
+    const std::u16string sound(kSound);
+    return asked && receiver->resets[sound] > resetsBefore &&
+           receiver->ends[sound] > receiver->endsWithoutFrames[sound];
+  }));
+  const std::scoped_lock lock(receiver->mutex);
+  EXPECT_EQ(receiver->endsWithoutFrames[std::u16string(kSound)], 0);
+  receiver->answerFor = nullptr;
 }
 
 TEST_F(LegacyInputTest, SendsNoFrameThatTheDecoderHeldAfterOneThatWasAnsweredWithASeek) {

@@ -284,7 +284,7 @@ HRESULT FrameQueue::DecodeLoop() {
           MarkLast(*held.frame);
           Deliver(held.frame.Get(), held.generation);
         }
-        NotifyStreamEnd();
+        NotifyStreamEndOf(decodedGeneration_);
       } else {
         {
           const std::scoped_lock lock(frameLock_);
@@ -321,12 +321,18 @@ HRESULT FrameQueue::DeliveryLoop() {
     if (queued.frame) {
       if (isLast) MarkLast(*queued.frame);
       Deliver(queued.frame.Get(), queued.generation);
-    } else if (queued.generation == generation_) {
-      NotifyStreamEnd();
+    } else {
+      NotifyStreamEndOf(queued.generation);
     }
   }
   framesChanged_.notify_all();
   return S_OK;
+}
+
+HRESULT FrameQueue::NotifyStreamEndOf(uint64_t generation) {
+  const std::scoped_lock lock(deliverLock_);
+  if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
+  return NotifyStreamEnd();
 }
 
 HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame, uint64_t generation) {

@@ -177,6 +177,9 @@ class FrameQueue {
   void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
   /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
   HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
+  /// Tells the receiver that the stream has ended in `generation`, unless a restart has come since, as for a frame:
+  /// the end of an old position, told after the restart of a new one, would end that one's stream before it came.
+  HRESULT NotifyStreamEndOf(uint64_t generation);
   /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.
   void BeginGeneration();
   std::vector<uint8_t> TakeCaptionsFor(int64_t time);

@@ -222,7 +222,7 @@ HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
 void FrameQueue::CountError() {
   if (errorCount_ < 0 || ++errorCount_ <= kMaxErrorsInARow) return;
   errorCount_ = -1;
-  NotifyStreamEnd();
+  NotifyStreamEndOf(decodedGeneration_);
   discontinuity_ = true;
 }
 

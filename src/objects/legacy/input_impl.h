@@ -1,6 +1,7 @@
 // The inside of a legacy input: its source, its streams and its reading thread.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ class LegacyInput::Impl {
       : prefix_(prefix), info_(std::move(info)), state_(sink) {
     state_.wakeReader = [this] { reader_.Wake(); };
     state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff) {
+      // A newer request stands, and its own restart flushes: a flush begun for this one would come after that restart
+      // had ended its own, and nothing would end it.
+      if (!BeginReseekFlush(request)) return;
       // The flush begins at once, as it does for a seek of the host's: it ends a wait of the receiver for room, which a
       // delivery of another stream may be in, and which would hold up that stream's restart.
       if (state_.sink.receiver) {
@@ -30,6 +34,7 @@ class LegacyInput::Impl {
       }
       RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin,
                   Again{.request = request, .backOff = backOff});
+      EndReseekFlush();
     };
   }
   ~Impl() { Close(); }
@@ -70,6 +75,10 @@ class LegacyInput::Impl {
   mutable std::mutex requestLock_;
   Time pendingSeek_ = -1;  ///< 100 ns on the input's time line, or -1.
   uint64_t requests_ = 0;  ///< The number of the latest request stored; each one takes the next.
+  /// The seeks made again whose flush has begun and whose request is not yet stored or refused. The reading thread
+  /// takes no request while there are any: the restart of that request ends the flush, which must have begun by then.
+  int32_t reseekFlushes_ = 0;
+  std::condition_variable reseekFlushed_;
   CWorkerThread reader_;
   mutable std::mutex seekLock_;  ///< Orders the requests of seeks with the start of the reading thread.
   MBitrateCalcOld bitrate_;
@@ -93,6 +102,13 @@ class LegacyInput::Impl {
     const std::scoped_lock lock(requestLock_);
     return pendingSeek_ != -1;
   }
+  /// Whether the request numbered `request` is still the latest, so that a seek made again of it begins its flush.
+  bool BeginReseekFlush(uint64_t request);
+  void EndReseekFlush();
+  /// Takes the pending request, once no seek made again is flushing; -1 for none.
+  Time TakeRequest(uint64_t& request);
+  /// Ends the reading thread's wait in TakeRequest, once the input is stopping.
+  void CancelRequestWait();
   void OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet);
 };
 

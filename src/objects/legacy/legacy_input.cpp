@@ -310,6 +310,7 @@ void LegacyInput::Impl::StopReading() {
   state_.stopping = true;
   source_.SetAbort(true);
   reader_.RequestStop();
+  CancelRequestWait();
   for (auto& [index, queue] : queues_) queue->CancelWaits();
   reader_.Stop();
   source_.SetAbort(false);
@@ -328,6 +329,7 @@ void LegacyInput::Impl::Close() {
   state_.stopping = true;
   source_.SetAbort(true);
   reader_.RequestStop();
+  CancelRequestWait();
   for (auto& [index, queue] : queues_) queue->CancelWaits();
   reader_.Stop();
   // A decoding thread that seeks again reads the other queues, the picture's stream among them.
@@ -406,6 +408,33 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
   const std::scoped_lock lock(seekLock_);
   reader_.Wake();
   return true;
+}
+
+bool LegacyInput::Impl::BeginReseekFlush(uint64_t request) {
+  const std::scoped_lock lock(requestLock_);
+  if (request != requests_) return false;
+  ++reseekFlushes_;
+  return true;
+}
+
+void LegacyInput::Impl::EndReseekFlush() {
+  {
+    const std::scoped_lock lock(requestLock_);
+    --reseekFlushes_;
+  }
+  reseekFlushed_.notify_all();
+}
+
+Time LegacyInput::Impl::TakeRequest(uint64_t& request) {
+  std::unique_lock lock(requestLock_);
+  reseekFlushed_.wait(lock, [&] { return pendingSeek_ == -1 || reseekFlushes_ == 0 || state_.stopping; });
+  request = requests_;
+  return std::exchange(pendingSeek_, -1);
+}
+
+void LegacyInput::Impl::CancelRequestWait() {
+  const std::scoped_lock lock(requestLock_);
+  reseekFlushed_.notify_all();
 }
 
 bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {

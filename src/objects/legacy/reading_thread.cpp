@@ -65,14 +65,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     reader_.WakeEvent().Wait();
     if (!reader_.ShouldRun()) break;
 
-    Time target = -1;
     uint64_t request = 0;
-    {
-      const std::scoped_lock lock(requestLock_);
-      target = std::exchange(pendingSeek_, -1);
-      request = requests_;
-    }
-    if (target != -1) {
+    if (const Time target = TakeRequest(request); target != -1) {
       skip = 0;
       PerformSeek(target, request);
     }

@@ -845,16 +845,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 // One name a line, so that a row leaves the list on a line of its own.
 // clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
-    "flac.mp4",
-    "gaps.mkv",
-    "gst_mp3.flv",
-    "he_aac.mkv",
-    "holes.mp4",
     "joined.ts",
-    "long_first.mp4",
-    "mkvmerge_joined.mkv",
-    "mp3.flv",
-    "x264_timecodes.mkv",
 };
 // clang-format on
 

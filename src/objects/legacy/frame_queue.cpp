@@ -96,7 +96,7 @@ void FrameQueue::BeginGeneration() {
   ++generation_;
 }
 
-void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request) {
+void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t seek) {
   BeginGeneration();
   ClearFrames();
   std::unique_lock lock(packetLock_);
@@ -110,6 +110,7 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   pendingSeekStart_ = target ? Time100nsToTimeBase(start, timeBase_) : 0;
   pendingSeekAsked_ = target.value_or(0);
   pendingRequest_ = request;
+  pendingSeekNumber_ = seek;
   // The target goes down to a tick of the stream's clock: every stamp lies on one, so the frame that holds the target
   // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame.
   pendingSeek_ = target
@@ -174,6 +175,12 @@ HRESULT FrameQueue::NotifyStreamEnd() {
   return input_.sink.receiver->ReceiveStreamEnd(name_.c_str(), input_.sink.sender, 0);
 }
 
+HRESULT FrameQueue::NotifyStreamEndOf(uint64_t generation) {
+  const std::scoped_lock lock(deliverLock_);
+  if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
+  return NotifyStreamEnd();
+}
+
 void FrameQueue::ClearFrames() {
   std::deque<QueuedFrame> dropped;
   {
@@ -221,6 +228,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   state = {.target = taken == kRestartWithoutTarget ? -1 : taken,
            .start = pendingSeekStart_,
            .asked = pendingSeekAsked_,
+           .seek = pendingSeekNumber_,
            .request = pendingRequest_};
   decodedGeneration_ = generation_;
   pendingSeekStart_ = -1;
@@ -327,12 +335,6 @@ HRESULT FrameQueue::DeliveryLoop() {
   }
   framesChanged_.notify_all();
   return S_OK;
-}
-
-HRESULT FrameQueue::NotifyStreamEndOf(uint64_t generation) {
-  const std::scoped_lock lock(deliverLock_);
-  if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
-  return NotifyStreamEnd();
 }
 
 HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame, uint64_t generation) {

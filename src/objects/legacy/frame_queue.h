@@ -93,7 +93,7 @@ class FrameQueue {
   /// with frames from `start` on to be decoded but not shown. Without a target, the next frame is simply a
   /// discontinuity. With one, waits until the decoding thread has taken it, or the reading thread is asked to stop.
   /// `request` is the input's number of the request of the seek, which a seek made again from here names.
-  void Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request);
+  void Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t seek = 0);
   /// Ends a wait of Restart, once the input is stopping.
   void CancelWaits();
   /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0.
@@ -106,6 +106,11 @@ class FrameQueue {
   HRESULT NotifyStreamEnd();
 
  private:
+  /// The end of the stream as its decoding thread reached it with the decoder of `generation`, unless a restart has
+  /// come since, as for a frame: the end of the old position, told after the restart's reset, would mark the sound of
+  /// the new one ended, and the picture's mix would then take the nothing that it holds for its sound.
+  HRESULT NotifyStreamEndOf(uint64_t generation);
+
   /// What the decoding thread keeps between packets.
   struct DecodeState {
     int64_t target = -1;  ///< Stream units; -1 for none.
@@ -113,6 +118,7 @@ class FrameQueue {
     /// The target as it was asked for, 100 ns on the source's clock, which a seek made again asks for too: the
     /// target in stream units went down to a tick, and would go down by another each time it was asked for again.
     Time asked = 0;
+    uint64_t seek = 0;  ///< The input's number of the seek (SeekLanding).
     bool blocked = false;
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
     bool keyed = false;    ///< A key picture has come since the seek.
@@ -144,9 +150,15 @@ class FrameQueue {
   /// earlier: then it is made again from further back.
   bool SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state);
   /// Whether the first block of sound after a seek, stamped `at`, starts after the picture that shows at the target,
-  /// so that it is made again from further back: a seek that finds one byte for all streams (Ogg's) leaves behind the
+  /// less the decoder's lead-in, so that it is made again from further back: a seek lands on the key picture, whose
+  /// sound a container may store before it, and one that finds one byte for all streams (Ogg's) leaves behind the
   /// sound that lies before that byte, whatever its time.
   bool SeeksAgainForLateSound(int64_t at, const DecodeState& state);
+  /// Whether the picture that shows at a seek's target, which starts at `pictureStart` (on the input's time line),
+  /// lacks some of its sound, or what lies before it in the file, so that the seek is made again from further back.
+  bool SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state);
+  /// Asks for the seek again, from `late` and a second further back than before. Always true.
+  bool SeekAgainFromFurtherBack(const DecodeState& state, Time late);
   bool TakeDiscontinuity(FrameTimeRecord& time);
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);
@@ -177,9 +189,6 @@ class FrameQueue {
   void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
   /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
   HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
-  /// Tells the receiver that the stream has ended in `generation`, unless a restart has come since, as for a frame:
-  /// the end of an old position, told after the restart of a new one, would end that one's stream before it came.
-  HRESULT NotifyStreamEndOf(uint64_t generation);
   /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.
   void BeginGeneration();
   std::vector<uint8_t> TakeCaptionsFor(int64_t time);
@@ -256,6 +265,7 @@ class FrameQueue {
   int64_t pendingSeekStart_ = 0;
   Time pendingSeekAsked_ = 0;
   uint64_t pendingRequest_ = 0;
+  uint64_t pendingSeekNumber_ = 0;
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;
 

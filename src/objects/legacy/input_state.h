@@ -10,6 +10,7 @@
 #include "captions/files/scc_file.h"
 #include "drevo/records.h"
 #include "objects/legacy/legacy_input.h"
+#include "objects/legacy/seek_landing.h"
 
 namespace drevo {
 
@@ -49,6 +50,8 @@ struct LegacyInputState {
   std::atomic<Time> soundLeadIn = 0;
   /// The length of a frame without pictures, 100 ns.
   std::atomic<Time> soundBlock = 20 * kMillisecond;
+  /// Where the sound and the picture of the last seek start.
+  SeekLanding landing;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
 

@@ -184,7 +184,8 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request) {
     for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
     return;
   }
-  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request);
+  const uint64_t seek = state_.landing.Begin();
+  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, seek);
 }
 
 void LegacyInput::Impl::EndOfInput() {

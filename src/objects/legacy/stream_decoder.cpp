@@ -357,6 +357,7 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
       candidate_ = Candidate{std::move(frame), time};
       return S_FALSE;
     }
+    if (candidate_ && SeeksAgainForSoundOf(candidate_->time.start, state)) return kErrSeeking;
     state.target = -1;
     state.start = -1;
     if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
@@ -479,9 +480,27 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
   if (stamp <= startTime_ + kStampSlack || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) {
     return false;
   }
-  const Time target = TimestampTo100ns(state.target, timeBase_);
-  const Time late = stamp - (target - input_.pictureLength);
-  if (late <= kStampSlack) return false;
+  // The decoder gives its sound right from a lead-in after its first block on.
+  const Time heard = stamp + leadIn_ - input_.firstVideoStart;
+  // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
+  // it; a longer one, as of a variable rate, starts earlier still.
+  const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
+  const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
+  const Time late = std::max(heard - (target - input_.pictureLength), shown);
+  return late > kStampSlack && SeekAgainFromFurtherBack(state, late);
+}
+
+bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state) {
+  if (state.seek == 0 || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  Time late = input_.landing.PictureStarts(state.seek, pictureStart);
+  // The first picture's sound, and whatever else lies before it in the file, decode as they do from the start, which
+  // only a seek to the start reads, however long that picture lasts.
+  const bool fromTheStart = TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
+  if (pictureStart <= StampSlack() && !fromTheStart) late = std::max(late, state.asked - input_.firstVideoStart);
+  return late > kStampSlack && SeekAgainFromFurtherBack(state, late);
+}
+
+bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late) {
   {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();

@@ -885,6 +885,13 @@ std::vector<ExactClip> OlderModeRows() {
     clips.back().routes = kOlderModeStills | kOlderModePlay;
   }
 #endif
+  // Pictures that last four seconds each, longer than the sound that the older mode buffers, reached as stills seconds
+  // after their start, and played.
+  clips.push_back({.name = "slides_aac.mp4",
+                   .command = Ffmpeg("slides_aac.mp4", kH264 + " -c:a aac -aac_pns 0"),
+                   .rate = "1/4",
+                   .frames = 3,
+                   .routes = kOlderModeStills | kOlderModePlay});
   return clips;
 }
 

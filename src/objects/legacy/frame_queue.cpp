@@ -280,6 +280,11 @@ HRESULT FrameQueue::DecodeLoop() {
         continue;
       }
       // Beyond the last picture, the last one shows. Backwards, the step that it began is under way: no end follows.
+      if (kind_ == AVMEDIA_TYPE_VIDEO && candidate_ && state.target >= 0 &&
+          SeeksAgainForSoundOf(candidate_->time.start, state)) {
+        state.blocked = true;
+        continue;
+      }
       const HRESULT shown = kind_ == AVMEDIA_TYPE_VIDEO ? DeliverCandidate(std::nullopt) : S_FALSE;
       if (seekDirection_ < 0 && (shown == kErrSeeking || IsSeekPending())) {
         state.blocked = shown == kErrSeeking;

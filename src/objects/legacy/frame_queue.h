@@ -157,8 +157,11 @@ class FrameQueue {
   /// Whether the picture that shows at a seek's target, which starts at `pictureStart` (on the input's time line),
   /// lacks some of its sound, or what lies before it in the file, so that the seek is made again from further back.
   bool SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state);
-  /// Asks for the seek again, from `late` and a second further back than before. Always true.
-  bool SeekAgainFromFurtherBack(const DecodeState& state, Time late);
+  /// Asks for the seek again, from `late` and a second further back than before, for the picture that starts at
+  /// `pictureStart` (on the input's time line), whose sound it keeps. Always true.
+  bool SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart);
+  /// How long before a seek's target the sound stays, 100 ns.
+  Time SoundKeptBeforeTarget(const DecodeState& state) const;
   bool TakeDiscontinuity(FrameTimeRecord& time);
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);

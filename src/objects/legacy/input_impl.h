@@ -21,7 +21,7 @@ class LegacyInput::Impl {
   Impl(std::u16string_view prefix, XMLNodePtr info, LegacyInputSink sink)
       : prefix_(prefix), info_(std::move(info)), state_(sink) {
     state_.wakeReader = [this] { reader_.Wake(); };
-    state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff) {
+    state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff, Time picture) {
       // A newer request stands, and its own restart flushes: a flush begun for this one would come after that restart
       // had ended its own, and nothing would end it.
       if (!BeginReseekFlush(request)) return;
@@ -33,7 +33,7 @@ class LegacyInput::Impl {
         }
       }
       RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin,
-                  Again{.request = request, .backOff = backOff});
+                  Again{.request = request, .backOff = backOff, .picture = picture});
       EndReseekFlush();
     };
   }
@@ -46,7 +46,8 @@ class LegacyInput::Impl {
   /// A seek made again by a stream, of the request numbered `request`.
   struct Again {
     uint64_t request = 0;
-    bool backOff = false;  ///< It sets `backingOff`.
+    bool backOff = false;    ///< It sets `backingOff`.
+    Time picture = kNoTime;  ///< Sets `pictureAgain`, unless kNoTime.
   };
   /// Without `again`, a request of the host's, which ends any backing off.
   bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin,

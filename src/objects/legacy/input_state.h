@@ -52,6 +52,9 @@ struct LegacyInputState {
   std::atomic<Time> soundBlock = 20 * kMillisecond;
   /// Where the sound and the picture of the last seek start.
   SeekLanding landing;
+  /// Where the picture starts for which a seek is made again because it started before its sound, on the input's time
+  /// line: its sound is kept from there, and its decoder's lead-in before it. kNoTime for a seek that was asked for.
+  std::atomic<Time> pictureAgain = kNoTime;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
 
@@ -63,8 +66,10 @@ struct LegacyInputState {
   /// A seek of the whole input made again, asked for by a stream that found that the seek of the input's request
   /// numbered `request`, which its restart carried, landed too far from its target (target and extra margin, 100 ns on
   /// the input's time line); `backOff` sets `backingOff` with it. Nothing is asked for where a request has been stored
-  /// since that one: the newer one stands.
-  std::function<void(uint64_t request, Time target, Time extraMargin, bool backOff)> reseek;
+  /// since that one: the newer one stands. A seek made again for the picture that shows at its target, because that
+  /// picture starts before its sound, names where it starts in `picture`, which `pictureAgain` takes with the request;
+  /// kNoTime otherwise.
+  std::function<void(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture)> reseek;
 };
 
 }  // namespace drevo

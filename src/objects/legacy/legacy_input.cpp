@@ -401,6 +401,13 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
     state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
     state_.seekMarginExtra = extraMargin;
     state_.backingOff = again && (again->backOff || state_.backingOff);
+    // A picture whose sound a seek made again keeps is that seek's alone, stored with it: a seek made again that is
+    // refused leaves the one that stands as it was.
+    if (!again) {
+      state_.pictureAgain = kNoTime;
+    } else if (again->picture != kNoTime) {
+      state_.pictureAgain = again->picture;
+    }
     state_.seekDirection = direction;
     pendingSeek_ = target;
     ++requests_;

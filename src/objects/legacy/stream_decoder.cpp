@@ -214,7 +214,7 @@ HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
   }
   if (input_.reseek) {
     input_.reseek(state.request, std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
-                  TimestampTo100ns(state.target - estimate, timeBase_) - margin, false);
+                  TimestampTo100ns(state.target - estimate, timeBase_) - margin, false, kNoTime);
   }
   return kErrSeeking;
 }
@@ -404,7 +404,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   // Beside pictures, the sound from a while before the target stays: the picture that shows at the target starts
   // before it, and its sound goes with it; what lies before that picture the packer leaves out by its time.
   const int64_t before =
-      input_.hasPictures && input_.bytesSeek < 2 ? Time100nsToTimeBase(kSoundBeforeTarget, timeBase_) : 0;
+      input_.hasPictures && input_.bytesSeek < 2 ? Time100nsToTimeBase(SoundKeptBeforeTarget(state), timeBase_) : 0;
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target - before) {
     if (input_.bytesSeek < 2) return S_FALSE;
     timeOffset_ = state.target - at;
@@ -469,8 +469,17 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   }
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
   const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
-  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true);
+  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true, kNoTime);
   return true;
+}
+
+Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
+  // A seek made again for a picture that starts earlier keeps the sound of all of it, which is no more than it needs:
+  // a file of one long group would fill the packer's buffer with the sound from where the seek landed.
+  const Time picture = input_.pictureAgain;
+  if (picture == kNoTime) return kSoundBeforeTarget;
+  const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
+  return std::max(kSoundBeforeTarget, target - picture + leadIn_);
 }
 
 bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
@@ -487,7 +496,7 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
   const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
   const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
   const Time late = std::max(heard - (target - input_.pictureLength), shown);
-  return late > kStampSlack && SeekAgainFromFurtherBack(state, late);
+  return late > kStampSlack && SeekAgainFromFurtherBack(state, late, heard - late);
 }
 
 bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state) {
@@ -497,17 +506,17 @@ bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& stat
   // only a seek to the start reads, however long that picture lasts.
   const bool fromTheStart = TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
   if (pictureStart <= StampSlack() && !fromTheStart) late = std::max(late, state.asked - input_.firstVideoStart);
-  return late > kStampSlack && SeekAgainFromFurtherBack(state, late);
+  return late > kStampSlack && SeekAgainFromFurtherBack(state, late, pictureStart);
 }
 
-bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late) {
+bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {
   {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();
   }
   // Once for each request: the seek goes back by as much as it came late, and a second more.
   input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true);
+                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true, pictureStart);
   return true;
 }
 
@@ -574,7 +583,7 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       }
       if (input_.reseek) {
         input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                      input_.seekMarginExtra - gap / 2, false);
+                      input_.seekMarginExtra - gap / 2, false, kNoTime);
       }
       return kErrSeeking;
     }

@@ -16,7 +16,8 @@
 namespace drevo {
 namespace {
 
-constexpr Time kLongestMix = 15'000'000;       ///< A longer frame gets only its last 1.5 s of audio.
+/// A longer frame's sound is mixed a piece of about this at a time, as each input's buffer holds only a few seconds.
+constexpr Time kMixPiece = 15'000'000;
 constexpr Time kOffsetJump = 20'000'000;       ///< A jump this far in the incoming times only moves the offset.
 constexpr Time kShortestPicture = 20'000;      ///< A picture shorter than this gets the duration of its rate.
 constexpr Time kDefaultDuration = 333'667;     ///< When it has none.
@@ -47,6 +48,7 @@ struct ReceiverSide::Frame : MediaFrameData {
 
   IPlatformMediaFrame* object;
   std::vector<int32_t> integerAudio;  ///< Float audio, as 32-bit integers.
+  std::vector<uint8_t> mixed;         ///< The sound of a frame that was mixed in pieces.
 };
 
 HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescriptor* format) {
@@ -186,9 +188,7 @@ HRESULT ReceiverSide::EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPi
     const int64_t gapMs = Get(options_, u"network.max_video_gap", kDefaultMaxVideoGapMs);
     PlaceOnTimeline(frame, gapMs * kMillisecond);
   }
-  if (frame.time.stop - frame.time.start <= 0) return drop();
-  if (frame.time.stop - frame.time.start >= kLongestMix) frame.time.start = frame.time.stop - kLongestMix;
-  if (!MixAudio(frame)) return drop();
+  if (frame.time.stop - frame.time.start <= 0 || !MixAudio(frame)) return drop();
 
   if (firstPicture) {
     CEvent* const woken = WaitForAny({&flush_, &pairParked_, &pairEnded_});
@@ -241,11 +241,35 @@ bool ReceiverSide::MixAudio(Frame& frame) {
     const int64_t stillMs = Get(options_, u"frameget_maxtime", int64_t{0});
     limit = static_cast<uint32_t>(std::clamp<int64_t>(stillMs, limit, kNoTimeLimit - 1));
   }
+  // The sound of a picture that lasts longer than a piece is waited for as long as each piece lasts, as play in real
+  // time would: the later sound comes only once the piece before it has made room for it in the buffers.
+  if (frame.time.stop - frame.time.start >= kMixPiece) {
+    limit = std::max<uint32_t>(limit, static_cast<uint32_t>(kMixPiece / kMillisecond));
+  }
+  AudioFormatDesc asked = frame.format.audio;
+  if (asked.bitsPerSample == kFloatSamples) asked.bitsPerSample = 32;
+  // A frame gets all the sound of its own interval, however long it lasts: the pieces after the first go on from where
+  // the one before ended.
+  FrameTimeRecord piece = frame.time;
   const uint8_t* data = nullptr;
   uint32_t bytes = 0;
-  AudioFormatDesc format = frame.format.audio;
-  if (format.bitsPerSample == kFloatSamples) format.bitsPerSample = 32;
-  if (Failed(inputs_.ReadMixedAudio(frame.time, data, bytes, format, limit, &flush_))) return false;
+  AudioFormatDesc format;
+  for (;;) {
+    // The last piece takes a short rest on, which would be too short to read.
+    piece.stop = frame.time.stop - piece.start < kMixPiece * 3 / 2 ? frame.time.stop : piece.start + kMixPiece;
+    format = asked;
+    if (Failed(inputs_.ReadMixedAudio(piece, data, bytes, format, limit, &flush_))) return false;
+    const bool last = piece.stop == frame.time.stop;
+    if (last && piece.start == frame.time.start) break;
+    if (data) frame.mixed.insert(frame.mixed.end(), data, data + bytes);
+    if (last) {
+      data = frame.mixed.data();
+      bytes = static_cast<uint32_t>(frame.mixed.size());
+      break;
+    }
+    piece.start = piece.stop;
+    piece.flags &= ~kFrameDiscontinuity;
+  }
   frame.format.audio = format;
   frame.object->SetAudio(bytes, data);
   return true;
@@ -310,7 +334,6 @@ HRESULT ReceiverSide::ReceiveAudioMaster(const std::u16string& name, IUnknown* s
     }
   }
   if (frame.time.stop - frame.time.start <= 0) return S_FALSE;
-  if (frame.time.stop - frame.time.start >= kLongestMix) frame.time.start = frame.time.stop - kLongestMix;
   frame.object = emitted.Get();
   if (!MixAudio(frame)) return S_FALSE;
   frame.object->SetFormat(&frame.format);

@@ -216,6 +216,9 @@ std::string GstreamerMp3File(const std::string& name, const std::string& muxer) 
 
 /// Takes the sound from 0.8 s to 1.2 s out, leaving the stamps after it as they were.
 const std::string kSoundHole = "-af \"aselect='not(between(t,0.8,1.2))'\" ";
+/// The same hole, a whole number of 500 samples long, in sound cut into packets of 1024 samples.
+const std::string kSoundHoleWithinAPacket =
+    "-af \"asetnsamples=n=500,aselect='not(between(t,0.8,1.2))',asetnsamples=n=1024\" ";
 
 const ExactClip kClips[] = {
     {.name = "pcm.mov", .command = Ffmpeg("pcm.mov", kH264 + " -c:a pcm_s16le")},
@@ -301,6 +304,14 @@ const ExactClip kClips[] = {
     {.name = "sound_gap_opus.mkv",
      .command = Ffmpeg("sound_gap_opus.mkv", kSoundHole + kH264 + " -c:a libopus"),
      .noise = 0.02},
+    // Where a block's length the codec alone tells: FLAC's frame headers at 44.1 kHz, whose blocks end off the
+    // milliseconds, the modes of Vorbis's packets, and PCM's bytes, whose hole ends within a packet.
+    {.name = "sound_gap_flac.mkv",
+     .command = Ffmpeg("sound_gap_flac.mkv", kSoundHole + kH264 + " -c:a flac"),
+     .sampleRate = 44100},
+    {.name = "sound_gap_vorbis.mkv", .command = Ffmpeg("sound_gap_vorbis.mkv", kSoundHole + kH264 + " -c:a libvorbis")},
+    {.name = "sound_gap_pcm.mkv",
+     .command = Ffmpeg("sound_gap_pcm.mkv", kSoundHoleWithinAPacket + kH264 + " -c:a pcm_s16le")},
     {.name = "opus.webm", .command = Ffmpeg("opus.webm", kVp8 + " -c:a libopus")},
     {.name = "vorbis.webm", .command = Ffmpeg("vorbis.webm", kVp8 + " -c:a libvorbis")},
     {.name = "gst_vorbis.mkv", .command = Gstreamer("gst_vorbis.mkv", "vorbisenc", "matroskamux")},
@@ -846,6 +857,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 // clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "joined.ts",
+    "sound_gap_flac.mkv",
 };
 // clang-format on
 

@@ -28,12 +28,13 @@ bool HasSelfContainedBlocks(AVCodecID codec) {
   return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
 }
 
-/// PCM stamped by the millisecond is cut into packets of one length by most muxers; where it is not, a block's stamp
-/// lies off the grid and is kept. PCM stamped by the picture, as in DV, need not be.
+/// PCM stamped by the millisecond is cut into packets of one length by most muxers, and FLAC into blocks of one length
+/// by most encoders; where they are not, a block's stamp lies off the grid and is kept. PCM stamped by the picture, as
+/// in DV, need not be.
 bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3, AV_CODEC_ID_MP1,
-                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
-                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2};
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3,  AV_CODEC_ID_MP1,
+                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS,  AV_CODEC_ID_VORBIS,
+                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2, AV_CODEC_ID_FLAC};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
@@ -126,7 +127,8 @@ std::optional<BlockGrid> BlockGrid::Of(const AVCodecParameters& parameters, cons
   grid.sampleRate = parameters.sample_rate;
   grid.dvFrames = dvFrames;
   grid.ntscDv = ntscDv;
-  grid.oneLength = unit == 0 && !ntscDv && !lpcm && av_get_bits_per_sample(parameters.codec_id) == 0;
+  grid.oneLength = unit == 0 && !ntscDv && !lpcm && av_get_bits_per_sample(parameters.codec_id) == 0 &&
+                   parameters.codec_id != AV_CODEC_ID_FLAC;
   grid.lpcmSubstream = lpcmSubstream;
   // Where decoding from the start puts the first block, the stream's start does not tell: FFmpeg's Vorbis decoder
   // gives nothing for the first packet and the stamp of the second to the first samples, WMA's nothing for the first

@@ -51,8 +51,8 @@ struct BlockGrid {
   bool ntscDv = false;       ///< Where those cannot be read: the blocks follow the locked sequence of 29.97-frame DV.
   bool awaitsStart = false;  ///< Where the first block lies is found by decoding it.
   /// Coded blocks of one length, which muxers that stamp by the millisecond may stamp a millisecond or two away from
-  /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets and
-  /// blocks of several lengths are put there only within a tick.
+  /// where they start (mkvmerge does): a stamp is put on the grid up to a quarter of a block away. PCM packets,
+  /// FLAC's blocks, whose lengths an encoder may vary, and blocks of several lengths are put there only within a tick.
   bool oneLength = false;
   /// Of LPCM in a program stream, whose blocks are placed by the counts of the samples of the packets before them.
   std::optional<int> lpcmSubstream;

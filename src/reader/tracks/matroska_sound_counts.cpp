@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/vorbis_parser.h>
+}
 
 #include "core/byte_reader.h"
 #include "media/ffmpeg/api.h"
@@ -20,9 +25,10 @@ constexpr uint32_t kInfoId = 0x1549A966;
 constexpr uint32_t kTimestampScaleId = 0x2AD7B1;
 constexpr int64_t kNanosecondsPerUnit = 1'000'000'000 / kSecond;
 /// The longest header of an element, and the first bytes of a block's data: its track, stamp, flags and the packet's
-/// first two bytes.
+/// first bytes, as many as the longest header of a FLAC frame.
 constexpr size_t kLongestHeader = 4 + 8;
-constexpr size_t kBlockHead = 8 + 2 + 1 + 2;
+constexpr size_t kPacketHead = 16;
+constexpr size_t kBlockHead = 8 + 2 + 1 + kPacketHead;
 /// How many elements are read between looks at the abort.
 constexpr int kElementsBetweenAborts = 4096;
 
@@ -46,6 +52,34 @@ std::optional<int> OpusPacketSamples(std::span<const uint8_t> packet) {
   }
 }
 
+std::optional<int> FlacFrameSamples(std::span<const uint8_t> frame) {
+  // The sync code and the blocking strategy, the codes of the block's length and of the rate, the channels and depth,
+  // and the number of the frame or of its first sample, coded as UTF-8 codes characters; then the length itself where
+  // its code says that it follows, in 8 or 16 bits less one.
+  constexpr size_t kNumberAt = 4;
+  if (frame.size() <= kNumberAt || frame[0] != 0xFF || (frame[1] & 0xFE) != 0xF8) return std::nullopt;
+  const int code = frame[2] >> 4;
+  constexpr int kShortest = 192;
+  constexpr int kOfSixHundred = 576;
+  constexpr int kOfTwoHundred = 256;
+  if (code == 1) return kShortest;
+  if (code >= 2 && code <= 5) return kOfSixHundred << (code - 2);
+  if (code >= 8) return kOfTwoHundred << (code - 8);
+  if (code != 6 && code != 7) return std::nullopt;
+  const int leadingOnes = std::countl_one(frame[kNumberAt]);
+  constexpr int kLongestNumber = 7;
+  if (leadingOnes == 1 || leadingOnes > kLongestNumber) return std::nullopt;
+  const size_t lengthAt = kNumberAt + std::max(leadingOnes, 1);
+  const size_t lengthBytes = code == 6 ? 1 : 2;
+  if (frame.size() < lengthAt + lengthBytes) return std::nullopt;
+  BigEndianReader length(frame.subspan(lengthAt, lengthBytes));
+  return static_cast<int>(length.Unsigned(lengthBytes)) + 1;
+}
+
+void MatroskaSoundCounts::VorbisParserFree::operator()(AVVorbisParseContext* parser) const {
+  av_vorbis_parse_free(&parser);
+}
+
 std::optional<MatroskaSoundCounts> MatroskaSoundCounts::Open(std::u16string_view path, int64_t blockAt,
                                                              int64_t startSkip, Coding coding) {
   File file;
@@ -58,10 +92,18 @@ std::optional<MatroskaSoundCounts> MatroskaSoundCounts::Open(std::u16string_view
   file.ReadAt(0, bytes, &read);
   BigEndianReader header(std::span<const uint8_t>(bytes.data(), read));
   const std::optional<ebml::Element> element = ebml::ReadElementHeader(header);
-  if (!track || !element || element->id != ebml::kEbmlId || element->size == ebml::kUnknownSize || coding.rate <= 0 ||
-      coding.packetSamples < 0)
+  if (!track || !element || element->id != ebml::kEbmlId || element->size == ebml::kUnknownSize || coding.rate <= 0)
     return std::nullopt;
-  MatroskaSoundCounts counts(std::move(file), *track, startSkip, coding);
+  using Kind = Coding::Kind;
+  if ((coding.kind == Kind::kOneLength && coding.packetSamples <= 0) ||
+      (coding.kind == Kind::kPcm && coding.frameBytes <= 0))
+    return std::nullopt;
+  MatroskaSoundCounts counts(std::move(file), *track, startSkip, std::move(coding));
+  if (counts.coding_.kind == Kind::kVorbis) {
+    const auto& headers = counts.coding_.headers;
+    counts.vorbis_.reset(av_vorbis_parse_init(headers.data(), static_cast<int>(headers.size())));
+    if (!counts.vorbis_) return std::nullopt;
+  }
   counts.next_ = static_cast<int64_t>(header.Position() + element->size);
   return counts;
 }
@@ -83,9 +125,26 @@ void MatroskaSoundCounts::FollowStamp(int64_t stamp) {
   beyondJump_ = true;
 }
 
-bool MatroskaSoundCounts::TakePacket(int64_t position, std::span<const uint8_t> head) {
-  const std::optional<int> samples =
-      coding_.packetSamples > 0 ? std::optional(coding_.packetSamples) : OpusPacketSamples(head);
+std::optional<int> MatroskaSoundCounts::SamplesOf(std::span<const uint8_t> head, uint64_t size) {
+  switch (coding_.kind) {
+    case Coding::Kind::kOpus: return OpusPacketSamples(head);
+    case Coding::Kind::kOneLength: return coding_.packetSamples;
+    case Coding::Kind::kFlac: return FlacFrameSamples(head);
+    case Coding::Kind::kPcm: return static_cast<int>(std::min<uint64_t>(size / coding_.frameBytes, INT32_MAX));
+    case Coding::Kind::kVorbis: {
+      // A packet's window overlaps the one before by half of each; the first packet, which has none before it, gives
+      // nothing.
+      if (head.empty()) return std::nullopt;
+      const int samples = av_vorbis_parse_frame(vorbis_.get(), head.data(), static_cast<int>(head.size()));
+      if (samples < 0) return std::nullopt;
+      return packets_.empty() ? 0 : samples;
+    }
+  }
+  return std::nullopt;
+}
+
+bool MatroskaSoundCounts::TakePacket(int64_t position, std::span<const uint8_t> head, uint64_t size) {
+  const std::optional<int> samples = SamplesOf(head, size);
   if (!samples) return false;
   std::optional<Time> fromStamp;
   if (beyondJump_) {
@@ -109,7 +168,9 @@ bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<c
   FollowStamp(blockStamp_);
   const auto lacing = (flags >> 1) & 3;
   if (lacing == 0) {
-    if (!TakePacket(position, header.Rest().first(std::min<uint64_t>(header.Remaining(), size - header.Position()))))
+    if (header.Position() > size) return false;
+    const uint64_t packetSize = size - header.Position();
+    if (!TakePacket(position, header.Rest().first(std::min<uint64_t>(header.Remaining(), packetSize)), packetSize))
       return false;
   } else {
     // The sizes of the laced packets lead them: Xiph's in runs of bytes, EBML's as the first and then differences,
@@ -150,13 +211,13 @@ bool MatroskaSoundCounts::TakeBlock(int64_t position, uint64_t size, std::span<c
     }
     for (const uint64_t laced : sizes) {
       const std::span<const uint8_t> packet = block.Bytes(laced);
-      if (!block.Ok() || !TakePacket(position, packet)) return false;
+      if (!block.Ok() || !TakePacket(position, packet, packet.size())) return false;
     }
-    if (!TakePacket(position, block.Rest())) return false;
+    if (!TakePacket(position, block.Rest(), block.Rest().size())) return false;
   }
   // FFmpeg drops what the padding states, in nanoseconds, from the end of the block's last packet, counted in
-  // samples of 48 kHz.
-  const int64_t dropped = discardPadding > 0 ? av_rescale_q(discardPadding, {1, 1'000'000'000}, {1, 48000}) : 0;
+  // samples of the track's rate.
+  const int64_t dropped = discardPadding > 0 ? av_rescale_q(discardPadding, {1, 1'000'000'000}, {1, coding_.rate}) : 0;
   decoded_ = std::max(decoded_ - dropped, packets_.back().decoded);
   return true;
 }
@@ -270,19 +331,41 @@ std::optional<MatroskaSoundCounts::Count> MatroskaSoundCounts::CountBefore(int64
 
 std::optional<MatroskaSoundPlaces> MatroskaSoundPlaces::Of(std::u16string_view path, const AVFormatContext* context,
                                                            const AVCodecParameters& parameters) {
-  constexpr int kOpusRate = 48000;
-  if (!context || !context->iformat || !std::string_view(context->iformat->name).starts_with("matroska") ||
-      parameters.sample_rate <= 0)
+  if (!context || !context->iformat || !std::string_view(context->iformat->name).starts_with("matroska"))
     return std::nullopt;
+  std::optional<MatroskaSoundCounts::Coding> coding = MatroskaSoundCounts::CodingOf(parameters);
+  if (!coding) return std::nullopt;
+  return MatroskaSoundPlaces(path, std::move(*coding));
+}
+
+std::optional<MatroskaSoundCounts::Coding> MatroskaSoundCounts::CodingOf(const AVCodecParameters& parameters) {
+  using Kind = Coding::Kind;
+  constexpr int kOpusRate = 48000;
+  if (parameters.sample_rate <= 0) return std::nullopt;
+  Coding coding{.rate = parameters.sample_rate};
+  const int bits = av_get_bits_per_sample(parameters.codec_id);
   if (parameters.codec_id == AV_CODEC_ID_OPUS) {
     if (parameters.sample_rate != kOpusRate) return std::nullopt;
-    return MatroskaSoundPlaces(path, {.rate = kOpusRate, .packetSamples = 0});
-  }
-  // Coded blocks of one length; Vorbis's vary, and PCM's need not be of one.
-  if (parameters.frame_size <= 0 || av_get_bits_per_sample(parameters.codec_id) > 0 ||
-      parameters.codec_id == AV_CODEC_ID_VORBIS)
+    coding.kind = Kind::kOpus;
+  } else if (parameters.codec_id == AV_CODEC_ID_FLAC) {
+    coding.kind = Kind::kFlac;
+  } else if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
+    if (!parameters.extradata || parameters.extradata_size <= 0) return std::nullopt;
+    coding.kind = Kind::kVorbis;
+    coding.headers.assign(parameters.extradata, parameters.extradata + parameters.extradata_size);
+  } else if (bits > 0) {
+    // PCM, whose packets need not be of one length; a sample of coded PCM (ADPCM) is no whole number of bytes.
+    constexpr int kByte = 8;
+    if (bits % kByte != 0 || parameters.ch_layout.nb_channels <= 0) return std::nullopt;
+    coding.kind = Kind::kPcm;
+    coding.frameBytes = bits / kByte * parameters.ch_layout.nb_channels;
+  } else if (parameters.frame_size > 0) {
+    coding.kind = Kind::kOneLength;
+    coding.packetSamples = parameters.frame_size;
+  } else {
     return std::nullopt;
-  return MatroskaSoundPlaces(path, {.rate = parameters.sample_rate, .packetSamples = parameters.frame_size});
+  }
+  return coding;
 }
 
 std::optional<Time> MatroskaSoundPlaces::Place(const BlockGrid& grid, Time stamp, int64_t position,
@@ -298,9 +381,11 @@ std::optional<Time> MatroskaSoundPlaces::Place(const BlockGrid& grid, Time stamp
   const std::optional<MatroskaSoundCounts::Count> count = counts_->CountBefore(position, lace_.second, abort);
   if (!count) return std::nullopt;
   if (count->fromStamp) return stamp + *count->fromStamp;
-  // Before any jump only Opus, whose blocks vary in length, needs the counts; the grid places the others. Where the
-  // stamps have moved away from the count nonetheless, decoding from the start puts the block where its stamp does.
-  if (coding_.packetSamples > 0) return std::nullopt;
+  // Before any jump only Opus and FLAC, whose blocks vary in length, need the counts; the grid places the others.
+  // Where the stamps have moved away from the count nonetheless, decoding from the start puts the block where its
+  // stamp does.
+  using Kind = MatroskaSoundCounts::Coding::Kind;
+  if (coding_.kind != Kind::kOpus && coding_.kind != Kind::kFlac) return std::nullopt;
   const Time counted = grid.keptStart + av_rescale(count->samples, kSecond, coding_.rate);
   return std::abs(counted - stamp) < kSoundJitter ? std::optional(counted) : std::nullopt;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@
 #include "platform/os/file.h"
 #include "platform/sync/event.h"
 
+struct AVVorbisParseContext;
+
 namespace drevo {
 
 struct BlockGrid;
@@ -28,12 +31,23 @@ struct BlockGrid;
 /// as far as a request needs; nothing else is read. For one thread at a time.
 class MatroskaSoundCounts {
  public:
-  /// How the packets of a track decode: Opus, at 48 kHz, whose packets tell their own length, or a codec whose every
-  /// packet decodes to `packetSamples` at `rate`.
+  /// How the packets of a track decode, at `rate`, and what tells how many samples each gives.
   struct Coding {
+    enum class Kind {
+      kOpus,       ///< At 48 kHz; its packets tell their own length.
+      kOneLength,  ///< Every packet decodes to `packetSamples`.
+      kFlac,       ///< Each frame's header states its block's length.
+      kVorbis,     ///< The mode of each packet and of the one before it, by the setup header in `headers`.
+      kPcm,        ///< Each `frameBytes` of a packet are a sample of every channel.
+    };
+    Kind kind = Kind::kOpus;
     int rate = 48000;
-    int packetSamples = 0;  ///< 0 for Opus.
+    int packetSamples = 0;
+    int frameBytes = 0;
+    std::vector<uint8_t> headers;  ///< Vorbis's, as FFmpeg's extradata holds them.
   };
+  /// Of a track decoded as `parameters` say; nothing where the counts cannot tell its packets' lengths.
+  static std::optional<Coding> CodingOf(const AVCodecParameters& parameters);
 
   /// Nothing when `path` is not a local Matroska file. The track is that of the block whose data starts at `blockAt`,
   /// where FFmpeg's demuxer places a packet of it; `startSkip` is what the decoder drops from the track's first
@@ -51,13 +65,13 @@ class MatroskaSoundCounts {
 
   /// Of the packet whose block's data starts at `position`, where FFmpeg's demuxer places it, and that is the `lace`th
   /// of its block (from 0). Nothing where no block of the track starts there, where the blocks before it cannot all be
-  /// counted (a packet that is not Opus, damage), for a later packet of a block beyond a jump, whose stamp FFmpeg makes
-  /// up, or when `abort` is set first; the walk goes on from there next time.
+  /// counted (a packet whose length its codec does not tell, damage), for a later packet of a block beyond a jump,
+  /// whose stamp FFmpeg makes up, or when `abort` is set first; the walk goes on from there next time.
   std::optional<Count> CountBefore(int64_t position, int lace, const CEvent& abort);
 
  private:
   MatroskaSoundCounts(File file, uint64_t track, int64_t startSkip, Coding coding)
-      : file_(std::move(file)), track_(track), startSkip_(startSkip), coding_(coding) {}
+      : file_(std::move(file)), track_(track), startSkip_(startSkip), coding_(std::move(coding)) {}
 
   /// Reads the next element; false at the end of the file, at damage or at a block that cannot be counted.
   bool ReadOn();
@@ -65,8 +79,10 @@ class MatroskaSoundCounts {
   size_t ReadHead(int64_t at, std::span<uint8_t> to);
   /// Takes the block whose data of `size` bytes starts at `position` with `head`, its first bytes.
   bool TakeBlock(int64_t position, uint64_t size, std::span<const uint8_t> head, int64_t discardPadding);
-  /// Counts the packet that starts with `head`, from the block whose data starts at `position`.
-  bool TakePacket(int64_t position, std::span<const uint8_t> head);
+  /// Counts the packet of `size` bytes that starts with `head`, from the block whose data starts at `position`.
+  bool TakePacket(int64_t position, std::span<const uint8_t> head, uint64_t size);
+  /// What the packet of `size` bytes that starts with `head` decodes to; nothing where it does not tell.
+  std::optional<int> SamplesOf(std::span<const uint8_t> head, uint64_t size);
   /// Starts a run where the block stamped `stamp` (ns) lies a jitter or more from where the samples before it end.
   void FollowStamp(int64_t stamp);
   /// Where the samples counted so far end, in ns on the stamps of the run they follow.
@@ -78,10 +94,16 @@ class MatroskaSoundCounts {
     std::optional<Time> fromStamp;
   };
 
+  struct VorbisParserFree {
+    void operator()(AVVorbisParseContext* parser) const;
+  };
+
   File file_;
   uint64_t track_;
   int64_t startSkip_;
   Coding coding_;
+  /// Of Vorbis, which follows each packet's mode to tell the next one's length.
+  std::unique_ptr<AVVorbisParseContext, VorbisParserFree> vorbis_;
   int64_t next_ = 0;  ///< Of the element after the last one read.
   bool ended_ = false;
   int64_t decoded_ = 0;        ///< What the blocks counted so far decode to.
@@ -99,9 +121,9 @@ class MatroskaSoundCounts {
 };
 
 /// Where decoding from the start puts the first sample of a packet of a local Matroska file's sound track, for the
-/// first block after a seek: Opus's by the counts of every block before it, and those of any codec whose packets are of
-/// one length beyond a jump of the stamps by the counts since. Both the reader's tracks and the older mode place so.
-/// For one thread at a time.
+/// first block after a seek: Opus's and FLAC's by the counts of every block before it, whose lengths vary, and those of
+/// the other codecs whose packets' lengths the counts can tell (coded blocks of one length, Vorbis, PCM) beyond a jump
+/// of the stamps by the counts since. Both the reader's tracks and the older mode place so. For one thread at a time.
 class MatroskaSoundPlaces {
  public:
   /// Of the track of the file at `path`, read by FFmpeg's demuxer as `context` and decoded as `parameters` say;
@@ -117,7 +139,8 @@ class MatroskaSoundPlaces {
   void Restart() { lace_ = {-1, 0}; }
 
  private:
-  MatroskaSoundPlaces(std::u16string_view path, MatroskaSoundCounts::Coding coding) : path_(path), coding_(coding) {}
+  MatroskaSoundPlaces(std::u16string_view path, MatroskaSoundCounts::Coding coding)
+      : path_(path), coding_(std::move(coding)) {}
 
   std::u16string path_;
   MatroskaSoundCounts::Coding coding_;
@@ -128,5 +151,7 @@ class MatroskaSoundPlaces {
 
 /// The samples of an Opus packet at 48 kHz, told by its first bytes; nothing where they do not tell.
 std::optional<int> OpusPacketSamples(std::span<const uint8_t> packet);
+/// The samples of the block of a FLAC frame, which its header, at the frame's start, states; nothing where it does not.
+std::optional<int> FlacFrameSamples(std::span<const uint8_t> frame);
 
 }  // namespace drevo

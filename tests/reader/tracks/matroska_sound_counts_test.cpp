@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "media/ffmpeg/api.h"
 #include "support/clip.h"
 #include "support/command.h"
 
@@ -29,6 +30,19 @@ std::vector<Decoded> DecodedBefore(const Path& file) {
     packets.push_back({position, sameBlock ? packets.back().lace + 1 : 0, samples});
   }
   return packets;
+}
+
+/// How the counts read the first sound track of `file`, as FFmpeg's demuxer describes it.
+std::optional<MatroskaSoundCounts::Coding> CodingOfFile(const Path& file) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, file.string().c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::optional<MatroskaSoundCounts::Coding> coding;
+  if (avformat_find_stream_info(context, nullptr) >= 0) {
+    const int sound = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (sound >= 0) coding = MatroskaSoundCounts::CodingOf(*context->streams[sound]->codecpar);
+  }
+  avformat_close_input(&context);
+  return coding;
 }
 
 std::optional<int64_t> SamplesBefore(MatroskaSoundCounts& counts, int64_t position, int lace, const CEvent& abort) {
@@ -68,24 +82,34 @@ TEST(MatroskaSoundCounts, CountTheSamplesThatFFmpegDecodesBeforeEachOpusPacketAc
 
 TEST(MatroskaSoundCounts, PlaceTheBlocksBeyondAJumpOfTheStampsFromThoseSinceTheJump) {
   // A hole of 0.4 s in the sound: decoding from the start puts the first block after it at its stamp, in milliseconds,
-  // and joins those after it on from there, off the grid of the blocks before.
+  // and joins those after it on from there, off the grid of the blocks before. The lengths of the packets come from
+  // the codec: one for all (AAC), each packet's first bytes (Opus, FLAC), the modes of a packet and the one before
+  // (Vorbis), or the bytes (PCM, whose hole ends within a packet).
   struct Case {
     const char* name;
     const char* codec;
-    MatroskaSoundCounts::Coding coding;
+    int rate;
     int64_t preSkip;
+    MatroskaSoundCounts::Coding::Kind kind;
+    const char* cut = "aselect='not(between(t,0.8,1.2))'";
   };
+  using Kind = MatroskaSoundCounts::Coding::Kind;
   const Case cases[] = {
-      {"hole_aac.mka", "aac", {.rate = 48000, .packetSamples = 1024}, 0},
-      {"hole_opus.mka", "libopus", {.rate = 48000, .packetSamples = 0}, 312},
+      {"hole_aac.mka", "aac", 48000, 0, Kind::kOneLength},
+      {"hole_opus.mka", "libopus", 48000, 312, Kind::kOpus},
+      {"hole_flac.mka", "flac", 44100, 0, Kind::kFlac},
+      {"hole_vorbis.mka", "libvorbis", 48000, 0, Kind::kVorbis},
+      {"hole_pcm.mka", "pcm_s24le", 48000, 0, Kind::kPcm,
+       "asetnsamples=n=500,aselect='not(between(t,0.8,1.2))',asetnsamples=n=1024"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    const Path file =
-        MakeWithCommand(each.name, std::string("ffmpeg -v error -nostdin -f lavfi -i "
-                                               "anoisesrc=c=pink:r=48000:d=2 -af \"aselect='not(between(t,0.8,"
-                                               "1.2))'\" -c:a ") +
-                                       each.codec + " " + each.name);
+    const Path file = MakeWithCommand(
+        each.name, "ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=" + std::to_string(each.rate) +
+                       ":d=2 -af \"" + each.cut + "\" -c:a " + each.codec + " " + each.name);
+    const std::optional<MatroskaSoundCounts::Coding> coding = CodingOfFile(file);
+    ASSERT_TRUE(coding);
+    EXPECT_EQ(coding->kind, each.kind);
     // ffprobe lists a frame's stamp before its packet's place.
     std::istringstream lines(Ffprobe(file, "-select_streams a:0 -show_entries frame=pkt_pos,pts_time,nb_samples"));
     std::optional<MatroskaSoundCounts> counts;
@@ -97,7 +121,7 @@ TEST(MatroskaSoundCounts, PlaceTheBlocksBeyondAJumpOfTheStampsFromThoseSinceTheJ
     int64_t samples = 0;
     while (lines >> stamp >> position >> samples) {
       if (!counts) {
-        counts = MatroskaSoundCounts::Open(file.u16string(), position, each.preSkip, each.coding);
+        counts = MatroskaSoundCounts::Open(file.u16string(), position, each.preSkip, *coding);
         ASSERT_TRUE(counts);
         joined = stamp;
       }
@@ -111,12 +135,33 @@ TEST(MatroskaSoundCounts, PlaceTheBlocksBeyondAJumpOfTheStampsFromThoseSinceTheJ
       } else {
         // Where the packet goes, from the stamp FFmpeg gives it, to the sample.
         ASSERT_TRUE(count->fromStamp) << stamp;
-        EXPECT_NEAR(stamp + static_cast<double>(*count->fromStamp) / kSecond, joined, 0.6 / 48000) << stamp;
+        EXPECT_NEAR(stamp + static_cast<double>(*count->fromStamp) / kSecond, joined, 0.6 / each.rate) << stamp;
       }
-      joined += static_cast<double>(samples) / 48000;
+      joined += static_cast<double>(samples) / each.rate;
     }
     EXPECT_EQ(jumps, 1);
   }
+}
+
+TEST(MatroskaSoundCounts, TellTheSamplesOfFlacFrames) {
+  struct Case {
+    std::vector<uint8_t> frame;
+    std::optional<int> samples;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xF8, 0x59, 0x18, 0x00}, 4608},  // fixed blocks, a length by its code
+      {{0xFF, 0xF8, 0xC9, 0x18, 0x00}, 4096},
+      {{0xFF, 0xF8, 0x19, 0x18, 0x05}, 192},       // the shortest code
+      {{0xFF, 0xF9, 0x89, 0x18, 0x00}, 256},       // variable blocks
+      {{0xFF, 0xF8, 0x69, 0x18, 0x07, 0x3F}, 64},  // 8 bits of the length, after a number of one byte
+      {{0xFF, 0xF9, 0x79, 0x18, 0xE1, 0x80, 0x80, 0x04, 0x00}, 1025},    // 16 bits, after a number of three bytes
+      {{0xFF, 0xF9, 0x79, 0x18, 0xE1, 0x80, 0x80, 0x04}, std::nullopt},  // the length cut off
+      {{0xFF, 0xF9, 0x69, 0x18, 0x80, 0x10}, std::nullopt},              // a number that starts inside a character
+      {{0xFF, 0xF8, 0x09, 0x18, 0x00}, std::nullopt},                    // the reserved code
+      {{0xFF, 0xFA, 0xC9, 0x18, 0x00}, std::nullopt},                    // no sync code
+      {{0xFF, 0xF8, 0xC9}, std::nullopt},
+  };
+  for (const Case& each : cases) EXPECT_EQ(FlacFrameSamples(each.frame), each.samples) << int(each.frame.size());
 }
 
 TEST(MatroskaSoundCounts, TellTheSamplesOfOpusPackets) {

@@ -140,6 +140,10 @@ class FrameQueue {
   Time StampSlack() const;
   /// The time of a group time code's frame count, in stream units on the source's clock.
   int64_t GopFrameTime(int64_t frames) const;
+  /// Asks the input to seek again for the request numbered `request` (see LegacyInputState::reseek), and drops the
+  /// packets queued since that request's restart. A newer request leaves both alone: its restart may be under way, and
+  /// the packets its own.
+  void SeekAgain(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture);
   /// kErrSeeking, with a seek of the input asked for, when the group that a seek found lies too far from its target.
   HRESULT CheckGopSeek(int64_t groupTime, DecodeState& state);
   /// S_OK with the frame's times in `time`; S_FALSE to drop it; kErrSeeking when the input must seek again. For sound,

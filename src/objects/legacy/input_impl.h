@@ -21,7 +21,8 @@ class LegacyInput::Impl {
   Impl(std::u16string_view prefix, XMLNodePtr info, LegacyInputSink sink)
       : prefix_(prefix), info_(std::move(info)), state_(sink) {
     state_.wakeReader = [this] { reader_.Wake(); };
-    state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff, Time picture) {
+    state_.reseek = [this](uint64_t request, Time target, Time extraMargin, bool backOff, Time picture,
+                           const std::function<void()>& dropQueued) {
       // A newer request stands, and its own restart flushes: a flush begun for this one would come after that restart
       // had ended its own, and nothing would end it.
       if (!BeginReseekFlush(request)) return;
@@ -32,8 +33,11 @@ class LegacyInput::Impl {
           if (!queue->Name().empty()) state_.sink.receiver->ReceiveReset(queue->Name().c_str(), nullptr, 1);
         }
       }
-      RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin,
-                  Again{.request = request, .backOff = backOff, .picture = picture});
+      // What the stream has queued goes while no newer request can be taken: after that, it may be that one's.
+      if (RequestSeek(target, state_.seekMargin, true, state_.seekDirection, extraMargin,
+                      Again{.request = request, .backOff = backOff, .picture = picture})) {
+        dropQueued();
+      }
       EndReseekFlush();
     };
   }

@@ -68,8 +68,10 @@ struct LegacyInputState {
   /// the input's time line); `backOff` sets `backingOff` with it. Nothing is asked for where a request has been stored
   /// since that one: the newer one stands. A seek made again for the picture that shows at its target, because that
   /// picture starts before its sound, names where it starts in `picture`, which `pictureAgain` takes with the request;
-  /// kNoTime otherwise.
-  std::function<void(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture)> reseek;
+  /// kNoTime otherwise. Where the seek is stored, `dropQueued` is called before the reading thread can take it.
+  std::function<void(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture,
+                     const std::function<void()>& dropQueued)>
+      reseek;
 };
 
 }  // namespace drevo

@@ -208,15 +208,17 @@ HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
   }
   const int64_t key = std::max<int64_t>(state.target - Time100nsToTimeBase(margin, timeBase_), 0);
   const int64_t estimate = estimator_.Estimate(key, state.start, groupTime);
-  {
+  SeekAgain(state.request, std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
+            TimestampTo100ns(state.target - estimate, timeBase_) - margin, false, kNoTime);
+  return kErrSeeking;
+}
+
+void FrameQueue::SeekAgain(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture) {
+  if (!input_.reseek) return;
+  input_.reseek(request, target, extraMargin, backOff, picture, [this] {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();
-  }
-  if (input_.reseek) {
-    input_.reseek(state.request, std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
-                  TimestampTo100ns(state.target - estimate, timeBase_) - margin, false, kNoTime);
-  }
-  return kErrSeeking;
+  });
 }
 
 void FrameQueue::CountError() {
@@ -463,13 +465,9 @@ bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const Decod
   const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
   // A seek that began at the start can land no earlier.
   if ((at && late <= StampSlack()) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
-  {
-    const std::scoped_lock lock(packetLock_);
-    packets_.Flush();
-  }
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
   const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
-  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true, kNoTime);
+  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true, kNoTime);
   return true;
 }
 
@@ -510,13 +508,9 @@ bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& stat
 }
 
 bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {
-  {
-    const std::scoped_lock lock(packetLock_);
-    packets_.Flush();
-  }
   // Once for each request: the seek goes back by as much as it came late, and a second more.
-  input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true, pictureStart);
+  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
+            std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true, pictureStart);
   return true;
 }
 
@@ -577,14 +571,8 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       at = state.target;
     } else if (!(input_.bytesSeek < 1 || input_.backingOff ||
                  gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
-      {
-        const std::scoped_lock lock(packetLock_);
-        packets_.Flush();
-      }
-      if (input_.reseek) {
-        input_.reseek(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                      input_.seekMarginExtra - gap / 2, false, kNoTime);
-      }
+      SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
+                input_.seekMarginExtra - gap / 2, false, kNoTime);
       return kErrSeeking;
     }
     // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.

@@ -657,6 +657,54 @@ TEST_F(LegacyInputTest, ASeekMadeAgainForAnEarlierRequestLeavesANewerOneInPlace)
   receiver->onReset = nullptr;
 }
 
+// The host begins the receiver's flush before it asks for a seek, and a stream may be taking the restart of the seek
+// before just then: that restart does not end the flush, or the frames of its position would reach the receiver as
+// those of the seek to come (a picture of the old position taken for a still, or, where the still waits for its sound,
+// which the reading thread held up in the next restart would read, a wait to the still's limit). The seek that comes
+// ends it.
+TEST_F(LegacyInputTest, ARestartUnderWayLeavesAFlushHeldForTheNextSeek) {
+  const Path clip = MakeClip(
+      {.name = "legacy_held_flush.mp4", .options = "-c:v libx264 -g 10", .frames = 50, .width = 64, .height = 48});
+  ASSERT_EQ(Open(clip), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  ASSERT_TRUE(receiver->WaitUntil([&] { return !receiver->frames[u"Video"].empty(); }));
+
+  std::mutex flagsLock;
+  std::vector<uint32_t> flags;
+  std::atomic<bool> held = false;
+  // Held as the first seek's restart has begun its flush, before the stream's decoding thread takes it.
+  receiver->onReset = [&](std::u16string_view name, uint32_t flag) {
+    if (name != u"Video") return;
+    const std::scoped_lock lock(flagsLock);
+    flags.push_back(flag);
+    if (flag == 1 && !held.exchange(true)) input.HoldFlush();
+  };
+  const struct Unhook {
+    RecordingReceiver& receiver;
+    ~Unhook() { receiver.onReset = nullptr; }
+  } unhook{*receiver};
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(10, 0, true, 1));
+  // The first seek's pictures come, in a flush that it does not end.
+  ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+  {
+    const std::scoped_lock lock(flagsLock);
+    EXPECT_EQ(flags, std::vector<uint32_t>{1});
+  }
+  receiver->Forget();
+  ASSERT_TRUE(input.SeekToFrame(30, 0, true, 1));
+  ASSERT_TRUE(receiver->WaitUntil([&] {
+    const std::scoped_lock lock(flagsLock);
+    return flags.size() >= 3 && !receiver->frames[u"Video"].empty();
+  }));
+  {
+    const std::scoped_lock lock(flagsLock);
+    EXPECT_EQ(flags, (std::vector<uint32_t>{1, 1, 0}));
+  }
+  const std::scoped_lock lock(receiver->mutex);
+  EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 30);
+}
+
 // A seek that comes while the last block of the sound is handed over restarts the sound before its end is told: that
 // end is of the old position, and told after the restart, it would end the new one's sound before any came, so that
 // the packer took silence for it.

@@ -245,6 +245,7 @@ HRESULT LegacyMode::SeekInputs(Time position, Time margin, bool waitForLock, boo
   const CRWSynchroLiteGuard guard(&inputsLock_, false, 0, waitForLock);
   if (!guard) return kErrBusy;
   if (inputs_.empty()) return kErrWrongState;
+  for (const auto& input : inputs_) input->HoldFlush();
   receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
   // Only now can no frame of the old position reach the capture.
   if (capture) rateControl_.ArmCapture(context_.packer.CurrentEpoch());
@@ -256,6 +257,7 @@ HRESULT LegacyMode::SeekInputsByFrames(int32_t frame, Time margin, bool force) {
   const ReadGuard guard(inputsLock_, std::try_to_lock);
   if (!guard) return kErrBusy;
   if (inputs_.empty()) return kErrWrongState;
+  for (const auto& input : inputs_) input->HoldFlush();
   receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
   for (const auto& input : inputs_) {
     if (!input->SeekToFrame(frame, margin, force, Direction())) return kErrBusy;

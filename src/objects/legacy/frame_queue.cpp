@@ -96,7 +96,8 @@ void FrameQueue::BeginGeneration() {
   ++generation_;
 }
 
-void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t seek) {
+void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t holds,
+                         uint64_t seek) {
   BeginGeneration();
   ClearFrames();
   std::unique_lock lock(packetLock_);
@@ -110,6 +111,7 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   pendingSeekStart_ = target ? Time100nsToTimeBase(start, timeBase_) : 0;
   pendingSeekAsked_ = target.value_or(0);
   pendingRequest_ = request;
+  pendingFlushHolds_ = holds;
   pendingSeekNumber_ = seek;
   // The target goes down to a tick of the stream's clock: every stamp lies on one, so the frame that holds the target
   // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame.
@@ -133,9 +135,9 @@ void FrameQueue::CancelWaits() {
   seekTaken_.notify_all();
 }
 
-void FrameQueue::MarkDiscontinuity() {
+void FrameQueue::MarkDiscontinuity(uint64_t holds) {
   discontinuity_ = true;
-  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 0);
+  EndFlush(holds);
 }
 
 void FrameQueue::StopThreads() {
@@ -230,6 +232,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
            .asked = pendingSeekAsked_,
            .seek = pendingSeekNumber_,
            .request = pendingRequest_};
+  const uint64_t holds = pendingFlushHolds_;
   decodedGeneration_ = generation_;
   pendingSeekStart_ = -1;
   seekDone_ = true;
@@ -250,8 +253,17 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   discontinuity_ = true;
   timeOffset_ = 0;
   tracker_.Clear();
-  if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 0);
+  EndFlush(holds);
   return true;
+}
+
+void FrameQueue::EndFlush(uint64_t holds) {
+  IMReceiver_I* const receiver = input_.sink.receiver;
+  // A flush held since the restart's request was stored is that of a seek to come, whose own restart ends it.
+  if (name_.empty() || !receiver || input_.flushHolds != holds) return;
+  receiver->ReceiveReset(name_.c_str(), nullptr, 0);
+  // One held while the end was told begins again.
+  if (input_.flushHolds != holds) receiver->ReceiveReset(name_.c_str(), nullptr, 1);
 }
 
 HRESULT FrameQueue::DecodeLoop() {

@@ -92,12 +92,15 @@ class FrameQueue {
   /// Drops what is queued and decoded and lets the decoder start anew from `target` (100 ns on the source's clock),
   /// with frames from `start` on to be decoded but not shown. Without a target, the next frame is simply a
   /// discontinuity. With one, waits until the decoding thread has taken it, or the reading thread is asked to stop.
-  /// `request` is the input's number of the request of the seek, which a seek made again from here names.
-  void Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t seek = 0);
+  /// `request` is the input's number of the request of the seek, which a seek made again from here names; `holds` the
+  /// input's count of held flushes as that request was stored (see LegacyInputState::flushHolds).
+  void Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t holds,
+               uint64_t seek = 0);
   /// Ends a wait of Restart, once the input is stopping.
   void CancelWaits();
-  /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0.
-  void MarkDiscontinuity();
+  /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0 where no flush has
+  /// been held since the count `holds` of the request in hand.
+  void MarkDiscontinuity(uint64_t holds);
 
   /// Caption pairs of the stream's own caption track, and blocks of caption data, due at `time` (100 ns).
   void AddCaptionPairs(std::span<const uint8_t> pairs, Time time);
@@ -133,6 +136,8 @@ class FrameQueue {
   HRESULT DeliveryLoop();
   /// Takes a new seek target from the reader. False when there was none.
   bool TakeRestart(DecodeState& state);
+  /// Ends the receiver's flush that the restart taken began, given the input's count of held flushes as it began.
+  void EndFlush(uint64_t holds);
   void DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state);
   void CountError();
   bool UsesGopTimecodes() const { return (input_.mpegTimecode || input_.seekTimecode) && tracker_.IsStarted(); }
@@ -272,6 +277,7 @@ class FrameQueue {
   int64_t pendingSeekStart_ = 0;
   Time pendingSeekAsked_ = 0;
   uint64_t pendingRequest_ = 0;
+  uint64_t pendingFlushHolds_ = 0;  ///< The input's count of held flushes as the restart began.
   uint64_t pendingSeekNumber_ = 0;
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;

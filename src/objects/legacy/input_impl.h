@@ -78,8 +78,9 @@ class LegacyInput::Impl {
   /// thread makes a seek again from what a request's restart told it, which a newer request that the reading thread
   /// has not yet taken, or is performing, must not give way to.
   mutable std::mutex requestLock_;
-  Time pendingSeek_ = -1;  ///< 100 ns on the input's time line, or -1.
-  uint64_t requests_ = 0;  ///< The number of the latest request stored; each one takes the next.
+  Time pendingSeek_ = -1;      ///< 100 ns on the input's time line, or -1.
+  uint64_t requests_ = 0;      ///< The number of the latest request stored; each one takes the next.
+  uint64_t requestHolds_ = 0;  ///< The count of held flushes as the latest request was stored.
   /// The seeks made again whose flush has begun and whose request is not yet stored or refused. The reading thread
   /// takes no request while there are any: the restart of that request ends the flush, which must have begun by then.
   int32_t reseekFlushes_ = 0;
@@ -97,8 +98,8 @@ class LegacyInput::Impl {
   bool DetectNetwork();
 
   HRESULT ReadLoop();
-  /// Seeks for the request numbered `request`.
-  void PerformSeek(Time target, uint64_t request);
+  /// Seeks for the request numbered `request`, stored when the input's count of held flushes was `holds`.
+  void PerformSeek(Time target, uint64_t request, uint64_t holds);
   void SeekFailed();
   void EndOfInput();
   void RestartAfterStall();
@@ -110,8 +111,9 @@ class LegacyInput::Impl {
   /// Whether the request numbered `request` is still the latest, so that a seek made again of it begins its flush.
   bool BeginReseekFlush(uint64_t request);
   void EndReseekFlush();
-  /// Takes the pending request, once no seek made again is flushing; -1 for none.
-  Time TakeRequest(uint64_t& request);
+  /// Takes the pending request, once no seek made again is flushing, with its number and the count of held flushes
+  /// as it was stored; -1 for none.
+  Time TakeRequest(uint64_t& request, uint64_t& holds);
   /// Ends the reading thread's wait in TakeRequest, once the input is stopping.
   void CancelRequestWait();
   void OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet);

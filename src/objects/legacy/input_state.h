@@ -57,6 +57,11 @@ struct LegacyInputState {
   std::atomic<Time> pictureAgain = kNoTime;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
+  /// Counts the flushes of the receiver begun for a seek yet to be asked for: the host's, and those that a stream makes
+  /// again. A stream's restart ends its flush only where none has begun since its request was stored; the end of one
+  /// under way would otherwise end the flush of the next seek, and the frames of its own position would reach the
+  /// receiver as that seek's.
+  std::atomic<uint64_t> flushHolds = 0;
 
   /// Made by each open of a local source with video, before any packet is read; null otherwise.
   std::unique_ptr<SideCarCaptions> sideCars;

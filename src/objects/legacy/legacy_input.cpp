@@ -397,7 +397,11 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
 
   {
     const std::scoped_lock lock(requestLock_);
-    if (again ? again->request != requests_ : !force && pendingSeek_ != -1) return false;
+    if (again ? again->request != requests_ : !force && pendingSeek_ != -1) {
+      // The request that stands is yet to be taken: its restart comes after any flush held for this one, and ends it.
+      if (pendingSeek_ != -1) requestHolds_ = state_.flushHolds;
+      return false;
+    }
     state_.seekMargin = source_.IsImageSequence() ? 0 : margin;
     state_.seekMarginExtra = extraMargin;
     state_.backingOff = again && (again->backOff || state_.backingOff);
@@ -411,6 +415,7 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
     state_.seekDirection = direction;
     pendingSeek_ = target;
     ++requests_;
+    requestHolds_ = state_.flushHolds;
   }
   const std::scoped_lock lock(seekLock_);
   reader_.Wake();
@@ -421,6 +426,7 @@ bool LegacyInput::Impl::BeginReseekFlush(uint64_t request) {
   const std::scoped_lock lock(requestLock_);
   if (request != requests_) return false;
   ++reseekFlushes_;
+  ++state_.flushHolds;
   return true;
 }
 
@@ -432,10 +438,11 @@ void LegacyInput::Impl::EndReseekFlush() {
   reseekFlushed_.notify_all();
 }
 
-Time LegacyInput::Impl::TakeRequest(uint64_t& request) {
+Time LegacyInput::Impl::TakeRequest(uint64_t& request, uint64_t& holds) {
   std::unique_lock lock(requestLock_);
   reseekFlushed_.wait(lock, [&] { return pendingSeek_ == -1 || reseekFlushes_ == 0 || state_.stopping; });
   request = requests_;
+  holds = requestHolds_;
   return std::exchange(pendingSeek_, -1);
 }
 
@@ -476,6 +483,7 @@ Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }
 void LegacyInput::SetStereoPair(bool on) { impl_->state_.stereoPair = on; }
 bool LegacyInput::IsOpen() const { return impl_->source_.IsOpen(); }
 HRESULT LegacyInput::HasFailedThread() const { return impl_->HasFailedThread(); }
+void LegacyInput::HoldFlush() { ++impl_->state_.flushHolds; }
 bool LegacyInput::SendStreamEnd() { return impl_->SendStreamEnd(); }
 bool LegacyInput::IsNetwork() const { return impl_->state_.network; }
 bool LegacyInput::HasVideo() const { return impl_->video_ != nullptr; }

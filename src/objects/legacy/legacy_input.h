@@ -72,6 +72,9 @@ class LegacyInput {
   bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin = 0);
   /// The same by frame number: 1 is one frame duration after the start, 0 the end, -1 one frame before the end.
   bool SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction);
+  /// Call just before the receiver's flush begins for a seek yet to be asked for: no stream ends that flush with the
+  /// restart of an earlier seek, only with one that begins after this call.
+  void HoldFlush();
 
   /// The length after the start offset, 100 ns; an hour for a network source of unknown length, else 0 when unknown.
   Time GetDuration() const;

@@ -66,9 +66,10 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     if (!reader_.ShouldRun()) break;
 
     uint64_t request = 0;
-    if (const Time target = TakeRequest(request); target != -1) {
+    uint64_t holds = 0;
+    if (const Time target = TakeRequest(request, holds); target != -1) {
       skip = 0;
-      PerformSeek(target, request);
+      PerformSeek(target, request, holds);
     }
 
     ComPtr<MPacket> packet;
@@ -140,9 +141,9 @@ bool LegacyInput::Impl::AnyQueueStarving() const {
   return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
 }
 
-void LegacyInput::Impl::PerformSeek(Time time, uint64_t request) {
+void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds) {
   if (state_.network) {
-    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
+    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity(holds);
     return;
   }
   const AVFormatContext& context = *source_.Holder()->Get();
@@ -181,11 +182,11 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request) {
 
   if (result < 0) {
     // Without a seek the streams go on from where they are, which they must hear of.
-    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity();
+    for (auto& [index, queue] : queues_) queue->MarkDiscontinuity(holds);
     return;
   }
   const uint64_t seek = state_.landing.Begin();
-  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, seek);
+  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
 }
 
 void LegacyInput::Impl::EndOfInput() {
@@ -200,7 +201,7 @@ void LegacyInput::Impl::EndOfInput() {
 
 void LegacyInput::Impl::RestartAfterStall() {
   // Without a target, no stream seeks again.
-  for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection, 0);
+  for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection, 0, state_.flushHolds);
 }
 
 void LegacyInput::Impl::OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet) {

@@ -735,6 +735,29 @@ TEST_F(LegacyInputTest, TheEndOfAPositionIsNotToldAfterTheRestartOfTheNext) {
   receiver->answerFor = nullptr;
 }
 
+// At 29.97 frames a second a frame lasts no whole number of 100 ns, and the stamps of an AVI tick by the frame, so that
+// a time a little before a picture's start is the picture before; and the length that FFmpeg states is rounded down to
+// the microsecond, short of the end of the last picture. A frame counted from the start or back from the end is the one
+// on the grid of the rate.
+TEST_F(LegacyInputTest, SeeksToTheFrameOfTheRateWhoseFramesAreNoWholeNumberOf100ns) {
+  const Path clip = MakeClip({.name = "legacy_ntsc.avi",
+                              .options = "-c:v libx264 -g 10",
+                              .frames = 50,
+                              .width = 64,
+                              .height = 48,
+                              .rate = "30000/1001"});
+  ASSERT_EQ(Open(clip), S_OK);
+  ASSERT_EQ(input.Play(), S_OK);
+  const std::pair<int, int> cases[] = {{1, 1}, {17, 17}, {49, 49}, {-1, 49}, {-3, 47}, {-49, 1}};
+  for (const auto& [frame, shown] : cases) {
+    receiver->Forget();
+    ASSERT_TRUE(input.SeekToFrame(frame, 2 * kSecond, true, 1));
+    ASSERT_TRUE(receiver->WaitForFrameAfterReset(u"Video"));
+    const std::scoped_lock lock(receiver->mutex);
+    EXPECT_EQ(receiver->frames[u"Video"].front().Number(), shown) << "frame " << frame;
+  }
+}
+
 TEST_F(LegacyInputTest, SendsNoFrameThatTheDecoderHeldAfterOneThatWasAnsweredWithASeek) {
   // The decoder holds back the last pictures of the file, for their order and its threads, and gives them out
   // together at its end: more than one is at hand once the picture asked for is known to be the one that shows.

@@ -94,12 +94,45 @@ TEST_F(LegacyRateControlTest, FastPlayPassesOneSilentFrameAndSeeksAheadByTheRate
   context.rate = 8;
   const auto frame = MakeFrame(10 * kFrame);
   EXPECT_EQ(Deliver(frame), kErrSeeking);
-  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{18 * kFrame, 0}}));
+  // A step goes a stamp's slack into its frame, from which that frame counts.
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{18 * kFrame + kStampSlack, 0}}));
   EXPECT_EQ(AudioOf(frame), std::vector<int16_t>(8, 0));
   // A frame without a rate counts by its times, and one below a millisecond as 40 ms.
   EXPECT_EQ(Deliver(MakeFrame(20 * kFrame, 0)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back().position, 28 * kFrame);
+  EXPECT_EQ(seeker.seeks.back().position, 28 * kFrame + kStampSlack);
   EXPECT_EQ(receiver->frames, 2);
+}
+
+// At 29.97 frames a second a frame lasts 333666.67 units of 100 ns. An input's seek goes down to a tick of its stamps,
+// which in AVI and MXF is a frame: a step lands on its frame only where it goes to no time before that frame's start.
+TEST_F(LegacyRateControlTest, AStepOfFramesThatAreNoWholeNumberOf100nsLandsOnItsFrame) {
+  struct Rate {
+    int64_t numerator;
+    int64_t denominator;
+    /// Where frame `n` starts, to the nearest unit, as an input stamps it.
+    Time Start(int64_t n) const { return (2 * n * denominator * kSecond + numerator) / (2 * numerator); }
+    /// The frame whose interval holds `time`.
+    int64_t FrameAt(Time time) const { return time * numerator / (denominator * kSecond); }
+  };
+  for (const Rate& each : {Rate{30000, 1001}, Rate{24000, 1001}, Rate{60000, 1001}}) {
+    const double rate = static_cast<double>(each.numerator) / static_cast<double>(each.denominator);
+    for (const double played : {8.0, -3.0}) {
+      SCOPED_TRACE(testing::Message() << played << " at " << rate);
+      context.rate = played;
+      LegacyRateControl stepping{context, seeker};
+      int wrong = 0;
+      // Backwards, each frame comes before the one passed last, as where every step lands.
+      for (int64_t step = 0; step < 1000; ++step) {
+        const int64_t n = played > 0 ? step : 3000 - 3 * step;
+        stepping.DeliverFrame(nullptr, MakeFrame(each.Start(n), rate).Get(), context.packer.CurrentEpoch());
+        ASSERT_FALSE(seeker.seeks.empty());
+        if (each.FrameAt(seeker.seeks.back().position) != n + static_cast<int64_t>(played) && ++wrong <= 3) {
+          ADD_FAILURE() << "from frame " << n << " to " << seeker.seeks.back().position;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
 }
 
 TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensItsMarginWhenItLandsLate) {
@@ -122,16 +155,16 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(seeker.seeks.back(), (Seek{before, 7'000'000}));
   // Beyond it, the step widens by a frame each time.
   EXPECT_EQ(Deliver(MakeFrame(21 * kFrame)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame, 500'000}));
+  EXPECT_EQ(seeker.seeks.back(), (Seek{19 * kFrame + kStampSlack, 500'000}));
   EXPECT_EQ(Deliver(MakeFrame(21 * kFrame)), kErrSeeking);
-  EXPECT_EQ(seeker.seeks.back(), (Seek{18 * kFrame, 500'000}));
+  EXPECT_EQ(seeker.seeks.back(), (Seek{18 * kFrame + kStampSlack, 500'000}));
   EXPECT_EQ(receiver->frames, 1);
 
   const auto earlier = MakeFrame(19 * kFrame);
   context.rate = -2;
   EXPECT_EQ(Deliver(earlier), kErrSeeking);
   EXPECT_EQ(AudioOf(earlier), std::vector<int16_t>(8, 0));
-  EXPECT_EQ(seeker.seeks.back().position, 17 * kFrame);
+  EXPECT_EQ(seeker.seeks.back().position, 17 * kFrame + kStampSlack);
 }
 
 TEST_F(LegacyRateControlTest, ReversePlayEndsAtTheStartWithoutSeekingFurther) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -105,6 +106,48 @@ TEST_F(Legacy, EveryRateDeliversItsFrames) {
     ASSERT_EQ(each.player->SetPosition(20 / 25.0, 0), S_OK);
     ASSERT_EQ(each.player->Play(), S_OK);
     EXPECT_EQ(NumbersOf(each.receiver.Take(4)), numbers) << rate << ": " << each.receiver.Log();
+  }
+}
+
+// At 29.97 and 23.976 frames a second a frame lasts no whole number of 100 ns, and the stamps of AVI and MXF tick by
+// the frame: each step of play lands on the frame that it counts to, and play backwards from the end starts with the
+// last picture.
+TEST_F(Legacy, StepsOfPlayLandOnTheirFramesWhereAFrameIsNoWholeNumberOf100ns) {
+  const struct {
+    Path clip;
+    double frame;  ///< How long each of its frames lasts, seconds.
+  } clips[] = {{MakeClip({.name = "legacy_ntsc.avi",
+                          .options = "-c:v libx264 -g 10",
+                          .frames = kFrames,
+                          .width = 64,
+                          .height = 48,
+                          .rate = "30000/1001"}),
+                1001 / 30000.0},
+               {MakeClip({.name = "legacy_film.mxf",
+                          .options = "-c:v mpeg2video -g 12 -bf 2",
+                          .frames = kFrames,
+                          .rate = "24000/1001"}),
+                1001 / 24000.0}};
+  const struct {
+    double rate;
+    std::optional<double> from;  ///< In frames; none for the end.
+    std::vector<int> numbers;
+  } cases[] = {{8, 2.5, Range(2, 5, 8)},
+               {-1, std::nullopt, Range(kFrames - 1, 4, -1)},
+               {-3, std::nullopt, Range(kFrames - 1, 4, -3)},
+               {-3, 30.5, Range(30, 4, -3)}};
+  for (const auto& [clip, frame] : clips) {
+    for (const auto& [rate, from, numbers] : cases) {
+      SCOPED_TRACE(testing::Message() << clip.filename() << " at " << rate);
+      Host each;
+      ASSERT_EQ(each.OpenPlayer(clip, "stravex=false"), S_OK);
+      ASSERT_EQ(each.player->SetRate(rate), S_OK);
+      if (from) {
+        ASSERT_EQ(each.player->SetPosition(*from * frame, 0), S_OK);
+      }
+      ASSERT_EQ(each.player->Play(), S_OK);
+      EXPECT_EQ(NumbersOf(each.receiver.Take(numbers.size())), numbers) << each.receiver.Log();
+    }
   }
 }
 

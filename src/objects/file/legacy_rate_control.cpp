@@ -35,28 +35,25 @@ constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts a
 constexpr uint32_t kMinAudioBytes = 4;
 constexpr uint32_t kCaptureFlags = 18;
 
-/// The frame's duration, from its rate or else its times; 40 ms below 1 ms.
-Time FrameDurationOf(const MediaFrameData& frame) {
+/// The frame's duration, from its rate or else its times, 100 ns; 40 ms below 1 ms.
+double FrameDurationOf(const MediaFrameData& frame) {
   const double rate = frame.format.video.rate;
-  const auto duration = rate > 0 ? static_cast<Time>(kSecond / rate) : frame.time.stop - frame.time.start;
+  const double duration = rate > 0 ? kSecond / rate : static_cast<double>(frame.time.stop - frame.time.start);
   return duration < kShortestFrame ? kAssumedFrame : duration;
 }
 
-/// Where a step of `frames` frames back from `start` goes: never before the start, for a negative time counts from the
-/// end.
-Time StepBack(Time start, int64_t frames, Time duration) { return std::max<Time>(start - frames * duration, 0); }
-
 /// Where reverse play at a step of `step` frames goes from a frame at `start`. One step goes to the picture that shows
 /// just before it, which need not last a frame of the rate: a step of the rate's frame would pass over a shorter one.
-Time ReverseStep(Time start, int64_t step, Time duration) {
-  return step == 1 ? std::max<Time>(start - kStampSlack - 1, 0) : StepBack(start, step, duration);
+Time ReverseStep(Time start, int64_t step, double duration) {
+  return step == 1 ? std::max<Time>(start - kStampSlack - 1, 0) : FramesOn(start, -step, duration);
 }
 
 /// Whether a step back from a frame at `start` would pass the start. One step passes it from the first picture, which
 /// shows from 0: the one before a later picture may be shorter than a frame of the rate. Containers round their stamps,
 /// so the second frame of 30 a second may start a little less than a frame's duration in.
-bool PassesStart(Time start, int64_t step, Time duration) {
-  return step == 1 ? start <= kStampSlack : start < step * duration - kStampSlack;
+bool PassesStart(Time start, int64_t step, double duration) {
+  return step == 1 ? start <= kStampSlack
+                   : static_cast<double>(start) < static_cast<double>(step) * duration - kStampSlack;
 }
 
 /// The step in frames at a rate.
@@ -225,7 +222,7 @@ HRESULT LegacyRateControl::Push(IUnknown* sender, IPlatformMediaFrame* frame, Pa
 HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
   deliveryBusy_ = false;
   MediaFrameData view(*frame);
-  const Time duration = FrameDurationOf(view);
+  const double duration = FrameDurationOf(view);
   const int64_t step = StepOf(context_.rate, false);
   if (SeekToPending(reversePreroll_)) return S_OK;
   ready_.Set();
@@ -239,17 +236,18 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const Time last = lastDelivered_;
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
-  return StepTo(last + step * duration, 0);
+  return StepTo(FramesOn(last, step, duration), 0);
 }
 
 HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
   deliveryBusy_ = false;
   MediaFrameData view(*frame);
-  const Time duration = FrameDurationOf(view);
+  const double duration = FrameDurationOf(view);
   const int64_t step = StepOf(context_.rate, true);
   if (SeekToPending(pendingMargin_)) return kErrSeeking;
   const Time last = lastDelivered_;
-  if (last == view.time.start && last <= step * duration + SecondsToTime(reversePreroll_)) {
+  if (last == view.time.start &&
+      static_cast<double>(last) <= static_cast<double>(step) * duration + SecondsToTime(reversePreroll_)) {
     // The start of the source is reached. The frames that the inputs would send on are not wanted: after the end, the
     // next would be passed on as the first of a new position.
     lastDelivered_ = kNone;
@@ -267,7 +265,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
       reversePreroll_ = reversePreroll_ + kPrerollGrowth;
       return StepTo(ReverseStep(last, step, duration), reversePreroll_);
     }
-    const HRESULT result = StepTo(StepBack(last, stepCount_ + step, duration), kWideStepMargin);
+    const HRESULT result = StepTo(FramesOn(last, -(stepCount_ + step), duration), kWideStepMargin);
     reversePreroll_ = reversePreroll_ - kWideStepShrink;
     ++stepCount_;
     return result;

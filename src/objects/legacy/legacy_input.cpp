@@ -15,6 +15,7 @@
 #include "props/props.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/stream_publication.h"
+#include "reader/tracks/frame_grid.h"
 
 namespace drevo {
 namespace {
@@ -453,10 +454,9 @@ void LegacyInput::Impl::CancelRequestWait() {
 
 bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
   const double rate = video_ ? video_->FrameRate() : 0;
-  const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
-  Time time = frame * frameDuration;
-  if (frame <= 0) time += GetDuration();
-  return RequestSeek(time, margin, force, direction, 0);
+  const double duration = rate > 0 ? kSecond / rate : static_cast<double>(kDefaultFrameDuration);
+  const Time from = frame <= 0 ? GetDuration() : 0;
+  return RequestSeek(frame == 0 ? from : FramesOn(from, frame, duration), margin, force, direction, 0);
 }
 
 LegacyInput::LegacyInput(std::u16string prefix, XMLNodePtr info, LegacyInputSink sink)

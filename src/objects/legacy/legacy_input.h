@@ -70,7 +70,8 @@ class LegacyInput {
   /// the seek land up to that much early. Without `force` a seek that is still pending wins and false is answered.
   /// `direction` is 1 forwards and -1 backwards; backwards, video frames go to the receiver from the decoding thread.
   bool RequestSeek(Time time, Time margin, bool force, int32_t direction, Time extraMargin = 0);
-  /// The same by frame number: 1 is one frame duration after the start, 0 the end, -1 one frame before the end.
+  /// The same by frame number: 1 is one frame duration after the start, 0 the end, -1 one frame before the end, each
+  /// counted exactly however the rate's frames round to 100 ns, and found as FramesOn finds it.
   bool SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction);
   /// Call just before the receiver's flush begins for a seek yet to be asked for: no stream ends that flush with the
   /// restart of an earlier seek, only with one that begins after this call.

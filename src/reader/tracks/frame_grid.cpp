@@ -6,6 +6,11 @@
 
 namespace drevo {
 
+Time FramesOn(Time time, int64_t frames, double duration) {
+  const double at = static_cast<double>(time) + static_cast<double>(frames) * duration;
+  return at <= 0 ? 0 : std::llround(at) + kStampSlack;
+}
+
 int64_t FrameGrid::TimeToFrameIndex(Time time) const {
   // Where frames do not start on whole units, their starts have been rounded, perhaps down.
   const bool fractional = duration - std::floor(duration) >= 0.01;

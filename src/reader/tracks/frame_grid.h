@@ -24,6 +24,13 @@ constexpr bool IsOverAt(const FrameTimeRecord& frame, Time time, Time slack = kS
   return IsOverAt(frame.start, frame.stop, time, slack);
 }
 
+/// Where a seek finds the frame `frames` frames of `duration` (100 ns) after `time`, before it for a negative count:
+/// a stamp's slack after that time, as a frame counts from that long before its start, and never before 0. Counted to
+/// the unit, the time would lie a unit or two before a frame of a rate whose frames are no whole number of units
+/// (29.97's), and so would a length rounded down (FFmpeg's, to the microsecond): a seek that goes down to a tick of the
+/// stamps finds it in the tick of the frame before where they tick by the frame (AVI, MXF).
+Time FramesOn(Time time, int64_t frames, double duration);
+
 struct FrameGrid {
   double duration = 0;  ///< Of a frame or, without video, of a block of audio; in 100 ns.
   bool hasVideo = false;

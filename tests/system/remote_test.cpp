@@ -143,7 +143,11 @@ HRESULT WithinLimit(const std::function<HRESULT()>& request) {
   return answer.get();
 }
 
-TEST(Server, ThatHangsEndsTheWaitAtItsLimitOrABreakAndIsReplaced) {
+/// How much later than its own limit, or than the BreakWait or Close that ends it, a wait on a hung server ends.
+constexpr auto kHungServerSlack = 1500ms;
+
+TEST(Server, ThatHangsEndsTheWaitAtItsLimitABreakOrACloseAndIsReplaced) {
+  using Clock = std::chrono::steady_clock;
   Host remote, local;
   ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
   ASSERT_EQ(local.OpenReader(Clip()), S_OK);
@@ -151,21 +155,33 @@ TEST(Server, ThatHangsEndsTheWaitAtItsLimitOrABreakAndIsReplaced) {
   const int first = ServerOf(remote);
   Hang(first);
   remote.wait = 2 * kSecond;
+  auto asked = Clock::now();
   EXPECT_EQ(WithinLimit([&] { return remote.AtIndex(10).result; }), kErrTimeout);
+  EXPECT_LT(Clock::now() - asked, 2s + kHungServerSlack);
   EXPECT_TRUE(HasEnded(first)) << "the hung server is given up";
   ExpectSame(remote.AtIndex(10), local.AtIndex(10));
   ExpectSame(remote.Next(), local.Next());
 
-  const int second = ServerOf(remote);
-  EXPECT_NE(second, first);
-  Hang(second);
-  remote.wait = kWaitForever;
-  auto broken = std::async(std::launch::async, [&] { return remote.AtIndex(30).result; });
-  while (broken.wait_for(5ms) == std::future_status::timeout) remote.reader->BreakWait();
-  EXPECT_EQ(broken.get(), E_ABORT);
-  EXPECT_TRUE(HasEnded(second));
-  // The next server goes on from the frame delivered last.
-  ExpectSame(remote.Next(), local.AtIndex(12));
+  // Each call that ends the wait is made once, as a host makes it.
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "Close" : "BreakWait");
+    const int server = ServerOf(remote);
+    EXPECT_NE(server, first);
+    Hang(server);
+    remote.wait = kWaitForever;
+    auto waiting = std::async(std::launch::async, [&] { return remote.AtIndex(30).result; });
+    ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+    asked = Clock::now();
+    byClose ? remote.reader->Close() : remote.reader->BreakWait();
+    ASSERT_EQ(waiting.wait_for(kHungServerSlack), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), E_ABORT);
+    EXPECT_LT(Clock::now() - asked, kHungServerSlack) << "including the call that ended it";
+    EXPECT_TRUE(Eventually([&] { return HasEnded(server); }));
+    if (byClose) break;
+    // The next server goes on from the frame delivered last.
+    ExpectSame(remote.Next(), local.AtIndex(12));
+  }
+  EXPECT_EQ(remote.Next().result, kErrNothingOpen);
 }
 
 TEST(Server, EndsWhenItsClientIsKilled) {

@@ -112,7 +112,10 @@ void ServerSource::Dismiss(const ComPtr<ServerProcess>& server, Deadline stop) {
 
 HRESULT ServerSource::BreakWait() {
   ++breaks_;
-  if (const ComPtr<ServerProcess> server = server_.Get()) server->Reader().BreakWait();
+  const ComPtr<ServerProcess> server = server_.Get();
+  // A server that cannot even take the break hangs: it goes now, so that a Close after the break need not wait for it,
+  // and the next call starts another.
+  if (server && IsRemoteFailure(server->Reader().BreakWait())) server->Stop(Deadline(0s));
   return S_OK;
 }
 

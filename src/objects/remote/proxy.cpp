@@ -11,13 +11,14 @@
 namespace drevo {
 namespace {
 
-/// Breaking a wait is the first step of closing, which must get past a process that hangs.
-constexpr auto kBreakWaitLimit = 1s;
+/// Breaking a wait is the first step of closing, which must get past a process that hangs. A host's wait ends within a
+/// second of its BreakWait or Close, whatever the server does.
+constexpr auto kBreakWaitLimit = 500ms;
 /// How long the calls under way may take to end after a BreakWait, before they are cut off.
-constexpr auto kBreakGrace = 1s;
+constexpr auto kBreakGrace = 500ms;
 /// How much later than its own limit the reply to a frame request may come: the server answers kErrTimeout at the
 /// limit, and the frame or that answer still has to travel.
-constexpr auto kReplyGrace = 1s;
+constexpr auto kReplyGrace = 500ms;
 
 /// How long a call that has no limit of its own may take: property calls may open the source again.
 constexpr auto kCallLimit = 20s;

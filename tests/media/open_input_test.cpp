@@ -126,7 +126,7 @@ TEST_F(OpenInput, UdpOpensOnAnotherThreadAndIsGivenUpWhenSilent) {
   ASSERT_EQ(opening.get(), 0);
   EXPECT_EQ(ReadUntilFailure(), kErrTimeout);
 
-  EXPECT_EQ(Open(url, 0), AVERROR(EIO));
+  EXPECT_EQ(Open(url, 0), kErrOpenTimedOut);
   EXPECT_EQ(holder_->Get(), nullptr);
   EXPECT_FALSE(holder_->IsAborted());
 }

@@ -8,6 +8,7 @@
 
 #include <future>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/failing_reads.h"
 #include "support/http_server.h"
 #include "system/host.h"
+#include "system/loaded_module.h"
 
 namespace drevo::test {
 namespace {
@@ -107,6 +109,72 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
   EXPECT_EQ(still.result, S_OK);
   EXPECT_EQ(still.Number(), kStill);
   EXPECT_EQ(still.Record().start, kStill * kSecond / 25);
+}
+
+// A local file whose first read hangs, as on a mount that has stopped answering, read by FFmpeg or by our own MXF
+// reader: the open ends at its limit and says so, or at once at a BreakWait, and the Close that follows does not wait
+// for the read either.
+TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitOrABreak) {
+  constexpr auto kHang = 4s;
+  const Path clips[] = {Clip(), MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2})};
+  for (const Path& clip : clips) {
+    for (const bool byBreak : {false, true}) {
+      SCOPED_TRACE(clip.filename().string() + (byBreak ? " BreakWait" : " limit"));
+      std::optional<Host> host(std::in_place);
+      const SlowRead hanging(clip, 0, UINT64_MAX, kHang);
+      const auto opening = Clock::now();
+      auto opened = std::async(std::launch::async, [&] { return host->OpenReader(clip, "open_file.max_wait=1000"); });
+      if (byBreak) {
+        ASSERT_TRUE(Eventually(SlowRead::Begun));
+        host->reader->BreakWait();
+      }
+      ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
+      EXPECT_EQ(opened.get(), byBreak ? E_ABORT : kErrTimeout);
+      EXPECT_TRUE(SlowRead::Begun());
+      host.reset();
+      EXPECT_LT(Clock::now() - opening, kHang / 2);
+      ASSERT_TRUE(Eventually(SlowRead::Happened));
+    }
+  }
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+}
+
+// A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a
+// Close nor a request waits for it.
+TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
+  constexpr auto kHang = 10s;
+  constexpr int kFrames = 200;
+  // Pictures larger than FFmpeg's buffer, so that a seek reads from where its picture begins.
+  const Path clip = MakeClip({.name = "hanging_read.mov",
+                              .options = "-c:v rawvideo -pix_fmt uyvy422",
+                              .frames = kFrames,
+                              .width = 320,
+                              .height = 240});
+  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+  std::optional<Host> owner(std::in_place);
+  Host& host = *owner;
+  ASSERT_EQ(host.OpenReader(clip), S_OK);
+  EXPECT_EQ(host.AtIndex(3).Number(), 3);
+  {
+    const SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
+    auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
+    ASSERT_TRUE(Eventually(SlowRead::Begun));
+    const auto closing = Clock::now();
+    EXPECT_EQ(host.reader->Close(), S_OK);
+    EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the read";
+    ASSERT_EQ(request.wait_for(kHang / 4), std::future_status::ready) << "the request waited for the read";
+    EXPECT_TRUE(Failed(request.get()));
+    EXPECT_FALSE(SlowRead::Happened());
+    EXPECT_EQ(host.OpenReader(clip), S_OK) << "the reader opens another at once";
+    EXPECT_EQ(host.AtIndex(7).Number(), 7);
+    host.reader->Close();
+    // The source left behind stops once its read returns.
+    ASSERT_TRUE(Eventually(SlowRead::Happened));
+  }
+  owner.reset();
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
 }  // namespace

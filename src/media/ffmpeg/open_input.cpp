@@ -68,9 +68,11 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
   const auto work = std::make_shared<std::packaged_task<int()>>(
       [=, url = std::u16string(name)] { return OpenFormatInput(*opener, url, format, options, timeoutMs); });
   std::future<int> result = work->get_future();
-  if (Failed(QueueWork([work] { (*work)(); })) || !WaitForOpen(result, holder, timeoutMs, graced)) {
+  const bool queued = Succeeded(QueueWork([work] { (*work)(); }));
+  if (!queued || !WaitForOpen(result, holder, timeoutMs, graced)) {
     opener->GetInterrupt()->Cancel();
-    return holder.IsAborted() ? AVERROR_EXIT : AVERROR(EIO);
+    if (holder.IsAborted()) return AVERROR_EXIT;
+    return queued ? kErrOpenTimedOut : AVERROR(EIO);
   }
   holder.TakeInput(*opener);
   return result.get();

@@ -13,6 +13,9 @@ namespace drevo {
 /// "open_url.max_wait": how long the open of a URL may take; no limit for 0 or less.
 int32_t OpenUrlLimitMs(const XMLNodePtr& options);
 
+/// What an open answers that was given up at its limit: as FFmpeg's own network reads answer a time-out.
+inline constexpr int kErrOpenTimedOut = AVERROR(ETIMEDOUT);
+
 /// The moment at which an open with a limit of `timeoutMs` (none for 0 or less) gives up, and what is left of it as a
 /// limit of the calls below: 0, no limit, for Never, else at least 1.
 Deadline OpenDeadline(int64_t timeoutMs);
@@ -27,8 +30,8 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
                     const Dictionary& options, int64_t timeoutMs = 0);
 
 /// The same, except that a "udp" input, whose open can ignore the limit, and a local file, whose mount may hang, are
-/// opened on the pool and given up at an abort, with AVERROR_EXIT, or after the limit, with AVERROR(EIO): half a second
-/// after it for "udp". The work owns all that it uses, and goes on alone where it is given up.
+/// opened on the pool and given up at an abort, with AVERROR_EXIT, or after the limit, with kErrOpenTimedOut: half a
+/// second after it for "udp". The work owns all that it uses, and goes on alone where it is given up.
 int OpenInputWithTimeout(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                          const Dictionary& options, int64_t timeoutMs);
 

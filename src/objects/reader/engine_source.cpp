@@ -2,6 +2,7 @@
 
 #include "core/text/paths.h"
 #include "core/time/seconds.h"
+#include "platform/sync/event.h"
 #include "platform/sync/thread_pool.h"
 
 namespace drevo {
@@ -23,6 +24,10 @@ class ClosingPort {
  private:
   static inline std::atomic<int> count_ = 0;
 };
+
+/// How long a Close waits for its source to stop before it leaves the rest to the background: a read of a file on a
+/// mount that has stopped answering cannot be broken off, and the host's Close must not wait for the mount.
+constexpr auto kCloseWait = 500ms;
 
 /// The engine counts a negative time in whole frames, as far as an index can count them.
 Time ToEngineTime(double seconds) {
@@ -80,7 +85,19 @@ void EngineSource::Close() {
 }
 
 void EngineSource::CloseWithoutWaiting() {
-  if (!IsUdp() || Failed(QueueWork([port = ClosingPort(), self = ComPtr(this)] { self->Close(); }))) Close();
+  if (IsUdp()) {
+    if (Failed(QueueWork([port = ClosingPort(), self = ComPtr(this)] { self->Close(); }))) Close();
+    return;
+  }
+  // The work owns the source and the event, so that either may outlive this call.
+  const auto stopped = std::make_shared<CEvent>(CEvent::kManualReset);
+  if (Failed(QueueWork([stopped, self = ComPtr(this)] {
+        self->Close();
+        stopped->Set();
+      }))) {
+    return Close();
+  }
+  stopped->Wait(kCloseWait);
 }
 
 FrameTimeRecord EngineSource::GetPositionInfo() {

@@ -38,11 +38,12 @@ ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& f
 /// What a host is told when no context opened `path`: that it is missing or out of reach, where that can be told, and
 /// otherwise that nothing reads it.
 HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
+  // A file whose open ran out of time may lie on a mount that has stopped answering, which a look at it would wait for.
+  if (opened == kErrTimeout || opened == kErrOpenTimedOut) return kErrTimeout;
   if (!IsUrl(path)) {
     if (const HRESULT readable = CheckReadableFile(path); Failed(readable)) return readable;
   }
   switch (opened) {
-    case kErrTimeout: return kErrTimeout;
     case AVERROR_HTTP_NOT_FOUND: return kErrFileNotFound;
     // No server answers at that address.
     case AVERROR(ECONNREFUSED):
@@ -66,7 +67,8 @@ HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenA
   // would not answer the open itself.
   if (deadline.HasPassed()) return kErrTimeout;
   if (HRESULT opened = abort.Open(*chosen, path, options); Failed(opened)) {
-    chosen = ChooseRetry(path, *chosen);
+    // A file that did not open in time would not open in time for the other reader either.
+    chosen = opened == kErrTimeout ? nullptr : ChooseRetry(path, *chosen);
     if (chosen) opened = abort.Open(*chosen, path, options);
     if (!chosen || Failed(opened)) return WhyNotOpened(path, opened);
   }

@@ -14,7 +14,8 @@ class OpenAbort {
   /// For the steps of an open that come before there is a context.
   const AbortFlag& Flag() const { return flag_; }
 
-  /// Opens `context` so that Abort reaches it.
+  /// Opens `context` so that Abort reaches it, and so that a local file whose mount hangs holds up neither an abort
+  /// nor the open's limit.
   HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options);
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/startup.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
@@ -35,7 +36,10 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
   OpenPlan plan = PlanOpen(url, options);
   const ComPtr<AVFormatContextFFM> holder = MakeHolder();
   const int result = OpenAndProbe(*holder, plan);
-  if (result < 0) return holder->TimedOut() && !holder->IsAborted() ? kErrTimeout : result;
+  if (result < 0) {
+    const bool timedOut = result == kErrOpenTimedOut || (holder->TimedOut() && !holder->IsAborted());
+    return timedOut ? kErrTimeout : result;
+  }
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));

@@ -16,7 +16,6 @@ namespace drevo {
 namespace {
 
 constexpr int kErrNoStreams = -1;
-constexpr int kErrOpenAbandoned = AVERROR(EIO);
 
 constexpr char kTimeoutKey[] = "timeout";
 constexpr std::u16string_view kOptionTimeout = u"timeout";
@@ -92,7 +91,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   const Deadline deadline = OpenDeadline(plan.timeoutMs);
   int result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.options, RemainingMs(deadline));
   // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
-  if (result < 0 && result != kErrOpenAbandoned && !holder.IsAborted() && !deadline.HasPassed()) {
+  if (result < 0 && result != kErrOpenTimedOut && !holder.IsAborted() && !deadline.HasPassed()) {
     result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, RemainingMs(deadline));
   }
   if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {

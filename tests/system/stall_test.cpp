@@ -140,7 +140,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitOrABreak) {
 }
 
 // A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a
-// Close nor a request waits for it.
+// Close, nor the open of another source in its place, nor a request waits for it.
 TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
   constexpr auto kHang = 10s;
   constexpr int kFrames = 200;
@@ -153,28 +153,37 @@ TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
   std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
   std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
   ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
-  std::optional<Host> owner(std::in_place);
-  Host& host = *owner;
-  ASSERT_EQ(host.OpenReader(clip), S_OK);
-  EXPECT_EQ(host.AtIndex(3).Number(), 3);
-  {
-    const SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
-    auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
-    ASSERT_TRUE(Eventually(SlowRead::Begun));
-    const auto closing = Clock::now();
-    EXPECT_EQ(host.reader->Close(), S_OK);
-    EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the read";
-    ASSERT_EQ(request.wait_for(kHang / 4), std::future_status::ready) << "the request waited for the read";
-    EXPECT_TRUE(Failed(request.get()));
-    EXPECT_FALSE(SlowRead::Happened());
-    EXPECT_EQ(host.OpenReader(clip), S_OK) << "the reader opens another at once";
-    EXPECT_EQ(host.AtIndex(7).Number(), 7);
-    host.reader->Close();
-    // The source left behind stops once its read returns.
-    ASSERT_TRUE(Eventually(SlowRead::Happened));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "another opened in its place" : "closed");
+    std::optional<Host> owner(std::in_place);
+    Host& host = *owner;
+    ASSERT_EQ(host.OpenReader(clip), S_OK);
+    EXPECT_EQ(host.AtIndex(3).Number(), 3);
+    {
+      const SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
+      auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
+      ASSERT_TRUE(Eventually(SlowRead::Begun));
+      const auto closing = Clock::now();
+      if (inPlace) {
+        EXPECT_EQ(host.OpenReader(Clip()), S_OK);
+      } else {
+        EXPECT_EQ(host.reader->Close(), S_OK);
+      }
+      EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the read";
+      ASSERT_EQ(request.wait_for(kHang / 4), std::future_status::ready) << "the request waited for the read";
+      EXPECT_FALSE(SlowRead::Happened());
+      if (!inPlace) {
+        EXPECT_TRUE(Failed(request.get()));
+        EXPECT_EQ(host.OpenReader(clip), S_OK) << "the reader opens another at once";
+      }
+      EXPECT_EQ(host.AtIndex(7).Number(), 7);
+      host.reader->Close();
+      // The source left behind stops once its read returns.
+      ASSERT_TRUE(Eventually(SlowRead::Happened));
+    }
+    owner.reset();
+    EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
   }
-  owner.reset();
-  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ bool CCoSxReader::Reconnect(const ComPtr<ReaderSource>& engine) {
 }
 
 void CCoSxReader::Adopt(ComPtr<ReaderSource> source) {
-  if (const ComPtr<ReaderSource> before = source_.Exchange(std::move(source))) before->Close();
+  // The source given up may be held by a read that hangs, as a Close finds it.
+  if (const ComPtr<ReaderSource> before = source_.Exchange(std::move(source))) before->CloseWithoutWaiting();
 }
 
 HRESULT CCoSxReader::BreakWait() {

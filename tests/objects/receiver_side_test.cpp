@@ -185,6 +185,32 @@ TEST_F(ReceiverSideTest, TheStillsPictureWaitsForItsLateSoundAsLongAsTheHostWait
   EXPECT_EQ(time.start, 0);
 }
 
+TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSound) {
+  FormatDescriptor video = VideoFormat(16, 4, 32);
+  video.audio = {};
+  const FormatDescriptor sound = AudioFormat(kStereo16);
+  receiver.SetInputFormat(u"Video", &video);
+  receiver.SetInputFormat(u"Audio.1", &sound);
+  Set(options, u"frameget_maxtime", 20000);
+  sink.stillAwaited = true;
+  auto picture = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
+  EXPECT_EQ(picture.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The sound's stream restarts for the same seek only now, as another thread does it, and then brings its sound.
+  receiver.ReceiveReset(u"Audio.1", nullptr, kResetBeginFlush);
+  receiver.ReceiveReset(u"Audio.1", nullptr, kResetEndFlush);
+  std::vector<int16_t> audio(2 * 48000, 3);
+  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
+                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
+            S_OK);
+  EXPECT_EQ(picture.get(), S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  uint32_t bytes = 0;
+  uint8_t* data = nullptr;
+  sink.frames[0]->GetData(nullptr, nullptr, &bytes, &data, nullptr, nullptr);
+  ASSERT_EQ(bytes, 1920u * 4);
+  EXPECT_EQ(reinterpret_cast<int16_t*>(data)[100], 3);
+}
+
 TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {
   constexpr int32_t kWidth = 8, kHeight = 3;
   const int32_t row = GetRowBytes(kFourccUYVY, kWidth);

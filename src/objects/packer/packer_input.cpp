@@ -122,14 +122,20 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
   bytes = 0;
   const double length = double(interval.stop - interval.start) + carried_;
   if (length <= kShortestRead) return E_INVALIDARG;
-  const uint64_t since = flushes_;
+  uint64_t since = flushes_;
   const bool noWait = interval.flags & kFrameNoWait;
   const bool discontinuity = interval.flags & kFrameDiscontinuity;
   const Deadline deadline = DeadlineOf(limitMs);
   for (;;) {
     {
       const std::scoped_lock lock(mutex_);
-      if (flushes_ != since) return E_ABORT;
+      if (flushes_ != since) {
+        // The first frame of a new position may come before this input has restarted for it, as where another input's
+        // thread restarts it: the flush that begins that restart only clears the old position's audio, and the read
+        // waits on for the new one's. A flush of the caller's own ends the wait through `cancel`.
+        if (!discontinuity || !cancel) return E_ABORT;
+        since = flushes_;
+      }
       if (!noWait) {
         if (restartMarker_ > 0 && !discontinuity) return kErrWrongState;
         if (discontinuity && restartMarker_ == 0) {

@@ -62,7 +62,8 @@ class PackerInput {
 
   /// S_FALSE when it is the format in use; kErrUnsupportedFormat while audio of another one is still unread.
   HRESULT SetAudioFormat(const AudioFormatDesc& format);
-  /// Empties the ring; with `flush`, pushes are refused and waits broken off until the next ResetRing.
+  /// Empties the ring; with `flush`, pushes are refused and waits broken off until the next ResetRing, but for a read
+  /// that begins a new stretch and names its caller's `cancel`: it waits on for the audio that follows.
   void ResetRing(bool flush);
   /// The sender's stream ended: reads take what is left.
   void MarkEnded();

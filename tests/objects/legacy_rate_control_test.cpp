@@ -8,6 +8,7 @@
 #include "core/platform_service.h"
 #include "host/host.h"
 #include "platform/com/com_object.h"
+#include "props/props.h"
 
 namespace drevo {
 namespace {
@@ -223,6 +224,17 @@ TEST_F(LegacyRateControlTest, AStepThatCannotMoveTheInputsLetsTheNextFrameTryAga
   context.rate = 8;
   busySeeker.busy = true;
   EXPECT_EQ(deliver(30 * kFrame), S_OK);
+}
+
+TEST_F(LegacyRateControlTest, AStillsSoundIsAwaitedAsLongAsTheHostWaitsAndBackwardsThatOfEveryPicture) {
+  Set(context.options, u"frameget_maxtime", 20000);
+  EXPECT_EQ(control.SoundPatienceMs(), 0u);
+  control.ArmCapture(std::nullopt);
+  EXPECT_EQ(control.SoundPatienceMs(), 20000u);
+  ASSERT_TRUE(control.CancelCapture());
+  // Each picture that comes backwards is the one that a step landed on, for longer than a mix in play waits.
+  context.rate = -1;
+  EXPECT_GE(control.SoundPatienceMs(), 1000u);
 }
 
 TEST_F(LegacyRateControlTest, AQueuedPositionIsTakenAtTheNextFrame) {

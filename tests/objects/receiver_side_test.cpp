@@ -51,12 +51,12 @@ struct Sink : ReceivedFrameSink {
     return S_OK;
   }
   HRESULT OnStreamEnd(IUnknown*, uint32_t) override { return ++ends, S_OK; }
-  bool AwaitsStill() const override { return stillAwaited; }
+  uint32_t SoundPatienceMs() const override { return patienceMs; }
 
   std::mutex mutex;
   std::vector<ComPtr<IPlatformMediaFrame>> frames;
   int ends = 0;
-  std::atomic<bool> stillAwaited = false;
+  std::atomic<uint32_t> patienceMs = 0;
 };
 
 class ReceiverSideTest : public testing::Test {
@@ -164,14 +164,13 @@ TEST_F(ReceiverSideTest, ADroppedFrameThatBeganAStretchHandsTheBeginningOn) {
   EXPECT_EQ(time.start, kFrame);
 }
 
-TEST_F(ReceiverSideTest, TheStillsPictureWaitsForItsLateSoundAsLongAsTheHostWaits) {
+TEST_F(ReceiverSideTest, APictureThatTheSinkAwaitsWaitsForItsLateSoundAsLongAsTheSinkSays) {
   const FormatDescriptor video = VideoFormat(16, 4, 32);
   const FormatDescriptor sound = AudioFormat(kStereo16);
   receiver.SetInputFormat(u"Video", &video);
   receiver.SetInputFormat(u"Audio.1", &sound);
-  Set(options, u"frameget_maxtime", 20000);
-  sink.stillAwaited = true;
-  // The sound comes well after the wait of a mix in play: given up, the still would be the next picture.
+  sink.patienceMs = 20000;
+  // The sound comes well after the wait of a mix in play: given up, the next picture would take this one's place.
   auto still = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
   EXPECT_EQ(still.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
   std::vector<int16_t> audio(2 * 48000, 3);
@@ -191,8 +190,7 @@ TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSoun
   const FormatDescriptor sound = AudioFormat(kStereo16);
   receiver.SetInputFormat(u"Video", &video);
   receiver.SetInputFormat(u"Audio.1", &sound);
-  Set(options, u"frameget_maxtime", 20000);
-  sink.stillAwaited = true;
+  sink.patienceMs = 20000;
   auto picture = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
   EXPECT_EQ(picture.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   // The sound's stream restarts for the same seek only now, as another thread does it, and then brings its sound.

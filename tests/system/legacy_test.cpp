@@ -6,6 +6,7 @@
 #include "drevo/bstr.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/failing_reads.h"
 #include "system/host.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "support/http_server.h"
@@ -178,6 +180,28 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     EXPECT_EQ(std::ranges::count_if(frames, [](const Delivery& frame) { return frame.Record().flags & kFrameLast; }),
               1);
   }
+}
+
+/// Backwards, every picture is the one that a step's seek landed on, and waits for its sound as a still's does: given
+/// up, the next one would be taken for a late landing, and the same picture again, near the start, for the start.
+TEST_F(Legacy, ReversePlayWaitsForTheSoundOfEachPictureThatAStepLandsOn) {
+  // An extra file's sound is read by a thread of its own, and so may come after the picture. The step to the first
+  // picture reads it from its start, slowly: for longer than a mix in play waits, and less than two such waits.
+  constexpr std::chrono::milliseconds kSlow{150};
+  const Path sound = MakeClip({.name = "legacy_late_sound.wav", .frames = kFrames, .width = 0, .audioChannels = 2});
+  std::istringstream positions(Ffprobe(sound, "-show_entries packet=pos"));
+  uint64_t soundStart = 0;
+  ASSERT_TRUE(positions >> soundStart);
+  Open(SilentClip(), "external_audio='" + sound.string() + "'");
+  std::optional<SlowRead> slow;
+  host.receiver.onFrame = [&](const Delivery& frame) {
+    if (frame.Number() == 1) slow.emplace(sound, soundStart, soundStart + 1, kSlow);
+  };
+  ASSERT_EQ(player.SetRate(-1), S_OK);
+  ASSERT_EQ(player.SetPosition(SecondsOf(kFrames - 1), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(kFrames - 1, kFrames, -1)) << host.receiver.Log();
+  EXPECT_TRUE(SlowRead::Happened());
 }
 
 TEST_F(Legacy, CutsSoundWithoutPicturesIntoBlocksOfTheirOwnTimeAndTimecode) {

@@ -1,5 +1,6 @@
 #include "objects/file/legacy_rate_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,8 @@ constexpr Time kAssumedFrame = 400'000;
 constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts as delivered just before it.
 constexpr uint32_t kMinAudioBytes = 4;
 constexpr uint32_t kCaptureFlags = 18;
+/// Backwards, how long a picture waits for its sound at most, ms: as long as a live frame does.
+constexpr uint32_t kReverseSoundPatienceMs = 3000;
 
 /// The frame's duration, from its rate or else its times, 100 ns; 40 ms below 1 ms.
 double FrameDurationOf(const MediaFrameData& frame) {
@@ -178,6 +181,17 @@ ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
   if (!ended) return nullptr;
   const std::scoped_lock lock(captureMutex_);
   return std::move(capturedFrame_);
+}
+
+uint32_t LegacyRateControl::SoundPatienceMs() const {
+  if (IsCaptureArmed()) {
+    const int64_t stillMs = Get(context_.options, u"frameget_maxtime", int64_t{0});
+    return static_cast<uint32_t>(std::clamp<int64_t>(stillMs, 0, UINT32_MAX));
+  }
+  // Backwards, every picture that comes is the one that a step landed on. Lost, the next one would be taken for a late
+  // landing: the margin would widen, the step too beyond "rev_preroll.max", and that same picture again, within the
+  // margin of the start, would end play there.
+  return context_.rate < 0 ? kReverseSoundPatienceMs : 0;
 }
 
 void LegacyRateControl::Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch) {

@@ -50,7 +50,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// Gives up a capture for which no frame has begun to arrive; false when one has.
   bool CancelCapture();
   bool IsCaptureArmed() const { return captureState_ == kCaptureRequested; }
-  bool AwaitsStill() const override { return IsCaptureArmed(); }
+  /// A still's sound is waited for as long as the host waits for the still; backwards, every picture's a while.
+  uint32_t SoundPatienceMs() const override;
 
   /// Set whenever a frame is passed on.
   CEvent& ReadyEvent() { return ready_; }

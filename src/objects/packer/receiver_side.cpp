@@ -235,12 +235,8 @@ bool ReceiverSide::MixAudio(Frame& frame) {
   if (inputs_.Count() == 0) return true;  // a picture without any sound
   const uint32_t flags = frame.time.flags;
   uint32_t limit = flags & kFrameNoWait ? kNoWaitMixMs : flags & kFrameLive ? kLiveMixMs : kMixMs;
-  // A picture given up for its sound would make the next one the still: the sound of a still is waited for as long as
-  // the host waits for the still.
-  if (sink_ && sink_->AwaitsStill()) {
-    const int64_t stillMs = Get(options_, u"frameget_maxtime", int64_t{0});
-    limit = static_cast<uint32_t>(std::clamp<int64_t>(stillMs, limit, kNoTimeLimit - 1));
-  }
+  // A picture given up for its sound would have the next one take its place.
+  if (sink_) limit = std::clamp<uint32_t>(sink_->SoundPatienceMs(), limit, kNoTimeLimit - 1);
   // The sound of a picture that lasts longer than a piece is waited for as long as each piece lasts, as play in real
   // time would: the later sound comes only once the piece before it has made room for it in the buffers.
   if (frame.time.stop - frame.time.start >= kMixPiece) {

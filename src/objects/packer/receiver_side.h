@@ -22,8 +22,10 @@ class ReceivedFrameSink {
   virtual HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) = 0;
   /// The main input ended.
   virtual HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) = 0;
-  /// A still is awaited: the next picture is the one asked for, and must not be lost to sound that comes late.
-  virtual bool AwaitsStill() const { return false; }
+  /// How long the sound of the next main picture is waited for at least, ms. A picture that the sink awaits must not be
+  /// lost to sound that comes late, since the one after it would take its place: a still's, or the one that a step of
+  /// reverse play lands on. 0 where the mix's own limit holds.
+  virtual uint32_t SoundPatienceMs() const { return 0; }
 
  protected:
   ~ReceivedFrameSink() = default;

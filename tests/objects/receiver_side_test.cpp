@@ -69,6 +69,12 @@ class ReceiverSideTest : public testing::Test {
   HRESULT Receive(const char16_t* name, const ComPtr<IPlatformMediaFrame>& frame) {
     return receiver.ReceiveFrame(name, nullptr, frame.Get());
   }
+  /// A second of 16-bit stereo at 48 kHz from the start, as the first block of a position.
+  HRESULT ReceiveASecondOfSound(const FormatDescriptor& sound) {
+    const std::vector<int16_t> audio(2 * 48000, 3);
+    return Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
+                                         reinterpret_cast<const uint8_t*>(audio.data()), 48000));
+  }
 
   Packer packer{nullptr};
   const XMLNodePtr options = CreateNode(u"m-props");
@@ -151,10 +157,7 @@ TEST_F(ReceiverSideTest, ADroppedFrameThatBeganAStretchHandsTheBeginningOn) {
   receiver.SetInputFormat(u"Audio.1", &sound);
   // The picture after a seek comes before its sound, and its mix gives up.
   EXPECT_EQ(Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)), S_FALSE);
-  std::vector<int16_t> audio(2 * 48000, 3);
-  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
-                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
-            S_OK);
+  ASSERT_EQ(ReceiveASecondOfSound(sound), S_OK);
   EXPECT_EQ(Receive(u"Video", MakeFrame(video, kFrame, 0)), S_OK);
   EXPECT_EQ(Receive(u"Video", MakeFrame(video, 2 * kFrame, 0)), S_OK);
   ASSERT_EQ(sink.frames.size(), 2u);
@@ -173,10 +176,7 @@ TEST_F(ReceiverSideTest, APictureThatTheSinkAwaitsWaitsForItsLateSoundAsLongAsTh
   // The sound comes well after the wait of a mix in play: given up, the next picture would take this one's place.
   auto still = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
   EXPECT_EQ(still.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
-  std::vector<int16_t> audio(2 * 48000, 3);
-  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
-                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
-            S_OK);
+  ASSERT_EQ(ReceiveASecondOfSound(sound), S_OK);
   EXPECT_EQ(still.get(), S_OK);
   ASSERT_EQ(sink.frames.size(), 1u);
   FrameTimeRecord time;
@@ -196,10 +196,7 @@ TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSoun
   // The sound's stream restarts for the same seek only now, as another thread does it, and then brings its sound.
   receiver.ReceiveReset(u"Audio.1", nullptr, kResetBeginFlush);
   receiver.ReceiveReset(u"Audio.1", nullptr, kResetEndFlush);
-  std::vector<int16_t> audio(2 * 48000, 3);
-  ASSERT_EQ(Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
-                                          reinterpret_cast<const uint8_t*>(audio.data()), 48000)),
-            S_OK);
+  ASSERT_EQ(ReceiveASecondOfSound(sound), S_OK);
   EXPECT_EQ(picture.get(), S_OK);
   ASSERT_EQ(sink.frames.size(), 1u);
   uint32_t bytes = 0;

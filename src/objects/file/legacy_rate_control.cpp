@@ -35,8 +35,6 @@ constexpr Time kAssumedFrame = 400'000;
 constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts as delivered just before it.
 constexpr uint32_t kMinAudioBytes = 4;
 constexpr uint32_t kCaptureFlags = 18;
-/// Backwards, how long a picture waits for its sound at most, ms: as long as a live frame does.
-constexpr uint32_t kReverseSoundPatienceMs = 3000;
 
 /// The frame's duration, from its rate or else its times, 100 ns; 40 ms below 1 ms.
 double FrameDurationOf(const MediaFrameData& frame) {
@@ -190,8 +188,8 @@ uint32_t LegacyRateControl::SoundPatienceMs() const {
   }
   // Backwards, every picture that comes is the one that a step landed on. Lost, the next one would be taken for a late
   // landing: the margin would widen, the step too beyond "rev_preroll.max", and that same picture again, within the
-  // margin of the start, would end play there.
-  return context_.rate < 0 ? kReverseSoundPatienceMs : 0;
+  // margin of the start, would end play there. It waits as long as a live frame does.
+  return context_.rate < 0 ? kLiveMixMs : 0;
 }
 
 void LegacyRateControl::Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch) {

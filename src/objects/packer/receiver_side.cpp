@@ -24,9 +24,8 @@ constexpr Time kDefaultDuration = 333'667;     ///< When it has none.
 constexpr Time kAudioMasterGap = 800'000;      ///< The video gap of the audio-master path.
 constexpr int64_t kDefaultMaxVideoGapMs = 80;  ///< "network.max_video_gap"
 
-// The mix's time limits, by the main frame's flags.
+// The mix's time limits, by the main frame's flags; a live frame's is kLiveMixMs.
 constexpr uint32_t kNoWaitMixMs = 10;
-constexpr uint32_t kLiveMixMs = 3000;
 constexpr uint32_t kMixMs = 100;
 
 bool HasVideoPart(const VideoFormatDesc& video) {

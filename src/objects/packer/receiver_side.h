@@ -15,6 +15,9 @@
 
 namespace drevo {
 
+/// How long a live main frame waits for its sound at most, ms.
+constexpr uint32_t kLiveMixMs = 3000;
+
 /// Where the receiver side hands on what it has put together: the file object's control of position and rate.
 class ReceivedFrameSink {
  public:

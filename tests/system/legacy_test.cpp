@@ -186,7 +186,10 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
 /// up, the next one would be taken for a late landing, and the same picture again, near the start, for the start.
 TEST_F(Legacy, ReversePlayWaitsForTheSoundOfEachPictureThatAStepLandsOn) {
   // An extra file's sound is read by a thread of its own, and so may come after the picture. The step to the first
-  // picture reads it from its start, slowly: for longer than a mix in play waits, and less than two such waits.
+  // picture reads it from its start, slowly: for longer than a mix in play waits, and less than two such waits. FFmpeg
+  // reads a short way back from half a buffer before, so the step to the second picture may read from the file's
+  // first byte instead; and the reading threads work ahead of what is delivered, so the slow read is set when play's
+  // first picture comes.
   constexpr std::chrono::milliseconds kSlow{150};
   const Path sound = MakeClip({.name = "legacy_late_sound.wav", .frames = kFrames, .width = 0, .audioChannels = 2});
   std::istringstream positions(Ffprobe(sound, "-show_entries packet=pos"));
@@ -194,8 +197,8 @@ TEST_F(Legacy, ReversePlayWaitsForTheSoundOfEachPictureThatAStepLandsOn) {
   ASSERT_TRUE(positions >> soundStart);
   Open(SilentClip(), "external_audio='" + sound.string() + "'");
   std::optional<SlowRead> slow;
-  host.receiver.onFrame = [&](const Delivery& frame) {
-    if (frame.Number() == 1) slow.emplace(sound, soundStart, soundStart + 1, kSlow);
+  host.receiver.onFrame = [&](const Delivery&) {
+    if (!slow) slow.emplace(sound, 0, soundStart + 1, kSlow);
   };
   ASSERT_EQ(player.SetRate(-1), S_OK);
   ASSERT_EQ(player.SetPosition(SecondsOf(kFrames - 1), 0), S_OK);

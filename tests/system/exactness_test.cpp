@@ -309,6 +309,11 @@ const ExactClip kClips[] = {
     {.name = "sound_gap_flac.mkv",
      .command = Ffmpeg("sound_gap_flac.mkv", kSoundHole + kH264 + " -c:a flac"),
      .sampleRate = 44100},
+    // A hole before the last block of FLAC, which its decoder on frame threads gives out only at the end, however few
+    // its threads.
+    {.name = "sound_gap_end_flac.mkv",
+     .command = Ffmpeg("sound_gap_end_flac.mkv", "-af \"aselect='not(between(t,1.75,1.9))'\" " + kH264 + " -c:a flac"),
+     .sampleRate = 44100},
     {.name = "sound_gap_vorbis.mkv", .command = Ffmpeg("sound_gap_vorbis.mkv", kSoundHole + kH264 + " -c:a libvorbis")},
     {.name = "sound_gap_pcm.mkv",
      .command = Ffmpeg("sound_gap_pcm.mkv", kSoundHoleWithinAPacket + kH264 + " -c:a pcm_s16le")},
@@ -857,7 +862,6 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 // clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "joined.ts",
-    "sound_gap_flac.mkv",
 };
 // clang-format on
 

@@ -246,7 +246,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};
   candidate_.reset();
-  matroskaStart_.reset();
+  matroskaStarts_.clear();
   if (matroskaPlaces_) matroskaPlaces_->Restart();
   lastDuration_ = 0;
   gathered_.bytes.clear();

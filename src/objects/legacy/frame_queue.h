@@ -263,9 +263,9 @@ class FrameQueue {
   int64_t timeOffset_ = 0;
   int32_t errorCount_ = 0;
   CutFrameStamps cutFrame_;
-  /// The stamp of the packet of sound decoded last while a seek's first block is awaited, and where the Matroska
-  /// counts put it.
-  std::optional<std::pair<Time, Time>> matroskaStart_;
+  /// The stamps of the packets of sound given to the decoder while a seek's first block is awaited, and where the
+  /// Matroska counts put them, oldest first.
+  std::deque<std::pair<Time, Time>> matroskaStarts_;
   std::optional<double> soundEnd_;      ///< Where the last block of sound ends, exactly, 100 ns on the source's clock.
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
 

@@ -29,6 +29,9 @@ constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 /// How long before a seek's target the sound is kept where there are pictures.
 constexpr Time kSoundBeforeTarget = kSecond;
+/// The places of Matroska packets kept while the first block after a seek is awaited: more than the blocks that a
+/// decoder on frame threads holds back.
+constexpr size_t kMostMatroskaStarts = 64;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -256,10 +259,10 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   const bool drains = av.size == 0;
   AVFramePtr frame;
   // At the end the decoder gives out what it holds back: a sound decoder on frame threads (FLAC's) holds a block for
-  // each thread. Those blocks follow on from the one before, as they do from the start.
+  // each thread. Those blocks keep the stamps of their packets, and are timed like any other: they join on from the
+  // one before, as they do from the start, unless their stamps put them beyond a hole.
   const auto drainSound = [&] {
     frame = codec_.DrainFrame();
-    if (frame && !discontinuity_) frame->pts = frame->best_effort_timestamp = AV_NOPTS_VALUE;
     return frame ? kErrTryAgain : S_FALSE;
   };
   HRESULT result = S_OK;
@@ -285,11 +288,14 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
     moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
     AVPacketPtr copy;
-    // The first block after a seek may go where the counts of the blocks before it put it.
+    // The first block after a seek may go where the counts of the blocks before it put it. A decoder on frame threads
+    // gives it only some packets later, so the place of each packet is kept until it comes.
     if (matroskaPlaces_ && discontinuity_ && moved.pts != AV_NOPTS_VALUE) {
       const Time stamp = TimestampTo100ns(moved.pts, timeBase_);
-      const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, moved.pos, countsAbort_);
-      matroskaStart_ = place ? std::optional(std::pair(stamp, *place)) : std::nullopt;
+      if (const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, moved.pos, countsAbort_)) {
+        if (matroskaStarts_.size() >= kMostMatroskaStarts) matroskaStarts_.pop_front();
+        matroskaStarts_.emplace_back(stamp, *place);
+      }
     }
     result = codec_.TryDecodeAudio(
         state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), streamStart_, copy) : moved, frame);
@@ -429,8 +435,10 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
   if (stampShift_ && timeOffset_ == 0) stamp += stampShift_->Of(stamp, 0);
   Time placedAt = stamp;
-  if (placed && matroskaStart_ && std::abs(own - matroskaStart_->first) < kMillisecond) {
-    placedAt = matroskaStart_->second;
+  const auto matroskaStart = std::ranges::find_if(
+      matroskaStarts_, [&](const std::pair<Time, Time>& each) { return std::abs(own - each.first) < kMillisecond; });
+  if (placed && matroskaStart != matroskaStarts_.end()) {
+    placedAt = matroskaStart->second;
   } else if (const std::optional<Time> counted =
                  placed && counts_ ? counts_->Place(stamp, 0, exactDuration, blockGrid_) : std::nullopt) {
     placedAt = *counted;
@@ -439,6 +447,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   } else if (placed && blockRuns_) {
     placedAt = blockRuns_->Place(stamp, 0).value_or(stamp);
   }
+  if (discontinuity) matroskaStarts_.clear();
   double start = static_cast<double>(placedAt);
   // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
   const double stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? exactDuration : 0;

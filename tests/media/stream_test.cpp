@@ -55,6 +55,30 @@ TEST(TimeBase, RoundsHalfAwayAndDoesNotOverflow) {
   EXPECT_THAT(FrameRateToRational(59.94, true), FieldsAre(60000, 1001));
 }
 
+// Each time lies at or after the time written for its stamp and before the next one's, also where a stamp's time lies a
+// third of a unit past a whole one (29.97's, 23.976's and 59.94's frames) or at a half, and for stamps finer than
+// the unit.
+TEST(TimeBase, GivesTheLastStampWrittenAtOrBeforeATime) {
+  const AVRational timeBases[] = {{1001, 30000}, {1001, 24000}, {1001, 60000}, {1, 25},         {1, 90000}, {1, 1000},
+                                  {1, 48000},    {1, 44100},    {1, 20000000}, {1, 1000000000}, {}};
+  for (const AVRational timeBase : timeBases) {
+    for (const Time around : {Time{0}, Time{1001000}, Time{36} * 3600 * kSecond}) {
+      for (Time time = around - 2000; time <= around + 2000; ++time) {
+        const int64_t stamp = LastTimestampAtOrBefore(time, timeBase);
+        ASSERT_LE(TimestampTo100ns(stamp, timeBase), time) << timeBase.num << "/" << timeBase.den << " at " << time;
+        ASSERT_GT(TimestampTo100ns(stamp + 1, timeBase), time) << timeBase.num << "/" << timeBase.den << " at " << time;
+      }
+    }
+  }
+  // Stamp 3 of 29.97's is written as 1001000 exactly, stamp 5 as 1668333 for 1668333.33, and 2 of 1/20000000 is 1.
+  EXPECT_EQ(LastTimestampAtOrBefore(1001000, {1001, 30000}), 3);
+  EXPECT_EQ(LastTimestampAtOrBefore(1668333, {1001, 30000}), 5);
+  EXPECT_EQ(LastTimestampAtOrBefore(1668332, {1001, 30000}), 4);
+  EXPECT_EQ(LastTimestampAtOrBefore(1, {1, 20000000}), 2);
+  EXPECT_EQ(LastTimestampAtOrBefore(kNoTime, {1, 25}), kNoTime);
+  EXPECT_EQ(LastTimestampAtOrBefore(kSecond, {-1, 25}), kNoTime);
+}
+
 TEST(DetectStreamFrameRate, FindsTheNtscRateOfRealFiles) {
   const struct {
     std::string name, options;

@@ -616,6 +616,86 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
 INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClips()),
                          [](const auto& test) { return std::string(test.param.name); });
 
+/// Clips whose frames last no whole number of 100 ns: 29.97, 23.976 and 59.94 frames a second, where AVI's and MXF's
+/// stamps tick by the frame and MP4's by a fraction of it.
+struct FractionalRateClip {
+  const char* name;
+  ClipRecipe recipe;
+  const char* options = "";
+};
+
+void PrintTo(const FractionalRateClip& clip, std::ostream* out) { *out << clip.name; }
+
+const FractionalRateClip kFractionalRateClips[] = {
+    {"ntsc_avi",
+     {.name = "legacy_still_ntsc.avi", .options = "-c:v libx264 -g 10 -c:a pcm_s16le", .rate = "30000/1001"}},
+    {"ntsc_mxf",
+     {.name = "legacy_still_ntsc.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .rate = "30000/1001"}},
+    {"ntsc_mp4", {.name = "legacy_still_ntsc.mp4", .options = "-c:v libx264 -g 10 -c:a aac", .rate = "30000/1001"}},
+    {"ntsc_mxf_ffmpeg",
+     {.name = "legacy_still_ntsc.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .rate = "30000/1001"},
+     "mxf.force_ffmpeg=true"},
+    {"film_avi",
+     {.name = "legacy_still_film.avi", .options = "-c:v libx264 -g 10 -c:a pcm_s16le", .rate = "24000/1001"}},
+    {"film_mxf",
+     {.name = "legacy_still_film.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .rate = "24000/1001"}},
+    {"film_mp4", {.name = "legacy_still_film.mp4", .options = "-c:v libx264 -g 10 -c:a aac", .rate = "24000/1001"}},
+    {"p5994_mxf",
+     {.name = "legacy_still_p5994.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .rate = "60000/1001"}},
+    {"p5994_avi",
+     {.name = "legacy_still_p5994.avi", .options = "-c:v libx264 -g 10 -c:a pcm_s16le", .rate = "60000/1001"}},
+    {"p5994_mp4", {.name = "legacy_still_p5994.mp4", .options = "-c:v libx264 -g 10 -c:a aac", .rate = "60000/1001"}},
+};
+
+class LegacyFractionalRate : public testing::TestWithParam<FractionalRateClip> {};
+
+/// A still asked for at a picture's start, or 10%, 50% or 90% into it, is that picture with its own start, whether the
+/// stills go forwards, backwards or at random.
+TEST_P(LegacyFractionalRate, AStillAtAPicturesStartOrWithinItIsThatPictureWithItsOwnStart) {
+  ClipRecipe recipe = GetParam().recipe;
+  recipe.frames = kFrames;
+  recipe.width = 64;
+  recipe.height = 48;
+  recipe.audioChannels = 2;
+  const Path clip = MakeClip(recipe);
+  const std::vector<Shown> shown = ShownByFfmpeg(clip);
+  ASSERT_EQ(shown.size(), size_t{kFrames});
+
+  struct Asked {
+    size_t picture;
+    double fraction;
+  };
+  std::vector<Asked> forwards;
+  for (size_t picture = 0; picture < shown.size(); ++picture) {
+    for (const double fraction : {0.0, 0.1, 0.5, 0.9}) forwards.push_back({picture, fraction});
+  }
+  std::vector<Asked> backwards(forwards.rbegin(), forwards.rend());
+  std::vector<Asked> scattered = forwards;
+  std::ranges::shuffle(scattered, std::mt19937(7));
+  const std::pair<const char*, const std::vector<Asked>&> orders[] = {
+      {"forwards", forwards}, {"backwards", backwards}, {"at random", scattered}};
+  for (const auto& [order, asks] : orders) {
+    SCOPED_TRACE(order);
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, std::string("stravex=false frameget_maxtime=20000 ") + GetParam().options), S_OK);
+    int wrong = 0;
+    for (const auto& [picture, fraction] : asks) {
+      const Shown& wanted = shown[picture];
+      const Time time = wanted.start + std::llround(fraction * static_cast<double>(wanted.stop - wanted.start));
+      const Delivery still = host.Still(static_cast<double>(time) / kSecond);
+      if (still.result == S_OK && still.Number() == wanted.number && still.Record().start == wanted.start) continue;
+      if (++wrong <= 5) {
+        ADD_FAILURE() << "at " << time << " (" << fraction * 100 << "% into picture " << wanted.number << " from "
+                      << wanted.start << "), got " << still.Number() << " from " << still.Record().start;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "wrong of " << asks.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, LegacyFractionalRate, testing::ValuesIn(kFractionalRateClips),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(LegacyCutFile, PlaysItsPicturesWithTheirOwnTimesBothWays) {
   // The picture that a cut file ends inside is no picture; FFmpeg's stamps are those of the pictures it holds.
   constexpr Time kTolerance = kMillisecond;

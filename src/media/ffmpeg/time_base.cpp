@@ -43,6 +43,19 @@ int64_t Time100nsToTimeBase(Time time, AVRational timeBase) {
   return Rescale(time, den, kSecond * num);
 }
 
+int64_t LastTimestampAtOrBefore(Time time, AVRational timeBase) {
+  // Beyond this a doubled time would overflow; no stream of that length is read.
+  constexpr Time kLongest = INT64_MAX / 4;
+  if (time == kNoTime || time > kLongest || time < -kLongest) return kNoTime;
+  const auto [num, den] = OrMicroseconds(timeBase);
+  if (num < 0 || den < 0) return kNoTime;
+  // A stamp k is written as `time` or earlier where k x unit < time + 1/2: the last k below (2 time + 1) / (2 unit).
+  int64_t stamp = av_rescale_rnd(2 * time + 1, den, 2 * kSecond * num, AV_ROUND_UP) - 1;
+  // Below zero a half rounds away, down to `time`, which takes in the stamp whose time lies just that half above it.
+  if (TimestampTo100ns(stamp + 1, timeBase) <= time) ++stamp;
+  return stamp;
+}
+
 AVRational FrameRateToRational(double rate, bool invert) {
   const AVRational timeBase = TimeBaseOfRate(rate);
   return invert ? av_inv_q(timeBase) : timeBase;

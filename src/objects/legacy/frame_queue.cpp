@@ -114,11 +114,10 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   pendingFlushHolds_ = holds;
   pendingSeekNumber_ = seek;
   // The target goes down to a tick of the stream's clock: every stamp lies on one, so the frame that holds the target
-  // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame.
-  pendingSeek_ = target
-                     ? std::max<int64_t>(
-                           av_rescale_rnd(*target, timeBase_.den, int64_t{timeBase_.num} * kSecond, AV_ROUND_DOWN), 0)
-                     : kRestartWithoutTarget;
+  // holds that tick, where one rounded up in a coarse clock (an AVI's slots) would lie in the next frame. It is the
+  // last tick whose time, as a frame's start is written, is not after the target: a frame asked for at its start is
+  // that frame, also where its tick lies between two units of 100 ns and its start is written as the unit before.
+  pendingSeek_ = target ? std::max<int64_t>(LastTimestampAtOrBefore(*target, timeBase_), 0) : kRestartWithoutTarget;
   seekDirection_ = direction;
   const bool wait = target && packets_.IsPrefilled();
   lock.unlock();

@@ -357,8 +357,7 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     // because containers round their stamps. The target went down to a tick, on which every stamp lies; a picture
     // moved onto the grid lies between ticks, and is held against the target as it was asked for.
     const Time ticks = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
-    const bool asAsked = aligned && av_rescale_rnd(state.asked, timeBase_.den, int64_t{timeBase_.num} * kSecond,
-                                                   AV_ROUND_DOWN) == state.target;
+    const bool asAsked = aligned && LastTimestampAtOrBefore(state.asked, timeBase_) == state.target;
     const Time target = asAsked ? std::max<Time>(state.asked - input_.firstVideoStart, 0) : ticks;
     if (time.start <= target + StampSlack()) {
       if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "sender/sender_process.h"
 #include "support/clip.h"
@@ -61,6 +62,14 @@ void ExpectSame(const Delivery& remote, const Delivery& local) {
   EXPECT_TRUE(remote.Picture() == local.Picture());
   EXPECT_TRUE(remote.Audio() == local.Audio());
 }
+
+/// How much later than the BreakWait or Close that ends it a wait on a hung server ends.
+constexpr auto kHungServerSlack = 1500ms;
+/// How much later than its own limit a request ends, whatever the server does: the time for its thread to come back on
+/// a loaded machine.
+constexpr auto kLimitSlack = 350ms;
+
+using Clock = std::chrono::steady_clock;
 
 TEST(Server, GivesWhatALocalReaderGivesAndEndsWithTheClose) {
   Host remote, local;
@@ -143,11 +152,7 @@ HRESULT WithinLimit(const std::function<HRESULT()>& request) {
   return answer.get();
 }
 
-/// How much later than its own limit, or than the BreakWait or Close that ends it, a wait on a hung server ends.
-constexpr auto kHungServerSlack = 1500ms;
-
 TEST(Server, ThatHangsEndsTheWaitAtItsLimitABreakOrACloseAndIsReplaced) {
-  using Clock = std::chrono::steady_clock;
   Host remote, local;
   ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
   ASSERT_EQ(local.OpenReader(Clip()), S_OK);
@@ -157,8 +162,8 @@ TEST(Server, ThatHangsEndsTheWaitAtItsLimitABreakOrACloseAndIsReplaced) {
   remote.wait = 2 * kSecond;
   auto asked = Clock::now();
   EXPECT_EQ(WithinLimit([&] { return remote.AtIndex(10).result; }), kErrTimeout);
-  EXPECT_LT(Clock::now() - asked, 2s + kHungServerSlack);
-  EXPECT_TRUE(HasEnded(first)) << "the hung server is given up";
+  EXPECT_LT(Clock::now() - asked, 2s + kLimitSlack);
+  EXPECT_TRUE(Eventually([&] { return HasEnded(first); })) << "the hung server is given up";
   ExpectSame(remote.AtIndex(10), local.AtIndex(10));
   ExpectSame(remote.Next(), local.Next());
 
@@ -182,6 +187,30 @@ TEST(Server, ThatHangsEndsTheWaitAtItsLimitABreakOrACloseAndIsReplaced) {
     ExpectSame(remote.Next(), local.AtIndex(12));
   }
   EXPECT_EQ(remote.Next().result, kErrNothingOpen);
+}
+
+// A server that answers after the host's limit, but in the time that an answer may take to come: the request ends at
+// its limit all the same, the server is kept, and the frame that it gave meanwhile is not taken for delivered.
+TEST(Server, ThatAnswersAfterTheLimitIsKeptAndGoesOnFromTheFrameDeliveredLast) {
+  Host remote, local;
+  ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
+  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+  ExpectSame(remote.AtIndex(5), local.AtIndex(5));
+  const int server = ServerOf(remote);
+  Hang(server);
+  remote.wait = kSecond;
+  const auto asked = Clock::now();
+  EXPECT_EQ(WithinLimit([&] { return remote.Next().result; }), kErrTimeout);
+  EXPECT_LT(Clock::now() - asked, 1s + kLimitSlack);
+  // A tenth of a second after the limit: the server would be given up by now, but for the half second that its reply
+  // still has to come.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  remote.wait = kWaitForever;
+  ExpectSame(remote.Next(), local.Next());
+  ExpectSame(remote.Next(), local.Next());
+  EXPECT_EQ(ServerOf(remote), server);
+  EXPECT_FALSE(HasEnded(server));
 }
 
 TEST(Server, EndsWhenItsClientIsKilled) {

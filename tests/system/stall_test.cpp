@@ -16,6 +16,7 @@
 #include "support/command.h"
 #include "support/failing_reads.h"
 #include "support/http_server.h"
+#include "support/recording.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
 
@@ -111,17 +112,29 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
   EXPECT_EQ(still.Record().start, kStill * kSecond / 25);
 }
 
-// A local file whose first read hangs, as on a mount that has stopped answering, read by FFmpeg or by our own MXF
-// reader: the open ends at its limit and says so, or at once at a BreakWait, and the Close that follows does not wait
-// for the read either.
+// A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
+// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index. The open ends at
+// its limit and says so, or at once at a BreakWait, and the Close that follows does not wait for the read either.
 TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitOrABreak) {
   constexpr auto kHang = 4s;
-  const Path clips[] = {Clip(), MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2})};
-  for (const Path& clip : clips) {
+  const ScratchDir folder;
+  Recording recording(MakeClip({.name = "stall_recorded.mov", .options = "-c:v mpeg2video", .audioChannels = 2}),
+                      folder / "recording.mov");
+  recording.Write(recording.packets.size() / 2);
+  const Path mxf = MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2});
+  const struct {
+    Path clip;
+    Path hanging;  ///< The file whose reads from `from` on hang.
+    uint64_t from;
+  } sources[] = {{Clip(), Clip(), 0},
+                 {Clip(), Clip(), file_size(Clip()) - 20'000},
+                 {mxf, mxf, 0},
+                 {folder / "recording.mov", recording.index, 0}};
+  for (const auto& [clip, hanging, from] : sources) {
     for (const bool byBreak : {false, true}) {
-      SCOPED_TRACE(clip.filename().string() + (byBreak ? " BreakWait" : " limit"));
+      SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + (byBreak ? " BreakWait" : " limit"));
       std::optional<Host> host(std::in_place);
-      const SlowRead hanging(clip, 0, UINT64_MAX, kHang);
+      const SlowRead hangs(hanging, from, UINT64_MAX, kHang);
       const auto opening = Clock::now();
       auto opened = std::async(std::launch::async, [&] { return host->OpenReader(clip, "open_file.max_wait=1000"); });
       if (byBreak) {
@@ -134,9 +147,10 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitOrABreak) {
       host.reset();
       EXPECT_LT(Clock::now() - opening, kHang / 2);
       ASSERT_TRUE(Eventually(SlowRead::Happened));
+      // The open left behind reads on once the read returns, and must not meet the next row's hanging read.
+      ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
     }
   }
-  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
 // A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a

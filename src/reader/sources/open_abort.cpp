@@ -5,6 +5,7 @@
 #include "core/text/paths.h"
 #include "media/ffmpeg/open_input.h"
 #include "platform/sync/thread_pool.h"
+#include "platform/text/case.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -13,11 +14,10 @@ namespace {
 /// How often a caller whose open runs on the pool looks whether it has been aborted.
 constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
 
-/// Whether the open reads a local file with calls of its own, which a mount that has stopped answering holds and no
-/// abort reaches. FFmpeg's open of a local file already runs where it can be left behind.
-bool ReadsLocalFileItself(const MContextBase& context, std::u16string_view url) {
-  return !IsUrl(url) && context.GetKind() == kContextMxf;
-}
+/// Whether the open reads a local file, which a mount that has stopped answering holds with calls that no abort
+/// reaches. Every context reads more than FFmpeg's open of the input, which is left behind on its own: FFmpeg's probe
+/// of the streams and the length, our MXF reader's partitions, a recording's index.
+bool ReadsLocalFile(std::u16string_view url) { return !IsUrl(url) || StartsWithNoCase(url, u"file:"); }
 
 /// Opens `context` on the pool and gives it up at an abort, with E_ABORT, or at "open_file.max_wait", with kErrTimeout.
 /// The work owns the context, which it releases once its open has returned.
@@ -50,8 +50,7 @@ HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XM
   Watch(&context);
   HRESULT result = E_ABORT;
   if (!flag_.IsSet()) {
-    result = ReadsLocalFileItself(context, url) ? OpenLeavingBehind(context, url, options, flag_)
-                                                : context.Open(url, options);
+    result = ReadsLocalFile(url) ? OpenLeavingBehind(context, url, options, flag_) : context.Open(url, options);
   }
   Watch(nullptr);
   return result;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/platform_service.h"
 #include "host/host.h"
@@ -19,7 +20,7 @@ constexpr uint32_t kFrameBytes = 1024;
 struct FakeSource final : FrameSource {
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
     if (position) ++seeks;
-    if (!position) readsUntil.push_back(until);
+    if (!position) readsUntil.push_back(Until());
     const int64_t index = position ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
     if (index == kCount) return kErrEndOfStream;
     if (index == failAt) return kErrConnectionLost;
@@ -46,11 +47,20 @@ struct FakeSource final : FrameSource {
     return AssembleFrame(kGrid.FrameIndexToTime(std::max(key, kGrid.TimeToFrameIndex(earliest))), abort, frame);
   }
 
-  void AssembleUntil(std::optional<Time> last) override { until = last; }
+  void AssembleUntil(std::optional<Time> last) override {
+    const std::scoped_lock lock(untilMutex);
+    until = last;
+  }
+  /// What AssembleUntil said last; the worker may say it again while the test looks.
+  std::optional<Time> Until() {
+    const std::scoped_lock lock(untilMutex);
+    return until;
+  }
 
   static constexpr int64_t kCount = 100;
   int64_t keyEvery = 0;  ///< 0: every frame is a key frame.
-  std::optional<Time> until;
+  std::mutex untilMutex;
+  std::optional<Time> until;  ///< Guarded by untilMutex.
   /// What AssembleUntil had said at each frame read on to; read once the fetch that wanted them has its frame.
   std::vector<std::optional<Time>> readsUntil;
   int64_t next = 0;
@@ -115,7 +125,7 @@ TEST_F(DecodeAheadTest, AScrubReadsOnOnlyToItsFrame) {
 
   EXPECT_EQ(Fetch(34, true), 34);
   WaitForLevel(4);
-  EXPECT_EQ(source_.until, std::nullopt);
+  EXPECT_EQ(source_.Until(), std::nullopt);
 }
 
 TEST_F(DecodeAheadTest, GoesBackwardsOneSeekToAStep) {

@@ -340,6 +340,8 @@ const ExactClip kClips[] = {
     {.name = "sound.opus", .command = Ffmpeg("sound.opus", "-c:a libopus"), .width = 0},
     {.name = "sound_vorbis.mkv", .command = Ffmpeg("sound_vorbis.mkv", "-c:a libvorbis"), .width = 0},
     {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},
+    // AAC at 44.1 kHz whose last block holds a few samples.
+    {.name = "sound44.m4a", .command = Ffmpeg("sound44.m4a", "-c:a aac -aac_pns 0"), .width = 0, .sampleRate = 44100},
     // DV, MPEG-2 and HEVC beside sound of their own, and the other tools' muxers.
     {.name = "dv.avi", .command = Ffmpeg("dv.avi", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
     {.name = "ntsc_dv.avi",

@@ -34,9 +34,11 @@ FrameTimeRecord Stamp(FrameTimeRecord record, const FetchRequest& request, const
   return record;
 }
 
-/// At or behind the stop of the last frame that the source has, which the stamps may put a little early.
+/// At or behind the stop of the last frame that the source has, which the stamps may put a little early. The slack is
+/// at most a quarter of the frame, as where a frame gives way to the next: a last block of sound may be a few samples.
 bool IsBeyondEnd(Time position, const FrameCacheEntry& found, Time slack) {
-  return found.IsLast() && position + slack > found.record.stop;
+  const FrameTimeRecord& last = found.record;
+  return found.IsLast() && position + std::min(slack, (last.stop - last.start) / 4) > last.stop;
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ struct Truth {
   std::vector<double> pictureStops;  ///< Where the next picture starts; for the last, where its own duration ends.
   Signal sound;
   double soundStart = 0;
-  double sourceStart = 0;  ///< The container's, where its first stream starts.
+  double sourceStart = 0;  ///< The container's, where its first stream starts, or 0 where that is before 0.
   int channels = 0;
   int sampleRate = 0;
   /// The sound of the file's further tracks, which the module gives as channels after the first track's, one track
@@ -206,7 +206,9 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
     }
   }
   const std::vector<double> sourceStart = Values(Ffprobe(file, "-show_entries format=start_time"));
-  truth.sourceStart = sourceStart.empty() || std::isnan(sourceStart.front()) ? 0 : sourceStart.front();
+  // A time line never starts before 0: a stream stamped from before it (Opus in Matroska, its first packet stamped the
+  // pre-skip before its first sample) counts from 0, as FFmpeg's decoder puts the first sample that it keeps there.
+  truth.sourceStart = sourceStart.empty() || std::isnan(sourceStart.front()) ? 0 : std::max(0.0, sourceStart.front());
   ReadSound(file, 0, truth);
   // A stream of a program is listed with the program too.
   const std::vector<double> indexes = Values(Ffprobe(file, "-select_streams a -show_entries stream=index"));
@@ -402,7 +404,10 @@ class Walk {
 
 FormatDescriptor AskedFormat(const ExactClip& clip, const Truth& truth) {
   FormatDescriptor format;
-  if (clip.outputBits) format.audio = {truth.channels, truth.sampleRate, clip.outputBits};
+  // A frame carries the channels of every track, one track after another.
+  int channels = truth.channels;
+  for (const Truth& track : truth.laterTracks) channels += track.channels;
+  if (clip.outputBits) format.audio = {channels, truth.sampleRate, clip.outputBits};
   return format;
 }
 

@@ -13,11 +13,11 @@
 // further sound track's channels follow those of the tracks before it, each checked against its own decode. Blocks may
 // lie one sample off, and differ from the truth by one step of the delivered sample format, and no more. For a file
 // without pictures, each block belongs at the start the module gives it, counted from the start of the source, the
-// earliest of its streams' starts. Decoded frames join up unless their stamps put them more than 16 ms elsewhere, as
-// FFmpeg's decoder gives them across a muxer's rounding, or, for LPCM in a program stream alone, later by less than a
-// packet (it is stamped by a unit of sound that starts within its packet, up to 21 ms late in mono). Noise that a
-// decoder makes up differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"), and where they cannot
-// be, or where a decoder's output depends on all it decoded before, the clip names how much it may differ.
+// earliest of its streams' starts and never before 0. Decoded frames join up unless their stamps put them more than 16
+// ms elsewhere, as FFmpeg's decoder gives them across a muxer's rounding, or, for LPCM in a program stream alone, later
+// by less than a packet (it is stamped by a unit of sound that starts within its packet, up to 21 ms late in mono).
+// Noise that a decoder makes up differs after a seek, so encoders are told not to ask for it ("-aac_pns 0"), and where
+// they cannot be, or where a decoder's output depends on all it decoded before, the clip names how much it may differ.
 #pragma once
 
 #include <ostream>

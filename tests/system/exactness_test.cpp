@@ -340,8 +340,18 @@ const ExactClip kClips[] = {
     {.name = "sound.opus", .command = Ffmpeg("sound.opus", "-c:a libopus"), .width = 0},
     {.name = "sound_vorbis.mkv", .command = Ffmpeg("sound_vorbis.mkv", "-c:a libvorbis"), .width = 0},
     {.name = "sound.flac", .command = Ffmpeg("sound.flac", "-c:a flac"), .width = 0},
-    // AAC at 44.1 kHz whose last block holds a few samples.
+    // Opus in WebM as a site gives it, whose first packet is stamped the pre-skip before 0, and AAC at 44.1 kHz whose
+    // last block holds a few samples.
+    {.name = "sound_opus.webm", .command = Ffmpeg("sound_opus.webm", "-c:a libopus"), .width = 0},
     {.name = "sound44.m4a", .command = Ffmpeg("sound44.m4a", "-c:a aac -aac_pns 0"), .width = 0, .sampleRate = 44100},
+    // A broadcaster's MXF: 24-bit sound in a mono track for each channel.
+    {.name = "mono24.mxf",
+     .command = "ffmpeg -v error -nostdin -i {master} -filter_complex"
+                " \"[0:a]channelsplit=channel_layout=quad[a][b][c][d]\" -map 0:v -map \"[a]\" -map \"[b]\" -map \"[c]\""
+                " -map \"[d]\" -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s24le mono24.mxf",
+     .channels = 4,
+     .sampleFormat = "s32",
+     .outputBits = 16},
     // DV, MPEG-2 and HEVC beside sound of their own, and the other tools' muxers.
     {.name = "dv.avi", .command = Ffmpeg("dv.avi", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
     {.name = "ntsc_dv.avi",

@@ -805,17 +805,26 @@ TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
 TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPositionToo) {
   // FFmpeg stamps the first sample of Vorbis in an Ogg file of one page 128 samples in, and after a position sound
   // comes from where the demuxer lands, which need not be the start of a block, and from a decoder that has just begun.
+  // In a transport stream of AAC, FFmpeg's seek to 0.5 s lands 20 ms after it, and to 1.01 s 40 ms after the block's
+  // start.
   struct Case {
     std::string name;
     int frames;
     double position;  ///< Negative for play from the open.
+    std::string options;
   };
-  const Case cases[] = {{"legacy_sound.ogg", 10, -1},    {"legacy_sound.wav", 50, 0.5}, {"legacy_sound.wav", 50, 1.01},
-                        {"legacy_sound.flac", 50, 1.01}, {"legacy_sound.mp3", 50, 0.5}, {"legacy_sound.m4a", 50, 0.5}};
+  const Case cases[] = {{"legacy_sound.ogg", 10, -1},
+                        {"legacy_sound.wav", 50, 0.5},
+                        {"legacy_sound.wav", 50, 1.01},
+                        {"legacy_sound.flac", 50, 1.01},
+                        {"legacy_sound.mp3", 50, 0.5},
+                        {"legacy_sound.m4a", 50, 0.5},
+                        {"legacy_sound_aac.ts", 50, 0.5, "-c:a aac"},
+                        {"legacy_sound_aac.ts", 50, 1.01, "-c:a aac"}};
   constexpr Time kBlock = 20 * kMillisecond;
-  for (const auto& [name, length, position] : cases) {
+  for (const auto& [name, length, position, options] : cases) {
     SCOPED_TRACE(name + " from " + std::to_string(position));
-    const Path sound = MakeClip({.name = name, .frames = length, .width = 0, .audioChannels = 2});
+    const Path sound = MakeClip({.name = name, .options = options, .frames = length, .width = 0, .audioChannels = 2});
     Host host;
     ASSERT_EQ(host.OpenPlayer(sound, "stravex=false"), S_OK);
     if (position >= 0) {
@@ -845,6 +854,9 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
       }
       EXPECT_TRUE(SoundLiesAt(frames[i].Audio(), record.start, reference, 0, format)) << i;
     }
+    // Up to the end of the sound.
+    const auto end = static_cast<Time>(reference.size() / frameBytes) * kSecond / format.sampleRate;
+    EXPECT_NEAR(frames.back().Record().stop, end, kBlock);
   }
 }
 

@@ -489,7 +489,7 @@ Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
 }
 
 bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
-  if (!input_.hasPictures || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  if (input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
   // Nothing lies before the stream's first block, nor before the start that a seek began at.
   const Time stamp = TimestampTo100ns(at, timeBase_);
   if (stamp <= startTime_ + kStampSlack || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) {
@@ -498,7 +498,8 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
   // The decoder gives its sound right from a lead-in after its first block on.
   const Time heard = stamp + leadIn_ - input_.firstVideoStart;
   // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
-  // it; a longer one, as of a variable rate, starts earlier still.
+  // it; a longer one, as of a variable rate, starts earlier still. Without pictures the target is the start of the
+  // block asked for, from which the sound must be heard.
   const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
   const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
   const Time late = std::max(heard - (target - input_.pictureLength), shown);

@@ -806,25 +806,37 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
   // FFmpeg stamps the first sample of Vorbis in an Ogg file of one page 128 samples in, and after a position sound
   // comes from where the demuxer lands, which need not be the start of a block, and from a decoder that has just begun.
   // In a transport stream of AAC, FFmpeg's seek to 0.5 s lands 20 ms after it, and to 1.01 s 40 ms after the block's
-  // start.
+  // start. A music file's sleeve, which FFmpeg gives as a stream of one picture, is no video.
   struct Case {
     std::string name;
     int frames;
     double position;  ///< Negative for play from the open.
     std::string options;
+    bool sleeve = false;
   };
   const Case cases[] = {{"legacy_sound.ogg", 10, -1},
                         {"legacy_sound.wav", 50, 0.5},
                         {"legacy_sound.wav", 50, 1.01},
                         {"legacy_sound.flac", 50, 1.01},
                         {"legacy_sound.mp3", 50, 0.5},
+                        {"legacy_sound.m4a", 50, -1},
                         {"legacy_sound.m4a", 50, 0.5},
                         {"legacy_sound_aac.ts", 50, 0.5, "-c:a aac"},
-                        {"legacy_sound_aac.ts", 50, 1.01, "-c:a aac"}};
+                        {"legacy_sound_aac.ts", 50, 1.01, "-c:a aac"},
+                        {"legacy_sound.mp3", 50, -1, "", true},
+                        {"legacy_sound.mp3", 50, 0.5, "", true},
+                        {"legacy_sound.m4a", 50, 0.5, "", true},
+                        {"legacy_sound.flac", 50, -1, "", true}};
   constexpr Time kBlock = 20 * kMillisecond;
-  for (const auto& [name, length, position, options] : cases) {
-    SCOPED_TRACE(name + " from " + std::to_string(position));
-    const Path sound = MakeClip({.name = name, .options = options, .frames = length, .width = 0, .audioChannels = 2});
+  const Path picture = MakeWithFfmpeg("legacy_sleeve.jpg", "-f lavfi -i color=red:s=64x64:d=0.04 -frames:v 1");
+  for (const auto& [name, length, position, options, sleeve] : cases) {
+    SCOPED_TRACE(name + " from " + std::to_string(position) + (sleeve ? " with its sleeve" : ""));
+    Path sound = MakeClip({.name = name, .options = options, .frames = length, .width = 0, .audioChannels = 2});
+    if (sleeve) {
+      sound = MakeWithFfmpeg("legacy_sleeve" + sound.extension().string(),
+                             "-i " + Quote(sound.string()) + " -i " + Quote(picture.string()) +
+                                 " -map 0:a -map 1:v -c copy -disposition:v attached_pic");
+    }
     Host host;
     ASSERT_EQ(host.OpenPlayer(sound, "stravex=false"), S_OK);
     if (position >= 0) {
@@ -838,7 +850,7 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
     // FFmpeg's decode from the start, after the silence before its first sample.
     const AudioFormatDesc format = frames.front().Info().audioFormat;
     const size_t frameBytes = format.channels * format.bitsPerSample / 8;
-    const std::string stamps = Ffprobe(sound, "-show_entries frame=best_effort_timestamp_time");
+    const std::string stamps = Ffprobe(sound, "-select_streams a -show_entries frame=best_effort_timestamp_time");
     const std::string sourceStart = Ffprobe(sound, "-show_entries format=start_time");
     const double first =
         std::stod(stamps.substr(0, stamps.find('\n'))) - (sourceStart == "N/A" ? 0 : std::stod(sourceStart));

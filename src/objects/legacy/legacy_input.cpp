@@ -16,6 +16,7 @@
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/stream_publication.h"
 #include "reader/tracks/frame_grid.h"
+#include "reader/tracks/track_selection.h"
 
 namespace drevo {
 namespace {
@@ -156,7 +157,12 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   int32_t videoTrack = ChooseVideoTrack(Get(options, u"video_track", 0), videoCount);
   const std::optional<std::u16string> audioText = TryGet<std::u16string>(options, u"audio_track");
   const std::vector<int32_t> audioTracks = ChooseAudioTracks(audioText, audioCount);
-  if (IsFormat(context, "mp3") && !audioTracks.empty() && audioTracks.front() >= 0 && videoTrack >= 0) videoTrack = -1;
+  // A music file's sleeve is no video: its sound plays whole, in blocks of its own, as it does where no video is asked.
+  const bool soundAsked = audioCount > 0 && (audioTracks.empty() || audioTracks.front() >= 0);
+  const int bestVideo = av_find_best_stream(&context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const bool sleeve = soundAsked && bestVideo >= 0 && IsCoverPicture(context, *context.streams[bestVideo]);
+  const bool mp3Track = IsFormat(context, "mp3") && !audioTracks.empty() && audioTracks.front() >= 0;
+  if (videoTrack >= 0 && (sleeve || mp3Track)) videoTrack = -1;
   const auto audioWanted = [&](int32_t counter) {
     return audioTracks.empty() || std::ranges::find(audioTracks, counter) != audioTracks.end();
   };

@@ -70,10 +70,12 @@ int32_t DeliveredBits(AVSampleFormat format) {
 }
 
 /// The earlier of the first index entry and the stream's start, 100 ns on the clock of packets stamped `shift` ticks on
-/// from FFmpeg's; 0 when there is neither.
+/// from FFmpeg's; 0 when there is neither. An MP3 file's table of contents counts from before its encoder's delay,
+/// which its stream's start is after.
 Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational timeBase, int64_t shift) {
   std::optional<Time> start;
-  if (avformat_index_get_entries_count(&stream) > 0 && !IsFormat(context, "mov,mp4,m4a,3gp,3g2,mj2")) {
+  if (avformat_index_get_entries_count(&stream) > 0 && !IsFormat(context, "mov,mp4,m4a,3gp,3g2,mj2") &&
+      !IsFormat(context, "mp3")) {
     start = TimestampTo100ns(avformat_index_get_entry(const_cast<AVStream*>(&stream), 0)->timestamp + shift, timeBase);
   }
   if (stream.start_time != AV_NOPTS_VALUE && !IsFormat(context, "mxf")) {

@@ -37,15 +37,14 @@ std::vector<int> SelectProgram(AVFormatContext& context, int bestVideo, const XM
   return playable ? streams : std::vector<int>();
 }
 
-/// Whether the stream is the sleeve of a music file, which must not pass for its video.
+}  // namespace
+
 bool IsCoverPicture(const AVFormatContext& context, const AVStream& stream) {
   if (stream.nb_frames != 0 || !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
   const std::string_view format = context.iformat && context.iformat->name ? context.iformat->name : "";
   return EqualsNoCase(format, "mp3") || ContainsNoCase(format, "m4a") || ContainsNoCase(format, "asf") ||
          ContainsNoCase(format, "flac");
 }
-
-}  // namespace
 
 TrackList ParseTrackList(std::u16string_view text, int count) {
   TrackList list{{}, count};

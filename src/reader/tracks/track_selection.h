@@ -31,6 +31,9 @@ struct TrackSelection {
   TrackList subtitles;
 };
 
+/// Whether the stream is the sleeve of a music file, which must not pass for its video.
+bool IsCoverPicture(const AVFormatContext& context, const AVStream& stream);
+
 /// Reads "ts_program", "video_track", "audio_track" and "subtitle_track". Where there is a choice of programs, it is
 /// published under "info".
 TrackSelection SelectTracks(AVFormatContext& context, const XMLNodePtr& options);

@@ -22,6 +22,7 @@ struct IntraCase {
   ClipRecipe recipe;
   /// FFmpeg decodes DV with slice threads alone, so it has no second way to go over to.
   bool goesParallel = true;
+  bool ownDv = false;  ///< DV with our own decoder.
 };
 
 const IntraCase kCases[] = {
@@ -35,22 +36,28 @@ const IntraCase kCases[] = {
     {"DV",
      {.name = "intra.dv", .options = "-c:v dvvideo -pix_fmt yuv420p", .frames = kFrames, .width = 720, .height = 576},
      false},
+    {"DVOwn",
+     {.name = "intra.dv", .options = "-c:v dvvideo -pix_fmt yuv420p", .frames = kFrames, .width = 720, .height = 576},
+     true,
+     true},
     {"MJPEG", {.name = "intra.avi", .options = "-c:v mjpeg -pix_fmt yuvj422p", .frames = kFrames}},
     {"JPEG2000", {.name = "intra.mov", .options = "-c:v jpeg2000", .frames = kFrames}},
 };
 
 int NumberOf(const AVFrame& picture) {
-  const int depth = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format))->comp[0].depth;
-  return ReadFrameNumber({.topLeft = picture.data[0],
+  const AVComponentDescriptor& luma = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format))->comp[0];
+  return ReadFrameNumber({.topLeft = picture.data[0] + luma.offset,
                           .width = picture.width,
                           .height = picture.height,
                           .rowBytes = picture.linesize[0],
-                          .pixelBytes = depth > 8 ? 2 : 1,
-                          .bitDepth = depth});
+                          .pixelBytes = luma.step,
+                          .bitDepth = luma.depth});
 }
 
-ComPtr<MDecoderBase> Choose(const DemuxedStream& stream) {
-  const ChosenDecoder chosen = ChooseDecoder(stream.Stream().codecpar->codec_id, nullptr, [&](MDecoderBase& decoder) {
+ComPtr<MDecoderBase> Choose(const DemuxedStream& stream, const IntraCase& intra) {
+  const XMLNodePtr options = CreateNode(u"options");
+  Set(options, u"decoder.kvdv", intra.ownDv);
+  const ChosenDecoder chosen = ChooseDecoder(stream.Stream().codecpar->codec_id, options, [&](MDecoderBase& decoder) {
     return decoder.Open(stream.source, stream.index);
   });
   EXPECT_EQ(chosen.result, S_OK);
@@ -69,7 +76,7 @@ class IntraPaths : public testing::TestWithParam<IntraCase> {};
 TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
-  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  const ComPtr<MDecoderBase> decoder = Choose(stream, GetParam());
 
   // Two seeks, each followed by forward play to the end: the second finds the frame threads busy.
   for (const int from : {20, 4}) {
@@ -98,7 +105,7 @@ TEST_P(IntraPaths, TheFirstPictureAfterAFlushComesAtOnceAndPlayGoesOnManyAtATime
 TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePacketsAndNoneIsLost) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
-  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  const ComPtr<MDecoderBase> decoder = Choose(stream, GetParam());
   std::vector<int> numbers;
   const auto decode = [&](int i) {
     ComPtr<MFrameFFM> frame;
@@ -126,7 +133,7 @@ TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePackets
 TEST_P(IntraPaths, PlayThatGoesOnAfterAStepLosesNoneOfThePicturesThatTheDecoderHeld) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
-  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  const ComPtr<MDecoderBase> decoder = Choose(stream, GetParam());
   // A seek made from a few pictures before the one asked for, as sound that needs a lead-in has it: the step ends
   // with the picture after that one, and the host then plays on.
   const int from = 30;
@@ -156,7 +163,7 @@ TEST_P(IntraPaths, PlayThatGoesOnAfterAStepLosesNoneOfThePicturesThatTheDecoderH
 TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
-  const ComPtr<MDecoderBase> decoder = Choose(stream);
+  const ComPtr<MDecoderBase> decoder = Choose(stream, GetParam());
   for (const int wanted : {50, 20}) {
     SCOPED_TRACE(wanted);
     decoder->Flush();
@@ -172,34 +179,18 @@ TEST_P(IntraPaths, APictureWantedAloneAndTheOneThatEndsItComeAtOnce) {
 INSTANTIATE_TEST_SUITE_P(, IntraPaths, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<IntraCase>& param) { return param.param.name; });
 
-/// The cases above, and DV with our own decoder, which FFmpeg's stands in for above.
-struct ForesightCase {
-  IntraCase intra;
-  bool ownDv = false;
-};
-
-std::vector<ForesightCase> ForesightCases() {
-  std::vector<ForesightCase> cases(std::begin(kCases), std::end(kCases));
-  cases.push_back({kCases[2], true});
-  return cases;
-}
-
-class IntraForesight : public testing::TestWithParam<ForesightCase> {};
+class IntraForesight : public testing::TestWithParam<IntraCase> {};
 
 // A picture asked for at a position ends where the next one starts, which the packet of that one tells: the span that
 // the decoder foresees is that of the picture that comes out next, and the first two pictures after a flush, that of
 // the position and that of play from there, come at once. Once threads hold pictures back, nothing is foreseen.
 TEST_P(IntraForesight, TheNextPicturesSpanComesFromItsPacketWhileNoPictureIsHeldBack) {
-  const IntraCase& intra = GetParam().intra;
+  const IntraCase& intra = GetParam();
   const DemuxedStream stream = Demux(MakeClip(intra.recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});
-  const XMLNodePtr options = CreateNode(u"options");
-  Set(options, u"decoder.kvdv", GetParam().ownDv);
-  const ChosenDecoder chosen = ChooseDecoder(stream.Stream().codecpar->codec_id, options, [&](MDecoderBase& decoder) {
-    return decoder.Open(stream.source, stream.index);
-  });
-  ASSERT_EQ(chosen.result, S_OK);
-  MDecoderBase& decoder = *chosen.decoder;
+  const ComPtr<MDecoderBase> chosen = Choose(stream, intra);
+  ASSERT_TRUE(chosen);
+  MDecoderBase& decoder = *chosen;
   // The user value moves both the pictures and what is foreseen of them.
   decoder.SetUserValue(3 * kSecond);
 
@@ -235,10 +226,8 @@ TEST_P(IntraForesight, TheNextPicturesSpanComesFromItsPacketWhileNoPictureIsHeld
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, IntraForesight, testing::ValuesIn(ForesightCases()),
-                         [](const testing::TestParamInfo<ForesightCase>& param) {
-                           return std::string(param.param.intra.name) + (param.param.ownDv ? "Own" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(, IntraForesight, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<IntraCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace drevo::test

@@ -1,8 +1,11 @@
 #include "decoders/dv/dv_decoder.h"
 
+#include <algorithm>
+
 #include "core/platform_service.h"
 #include "decoders/dv/picture_description.h"
 #include "media/format/pixel_layout.h"
+#include "platform/sync/thread_pool.h"
 
 namespace drevo {
 namespace {
@@ -22,6 +25,13 @@ void Shape(AVFrame& picture, const DVFrameLayout& layout, uint8_t* pixels, int32
 
 }  // namespace
 
+MDecoderDV::MDecoderDV(XMLNodePtr options, int ahead) : MDecoderBase(std::move(options)), ahead_(ahead) {}
+
+int MDecoderDV::DefaultAhead() {
+  constexpr int kMostAhead = 8;
+  return std::min(ProcessorCount(), kMostAhead);
+}
+
 HRESULT MDecoderDV::OpenCodec() {
   return IsVideo() && GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO ? engine_.Init() : kErrUnsupportedFormat;
 }
@@ -31,8 +41,15 @@ void MDecoderDV::CloseCodec() {
   pool_.reset();
 }
 
+void MDecoderDV::Flush() {
+  DropJobs();
+  lastFrame_.Reset();
+  picturesOut_ = 0;
+  pastEnd_ = false;
+}
+
 HRESULT MDecoderDV::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
-  if (IsEmpty(*packet)) return kErrEndOfStream;
+  if (IsEmpty(*packet)) return (frame = TakeJob()) ? S_OK : kErrEndOfStream;
   if (IsRestart(*packet)) Flush();
   std::optional<DVFrameLayout> layout = DVFrameLayout::Of(packet->Payload());
   if (layout) {
@@ -42,24 +59,72 @@ HRESULT MDecoderDV::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   }
   if (!layout) return E_FAIL;
 
-  AVFramePtr picture = MakeAVFrame();
-  ComPtr<IPlatformFrame> holder;
-  if (const HRESULT result = AllocatePicture(*layout, *picture, holder); Failed(result)) return result;
-  const std::span<const uint8_t> bytes = lastFrame_->Payload();
-  engine_.DecodeFrame(*layout, bytes, picture->data[0], picture->linesize[0]);
-  DescribeFromDvPacks(*picture, bytes, DvReading::kOwnDecoder);
+  Picture picture{MakeAVFrame()};
+  if (const HRESULT result = AllocatePicture(*layout, *picture.av, picture.holder); Failed(result)) return result;
+  picture.av->pts = StampOf(*packet);
+  picture.av->pkt_duration = packet->Av().duration;
+  StampPicture(*picture.av);
 
-  picture->pts = StampOf(*packet);
-  picture->pkt_duration = packet->Av().duration;
-  StampPicture(*picture);
-  frame = MFrameFFM::Create(std::move(picture));
-  frame->SetPictureHolder(std::move(holder));
-  return S_OK;
+  if (jobs_.IsEmpty() && WantsAtOnce(*packet)) {
+    engine_.DecodeFrame(*layout, lastFrame_->Payload(), picture.av->data[0], picture.av->linesize[0]);
+    DescribeFromDvPacks(*picture.av, lastFrame_->Payload(), DvReading::kOwnDecoder);
+    picturesOut_ = std::min(picturesOut_ + 1, 2);
+    frame = Finish(std::move(picture));
+    return S_OK;
+  }
+  NoteHeldBack(*packet);
+  if (jobs_.IsFrontDone() || static_cast<int>(jobs_.Size()) >= ahead_) frame = TakeJob();
+  StartJob(*layout, std::move(picture));
+  return frame ? S_OK : S_FALSE;
 }
 
+void MDecoderDV::StartJob(const DVFrameLayout& layout, Picture picture) {
+  // One thread to a picture: the pictures under way keep the processors busy, with no wait for helpers.
+  jobs_.Start([this, layout, bytes = lastFrame_, job = std::make_shared<Picture>(std::move(picture))] {
+    AVFrame& av = *job->av;
+    engine_.DecodeFrame(layout, bytes->Payload(), av.data[0], av.linesize[0], 1, &dropping_);
+    DescribeFromDvPacks(av, bytes->Payload(), DvReading::kOwnDecoder);
+    return std::move(*job);
+  });
+}
+
+void MDecoderDV::NoteHeldBack(const MPacket& packet) {
+  if (decodeUntil_ == kNoTime || StampOf(packet) == AV_NOPTS_VALUE || pastEnd_) return;
+  pastEnd_ = SpanOf(StampOf(packet), 0).start > decodeUntil_ + kMillisecond;
+}
+
+ComPtr<MFrameFFM> MDecoderDV::TakePendingFrame() { return pastEnd_ ? TakeJob() : nullptr; }
+
 std::optional<PictureSpan> MDecoderDV::Foresee(const MPacket& packet) const {
-  if (!IsOpen() || IsEmpty(packet) || StampOf(packet) == AV_NOPTS_VALUE) return std::nullopt;
+  if (!IsOpen() || !jobs_.IsEmpty() || IsEmpty(packet) || StampOf(packet) == AV_NOPTS_VALUE) return std::nullopt;
   return SpanOf(StampOf(packet), packet.Av().duration);
+}
+
+bool MDecoderDV::WantsAtOnce(const MPacket& packet) const {
+  // Fewer pictures than this after the first are served as fast by all the threads on one picture at a time.
+  constexpr int kRun = 4;
+  if (ahead_ < 2) return true;
+  const AVPacket& av = packet.Av();
+  const bool startsRun = decodeUntil_ != kNoTime && av.pts != AV_NOPTS_VALUE && av.duration > 0 &&
+                         SpanOf(av.pts + kRun * av.duration, 0).start <= decodeUntil_;
+  return !startsRun && (picturesOut_ < 2 || decodeUntil_ != kNoTime);
+}
+
+ComPtr<MFrameFFM> MDecoderDV::Finish(Picture picture) {
+  ComPtr<MFrameFFM> frame = MFrameFFM::Create(std::move(picture.av));
+  frame->SetPictureHolder(std::move(picture.holder));
+  return frame;
+}
+
+ComPtr<MFrameFFM> MDecoderDV::TakeJob() {
+  std::optional<Picture> picture = jobs_.TakeFront();
+  return picture ? Finish(std::move(*picture)) : nullptr;
+}
+
+void MDecoderDV::DropJobs() {
+  dropping_ = true;
+  jobs_.Drain();
+  dropping_ = false;
 }
 
 HRESULT MDecoderDV::AllocatePicture(const DVFrameLayout& layout, AVFrame& picture, ComPtr<IPlatformFrame>& holder) {

@@ -144,14 +144,15 @@ HRESULT CDVDecoderKV::Init() {
 }
 
 void CDVDecoderKV::DecodeFrame(const DVFrameLayout& layout, std::span<const uint8_t> frame, uint8_t* picture,
-                               int32_t pitch) const {
+                               int32_t pitch, int threads, const std::atomic<bool>* stop) const {
   // Segments stand alone and their macroblocks never overlap, so the threads take them one by one and share the
   // picture without a lock. A frame of 25 Mb/s has only ten or twelve sequences, too few to share out evenly.
   const int segments = layout.SequenceCount() * kDVSegmentsPerSequence;
   std::atomic<int> next = 0;
-  RunInParallel(threads_, [&](int) {
+  RunInParallel(threads > 0 ? threads : threads_, [&](int) {
     SegmentDecoder decoder(layout, codes_.get(), picture, pitch);
     for (int segment; (segment = next++) < segments;) {
+      if (stop && stop->load(std::memory_order_relaxed)) break;
       const int sequence = segment / kDVSegmentsPerSequence;
       if (layout.HasPicture(sequence)) decoder.Decode(frame.data(), sequence, segment % kDVSegmentsPerSequence);
     }

@@ -1,24 +1,8 @@
 #include "decoders/ffmpeg/parallel_decoder.h"
 
 #include "platform/com/errors.h"
-#include "platform/sync/event.h"
-#include "platform/sync/thread_pool.h"
 
 namespace drevo {
-
-/// The pool thread owns all of it until it sets `done`.
-struct MDecoderFFM_SMP::SMPJob {
-  void Run() {
-    result = Guarded([this] { return decoder->Decode(packet, frame); });
-    done.Set();
-  }
-
-  ComPtr<MDecoderBase> decoder;
-  ComPtr<MPacket> packet;
-  ComPtr<MFrameFFM> frame;
-  HRESULT result = S_FALSE;
-  CEvent done{CEvent::kManualReset};
-};
 
 ComPtr<MDecoderFFM_SMP> MDecoderFFM_SMP::Create(XMLNodePtr options, int subDecoders) {
   return MakeCounted<MDecoderFFM_SMP>(std::move(options), subDecoders);
@@ -55,20 +39,20 @@ void MDecoderFFM_SMP::Flush() {
 
 HRESULT MDecoderFFM_SMP::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   if (IsRestart(*packet)) Flush();
-  if (jobs_.empty() && (idle_.empty() || WantsAtOnce(*packet))) return MDecoderFFM::DecodePacket(packet, frame);
+  if (jobs_.IsEmpty() && (idle_.empty() || WantsAtOnce(*packet))) return MDecoderFFM::DecodePacket(packet, frame);
   if (IsEmpty(*packet)) return CollectLastFrames(frame);
 
-  const bool collects = !jobs_.empty() && (idle_.empty() || jobs_.front()->done.IsSet());
+  const bool collects = !jobs_.IsEmpty() && (idle_.empty() || jobs_.IsFrontDone());
   const HRESULT result = collects ? CollectJob(frame) : S_FALSE;
   if (!idle_.empty()) StartJob(packet);
   return result;
 }
 
 ComPtr<MFrameFFM> MDecoderFFM_SMP::TakePendingFrame() {
-  if (jobs_.empty() || !IsPastEnd()) return MDecoderFFM::TakePendingFrame();
+  if (jobs_.IsEmpty() || !IsPastEnd()) return MDecoderFFM::TakePendingFrame();
   ComPtr<MFrameFFM> frame;
   // A packet that failed costs its own picture; the next packet waits behind a job that takes too long.
-  while (!frame && !jobs_.empty()) {
+  while (!frame && !jobs_.IsEmpty()) {
     if (CollectJob(frame) == kErrTimeout) break;
   }
   return frame;
@@ -76,29 +60,28 @@ ComPtr<MFrameFFM> MDecoderFFM_SMP::TakePendingFrame() {
 
 void MDecoderFFM_SMP::StartJob(const ComPtr<MPacket>& packet) {
   NoteHeldBack(*packet);
-  const auto job = std::make_shared<SMPJob>();
-  const std::function<void()> work = [job] { job->Run(); };
-  jobs_.push_back(job);
-  job->packet = packet;
-  job->decoder = std::move(idle_.back());
+  ComPtr<MDecoderBase> decoder = std::move(idle_.back());
   idle_.pop_back();
-  if (Failed(Guarded([&] { return QueueWork(work); }))) job->Run();
+  jobs_.Start([decoder = std::move(decoder), packet] {
+    Decoded decoded{decoder};
+    decoded.result = Guarded([&] { return decoder->Decode(packet, decoded.frame); });
+    return decoded;
+  });
 }
 
 HRESULT MDecoderFFM_SMP::CollectJob(ComPtr<MFrameFFM>& frame) {
   constexpr auto kJobLimit = 10s;
-  const std::shared_ptr<SMPJob> job = jobs_.front();
-  if (!job->done.Wait(kJobLimit)) return kErrTimeout;
+  std::optional<Decoded> decoded = jobs_.TakeFront(kJobLimit);
+  if (!decoded) return kErrTimeout;
 
-  jobs_.pop_front();
-  idle_.push_back(std::move(job->decoder));
-  frame = std::move(job->frame);
+  idle_.push_back(std::move(decoded->decoder));
+  frame = std::move(decoded->frame);
   if (frame) frame->Av().pts = WithUserValue(frame->Av().pts);
-  return job->result;
+  return decoded->result;
 }
 
 HRESULT MDecoderFFM_SMP::CollectLastFrames(ComPtr<MFrameFFM>& frame) {
-  while (!jobs_.empty()) {
+  while (!jobs_.IsEmpty()) {
     const HRESULT result = CollectJob(frame);
     if (frame || result == kErrTimeout) return result;
   }
@@ -106,7 +89,7 @@ HRESULT MDecoderFFM_SMP::CollectLastFrames(ComPtr<MFrameFFM>& frame) {
 }
 
 void MDecoderFFM_SMP::DrainJobs() {
-  for (ComPtr<MFrameFFM> dropped; !jobs_.empty();) CollectJob(dropped);
+  for (ComPtr<MFrameFFM> dropped; !jobs_.IsEmpty();) CollectJob(dropped);
 }
 
 }  // namespace drevo

@@ -1,10 +1,9 @@
 // The decoder for codecs whose frames stand alone but which FFmpeg decodes on one thread: the JPEG family.
 #pragma once
 
-#include <deque>
-#include <memory>
 #include <vector>
 
+#include "core/ordered_jobs.h"
 #include "decoders/ffmpeg/ffmpeg_decoder.h"
 
 namespace drevo {
@@ -26,11 +25,16 @@ class MDecoderFFM_SMP final : public MDecoderFFM {
   void Flush() override;
   ComPtr<MFrameFFM> TakePendingFrame() override;
   std::optional<PictureSpan> Foresee(const MPacket& packet) const override {
-    return jobs_.empty() ? MDecoderFFM::Foresee(packet) : std::nullopt;
+    return jobs_.IsEmpty() ? MDecoderFFM::Foresee(packet) : std::nullopt;
   }
 
  private:
-  struct SMPJob;
+  /// What a job gives back: its sub-decoder, and what that made of the packet.
+  struct Decoded {
+    ComPtr<MDecoderBase> decoder;
+    ComPtr<MFrameFFM> frame;
+    HRESULT result = S_FALSE;
+  };
 
   HRESULT OpenCodec() override;
   void CloseCodec() override;
@@ -46,7 +50,7 @@ class MDecoderFFM_SMP final : public MDecoderFFM {
   const int wantedSubDecoders_;
   // Each sub-decoder is either idle or belongs to one job. Only the decoding thread touches these.
   std::vector<ComPtr<MDecoderBase>> idle_;
-  std::deque<std::shared_ptr<SMPJob>> jobs_;
+  OrderedJobs<Decoded> jobs_;
 };
 
 }  // namespace drevo

@@ -6,6 +6,7 @@
 #include "core/auto_obj_base.h"
 #include "core/guarded_ptr.h"
 #include "core/locks.h"
+#include "core/ordered_jobs.h"
 #include "core/worker_thread.h"
 
 namespace drevo {
@@ -128,6 +129,31 @@ TEST(WorkerThread, WarnsWhenDestroyedWhileRunning) {
   SetThreadWarningHook(before);
   EXPECT_TRUE(shown.starts_with("WARNING !!! Thread not stopped.WARNING !!! Thread ")) << shown;
   EXPECT_NE(shown.find("NOT STOPPED before destroying.\n\nEXE: /"), shown.npos) << shown;
+}
+
+TEST(OrderedJobs, ResultsComeInTheOrderTheJobsStartedWhicheverFinishesFirst) {
+  CEvent gate(CEvent::kManualReset);
+  CEvent laterDone[2] = {CEvent(CEvent::kManualReset), CEvent(CEvent::kManualReset)};
+  OrderedJobs<int> jobs;
+  jobs.Start([&] {
+    gate.Wait();
+    return 0;
+  });
+  for (int i = 1; i <= 2; ++i) {
+    jobs.Start([&, i] {
+      laterDone[i - 1].Set();
+      return i;
+    });
+  }
+  for (CEvent& done : laterDone) ASSERT_TRUE(done.Wait(60s));
+
+  EXPECT_FALSE(jobs.IsFrontDone());
+  EXPECT_EQ(jobs.TakeFront(0ms), std::nullopt) << "a job that has not finished";
+  EXPECT_EQ(jobs.Size(), 3u);
+  gate.Set();
+  for (int i = 0; i <= 2; ++i) EXPECT_EQ(jobs.TakeFront(), i);
+  EXPECT_TRUE(jobs.IsEmpty());
+  EXPECT_EQ(jobs.TakeFront(), std::nullopt);
 }
 
 }  // namespace

@@ -119,36 +119,51 @@ TEST_P(DvAgainstFfmpeg, InBothArithmeticsAndWithAnyThreads) {
 INSTANTIATE_TEST_SUITE_P(Formats, DvAgainstFfmpeg, testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 
+// Each picture at once, and several at a time as in play, which hands them out later but in the same order.
 TEST(DvDecoder, SurvivesAChangeOfSystemAndAShortPacket) {
   const Bytes small = ReadBytes(Encode(kCases[0])), large = ReadBytes(Encode(kCases[4]));
-  MDecoderDV decoder(nullptr);
-  ASSERT_EQ(decoder.OpenFormat({.mediaType = MediaType::kVideo, .width = 16, .height = 16, .codecName = "dvvideo"}),
-            S_OK);
-
-  ComPtr<MFrameFFM> frame;
-  int64_t time = 0;
-  const auto decode = [&](std::span<const uint8_t> bytes) {
-    const ComPtr<MPacket> packet = MPacket::Create(static_cast<int>(bytes.size()));
-    std::ranges::copy(bytes, packet->Av().data);
-    packet->Av().pts = ++time;
-    return decoder.Decode(packet, frame);
-  };
-  EXPECT_EQ(decode(std::span(large).first(144'000)), E_FAIL) << "half of what its pack announces";
-  ASSERT_EQ(decode(small), S_OK);
-  EXPECT_EQ(frame->Av().height, 480);
-  ASSERT_EQ(decode(large), S_OK);
-  EXPECT_EQ(frame->Av().height, 576);
-
-  const ComPtr<MFrameFFM> before = frame;
+  // The rows alone: what lies beyond them in a pooled picture is nobody's.
   const auto pictureOf = [](const MFrameFFM& decoded) {
     const AVFrame& picture = decoded.Av();
-    return Bytes(picture.data[0], picture.data[0] + ptrdiff_t{picture.linesize[0]} * picture.height);
+    Bytes rows;
+    for (int y = 0; y < picture.height; ++y) {
+      const uint8_t* const row = picture.data[0] + ptrdiff_t{picture.linesize[0]} * y;
+      rows.insert(rows.end(), row, row + 2 * picture.width);
+    }
+    return rows;
   };
-  ASSERT_EQ(decode(std::span(large).first(100'000)), S_OK);
-  EXPECT_EQ(frame->Av().height, 576);
-  EXPECT_TRUE(pictureOf(*frame) == pictureOf(*before)) << "the picture before, again";
-  EXPECT_EQ(frame->Av().pts, time);
-  EXPECT_EQ(decode({}), kErrEndOfStream);
+  for (const int ahead : {1, 8}) {
+    SCOPED_TRACE(ahead);
+    const ComPtr<MDecoderDV> decoder = MDecoderDV::Create(nullptr, ahead);
+    ASSERT_EQ(decoder->OpenFormat({.mediaType = MediaType::kVideo, .width = 16, .height = 16, .codecName = "dvvideo"}),
+              S_OK);
+
+    std::vector<ComPtr<MFrameFFM>> frames;
+    int64_t time = 0;
+    const auto decode = [&](std::span<const uint8_t> bytes) {
+      const ComPtr<MPacket> packet = MPacket::Create(static_cast<int>(bytes.size()));
+      std::ranges::copy(bytes, packet->Av().data);
+      packet->Av().pts = ++time;
+      ComPtr<MFrameFFM> frame;
+      const HRESULT result = decoder->Decode(packet, frame);
+      if (frame) frames.push_back(frame);
+      return result;
+    };
+    EXPECT_EQ(decode(std::span(large).first(144'000)), E_FAIL) << "half of what its pack announces";
+    const std::span<const uint8_t> packets[] = {small, large, small, large, std::span(large).first(100'000), small};
+    for (const std::span<const uint8_t> packet : packets) ASSERT_TRUE(Succeeded(decode(packet)));
+    if (ahead > 1) {
+      EXPECT_LT(frames.size(), std::size(packets)) << "nothing was decoded ahead";
+    }
+    for (ComPtr<MFrameFFM> frame; decoder->Decode(MPacket::Create(), frame) == S_OK;) frames.push_back(frame);
+
+    ASSERT_EQ(frames.size(), std::size(packets));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i]->Av().height, packets[i].data() == small.data() ? 480 : 576) << i;
+      EXPECT_EQ(frames[i]->Av().pts, int64_t(i) + 2) << i;
+    }
+    EXPECT_TRUE(pictureOf(*frames[4]) == pictureOf(*frames[3])) << "the picture before, again";
+  }
 }
 
 }  // namespace

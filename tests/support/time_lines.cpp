@@ -21,12 +21,12 @@ std::string Numbered(int width, int height, const std::string& rate) {
 
 const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3";
 
-/// A phone's: the first picture lasts 0.18 s, and the rest lie half a slot off the grid of 30 a second.
-Path LongFirstPicture() {
-  return MakeWithFfmpeg("long_first.mp4", Numbered(160, 96, "30") +
-                                              " -vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" -t 3"
-                                              " -c:v libx264 -bf 0 -fps_mode vfr -enc_time_base 1/90000"
-                                              " -video_track_timescale 90000");
+/// A phone's, in `name` coded by `codec`: the first picture lasts 0.18 s, and the rest lie half a slot off the grid
+/// of 30 a second.
+Path LongFirstPicture(const std::string& name = "long_first.mp4", const std::string& codec = "-c:v libx264 -bf 0") {
+  return MakeWithFfmpeg(name, Numbered(160, 96, "30") +
+                                  " -vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" -t 3 " + codec +
+                                  " -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000");
 }
 
 /// x264's own Matroska, from a timecode file of runs of 20, 40, 60 and 100 ms pictures; its durations are all 20 ms.
@@ -226,7 +226,7 @@ Path DropFrameTimecode() {
 }
 
 const TimeLineClip kClips[] = {
-    {"long_first_picture", LongFirstPicture},
+    {"long_first_picture", [] { return LongFirstPicture(); }},
     {"x264_timecodes", X264WithTimecodes},
     {"mkvmerge_timestamps", MkvmergeWithTimestamps},
     {"mpeg4_avi_mp3", Mpeg4AviWithMp3},
@@ -268,6 +268,8 @@ const TimeLineClip kClips[] = {
      [] { return LastPictureFillsItsPackets("full_last.ts", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M", 172); }},
     {"h264_ts_last_picture_fills_its_packets",
      [] { return LastPictureFillsItsPackets("h264_full_last.ts", "-c:v libx264 -g 12 -bf 2", 310); }},
+    {"long_first_picture_ts_with_b_pictures",
+     [] { return LongFirstPicture("long_first_b.ts", "-c:v libx264 -g 12 -bf 2"); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -255,6 +255,9 @@ void DemuxerInput::MarkLostStretch(MPacket& packet) {
   const auto [stream, dts] = std::exchange(lastPictureDts_, std::pair{av.stream_index, av.dts});
   const AVStream* read = holder_->Stream(av.stream_index);
   if (stream != av.stream_index || !read || (av.flags & AV_PKT_FLAG_KEY) || unevenStreams_.contains(stream)) return;
+  // Up to the time at which the stream's first picture shows, reordered pictures are decoded ahead of their showing by
+  // the length of that picture, which a phone's recording starts with: a step from there is the first picture's length.
+  if (read->start_time != AV_NOPTS_VALUE && dts <= read->start_time) return;
   const AVRational rate = read->avg_frame_rate.num > 0 ? read->avg_frame_rate : read->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return;
   const int64_t picture = av_rescale_q(1, av_inv_q(rate), read->time_base);

@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace drevo::test {
 namespace {
@@ -27,6 +28,10 @@ std::atomic<bool> armed = false;
 std::atomic<uint64_t> failures = 0;
 std::atomic<bool> slowing = false;
 std::atomic<bool> slowed = false;
+/// Ends the wait of the slow read early.
+std::mutex endMutex;
+std::condition_variable endChanged;
+bool ended = false;
 
 void Arm(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
   struct stat status;
@@ -53,7 +58,8 @@ ssize_t Readable(int fd, uint64_t offset, size_t count) {
     // The first read that begins in the stretch is slow, once.
     if (offset >= stretch.from && offset < stretch.to && armed.exchange(false)) {
       slowing.store(true);
-      std::this_thread::sleep_for(stretch.delay);
+      std::unique_lock lock(endMutex);
+      endChanged.wait_for(lock, stretch.delay, [] { return ended; });
       slowed.store(true);
     }
     return static_cast<ssize_t>(count);
@@ -103,7 +109,19 @@ SlowRead::SlowRead(const Path& file, uint64_t from, uint64_t to, std::chrono::mi
   if (delay.count() <= 0) throw std::logic_error("a slow read takes some time");
   slowing.store(false);
   slowed.store(false);
+  {
+    const std::scoped_lock lock(endMutex);
+    ended = false;
+  }
   Arm(file, from, to, delay);
+}
+
+void SlowRead::End() {
+  {
+    const std::scoped_lock lock(endMutex);
+    ended = true;
+  }
+  endChanged.notify_all();
 }
 
 SlowRead::~SlowRead() { armed.store(false, std::memory_order_release); }

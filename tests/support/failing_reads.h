@@ -38,6 +38,9 @@ class SlowRead {
   SlowRead(const SlowRead&) = delete;
   SlowRead& operator=(const SlowRead&) = delete;
 
+  /// Ends the wait of that read now, or lets it take no time where it has not begun, as a mount that answers again.
+  void End();
+
   /// Whether that read has begun to wait.
   static bool Begun();
   /// Whether that read has come.

@@ -113,9 +113,10 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 }
 
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
-// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index. In either mode,
-// and through the file object's own open, the open ends at its limit and says so, or at once at a BreakWait or a Close,
-// and the Close that follows does not wait for the read either.
+// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index; or a mount on
+// which every open and look at a file hangs from the start. In either mode, and through the file object's own open, the
+// open ends at its limit and says so, or at once at a BreakWait or a Close, and the Close that follows does not wait
+// for the read either.
 TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
@@ -123,16 +124,20 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                       folder / "recording.mov");
   recording.Write(recording.packets.size() / 2);
   const Path mxf = MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2});
+  const ScratchDir mount;
   const struct {
     Path clip;
-    Path hanging;  ///< The file whose first read from `from` on hangs.
-    uint64_t from;
+    Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
+    uint64_t from = 0;
     /// The older mode opens it with FFmpeg while our own reader's read hangs.
     bool olderOpensMeanwhile = false;
-  } sources[] = {{Clip(), Clip(), 0},
+  } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
-                 {folder / "recording.mov", recording.index, 0}};
+                 {folder / "recording.mov", recording.index},
+                 {mount.Copy(Clip()), mount.Root()},
+                 {mount.Copy(mxf), mount.Root()},
+                 {folder / "recording.mov", folder.Root()}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -148,14 +153,22 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                       : stop == Stop::kBreakWait ? "BreakWait"
                                                  : "Close"));
         std::optional<Host> host(std::in_place);
-        SlowRead hangs(hanging, from, UINT64_MAX, kHang);
+        const bool wholeMount = is_directory(hanging);
+        std::optional<SlowRead> read;
+        std::optional<HangingMount> hangingMount;
+        if (wholeMount) {
+          hangingMount.emplace(hanging, kHang);
+        } else {
+          read.emplace(hanging, from, UINT64_MAX, kHang);
+        }
+        const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
         const std::string options = mode.options + std::string("open_file.max_wait=1000");
         const auto opening = Clock::now();
         auto opened = std::async(std::launch::async, [&] {
           return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
         });
         if (stop != Stop::kLimit) {
-          ASSERT_TRUE(Eventually(SlowRead::Begun));
+          ASSERT_TRUE(Eventually(begun));
           if (stop == Stop::kBreakWait) {
             host->reader->BreakWait();
           } else {
@@ -166,12 +179,17 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
         EXPECT_EQ(opened.get(), stop != Stop::kLimit                ? E_ABORT
                                 : olderOpensMeanwhile && mode.older ? S_OK
                                                                     : kErrTimeout);
-        EXPECT_TRUE(SlowRead::Begun());
+        EXPECT_TRUE(begun());
         host.reset();
         EXPECT_LT(Clock::now() - opening, kHang / 2);
         // The mount answers again: the open left behind reads on, and must be gone before the next row's read hangs.
-        hangs.End();
-        ASSERT_TRUE(Eventually(SlowRead::Happened));
+        if (wholeMount) {
+          hangingMount->End();
+          ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+        } else {
+          read->End();
+          ASSERT_TRUE(Eventually(SlowRead::Happened));
+        }
         ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
       }
     }

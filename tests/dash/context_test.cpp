@@ -405,7 +405,7 @@ TEST(Dash, AnOpenEndsByAbortOrByItsLimit) {
     ComPtr<MContextBase> source;
     served.server.StallAt(offset);
     const auto open = [&] { return CreateContext(url, MakeOptions(), abort, source); };
-    EXPECT_EQ(StopDuringStall(served.server, open, [&] { abort.Abort(); }), kErrCannotOpen);
+    EXPECT_EQ(StopDuringStall(served.server, open, [&] { abort.Abort(); }), E_ABORT);
   }
   served.server.Stall();
   DashManifest text;

@@ -1,14 +1,20 @@
 #include "support/failing_reads.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <string_view>
 
 namespace drevo::test {
 namespace {
@@ -27,6 +33,10 @@ std::atomic<bool> armed = false;
 std::atomic<uint64_t> failures = 0;
 std::atomic<bool> slowing = false;
 std::atomic<bool> slowed = false;
+/// Ends the wait of the slow read early.
+std::mutex endMutex;
+std::condition_variable endChanged;
+bool ended = false;
 
 void Arm(const Path& file, uint64_t from, uint64_t to, std::chrono::milliseconds delay) {
   struct stat status;
@@ -53,7 +63,8 @@ ssize_t Readable(int fd, uint64_t offset, size_t count) {
     // The first read that begins in the stretch is slow, once.
     if (offset >= stretch.from && offset < stretch.to && armed.exchange(false)) {
       slowing.store(true);
-      std::this_thread::sleep_for(stretch.delay);
+      std::unique_lock lock(endMutex);
+      endChanged.wait_for(lock, stretch.delay, [] { return ended; });
       slowed.store(true);
     }
     return static_cast<ssize_t>(count);
@@ -91,6 +102,29 @@ ssize_t ReadScattered(int fd, const iovec* vectors, int count, off_t offset) {
   return done;
 }
 
+/// The folder whose paths hang, with '/' at its end. Written only while `mountArmed` is false.
+std::string mount;
+std::atomic<bool> mountArmed = false;
+std::atomic<bool> mountBegun = false;
+std::atomic<int> mountWaiting = 0;
+std::chrono::milliseconds mountDelay{0};
+std::mutex mountMutex;
+std::condition_variable mountChanged;
+bool mountEnded = false;
+
+/// Waits while `path` lies in the folder that hangs.
+void WaitForMount(const char* path) {
+  if (!mountArmed.load(std::memory_order_acquire) || !path) return;
+  const std::string_view name(path);
+  if (!name.starts_with(mount) && name != std::string_view(mount).substr(0, mount.size() - 1)) return;
+  std::unique_lock lock(mountMutex);
+  if (mountEnded) return;
+  ++mountWaiting;
+  mountBegun = true;
+  mountChanged.wait_for(lock, mountDelay, [] { return mountEnded; });
+  --mountWaiting;
+}
+
 }  // namespace
 
 FailingReads::FailingReads(const Path& file, uint64_t from, uint64_t to) { Arm(file, from, to, {}); }
@@ -103,7 +137,19 @@ SlowRead::SlowRead(const Path& file, uint64_t from, uint64_t to, std::chrono::mi
   if (delay.count() <= 0) throw std::logic_error("a slow read takes some time");
   slowing.store(false);
   slowed.store(false);
+  {
+    const std::scoped_lock lock(endMutex);
+    ended = false;
+  }
   Arm(file, from, to, delay);
+}
+
+void SlowRead::End() {
+  {
+    const std::scoped_lock lock(endMutex);
+    ended = true;
+  }
+  endChanged.notify_all();
 }
 
 SlowRead::~SlowRead() { armed.store(false, std::memory_order_release); }
@@ -111,6 +157,36 @@ SlowRead::~SlowRead() { armed.store(false, std::memory_order_release); }
 bool SlowRead::Begun() { return slowing.load(); }
 
 bool SlowRead::Happened() { return slowed.load(); }
+
+HangingMount::HangingMount(const Path& folder, std::chrono::milliseconds delay) {
+  if (mountArmed.exchange(false)) throw std::logic_error("only one mount hangs at a time");
+  mount = std::filesystem::absolute(folder).lexically_normal().string();
+  if (!mount.ends_with('/')) mount += '/';
+  mountDelay = delay;
+  mountBegun = false;
+  {
+    const std::scoped_lock lock(mountMutex);
+    mountEnded = false;
+  }
+  mountArmed.store(true, std::memory_order_release);
+}
+
+HangingMount::~HangingMount() {
+  End();
+  mountArmed.store(false, std::memory_order_release);
+}
+
+void HangingMount::End() {
+  {
+    const std::scoped_lock lock(mountMutex);
+    mountEnded = true;
+  }
+  mountChanged.notify_all();
+}
+
+bool HangingMount::Begun() { return mountBegun.load(); }
+
+int HangingMount::Waiting() { return mountWaiting.load(); }
 
 }  // namespace drevo::test
 
@@ -154,5 +230,61 @@ DREVO_INTERPOSED ssize_t preadv(int fd, const iovec* vectors, int count, off_t o
 
 DREVO_INTERPOSED ssize_t preadv64(int fd, const iovec* vectors, int count, off_t offset) {
   return preadv(fd, vectors, count, offset);
+}
+
+DREVO_INTERPOSED int open(const char* path, int flags, ...) {
+  static auto* const real = drevo::test::Next<int(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  drevo::test::WaitForMount(path);
+  return real(path, flags, mode);
+}
+
+DREVO_INTERPOSED int open64(const char* path, int flags, ...) {
+  static auto* const real = drevo::test::Next<int(const char*, int, ...)>("open64");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  drevo::test::WaitForMount(path);
+  return real(path, flags, mode);
+}
+
+DREVO_INTERPOSED int stat(const char* path, struct stat* status) {
+  static auto* const real = drevo::test::Next<int(const char*, struct stat*)>("stat");
+  drevo::test::WaitForMount(path);
+  return real(path, status);
+}
+
+DREVO_INTERPOSED int stat64(const char* path, struct stat64* status) {
+  static auto* const real = drevo::test::Next<int(const char*, struct stat64*)>("stat64");
+  drevo::test::WaitForMount(path);
+  return real(path, status);
+}
+
+DREVO_INTERPOSED int lstat(const char* path, struct stat* status) {
+  static auto* const real = drevo::test::Next<int(const char*, struct stat*)>("lstat");
+  drevo::test::WaitForMount(path);
+  return real(path, status);
+}
+
+DREVO_INTERPOSED int lstat64(const char* path, struct stat64* status) {
+  static auto* const real = drevo::test::Next<int(const char*, struct stat64*)>("lstat64");
+  drevo::test::WaitForMount(path);
+  return real(path, status);
+}
+
+DREVO_INTERPOSED int access(const char* path, int mode) {
+  static auto* const real = drevo::test::Next<int(const char*, int)>("access");
+  drevo::test::WaitForMount(path);
+  return real(path, mode);
 }
 }

@@ -113,42 +113,85 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 }
 
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
-// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index. The open ends at
-// its limit and says so, or at once at a BreakWait, and the Close that follows does not wait for the read either.
-TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitOrABreak) {
+// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index; or a mount on
+// which every open and look at a file hangs from the start. In either mode, and through the file object's own open, the
+// open ends at its limit and says so, or at once at a BreakWait or a Close, and the Close that follows does not wait
+// for the read either.
+TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
   Recording recording(MakeClip({.name = "stall_recorded.mov", .options = "-c:v mpeg2video", .audioChannels = 2}),
                       folder / "recording.mov");
   recording.Write(recording.packets.size() / 2);
   const Path mxf = MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2});
+  const ScratchDir mount;
   const struct {
     Path clip;
-    Path hanging;  ///< The file whose reads from `from` on hang.
-    uint64_t from;
-  } sources[] = {{Clip(), Clip(), 0},
+    Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
+    uint64_t from = 0;
+    /// The older mode opens it with FFmpeg while our own reader's read hangs.
+    bool olderOpensMeanwhile = false;
+  } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
-                 {mxf, mxf, 0},
-                 {folder / "recording.mov", recording.index, 0}};
-  for (const auto& [clip, hanging, from] : sources) {
-    for (const bool byBreak : {false, true}) {
-      SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + (byBreak ? " BreakWait" : " limit"));
-      std::optional<Host> host(std::in_place);
-      const SlowRead hangs(hanging, from, UINT64_MAX, kHang);
-      const auto opening = Clock::now();
-      auto opened = std::async(std::launch::async, [&] { return host->OpenReader(clip, "open_file.max_wait=1000"); });
-      if (byBreak) {
-        ASSERT_TRUE(Eventually(SlowRead::Begun));
-        host->reader->BreakWait();
+                 {mxf, mxf, 0, true},
+                 {folder / "recording.mov", recording.index},
+                 {mount.Copy(Clip()), mount.Root()},
+                 {mount.Copy(mxf), mount.Root()},
+                 {folder / "recording.mov", folder.Root()}};
+  const struct {
+    const char* name;
+    bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
+    const char* options;
+    bool older = false;
+  } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
+  enum class Stop { kLimit, kBreakWait, kClose };
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile] : sources) {
+    for (const auto& mode : modes) {
+      for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
+        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
+                     (stop == Stop::kLimit       ? "limit"
+                      : stop == Stop::kBreakWait ? "BreakWait"
+                                                 : "Close"));
+        std::optional<Host> host(std::in_place);
+        const bool wholeMount = is_directory(hanging);
+        std::optional<SlowRead> read;
+        std::optional<HangingMount> hangingMount;
+        if (wholeMount) {
+          hangingMount.emplace(hanging, kHang);
+        } else {
+          read.emplace(hanging, from, UINT64_MAX, kHang);
+        }
+        const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
+        const std::string options = mode.options + std::string("open_file.max_wait=1000");
+        const auto opening = Clock::now();
+        auto opened = std::async(std::launch::async, [&] {
+          return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
+        });
+        if (stop != Stop::kLimit) {
+          ASSERT_TRUE(Eventually(begun));
+          if (stop == Stop::kBreakWait) {
+            host->reader->BreakWait();
+          } else {
+            EXPECT_EQ(mode.pushes ? host->packer->Close() : host->reader->Close(), S_OK);
+          }
+        }
+        ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
+        EXPECT_EQ(opened.get(), stop != Stop::kLimit                ? E_ABORT
+                                : olderOpensMeanwhile && mode.older ? S_OK
+                                                                    : kErrTimeout);
+        EXPECT_TRUE(begun());
+        host.reset();
+        EXPECT_LT(Clock::now() - opening, kHang / 2);
+        // The mount answers again: the open left behind reads on, and must be gone before the next row's read hangs.
+        if (wholeMount) {
+          hangingMount->End();
+          ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+        } else {
+          read->End();
+          ASSERT_TRUE(Eventually(SlowRead::Happened));
+        }
+        ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
       }
-      ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
-      EXPECT_EQ(opened.get(), byBreak ? E_ABORT : kErrTimeout);
-      EXPECT_TRUE(SlowRead::Begun());
-      host.reset();
-      EXPECT_LT(Clock::now() - opening, kHang / 2);
-      ASSERT_TRUE(Eventually(SlowRead::Happened));
-      // The open left behind reads on once the read returns, and must not meet the next row's hanging read.
-      ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
     }
   }
 }

@@ -77,10 +77,15 @@ HRESULT LegacyMode::Open(IUnknown* receiver) {
   return OpenLocked(receiver);
 }
 
+void LegacyMode::BreakOpen() {
+  const std::scoped_lock lock(openingMutex_);
+  if (opening_) opening_->Set(true);
+}
+
 std::unique_ptr<LegacyInput> LegacyMode::OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
-                                                   LegacyOpenShared& shared, Time offset) {
+                                                   LegacyOpenShared& shared, Time offset, const AbortFlag& abort) {
   auto input = std::make_unique<LegacyInput>(std::move(prefix), GetOrCreateNode(context_.options, u"info"), sink_);
-  if (Failed(input->Open(path, std::move(options), shared, offset))) return nullptr;
+  if (Failed(input->Open(path, std::move(options), shared, offset, &abort))) return nullptr;
   return input;
 }
 
@@ -90,11 +95,31 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
   if (!name) return kErrWrongState;
   rateControl_.Reset();
 
+  // A BreakWait or a Close reaches the inputs' opens through this flag, since they hold no lock that the open holds.
+  const auto abort = std::make_shared<AbortFlag>();
+  {
+    const std::scoped_lock lock(openingMutex_);
+    opening_ = abort;
+  }
+  const struct Unwatch {
+    LegacyMode& mode;
+    ~Unwatch() {
+      const std::scoped_lock lock(mode.openingMutex_);
+      mode.opening_.reset();
+    }
+  } unwatch{*this};
+
   LegacyOpenShared shared;
   auto main = std::make_unique<LegacyInput>(u"", GetOrCreateNode(context_.options, u"info"), sink_);
-  if (const HRESULT result = main->Open(*name, context_.options, shared, 0); Failed(result)) return result;
+  if (const HRESULT result = main->Open(*name, context_.options, shared, 0, abort.get()); Failed(result)) {
+    return result;
+  }
   inputs_.push_back(std::move(main));
-  OpenExtraInputs(*name, shared);
+  OpenExtraInputs(*name, shared, *abort);
+  if (abort->IsSet()) {
+    CloseLocked();
+    return E_ABORT;
+  }
 
   if (context_.rate < 0) SeekInputsByFrames(-1, kEndMargin, true);
   rateControl_.ReadyEvent().Reset();
@@ -106,26 +131,29 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
   return S_OK;
 }
 
-void LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared) {
+void LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort) {
   const XMLNodePtr& options = context_.options;
-  for (int n = 0;; ++n) {
+  for (int n = 0; !abort.IsSet(); ++n) {
     const std::u16string name = ExtraAudioName(options, n);
     if (name.empty()) break;
     const double offset = Get(options, Numbered(u"external_audio_offset", n), 0.0);
     const std::u16string track = Get(options, Numbered(u"external_audio_track", n), u"0");
     auto input = OpenInput(Numbered(u"external_audio", n) + u".", Resolved(name, mainName),
-                           TrackOptions(options, -1, track), shared, SecondsToTime(offset));
+                           TrackOptions(options, -1, track), shared, SecondsToTime(offset), abort);
     if (input) inputs_.push_back(std::move(input));
   }
   const std::u16string rightEye = Get(options, u"right_eye_video", u"");
-  if (rightEye.empty()) return;
-  auto input = OpenInput(u"right_eye_video.", Resolved(rightEye, mainName), TrackOptions(options, 0, u"-1"), shared, 0);
+  if (rightEye.empty() || abort.IsSet()) return;
+  auto input =
+      OpenInput(u"right_eye_video.", Resolved(rightEye, mainName), TrackOptions(options, 0, u"-1"), shared, 0, abort);
   if (!input) return;
   inputs_.front()->SetStereoPair(true);
   inputs_.push_back(std::move(input));
 }
 
 void LegacyMode::Close() {
+  // An open holds the inputs lock for as long as it runs.
+  BreakOpen();
   // The receiver is let go of first: a call inside it may seek, which waits for the inputs lock.
   rateControl_.ReadyEvent().Set();
   receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);

@@ -3,6 +3,7 @@
 // the result on.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,10 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   ~LegacyMode();
 
   HRESULT Open(IUnknown* receiver) override;
+  /// Ends an open under way first.
   void Close() override;
+  /// An open under way answers E_ABORT at once, leaving what it still waits for behind. Any thread.
+  void BreakOpen();
   HRESULT Play() override;
   HRESULT Stop() override;
   HRESULT SetPosition(double seconds, double margin) override;
@@ -45,9 +49,9 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
 
   HRESULT OpenLocked(IUnknown* receiver);
-  void OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared);
+  void OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort);
   std::unique_ptr<LegacyInput> OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
-                                         LegacyOpenShared& shared, Time offset);
+                                         LegacyOpenShared& shared, Time offset, const AbortFlag& abort);
   void CloseLocked();
   HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame);
   int32_t Direction() const { return context_.rate >= 0 ? 1 : -1; }
@@ -61,7 +65,9 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   std::recursive_mutex seekMutex_;      ///< Taken before the inputs lock.
   CRWSynchroLiteRW inputsLock_;         ///< Guards the two below.
   Inputs inputs_;
-  std::atomic<bool> stopped_ = false;  ///< Stop came after the last Play.
+  std::atomic<bool> stopped_ = false;   ///< Stop came after the last Play.
+  std::mutex openingMutex_;             ///< Guards the one below, which the open under way alone sets.
+  std::shared_ptr<AbortFlag> opening_;  ///< The abort of the open under way; null between opens.
 };
 
 }  // namespace drevo

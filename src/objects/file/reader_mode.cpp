@@ -61,6 +61,10 @@ HRESULT ReaderMode::Open(IUnknown* receiver) {
   return S_OK;
 }
 
+void ReaderMode::BreakOpen() {
+  if (const ComPtr<ISxReader> reader = openingReader_.Get()) reader->BreakWait();
+}
+
 void ReaderMode::Close() {
   if (const ComPtr<ISxReader> reader = openingReader_.Get()) reader->Close();
   if (const ComPtr<ISxReader> reader = frameGetReader_.Detach()) reader->Close();

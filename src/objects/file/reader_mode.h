@@ -13,6 +13,8 @@ class ReaderMode final : public PlaybackMode {
 
   HRESULT Open(IUnknown* receiver) override;
   void Close() override;
+  /// An open under way answers E_ABORT at once. Any thread.
+  void BreakOpen();
   HRESULT Play() override;
   HRESULT Stop() override;
   HRESULT SetPosition(double seconds, double margin) override;
@@ -36,7 +38,7 @@ class ReaderMode final : public PlaybackMode {
   /// it.
   std::recursive_mutex openMutex_;
   CSRWComPtr<ISxReader> activeReader_;
-  CSRWComPtr<ISxReader> openingReader_;  ///< The reader that Open is opening, which Close reaches.
+  CSRWComPtr<ISxReader> openingReader_;  ///< The reader that Open is opening, which BreakOpen and Close reach.
   PlaybackThread playback_;
 
   std::mutex frameGetMutex_;  ///< Held while the second reader is chosen and opened.

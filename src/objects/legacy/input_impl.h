@@ -1,6 +1,7 @@
 // The inside of a legacy input: its source, its streams and its reading thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -43,7 +44,18 @@ class LegacyInput::Impl {
   }
   ~Impl() { Close(); }
 
+  /// Publishes into the node given at construction and speaks to no sink: Adopt, once it has succeeded, moves both
+  /// to the file object.
   HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset);
+  /// Copies what the open published into `info`, which is from then on where the input tells of itself, and announces
+  /// the streams to `sink`, which from then on gets the frames and notices. For the thread that opened, after Open.
+  void Adopt(const XMLNodePtr& info, LegacyInputSink sink);
+  /// The open under way has been given up: it stops at its next abortable call. Any thread.
+  void Abandon() {
+    abandoned_ = true;
+    source_.SetAbort(true);
+  }
+  bool IsAbandoned() const { return abandoned_; }
   HRESULT Play();
   void StopReading();
   void Close();
@@ -65,11 +77,10 @@ class LegacyInput::Impl {
   std::u16string NodeName() const { return prefix_.substr(0, prefix_.size() - 1); }
 
   const std::u16string prefix_;
-  const XMLNodePtr info_;
-  XMLNodePtr ownInfo_;
-  std::optional<int64_t>
-      firstGopTimecode_;  ///< Of the video's first packet, when it was looked for.  ///< Where this input tells of
-                          ///< itself: "info", or its node below that. Set by the open.
+  XMLNodePtr info_;     ///< The file object's "info" once the open has been adopted.
+  XMLNodePtr ownInfo_;  ///< Where this input tells of itself: "info", or its node below that. Set by the open.
+  std::optional<int64_t> firstGopTimecode_;  ///< Of the video's first packet, when it was looked for.
+  std::atomic<bool> abandoned_ = false;
   LegacyInputState state_;
   LegacySource source_;
   std::map<int, std::unique_ptr<FrameQueue>> queues_;  ///< By stream index.

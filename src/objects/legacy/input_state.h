@@ -25,7 +25,9 @@ struct SideCarCaptions {
 struct LegacyInputState {
   explicit LegacyInputState(LegacyInputSink sinkIn) : sink(sinkIn) {}
 
-  const LegacyInputSink sink;
+  /// Empty while the input opens, and set by the thread that opened it once the open has succeeded, before the reading
+  /// thread starts: an open that is given up speaks to nobody.
+  LegacyInputSink sink;
 
   /// 0: seek by time; 1: seek by bytes; 2: a time seek failed, so bytes are sought and late frames retimed.
   std::atomic<int32_t> bytesSeek = 0;

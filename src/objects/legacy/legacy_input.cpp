@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 
 #include "core/text/paths.h"
 #include "core/time/timecode.h"
+#include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/startup.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/input_impl.h"
 #include "objects/legacy/track_choice.h"
+#include "platform/com/errors.h"
+#include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
+#include "props/copy.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/stream_publication.h"
@@ -26,6 +31,12 @@ constexpr int32_t kImagePacketLimit = 8;
 constexpr Time kDefaultFrameDuration = 333'667;
 constexpr Time kUnknownNetworkLength = 3600 * kSecond;
 constexpr double kRateTolerance = 0.05;
+/// How often the thread that waits for an open on the pool looks whether it has been aborted.
+constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
+
+/// A local file may lie on a mount that has stopped answering, which holds its reads beyond any limit; FFmpeg keeps
+/// the limit of a URL's open itself.
+bool ReadsLocalFile(std::u16string_view path) { return !IsUrl(path) || StartsWithNoCase(path, u"file:"); }
 
 /// The streams of the one program that a transport stream of several is restricted to; nothing for no restriction.
 std::optional<std::vector<int>> ProgramStreams(AVFormatContext& context, const XMLNodePtr& options) {
@@ -106,8 +117,19 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   }
   if (video_ && !IsUrl(path)) LoadSideCars(path);
   SetBuffering(options);
-  Announce();
   return S_OK;
+}
+
+void LegacyInput::Impl::Adopt(const XMLNodePtr& info, LegacyInputSink sink) {
+  // The nodes that the open made replace those of the same name; its attributes join those of "info".
+  MergeAttributes(info_, info, MergeMode::kOverwrite);
+  for (const XMLNodePtr& child : info_->GetChildren()) {
+    if (!child->IsText()) CopyTo(child, GetOrCreateNode(info, child->GetName()));
+  }
+  info_ = info;
+  ownInfo_ = InfoNode();
+  state_.sink = sink;
+  Announce();
 }
 
 void LegacyInput::Impl::LoadSideCars(std::u16string_view path) {
@@ -466,12 +488,49 @@ bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int3
 }
 
 LegacyInput::LegacyInput(std::u16string prefix, XMLNodePtr info, LegacyInputSink sink)
-    : prefix_(std::move(prefix)), impl_(std::make_unique<Impl>(prefix_, std::move(info), sink)) {}
+    : prefix_(std::move(prefix)),
+      info_(std::move(info)),
+      sink_(sink),
+      impl_(std::make_shared<Impl>(prefix_, info_, sink)) {}
 
 LegacyInput::~LegacyInput() = default;
 
-HRESULT LegacyInput::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset) {
-  return impl_->Open(path, std::move(options), shared, startOffset);
+HRESULT LegacyInput::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset,
+                          const AbortFlag* abort) {
+  impl_->Close();
+  // Each open has an inside of its own, so that one given up can be left to the work that runs it.
+  const auto opening = std::make_shared<Impl>(prefix_, CreateNode(u"info"), LegacyInputSink{});
+  const Deadline deadline = OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : 0);
+  using Outcome = std::pair<HRESULT, LegacyOpenShared>;
+  const auto work = std::make_shared<std::packaged_task<Outcome()>>(
+      [opening, name = std::u16string(path), options = std::move(options), shared, startOffset] {
+        Outcome outcome{E_ABORT, shared};
+        if (!opening->IsAbandoned()) {
+          outcome.first = Guarded([&] { return opening->Open(name, options, outcome.second, startOffset); });
+        }
+        // Its threads and its source go here, not on whichever thread lets go of it last.
+        if (opening->IsAbandoned()) opening->Close();
+        return outcome;
+      });
+  std::future<Outcome> result = work->get_future();
+  if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
+  const auto aborted = [abort] { return abort && abort->IsSet(); };
+  while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
+    if (aborted() || deadline.HasPassed()) {
+      opening->Abandon();
+      return aborted() ? E_ABORT : kErrTimeout;
+    }
+  }
+  const auto [opened, sharedAfter] = result.get();
+  if (Failed(opened)) {
+    if (aborted()) return E_ABORT;
+    // Whatever its last call answered, an open that ran out of time failed for that.
+    return deadline.HasPassed() ? kErrTimeout : opened;
+  }
+  shared = sharedAfter;
+  opening->Adopt(info_, sink_);
+  impl_ = opening;
+  return S_OK;
 }
 HRESULT LegacyInput::Play() { return impl_->Play(); }
 void LegacyInput::StopReading() {

@@ -12,6 +12,7 @@
 #include "drevo/file.h"
 #include "drevo/records.h"
 #include "drevo/result.h"
+#include "media/ffmpeg/interrupt.h"
 #include "props/xml_node.h"
 
 namespace drevo {
@@ -54,7 +55,13 @@ class LegacyInput {
   /// frame is pushed before Play. `startOffset` (100 ns) is where this input's time 0 lies on the main input's time
   /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when the source does not
   /// open or nothing in it can be played; the input is then closed.
-  HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset = 0);
+  ///
+  /// The open runs on the pool, since reading a local file on a mount that has stopped answering holds a thread with
+  /// calls that no abort reaches. It is given up with kErrTimeout once a local file's "open_file.max_wait" has passed,
+  /// and with E_ABORT as soon as `abort` (which may be null) is set; the work goes on alone, owning what it uses, and
+  /// lets go of the source once its read returns. Until the open has succeeded it publishes and announces nothing.
+  HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset = 0,
+               const AbortFlag* abort = nullptr);
 
   /// Starts (or wakes) the reading thread. E_UNEXPECTED when not open.
   HRESULT Play();
@@ -105,7 +112,10 @@ class LegacyInput {
  private:
   class Impl;
   const std::u16string prefix_;
-  std::unique_ptr<Impl> impl_;
+  const XMLNodePtr info_;
+  const LegacyInputSink sink_;
+  /// Shared with the work of an open, which keeps one that it was given up on until that has returned.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace drevo

@@ -1,6 +1,7 @@
 #include "objects/legacy/mxf_open.h"
 
 #include "platform/com/errors.h"
+#include "platform/sync/thread_pool.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -20,22 +21,35 @@ int64_t MxfWaitMs(std::u16string_view path, const XMLNodePtr& options) {
 }
 
 MxfOpen::MxfOpen(std::u16string_view path, const XMLNodePtr& options) {
-  // The thread has its own copies; the context lives until it is joined.
-  thread_ = std::thread([context = context_, state = state_, name = std::u16string(path), options] {
+  // The work has its own copies, since it may outlast this object.
+  const auto open = [context = context_, state = state_, name = std::u16string(path), options] {
     const HRESULT result = Guarded([&] { return context->Open(name, options); });
+    bool givenUp = false;
     {
       const std::scoped_lock lock(state->mutex);
       state->done = true;
       state->result = result;
+      givenUp = state->givenUp;
     }
     state->ended.notify_all();
-  });
+    if (givenUp) context->Close();
+  };
+  if (Failed(QueueWork(open))) {
+    const std::scoped_lock lock(state_->mutex);
+    state_->done = true;
+    state_->result = E_OUTOFMEMORY;
+  }
 }
 
 MxfOpen::~MxfOpen() {
   context_->SetAbort(true);
-  thread_.join();
-  if (!taken_) context_->Close();
+  bool done = false;
+  {
+    const std::scoped_lock lock(state_->mutex);
+    done = state_->done;
+    state_->givenUp = !done;
+  }
+  if (done && !taken_) context_->Close();
 }
 
 bool MxfOpen::Wait(Deadline deadline) {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "mxf/mxf_context.h"
 #include "platform/sync/clock.h"
@@ -14,12 +13,13 @@
 
 namespace drevo {
 
-/// Made by the input's thread, which alone waits, takes and stops; the open runs on a thread that it joins.
+/// Made by the input's thread, which alone waits, takes and stops; the open runs on the pool.
 class MxfOpen {
  public:
   /// Starts opening `path`.
   MxfOpen(std::u16string_view path, const XMLNodePtr& options);
-  /// Aborts the open and waits for its thread.
+  /// Aborts the open, without waiting for it: a read on a mount that has stopped answering is beyond any abort. The
+  /// work closes the context once its open has returned.
   ~MxfOpen();
   MxfOpen(const MxfOpen&) = delete;
   MxfOpen& operator=(const MxfOpen&) = delete;
@@ -32,17 +32,17 @@ class MxfOpen {
   HRESULT Result();
 
  private:
-  /// Shared with the thread, which outlives nothing but may outlast a wait.
+  /// Shared with the work, which may outlast its owner.
   struct State {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    bool givenUp = false;  ///< The owner went before the open ended, and left the context to the work.
     HRESULT result = E_PENDING;
   };
 
   const ComPtr<MContextMXF> context_ = MContextMXF::Create();
   const std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::thread thread_;
   bool taken_ = false;
 };
 

@@ -37,7 +37,8 @@ std::u16string NameOf(ReaderSource& source) {
 
 }  // namespace
 
-CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind) : kind_(kind) {
+CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind, std::function<void()> alsoBreaks)
+    : kind_(kind), alsoBreaks_(std::move(alsoBreaks)) {
   PublishReaderDefaults(PropsRoot());
   SetSendersOptions(PropsRoot());
   SetPropsRoot(std::move(sharedOptions));
@@ -144,6 +145,7 @@ void CCoSxReader::Adopt(ComPtr<ReaderSource> source) {
 HRESULT CCoSxReader::BreakWait() {
   return Guarded([&] {
     connector_.Cancel();
+    if (alsoBreaks_) alsoBreaks_();
     if (const ComPtr<ReaderSource> opening = opening_.Get()) opening->BreakWait();
     return AskSource(S_OK, [](const auto& source) { return source->BreakWait(); });
   });

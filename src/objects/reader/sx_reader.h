@@ -1,6 +1,7 @@
 // The reader object: opens a source and serves its frames in the format that the host asks for.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "objects/reader/frame_pipeline.h"
@@ -21,8 +22,10 @@ enum class ReaderKind {
 /// the source, so none waits for another: a call that fails because its source was replaced asks the successor.
 class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
  public:
-  /// The reader works with `sharedOptions`, the tree of its creator; without one, with a tree of its own.
-  explicit CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind = ReaderKind::kStandalone);
+  /// The reader works with `sharedOptions`, the tree of its creator; without one, with a tree of its own. Its
+  /// BreakWait also calls `alsoBreaks`, which may be empty: the file object's own open.
+  explicit CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind = ReaderKind::kStandalone,
+                       std::function<void()> alsoBreaks = {});
 
   HRESULT Open(const char16_t* name, const char16_t* options) override;
   HRESULT GetFormat(FormatDescriptor* format) override;
@@ -60,6 +63,7 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   int32_t ToSourceIndex(const FrameQuery& query);
 
   const ReaderKind kind_;
+  const std::function<void()> alsoBreaks_;
   /// Held to replace the source and to start or stop the connector, never while a source opens. The connector delivers
   /// without it, because whoever else replaces the source stops the connector first.
   std::mutex changeMutex_;

@@ -37,11 +37,15 @@ ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& f
 
 /// What a host is told when no context opened `path`: that it is missing or out of reach, where that can be told, and
 /// otherwise that nothing reads it.
-HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
+HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened, OpenAbort& abort, const Deadline& deadline) {
   // A file whose open ran out of time may lie on a mount that has stopped answering, which a look at it would wait for.
   if (opened == kErrTimeout || opened == kErrOpenTimedOut) return kErrTimeout;
+  // Whatever its last call answered, an open that was aborted failed for that.
+  if (opened == E_ABORT || abort.Flag().IsSet()) return E_ABORT;
   if (!IsUrl(path)) {
-    if (const HRESULT readable = CheckReadableFile(path); Failed(readable)) return readable;
+    const HRESULT readable =
+        abort.Look(path, deadline, [name = std::u16string(path)](const AbortFlag&) { return CheckReadableFile(name); });
+    if (Failed(readable)) return readable;
   }
   switch (opened) {
     case AVERROR_HTTP_NOT_FOUND: return kErrFileNotFound;
@@ -61,16 +65,28 @@ HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
 
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
-  const Deadline deadline = OpenDeadline(IsUrl(path) ? OpenUrlLimitMs(options) : 0);
-  ComPtr<MContextBase> chosen = ChooseContext(path, options, abort.Flag());
+  // The limit is that of the whole open, whatever it tries.
+  const Deadline deadline =
+      OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : OpenUrlLimitMs(options));
+  // The kind of a local file is told by the files beside it, which a mount that has stopped answering holds too.
+  const auto choice = std::make_shared<ComPtr<MContextBase>>();
+  if (const HRESULT looked = abort.Look(path, deadline,
+                                        [choice, name = std::u16string(path), options](const AbortFlag& stop) {
+                                          *choice = ChooseContext(name, options, stop);
+                                          return S_OK;
+                                        });
+      Failed(looked)) {
+    return looked;
+  }
+  ComPtr<MContextBase> chosen = *choice;
   // Finding out what a URL holds may have taken all the time that the open has: a server that has not answered by then
   // would not answer the open itself.
   if (deadline.HasPassed()) return kErrTimeout;
-  if (HRESULT opened = abort.Open(*chosen, path, options); Failed(opened)) {
+  if (HRESULT opened = abort.Open(*chosen, path, options, deadline); Failed(opened)) {
     // A file that did not open in time would not open in time for the other reader either.
-    chosen = opened == kErrTimeout ? nullptr : ChooseRetry(path, *chosen);
-    if (chosen) opened = abort.Open(*chosen, path, options);
-    if (!chosen || Failed(opened)) return WhyNotOpened(path, opened);
+    chosen = opened == kErrTimeout || opened == E_ABORT ? nullptr : ChooseRetry(path, *chosen);
+    if (chosen) opened = abort.Open(*chosen, path, options, deadline);
+    if (!chosen || Failed(opened)) return WhyNotOpened(path, opened, abort, deadline);
   }
   context = std::move(chosen);
   return S_OK;

@@ -7,8 +7,9 @@
 namespace drevo {
 
 /// Opens `path` with the context that suits it. When that fails: kErrFileNotFound, kErrPathNotFound or E_ACCESSDENIED
-/// for a file or address that is missing or out of reach, kErrTimeout when it did not open in time, kErrConnectionLost
-/// when its server answered with an error of its own, and kErrCannotOpen for one that nothing reads.
+/// for a file or address that is missing or out of reach, kErrTimeout when it did not open in time, E_ABORT when
+/// `abort` ended it, kErrConnectionLost when its server answered with an error of its own, and kErrCannotOpen for one
+/// that nothing reads.
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context);
 

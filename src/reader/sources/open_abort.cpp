@@ -14,25 +14,17 @@ namespace {
 /// How often a caller whose open runs on the pool looks whether it has been aborted.
 constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
 
-/// Whether the open reads a local file, which a mount that has stopped answering holds with calls that no abort
-/// reaches. Every context reads more than FFmpeg's open of the input, which is left behind on its own: FFmpeg's probe
-/// of the streams and the length, our MXF reader's partitions, a recording's index.
-bool ReadsLocalFile(std::u16string_view url) { return !IsUrl(url) || StartsWithNoCase(url, u"file:"); }
-
-/// Opens `context` on the pool and gives it up at an abort, with E_ABORT, or at "open_file.max_wait", with kErrTimeout.
-/// The work owns the context, which it releases once its open has returned.
-HRESULT OpenLeavingBehind(MContextBase& context, std::u16string_view url, const XMLNodePtr& options,
-                          const AbortFlag& abort) {
-  const Deadline deadline = OpenDeadline(Get(options, u"open_file.max_wait", 0));
-  const auto work = std::make_shared<std::packaged_task<HRESULT()>>(
-      [owned = ComPtr(&context), name = std::u16string(url), options] { return owned->Open(name, options); });
-  std::future<HRESULT> result = work->get_future();
-  if (Failed(QueueWork([work] { (*work)(); }))) return context.Open(url, options);
+/// Runs `work` on the pool and gives it up at an abort, with E_ABORT, or at `deadline`, with kErrTimeout, after
+/// `giveUp`. The work owns all that it uses.
+HRESULT RunLeavingBehind(std::function<HRESULT()> work, const Deadline& deadline, const AbortFlag& abort,
+                         const std::function<void()>& giveUp) {
+  const auto task = std::make_shared<std::packaged_task<HRESULT()>>(std::move(work));
+  std::future<HRESULT> result = task->get_future();
+  if (Failed(QueueWork([task] { (*task)(); }))) (*task)();
   while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
-    if (abort.IsSet()) return E_ABORT;
-    if (deadline.HasPassed()) {
-      context.SetAbort(true);
-      return kErrTimeout;
+    if (abort.IsSet() || deadline.HasPassed()) {
+      giveUp();
+      return abort.IsSet() ? E_ABORT : kErrTimeout;
     }
   }
   return result.get();
@@ -40,20 +32,44 @@ HRESULT OpenLeavingBehind(MContextBase& context, std::u16string_view url, const 
 
 }  // namespace
 
+// Every context reads more than FFmpeg's open of the input, which is left behind on its own: FFmpeg's probe of the
+// streams and the length, our MXF reader's partitions, a recording's index. The choice of the context looks at the
+// files beside it.
+bool ReadsLocalFile(std::u16string_view url) { return !IsUrl(url) || StartsWithNoCase(url, u"file:"); }
+
 void OpenAbort::Abort() {
   const std::scoped_lock lock(mutex_);
   flag_.Set(true);
   if (opening_) opening_->SetAbort(true);
 }
 
-HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options) {
+HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
+                        std::function<HRESULT(const AbortFlag&)> look) {
+  if (flag_.IsSet()) return E_ABORT;
+  if (!ReadsLocalFile(url)) return look(flag_);
+  const auto stop = std::make_shared<AbortFlag>();
+  return RunLeavingBehind([look = std::move(look), stop] { return look(*stop); }, deadline, flag_,
+                          [&] { stop->Set(true); });
+}
+
+HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options,
+                        const Deadline& deadline) {
   Watch(&context);
   HRESULT result = E_ABORT;
-  if (!flag_.IsSet()) {
-    result = ReadsLocalFile(url) ? OpenLeavingBehind(context, url, options, flag_) : context.Open(url, options);
+  if (!flag_.IsSet() && !ReadsLocalFile(url)) {
+    result = context.Open(url, options);
+  } else if (!flag_.IsSet()) {
+    // The work owns the context, which it releases once its open has returned.
+    result = RunLeavingBehind(
+        [owned = ComPtr(&context), name = std::u16string(url), options] { return owned->Open(name, options); },
+        deadline, flag_, [&] { context.SetAbort(true); });
   }
   Watch(nullptr);
   return result;
+}
+
+HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options) {
+  return Open(context, url, options, OpenDeadline(Get(options, u"open_file.max_wait", 0)));
 }
 
 void OpenAbort::Watch(ComPtr<MContextBase> context) {

@@ -1,11 +1,16 @@
 // Stopping an open from another thread, whichever context it is trying at that moment.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "media/context_base.h"
+#include "platform/sync/clock.h"
 
 namespace drevo {
+
+/// Whether an open reads a local file, which a mount that has stopped answering holds with calls that no abort reaches.
+bool ReadsLocalFile(std::u16string_view url);
 
 /// Once aborted, it stays so. Thread-safe, for one open at a time.
 class OpenAbort {
@@ -14,8 +19,15 @@ class OpenAbort {
   /// For the steps of an open that come before there is a context.
   const AbortFlag& Flag() const { return flag_; }
 
+  /// Runs `look`, a step of the open of `url` that looks at its files before there is a context, so that a local file
+  /// whose mount hangs holds up neither an abort nor the open's limit: on the pool, given up with E_ABORT at an abort
+  /// and with kErrTimeout at `deadline`. `look` must own all that it uses, and stop when the flag that it is given is
+  /// set, as it is when it is given up. For a URL it runs on the calling thread, with Flag().
+  HRESULT Look(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(const AbortFlag&)> look);
   /// Opens `context` so that Abort reaches it, and so that a local file whose mount hangs holds up neither an abort
-  /// nor the open's limit.
+  /// nor `deadline`, which bounds only the open of a local file: FFmpeg keeps a URL's limit itself.
+  HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options, const Deadline& deadline);
+  /// The same within the limit of one open of a local file, "open_file.max_wait".
   HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options);
 
  private:

@@ -257,5 +257,34 @@ TEST(Sender, IsReadByItsName) {
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
+// A sender in another process that hangs, as one whose producer is stuck: a request ends at its own limit, or at once
+// at a BreakWait or a Close, and the Close does not wait for the sender either.
+TEST(Sender, ThatHangsEndsTheWaitAtItsLimitABreakOrAClose) {
+  for (const char16_t* kind : {u"source", u"pull"}) {
+    SCOPED_TRACE(Narrow(kind));
+    SenderProcess sender(u"Studio 3", kind);
+    Host host;
+    ASSERT_EQ(host.OpenReader("vn://Studio 3"), S_OK);
+    EXPECT_EQ(host.Next().result, S_OK);
+    Hang(static_cast<int>(sender.Id()));
+    host.wait = kSecond;
+    const auto asked = Clock::now();
+    EXPECT_EQ(WithinLimit([&] { return host.Next().result; }), kErrTimeout);
+    EXPECT_LT(Clock::now() - asked, 1s + kLimitSlack);
+    for (const bool byClose : {false, true}) {
+      SCOPED_TRACE(byClose ? "Close" : "BreakWait");
+      host.wait = kWaitForever;
+      auto waiting = std::async(std::launch::async, [&] { return host.Next().result; });
+      ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+      const auto broken = Clock::now();
+      EXPECT_EQ(WithinLimit([&] { return byClose ? host.reader->Close() : host.reader->BreakWait(); }), S_OK);
+      ASSERT_EQ(waiting.wait_for(kHungServerSlack), std::future_status::ready);
+      EXPECT_EQ(waiting.get(), E_ABORT);
+      EXPECT_LT(Clock::now() - broken, kHungServerSlack) << "including the call that ended it";
+    }
+  }
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+}
+
 }  // namespace
 }  // namespace drevo::test

@@ -1,10 +1,15 @@
 #include "objects/reader/sink_reader.h"
 
+#include <functional>
+#include <future>
+#include <optional>
+
 #include "core/text/paths.h"
 #include "media/format/video_format.h"
 #include "objects/reader/output_options.h"
 #include "objects/reader/senders.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/thread_pool.h"
 
 namespace drevo {
 namespace {
@@ -12,6 +17,44 @@ namespace {
 constexpr Time kFirstFrameWait = 100 * kMillisecond;
 constexpr int kMaxAttempts = 11;
 constexpr auto kPauseBetweenAttempts = 10ms;
+/// A reply takes its time to come even where the sender answers at once: a wait for one is never shorter.
+constexpr auto kLeastReplyWait = 100ms;
+/// How long a Close waits for the sender to forget this reader; a sender that hangs is not waited for longer.
+constexpr Time kRemoveWait = 500 * kMillisecond;
+/// How often a request that waits for its reply looks whether a BreakWait has come.
+constexpr auto kBreakPollInterval = 20ms;
+
+/// What a request to a sender brought back.
+struct Reply {
+  HRESULT result = E_PENDING;
+  uint64_t readerId = 0;
+  ComPtr<IPlatformFrame> frame;
+  bool givenUp = false;  ///< No answer came in time, or the wait was broken off.
+};
+
+/// FetchSenderFrame on the pool, waited for until `deadline`, or the least wait for a reply where that is later, or
+/// until `broken` answers true: then kErrTimeout or E_ABORT, and the reply that comes later is dropped. The work owns
+/// all that it uses.
+Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const char16_t* hints, Deadline deadline,
+                const std::function<bool()>& broken) {
+  const auto work = std::make_shared<std::packaged_task<Reply()>>(
+      [sender = std::move(sender), readerId, wait,
+       hints = hints ? std::optional<std::u16string>(hints) : std::nullopt] {
+        Reply reply{.readerId = readerId};
+        reply.result = Guarded([&] {
+          return FetchSenderFrame(*sender, reply.readerId, reply.frame, wait, hints ? hints->c_str() : nullptr);
+        });
+        return reply;
+      });
+  std::future<Reply> reply = work->get_future();
+  if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
+  const Deadline until = std::max(deadline, Deadline(kLeastReplyWait));
+  while (reply.wait_for(std::min<Ticks>(until.Remaining(), kBreakPollInterval)) != std::future_status::ready) {
+    if (broken()) return {.result = E_ABORT, .readerId = readerId, .givenUp = true};
+    if (until.HasPassed()) return {.result = kErrTimeout, .readerId = readerId, .givenUp = true};
+  }
+  return reply.get();
+}
 
 }  // namespace
 
@@ -31,8 +74,14 @@ HRESULT CCoSxSinkReader::Open(const char16_t* name, const char16_t* options) {
   });
 }
 
+HRESULT CCoSxSinkReader::BreakWait() {
+  ++breaks_;
+  return S_OK;
+}
+
 HRESULT CCoSxSinkReader::Close() {
   return Guarded([&] {
+    BreakWait();
     DisconnectSender({});
     return S_OK;
   });
@@ -42,8 +91,10 @@ void CCoSxSinkReader::DisconnectSender(Connection next) {
   std::unique_lock lock(mutex_);
   Connection before = std::exchange(connection_, std::move(next));
   lock.unlock();
-  ComPtr<IPlatformFrame> none;
-  if (before.readerId != 0) FetchSenderFrame(*before.sender, before.readerId, none, kWaitForever, kRemoveReader);
+  if (before.readerId != 0) {
+    AskOnPool(std::move(before.sender), before.readerId, kRemoveWait, kRemoveReader, Deadline(Ticks(kRemoveWait)),
+              [] { return false; });
+  }
 }
 
 CCoSxSinkReader::Connection CCoSxSinkReader::Current() {
@@ -77,14 +128,27 @@ HRESULT CCoSxSinkReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>
 }
 
 HRESULT CCoSxSinkReader::SinkFetchFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
+  const uint32_t breaksBefore = breaks_;
+  const auto broken = [&] { return breaks_ != breaksBefore; };
+  const Deadline deadline = query.wait < 0 ? Deadline::Never() : Deadline(Ticks(query.wait));
   for (int attempt = 1;; ++attempt) {
     Connection used = Current();
     if (!used.sender) return kErrNothingOpen;
     const bool known = used.readerId != 0;
-    HRESULT result = FetchSenderFrame(*used.sender, used.readerId, frame, query.wait, query.hintsText);
-    if (result == kErrNotFound && known) {
+    bool givenUp = false;
+    const auto ask = [&] {
+      // Each try has only what is left of the request's own limit.
+      const Time wait = deadline.IsNever() ? query.wait : deadline.Remaining().count();
+      Reply reply = AskOnPool(used.sender, used.readerId, wait, query.hintsText, deadline, broken);
+      used.readerId = reply.readerId;
+      frame = std::move(reply.frame);
+      givenUp = reply.givenUp;
+      return reply.result;
+    };
+    HRESULT result = ask();
+    if (result == kErrNotFound && known && !givenUp) {
       used.readerId = 0;
-      result = FetchSenderFrame(*used.sender, used.readerId, frame, query.wait, query.hintsText);
+      result = ask();
     }
     // The format as the pipeline is about to relabel it.
     if (frame && Succeeded(frame->GetFormat(&used.format, nullptr))) {
@@ -94,7 +158,9 @@ HRESULT CCoSxSinkReader::SinkFetchFrame(const FrameQuery& query, ComPtr<IPlatfor
       connection_.readerId = used.readerId;
       connection_.format = used.format;
     }
-    if (Succeeded(result) || attempt == kMaxAttempts) return result;
+    // A sender that did not answer in time hangs, and is not asked again.
+    if (Succeeded(result) || givenUp || attempt == kMaxAttempts) return result;
+    if (broken()) return E_ABORT;
     SleepFor(kPauseBetweenAttempts);
   }
 }

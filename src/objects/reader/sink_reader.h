@@ -1,6 +1,7 @@
 // The sink reader: reads the live frames of a sender, named as "vn://name" or "vantic://name".
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "objects/reader/frame_pipeline.h"
@@ -8,7 +9,9 @@
 
 namespace drevo {
 
-/// Whatever position is asked for, it gives the sender's current frame. The sender is never called under a lock.
+/// Whatever position is asked for, it gives the sender's current frame. The sender is never called under a lock, and a
+/// frame request asks it on the pool: a sender in another process may hang, and the host's wait ends at its own limit
+/// or at a BreakWait all the same.
 class CCoSxSinkReader final : public ISxSourceImplAsync<> {
  public:
   /// It works with `sharedOptions`, the tree of its creator; without one, with a tree of its own.
@@ -18,7 +21,7 @@ class CCoSxSinkReader final : public ISxSourceImplAsync<> {
   HRESULT GetFormat(FormatDescriptor* format) override;
   HRESULT GetDuration(double* seconds) override;
   HRESULT GetFileName(BSTR* name) override;
-  HRESULT BreakWait() override { return S_OK; }
+  HRESULT BreakWait() override;
   HRESULT Close() override;
 
  private:
@@ -36,6 +39,7 @@ class CCoSxSinkReader final : public ISxSourceImplAsync<> {
   /// Takes up `next`, and tells the sender before to forget this reader.
   void DisconnectSender(Connection next);
 
+  std::atomic<uint32_t> breaks_ = 0;  ///< Counts the BreakWaits; a request ends at the first after its start.
   std::mutex mutex_;
   Connection connection_;
   FramePipeline pipeline_{FramePipeline::PostProcessing::kSound};

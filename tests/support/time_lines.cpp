@@ -29,6 +29,14 @@ Path LongFirstPicture(const std::string& name = "long_first.mp4", const std::str
                                   " -fps_mode vfr -enc_time_base 1/90000 -video_track_timescale 90000");
 }
 
+/// A recording that pauses in a transport stream: at 30 a second before B pictures, the picture of the pause, well
+/// inside a group, shows for 0.2 s.
+Path PausedRecording() {
+  return MakeWithFfmpeg("paused.ts", Numbered(160, 96, "30") +
+                                         " -vf \"settb=1/90000,setpts='if(gte(N,30),PTS+0.167/TB,PTS)'\" -t 2"
+                                         " -c:v libx264 -g 24 -bf 2 -fps_mode vfr -enc_time_base 1/90000");
+}
+
 /// x264's own Matroska, from a timecode file of runs of 20, 40, 60 and 100 ms pictures; its durations are all 20 ms.
 Path X264WithTimecodes() {
   return MakeWithCommand("x264.mkv",
@@ -270,6 +278,7 @@ const TimeLineClip kClips[] = {
      [] { return LastPictureFillsItsPackets("h264_full_last.ts", "-c:v libx264 -g 12 -bf 2", 310); }},
     {"long_first_picture_ts_with_b_pictures",
      [] { return LongFirstPicture("long_first_b.ts", "-c:v libx264 -g 12 -bf 2"); }},
+    {"paused_ts", PausedRecording},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -122,8 +122,15 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
-  /// Of a transport stream, the stream and decoding time of the last picture read since the input was moved.
-  std::pair<int, int64_t> lastPictureDts_{-1, AV_NOPTS_VALUE};
+  /// Of a transport stream, the last picture read since the input was moved.
+  struct LastPicture {
+    int stream = -1;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t position = -1;  ///< In the file's bytes.
+    int size = 0;
+    bool damaged = false;  ///< FFmpeg marked it: the count of its stream's packets broke off within or behind it.
+  };
+  LastPicture lastPicture_;
   std::set<int> unevenStreams_;
 };
 

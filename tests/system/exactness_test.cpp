@@ -333,6 +333,9 @@ const ExactClip kClips[] = {
     {.name = "gst_theora_vorbis.ogg", .command = GstreamerOgg("gst_theora_vorbis.ogg", "vorbisenc")},
     {.name = "sound.wav", .command = "cp {master} sound.wav", .width = 0},
     {.name = "sound.mp3", .command = Ffmpeg("sound.mp3", "-c:a libmp3lame"), .width = 0},
+    // ADPCM whose header states a byte rate other than its blocks', as FFmpeg's encoders write it.
+    {.name = "ima.wav", .command = Ffmpeg("ima.wav", "-c:a adpcm_ima_wav"), .width = 0},
+    {.name = "ms_adpcm.wav", .command = Ffmpeg("ms_adpcm.wav", "-c:a adpcm_ms"), .width = 0},
     {.name = "sound.aac", .command = Ffmpeg("sound.aac", "-c:a aac -aac_pns 0"), .width = 0},
     {.name = "sound.ogg", .command = Ffmpeg("sound.ogg", "-c:a libvorbis"), .width = 0},
     // Long enough for pages that FFmpeg stamps right after a seek, and a last page that it does not.

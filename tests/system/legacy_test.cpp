@@ -806,7 +806,10 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
   // FFmpeg stamps the first sample of Vorbis in an Ogg file of one page 128 samples in, and after a position sound
   // comes from where the demuxer lands, which need not be the start of a block, and from a decoder that has just begun.
   // In a transport stream of AAC, FFmpeg's seek to 0.5 s lands 20 ms after it, and to 1.01 s 40 ms after the block's
-  // start. A music file's sleeve, which FFmpeg gives as a stream of one picture, is no video.
+  // start. A music file's sleeve, which FFmpeg gives as a stream of one picture, is no video, and the open's look at
+  // its first packets goes back to the packet of an M4A stamped before 0, which primes the decoder. ADPCM in WAV, as
+  // FFmpeg writes it, states a byte rate other than its blocks', and comes in packets of several blocks, stamped by the
+  // first.
   struct Case {
     std::string name;
     int frames;
@@ -825,8 +828,12 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
                         {"legacy_sound_aac.ts", 50, 1.01, "-c:a aac"},
                         {"legacy_sound.mp3", 50, -1, "", true},
                         {"legacy_sound.mp3", 50, 0.5, "", true},
+                        {"legacy_sound.m4a", 50, -1, "", true},
                         {"legacy_sound.m4a", 50, 0.5, "", true},
-                        {"legacy_sound.flac", 50, -1, "", true}};
+                        {"legacy_sound.flac", 50, -1, "", true},
+                        {"legacy_sound_ima.wav", 50, -1, "-c:a adpcm_ima_wav"},
+                        {"legacy_sound_ima.wav", 50, 1.01, "-c:a adpcm_ima_wav"},
+                        {"legacy_sound_ms.wav", 50, 0.5, "-c:a adpcm_ms"}};
   constexpr Time kBlock = 20 * kMillisecond;
   const Path picture = MakeWithFfmpeg("legacy_sleeve.jpg", "-f lavfi -i color=red:s=64x64:d=0.04 -frames:v 1");
   for (const auto& [name, length, position, options, sleeve] : cases) {

@@ -69,6 +69,9 @@ AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBas
   return {timeBase.num, timeBase.den / 2};
 }
 
+/// The codecs of FFmpeg's ADPCM family, which it numbers together.
+bool IsAdpcm(AVCodecID codec) { return codec >= AV_CODEC_ID_ADPCM_IMA_QT && codec < AV_CODEC_ID_AMR_NB; }
+
 }  // namespace
 
 HRESULT SetAVCIntraExtradata(AVCodecParameters& parameters) {
@@ -93,6 +96,24 @@ bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
     input.duration = std::max(input.duration, duration / (kSecond / AV_TIME_BASE));
   }
   return true;
+}
+
+int WavBlockSamples(const AVFormatContext& input, const AVStream& stream) {
+  const AVCodecParameters& parameters = *stream.codecpar;
+  if (!input.iformat || !EqualsNoCase(input.iformat->name, "wav") || !IsAdpcm(parameters.codec_id) ||
+      parameters.block_align <= 0) {
+    return 0;
+  }
+  return std::max(av_get_audio_frame_duration2(stream.codecpar, parameters.block_align), 0);
+}
+
+void CorrectWavBlockRates(AVFormatContext& input) {
+  for (AVStream* stream : std::span(input.streams, input.nb_streams)) {
+    const int samples = WavBlockSamples(input, *stream);
+    if (samples <= 0 || stream->codecpar->sample_rate <= 0) continue;
+    stream->codecpar->bit_rate =
+        av_rescale(int64_t{stream->codecpar->block_align} * 8, stream->codecpar->sample_rate, samples);
+  }
 }
 
 }  // namespace drevo

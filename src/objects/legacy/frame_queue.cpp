@@ -251,6 +251,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   gathered_.bytes.clear();
   discontinuity_ = true;
   timeOffset_ = 0;
+  skippedEnd_ = AV_NOPTS_VALUE;
   tracker_.Clear();
   EndFlush(holds);
   return true;

@@ -261,6 +261,9 @@ class FrameQueue {
   };
   std::optional<Candidate> candidate_;
   int64_t timeOffset_ = 0;
+  /// Where the last block of sound passed over on the way to the target ends, in stream units, while the next is
+  /// awaited; AV_NOPTS_VALUE otherwise.
+  int64_t skippedEnd_ = AV_NOPTS_VALUE;
   int32_t errorCount_ = 0;
   CutFrameStamps cutFrame_;
   /// The stamps of the packets of sound given to the decoder while a seek's first block is awaited, and where the

@@ -409,13 +409,20 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
   int64_t at = frame.best_effort_timestamp;
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
+  // The blocks after the first of a packet come without a stamp: after one passed over on the way to the target, they
+  // follow on from it.
+  if (at == AV_NOPTS_VALUE) at = skippedEnd_;
+  skippedEnd_ = AV_NOPTS_VALUE;
 
   // Beside pictures, the sound from a while before the target stays: the picture that shows at the target starts
   // before it, and its sound goes with it; what lies before that picture the packer leaves out by its time.
   const int64_t before =
       input_.hasPictures && input_.bytesSeek < 2 ? Time100nsToTimeBase(SoundKeptBeforeTarget(state), timeBase_) : 0;
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target - before) {
-    if (input_.bytesSeek < 2) return S_FALSE;
+    if (input_.bytesSeek < 2) {
+      skippedEnd_ = at + duration;
+      return S_FALSE;
+    }
     timeOffset_ = state.target - at;
     at = state.target;
   }

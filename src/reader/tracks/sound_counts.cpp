@@ -1,12 +1,16 @@
 #include "reader/tracks/sound_counts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <span>
 #include <string_view>
 
+#include "core/byte_reader.h"
+#include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/time_base.h"
+#include "platform/os/file.h"
 
 namespace drevo {
 namespace {
@@ -27,6 +31,30 @@ std::optional<DvSampleCounts::Container> DvFrameSoundIn(const AVFormatContext* c
   const std::span streams(context->streams, context->nb_streams);
   if (IsFormatNamed(context, "avi") && std::ranges::any_of(streams, isDvStampedAlike))
     return DvSampleCounts::Container::kAvi;
+  return std::nullopt;
+}
+
+/// Where the sound of the WAV file at `path` starts: behind the header of its data chunk. A WAV file is "RIFF" (or
+/// "RF64"), a size and "WAVE", then its chunks, each an identifier and a size before its bytes, padded to even.
+std::optional<int64_t> WavDataStart(std::u16string_view path) {
+  constexpr int64_t kChunksAt = 12;
+  constexpr int64_t kChunkHeaderBytes = 8;
+  constexpr int kMostChunks = 64;
+  File file;
+  std::array<uint8_t, kChunksAt> header{};
+  if (Failed(file.Open(path)) || file.ReadAt(0, header) != S_OK) return std::nullopt;
+  const std::string_view riff(reinterpret_cast<const char*>(header.data()), 4);
+  const std::string_view wave(reinterpret_cast<const char*>(header.data() + 8), 4);
+  if ((riff != "RIFF" && riff != "RF64") || wave != "WAVE") return std::nullopt;
+  std::array<uint8_t, kChunkHeaderBytes> chunk{};
+  int64_t at = kChunksAt;
+  for (int chunks = 0; chunks < kMostChunks && file.ReadAt(at, chunk) == S_OK; ++chunks) {
+    LittleEndianReader reader(chunk);
+    const std::string_view id(reinterpret_cast<const char*>(reader.Bytes(4).data()), 4);
+    const int64_t size = reader.U32();
+    if (id == "data") return at + kChunkHeaderBytes;
+    at += kChunkHeaderBytes + size + (size & 1);
+  }
   return std::nullopt;
 }
 
@@ -52,6 +80,12 @@ std::optional<SoundCounts> SoundCounts::Of(const AVFormatContext* context, const
     counts.mxf_ = ownMxf ? Mxf::kOwn : Mxf::kFfmpeg;
     counts.bits_ = bits;
     counts.streamStart_ = stamped ? TimestampTo100ns(stream.start_time, stream.time_base) - fileStart : 0;
+  } else if (const int samples = context ? WavBlockSamples(*context, stream) : 0; samples > 0) {
+    // ADPCM in WAV, stamped after a seek by the byte rate that the header states.
+    counts.blockAlign_ = parameters.block_align;
+    counts.blockSamples_ = samples;
+    counts.streamStart_ = stamped ? TimestampTo100ns(stream.start_time, stream.time_base) - fileStart : 0;
+    return counts;
   } else {
     counts.dv_ = DvFrameSoundIn(context, stream);
   }
@@ -69,6 +103,18 @@ void SoundCounts::Count(const AVPacket& packet, AVRational timeBase, const std::
   if (dv_ && grid) CountDv(stamp, *grid, abort);
   if (lpcmSubstream_ && grid) CountLpcm(stamp, packet.pos, *grid, abort);
   if (mxf_ != Mxf::kNone) CountMxf(stamp, packet, timeBase, abort);
+  if (blockSamples_ > 0) CountWavBlocks(stamp, packet.pos, TimestampTo100ns(packet.duration, timeBase));
+}
+
+void SoundCounts::CountWavBlocks(Time stamp, int64_t position, Time duration) {
+  if (!wavData_) wavData_ = WavDataStart(path_).value_or(-1);
+  // Play from the start needs no counts; a packet of FFmpeg's WAV reader starts on a block.
+  if (*wavData_ < 0 || position <= *wavData_) return;
+  const int64_t blocks = (position - *wavData_) / blockAlign_;
+  counted_ = Counted{.stamp = stamp,
+                     .position = position,
+                     .start = streamStart_ + av_rescale(blocks * blockSamples_, kSecond, sampleRate_),
+                     .duration = std::max<Time>(duration, 0)};
 }
 
 void SoundCounts::CountDv(Time stamp, const BlockGrid& grid, const CEvent& abort) {
@@ -128,6 +174,13 @@ AVPacketPtr SoundCounts::WithoutCutGroup(const AVPacket& packet) {
 std::optional<Time> SoundCounts::Place(Time stamp, Time userValue, double duration,
                                        const std::optional<BlockGrid>& grid) const {
   if (!counted_) return std::nullopt;
+  if (blockSamples_ > 0) {
+    // A packet of ADPCM holds several blocks, which the decoder gives one by one, each after the one before.
+    const Time into = stamp - userValue - counted_->stamp;
+    if (into <= -kMillisecond || into >= std::max(counted_->duration, kMillisecond)) return std::nullopt;
+    const int64_t samples = std::llround(static_cast<double>(into) * sampleRate_ / kSecond);
+    return counted_->start + av_rescale(samples, kSecond, sampleRate_) + userValue;
+  }
   if (mxf_ != Mxf::kNone) {
     if (std::abs(stamp - userValue - counted_->stamp) >= kMillisecond) return std::nullopt;
     return counted_->start + userValue;

@@ -1,6 +1,7 @@
 // Where the first block of sound after a position lies in the kinds of local file whose stamps do not tell that to the
 // sample, and the samples of the packets before it do: the sound of DV frames (raw DV, and AVI with one stream for both
-// pictures and sound), LPCM in a program stream, and PCM in MXF. Decoding from the start joins those samples up, so
+// pictures and sound), LPCM in a program stream, PCM in MXF, and ADPCM in WAV, whose header may state a byte rate
+// other than its blocks', by which FFmpeg stamps them after a seek. Decoding from the start joins those samples up, so
 // that only their counts tell where a block lies. The reader's audio tracks and the older mode both place the first
 // block after a position by these counts.
 #pragma once
@@ -60,6 +61,7 @@ class SoundCounts {
   void CountDv(Time stamp, const BlockGrid& grid, const CEvent& abort);
   void CountLpcm(Time stamp, int64_t position, const BlockGrid& grid, const CEvent& abort);
   void CountMxf(Time stamp, const AVPacket& packet, AVRational timeBase, const CEvent& abort);
+  void CountWavBlocks(Time stamp, int64_t position, Time duration);
 
   std::u16string path_;
   int channels_ = 0;
@@ -68,7 +70,12 @@ class SoundCounts {
   std::optional<DvSampleCounts::Container> dv_;
   std::optional<int> lpcmSubstream_;
   Mxf mxf_ = Mxf::kNone;
-  Time streamStart_ = 0;  ///< Of PCM in MXF: the stream's first stamp, with the file's start taken off.
+  Time streamStart_ = 0;  ///< Of PCM in MXF and ADPCM in WAV: the stream's first stamp, without the file's start.
+  /// Of ADPCM in WAV: the bytes and samples of a block, and where the first lies in the file (once read; -1 where it
+  /// cannot be).
+  int blockAlign_ = 0;
+  int blockSamples_ = 0;
+  std::optional<int64_t> wavData_;
 
   /// Each opened when a position first needs it; nothing where the file cannot be read so.
   std::optional<DvSampleCounts> dvCounts_;
@@ -83,9 +90,10 @@ class SoundCounts {
     int64_t position = -1;  ///< In the file.
     int64_t frame = 0;      ///< Of DV: counted from the stream's first.
     int64_t samples = 0;    ///< Before it: of DV and LPCM.
-    Time start = 0;         ///< Of MXF: where its sound lies.
+    Time start = 0;         ///< Of MXF and WAV: where its sound lies.
     int cutBytes = 0;       ///< Of LPCM: those of a group that the packet before began.
     bool cutOff = false;    ///< Those have been left out of the packet: its first group is the next.
+    Time duration = 0;      ///< Of WAV: of the packet, whose blocks follow on from its first.
   };
   int64_t groupSamples_ = 1;  ///< Of LPCM: the samples of a group.
   std::optional<Counted> counted_;

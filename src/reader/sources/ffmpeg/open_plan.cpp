@@ -108,6 +108,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
   LimitMxfSearch(*holder.Get());
   CorrectGxfTimeBases(*holder.Get());
+  CorrectWavBlockRates(*holder.Get());
   return result;
 }
 

@@ -51,6 +51,12 @@ int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags) {
                            (byPosition ? leadFirst->pos <= earliestPosition
                                        : av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base,
                                                       AV_TIME_BASE_Q) <= earliestTime);
+  // The lead's own first packets may be stamped before the start sought, as the priming of an edit list is: a seek to
+  // the start by time would leave them out.
+  if (leadIsFirst && leadFirst && leadFirst->timestamp != AV_NOPTS_VALUE &&
+      av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base, AV_TIME_BASE_Q) < start) {
+    return av_seek_frame(&context, lead, leadFirst->timestamp, flags);
+  }
   if (leadIsFirst) return av_seek_frame(&context, -1, start, flags);
   return av_seek_frame(&context, earliest, avformat_index_get_entry(context.streams[earliest], 0)->timestamp, flags);
 }

@@ -246,16 +246,11 @@ DREVO_INTERPOSED int open(const char* path, int flags, ...) {
 }
 
 DREVO_INTERPOSED int open64(const char* path, int flags, ...) {
-  static auto* const real = drevo::test::Next<int(const char*, int, ...)>("open64");
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  drevo::test::WaitForMount(path);
-  return real(path, flags, mode);
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = flags & (O_CREAT | O_TMPFILE) ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  return open(path, flags, mode);
 }
 
 DREVO_INTERPOSED int stat(const char* path, struct stat* status) {

@@ -447,13 +447,14 @@ TEST_F(LegacyInputTest, AnExtraAudioFileStartsAtItsOffset) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + skipped));
 
   // Counted from the end, half a second before it (and a frame after that) lies a second after its start.
+  // The stream's end may be told again before the first frame of the new position: this waits for that frame.
   receiver->Forget();
   ASSERT_TRUE(extra.RequestSeek(-kSecond / 2, 0, true, 1, 0));
   ASSERT_EQ(extra.Play(), S_OK);
-  ASSERT_TRUE(receiver->WaitForEnds({u"external_audio.Audio.1"}));
+  const std::u16string name = u"external_audio.Audio.1";
+  ASSERT_TRUE(receiver->WaitUntil([&] { return receiver->ends[name] > 0 && !receiver->frames[name].empty(); }));
   const std::scoped_lock lock(receiver->mutex);
-  const auto& frames = receiver->frames[u"external_audio.Audio.1"];
-  ASSERT_FALSE(frames.empty());
+  const auto& frames = receiver->frames[name];
   EXPECT_NEAR(double(frames.front().time.start), double(kSecond + 333'667), 25.0 * kMillisecond);
 }
 

@@ -447,14 +447,13 @@ TEST_F(LegacyInputTest, AnExtraAudioFileStartsAtItsOffset) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + skipped));
 
   // Counted from the end, half a second before it (and a frame after that) lies a second after its start.
-  // The stream's end may be told again before the first frame of the new position: this waits for that frame.
   receiver->Forget();
   ASSERT_TRUE(extra.RequestSeek(-kSecond / 2, 0, true, 1, 0));
   ASSERT_EQ(extra.Play(), S_OK);
-  const std::u16string name = u"external_audio.Audio.1";
-  ASSERT_TRUE(receiver->WaitUntil([&] { return receiver->ends[name] > 0 && !receiver->frames[name].empty(); }));
+  ASSERT_TRUE(receiver->WaitForEnds({u"external_audio.Audio.1"}));
   const std::scoped_lock lock(receiver->mutex);
-  const auto& frames = receiver->frames[name];
+  const auto& frames = receiver->frames[u"external_audio.Audio.1"];
+  ASSERT_FALSE(frames.empty());
   EXPECT_NEAR(double(frames.front().time.start), double(kSecond + 333'667), 25.0 * kMillisecond);
 }
 
@@ -704,6 +703,28 @@ TEST_F(LegacyInputTest, ARestartUnderWayLeavesAFlushHeldForTheNextSeek) {
   }
   const std::scoped_lock lock(receiver->mutex);
   EXPECT_EQ(receiver->frames[u"Video"].front().Number(), 30);
+}
+
+// Each stream's end is told once for a position: a wake of the reading thread after its end (another play, a seek that
+// is yet to come) reads the end of the file again, and telling it again reached the receiver as a second end.
+TEST_F(LegacyInputTest, TellsTheEndOfAPositionOnce) {
+  const Path clip = MakeClip({.name = "legacy_end_once.mp4",
+                              .options = "-c:v libx264 -g 10",
+                              .frames = 10,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 2});
+  ASSERT_EQ(Open(clip), S_OK);
+  const auto names = input.StreamNames();
+  ASSERT_EQ(names.size(), 2u);
+  PlayToEnd();
+  for (int again = 0; again < 3; ++again) {
+    ASSERT_EQ(input.Play(), S_OK);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::scoped_lock lock(receiver->mutex);
+  for (const auto& name : names) EXPECT_EQ(receiver->ends[name], 1) << ToUtf8(name);
 }
 
 // A seek that comes while the last block of the sound is handed over restarts the sound before its end is told: that

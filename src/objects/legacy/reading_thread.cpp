@@ -57,6 +57,9 @@ std::vector<uint8_t> TaggedCdp(std::span<const uint8_t> cdp) {
 
 HRESULT LegacyInput::Impl::ReadLoop() {
   int skip = 0;
+  // Set once the streams were told of the end, until the next packet or position: a wake after it (another play, a
+  // queue that asks for more) reads the end again, which is no new end.
+  bool ended = false;
   AVFormatContext& context = *source_.Holder()->Get();
   const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
   const bool liveRtmp = HasUrlScheme(url, u"rtmp") && url.find(u"live=1") != std::u16string::npos;
@@ -69,6 +72,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     uint64_t holds = 0;
     if (const Time target = TakeRequest(request, holds); target != -1) {
       skip = 0;
+      ended = false;
       PerformSeek(target, request, holds);
     }
 
@@ -103,6 +107,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     // away the target of a seek and deliver another picture in its place.
     if (took > kStallTime && context.pb && !source_.IsLocal()) {
       RestartAfterStall();
+      ended = false;
       skip = kPacketsDroppedAfterStall;
       reader_.Wake();
       continue;
@@ -117,9 +122,10 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       const bool atEnd = result == AVERROR_EOF || !context.pb || avio_feof(context.pb) || IsFormat(context, "gxf");
       const bool allStarving =
           std::ranges::all_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
-      if (atEnd || allStarving) EndOfInput();
+      if ((atEnd || allStarving) && !std::exchange(ended, true)) EndOfInput();
       continue;
     }
+    ended = false;
 
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE || stream->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
       OfferCaptions(*stream, packet);

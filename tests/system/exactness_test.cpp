@@ -840,6 +840,14 @@ const ExactClip kClips[] = {
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mkv && ffmpeg -v error -nostdin -ss 0.51 -i whole.mkv -c copy cut_odd.mkv",
      .frames = 75},
+    // A file of bare AC-3 at 44.1 kHz, whose blocks FFmpeg stamps in ticks of 90 kHz by adding up their lengths, each
+    // rounded down: by the end of this one a stamp lies 19 samples before the block's own start.
+    {.name = "sound44.ac3",
+     .command = Ffmpeg("sound44.ac3", "-c:a ac3"),
+     .frames = 49,
+     .width = 0,
+     .sampleRate = 44100,
+     .noise = 0.1},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -848,6 +848,10 @@ const ExactClip kClips[] = {
      .width = 0,
      .sampleRate = 44100,
      .noise = 0.1},
+    // Theora and Vorbis in Ogg that start 3.2 s in, as a piece of a stream from its middle does: the first packet of
+    // sound comes 128 samples before the first picture, and so starts the source between two ticks of the pictures.
+    {.name = "late_start.ogg",
+     .command = Ffmpeg("late_start.ogg", "-c:v libtheora -g 12 -c:a libvorbis -output_ts_offset 3.2")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -840,6 +840,18 @@ const ExactClip kClips[] = {
      .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
                 " -c:a aac -aac_pns 0 whole.mkv && ffmpeg -v error -nostdin -ss 0.51 -i whole.mkv -c copy cut_odd.mkv",
      .frames = 75},
+    // A file of bare AC-3 at 44.1 kHz, whose blocks FFmpeg stamps in ticks of 90 kHz by adding up their lengths, each
+    // rounded down: by the end of this one a stamp lies 19 samples before the block's own start.
+    {.name = "sound44.ac3",
+     .command = Ffmpeg("sound44.ac3", "-c:a ac3"),
+     .frames = 49,
+     .width = 0,
+     .sampleRate = 44100,
+     .noise = 0.1},
+    // Theora and Vorbis in Ogg that start 3.2 s in, as a piece of a stream from its middle does: the first packet of
+    // sound comes 128 samples before the first picture, and so starts the source between two ticks of the pictures.
+    {.name = "late_start.ogg",
+     .command = Ffmpeg("late_start.ogg", "-c:v libtheora -g 12 -c:a libvorbis -output_ts_offset 3.2")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -112,7 +112,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     counts_.reset();
     if (!localPath.empty())
       counts_ = SoundCounts::Of(holder->Get(), *stream, ownMxf, fileStart, std::u16string(localPath));
-    blockGrid_ = BlockGrid::Of(*stream->codecpar, *stream, fileStart, counts_ && counts_->OfDvFrames(),
+    blockGrid_ = BlockGrid::Of(holder->Get(), *stream->codecpar, *stream, fileStart, counts_ && counts_->OfDvFrames(),
                                counts_ ? counts_->LpcmSubstream() : std::nullopt);
     blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, kSoundJitter);
     if (!localPath.empty() && blockGrid_)

@@ -44,7 +44,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   }
   if (!IsValidStamp(source->start_time)) return;
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
-  blockGrid_ = BlockGrid::Of(parameters, *source, fileStart, counts_ && counts_->OfDvFrames(),
+  blockGrid_ = BlockGrid::Of(format, parameters, *source, fileStart, counts_ && counts_->OfDvFrames(),
                              counts_ ? counts_->LpcmSubstream() : std::nullopt);
   blockRuns_ = BlockRuns::Of(format, *source, fileStart, kSoundJitter);
   if (!splitter->IsNetwork() && blockGrid_)

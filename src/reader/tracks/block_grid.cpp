@@ -39,6 +39,15 @@ bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
          (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
 }
 
+/// A file of bare coded sound, which FFmpeg stamps in ticks of 90 kHz by adding up the lengths of the blocks before,
+/// each rounded down to a tick: where a block is not a whole number of ticks, as 1536 samples at 44.1 kHz are not, its
+/// stamp falls behind where it starts by a part of a tick more with every block.
+bool AddsUpRoundedLengths(const AVFormatContext* context, AVRational timeBase, int sampleRate) {
+  constexpr std::string_view kBareSound[] = {"ac3", "eac3", "dts", "truehd", "mlp"};
+  return context && context->iformat && timeBase.num > 0 && av_cmp_q(timeBase, AVRational{1, sampleRate}) < 0 &&
+         std::ranges::find(kBareSound, std::string_view(context->iformat->name)) != std::end(kBareSound);
+}
+
 /// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
 /// sound in a locked sequence of five: 1600, then four times 1602.
 bool IsNtscDvSound(const AVCodecParameters& parameters, AVRational timeBase) {
@@ -95,15 +104,18 @@ Time SoundLeadIn(const AVCodecParameters& parameters) {
   return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
 }
 
-std::optional<BlockGrid> BlockGrid::Of(const AVCodecParameters& parameters, const AVStream& stream, Time fileStart,
-                                       bool dvFrames, std::optional<int> lpcmSubstream) {
+std::optional<BlockGrid> BlockGrid::Of(const AVFormatContext* context, const AVCodecParameters& parameters,
+                                       const AVStream& stream, Time fileStart, bool dvFrames,
+                                       std::optional<int> lpcmSubstream) {
   if (parameters.sample_rate <= 0 || stream.start_time == AV_NOPTS_VALUE) return std::nullopt;
   const bool ntscDv = IsNtscDvSound(parameters, stream.time_base);
   const Time tick = TimestampTo100ns(1, stream.time_base);
   // Compared exactly: at 44.1 kHz a sample is not a whole number of our units, and stamps by the sample are exact.
   const bool coarse = av_cmp_q(stream.time_base, AVRational{1, parameters.sample_rate}) > 0;
   const bool lpcm = lpcmSubstream.has_value();
-  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm)) return std::nullopt;
+  const bool summed = AddsUpRoundedLengths(context, stream.time_base, parameters.sample_rate);
+  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm || summed))
+    return std::nullopt;
 
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up
   // from there; the first block starts the exact skip before that.
@@ -124,6 +136,7 @@ std::optional<BlockGrid> BlockGrid::Of(const AVCodecParameters& parameters, cons
   grid.keptStart = keptAt - fileStart;
   grid.unit = unit;
   grid.tick = tick;
+  if (summed) grid.summedBase = stream.time_base;
   grid.sampleRate = parameters.sample_rate;
   grid.dvFrames = dvFrames;
   grid.ntscDv = ntscDv;
@@ -154,11 +167,19 @@ Time BlockGrid::Place(Time stamp, Time userValue, double duration) const {
   }
   if (lpcmSubstream) return stamp;
   const double step = unit > 0 ? unit : duration;
-  const double steps = std::round((static_cast<double>(stamp) - first) / step);
-  const auto onGrid = static_cast<Time>(std::llround(first + steps * step));
+  // Where FFmpeg adds up the blocks' lengths rounded down to its ticks, the stamps go on by that rounded length, and
+  // tell the block's place by its count.
+  double stamped = step;
+  if (summedBase.num > 0 && unit == 0) {
+    const int64_t samples = std::llround(duration * sampleRate / kSecond);
+    const int64_t ticks = av_rescale_rnd(samples, summedBase.den, int64_t{summedBase.num} * sampleRate, AV_ROUND_DOWN);
+    stamped = static_cast<double>(ticks) * kSecond * summedBase.num / summedBase.den;
+  }
+  const double steps = std::round((static_cast<double>(stamp) - first) / stamped);
   // Blocks of one length leave no doubt which place on the grid a stamp rounds to, however coarsely.
   const double reach = oneLength ? std::max(static_cast<double>(tick), step / 4) : static_cast<double>(tick);
-  return static_cast<double>(std::abs(onGrid - stamp)) <= reach ? onGrid : stamp;
+  if (std::abs(first + steps * stamped - static_cast<double>(stamp)) > reach) return stamp;
+  return static_cast<Time>(std::llround(first + steps * step));
 }
 
 bool BlockGrid::LearnFrom(Time stamp, int samples, int rate) {

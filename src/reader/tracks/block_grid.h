@@ -24,11 +24,13 @@ Time SoundLeadIn(const AVCodecParameters& parameters);
 /// where the stream starts and each one after where the one before it ends; after a seek, the first block goes where
 /// those would have put it rather than at its rounded stamp. Times are 100 ns, with the file's start taken off.
 struct BlockGrid {
-  /// The grid of `stream`, decoded as `parameters` say, whose packets come with `fileStart` taken off their stamps;
-  /// nothing where they are stamped by the sample or the codec's blocks keep to no grid. `dvFrames`: the blocks are the
+  /// The grid of `stream` of `context` (which may be null), decoded as `parameters` say, whose packets come with
+  /// `fileStart` taken off their stamps; nothing where they are stamped by the sample, as FFmpeg stamps them where it
+  /// adds up blocks of whole ticks, or the codec's blocks keep to no grid. `dvFrames`: the blocks are the
   /// sound of DV frames, stamped by the frame; `lpcmSubstream`: of LPCM in a program stream, that substream.
-  static std::optional<BlockGrid> Of(const AVCodecParameters& parameters, const AVStream& stream, Time fileStart,
-                                     bool dvFrames, std::optional<int> lpcmSubstream = std::nullopt);
+  static std::optional<BlockGrid> Of(const AVFormatContext* context, const AVCodecParameters& parameters,
+                                     const AVStream& stream, Time fileStart, bool dvFrames,
+                                     std::optional<int> lpcmSubstream = std::nullopt);
 
   /// Where the block stamped `stamp`, of `duration` exactly, starts. `userValue` was added to every stamp, as it would
   /// have been to the stream's first. Blocks of DV frames are left where they are stamped, unless they follow the
@@ -46,6 +48,9 @@ struct BlockGrid {
   Time keptStart = 0;     ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
   double unit = 0;        ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
   Time tick = 0;          ///< Of the stream's time base.
+  /// Of a file of bare coded sound, whose stamps FFmpeg adds up from the blocks' lengths, each rounded down to a tick
+  /// of this time base; {0, 1} for other streams.
+  AVRational summedBase{0, 1};
   int sampleRate = 0;
   bool dvFrames = false;     ///< The blocks are the sound of DV frames, placed by the counts that the frames state.
   bool ntscDv = false;       ///< Where those cannot be read: the blocks follow the locked sequence of 29.97-frame DV.

@@ -1,7 +1,11 @@
 #include "reader/tracks/video_track.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
+
+#include "media/ffmpeg/stream_info.h"
+#include "media/ffmpeg/time_base.h"
 
 namespace drevo {
 namespace {
@@ -21,9 +25,26 @@ StampTraits TraitsOf(const Track<MVideoDecoder>& track) {
           .isNetwork = track.splitter->IsNetwork()};
 }
 
+/// What the stamps of the track's packets lack of their time: they come with the source's start taken off in ticks of
+/// their own time base, which rounds a start that lies between two ticks, as the first packet of Vorbis 128 samples
+/// before the first picture of Theora at 25 frames a second puts it, 2.7 ms from the nearest tick.
+Time StartLeftOver(const Track<MVideoDecoder>& track) {
+  const ComPtr<AVFormatContextFFM> source = track.splitter->GetFormatContext();
+  const AVStream* stream = source ? source->Stream(track.stream) : nullptr;
+  if (!stream || stream->time_base.num <= 0) return 0;
+  // The source's start is known to the microsecond, so that what lies within one of a tick is that rounding.
+  constexpr Time kMicrosecond = 10;
+  const Time start = StartTimeOf(*source->Get());
+  const Time left = TimestampTo100ns(Time100nsToTimeBase(start, stream->time_base), stream->time_base) - start;
+  return std::abs(left) <= kMicrosecond ? 0 : left;
+}
+
 }  // namespace
 
-VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(TraitsOf(*this)) {}
+VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(TraitsOf(*this)) {
+  // The decoder adds it to the stamps of the pictures it gives, and of those it foresees.
+  if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder()) decoder->SetUserValue(StartLeftOver(*this));
+}
 
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();

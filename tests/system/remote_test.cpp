@@ -257,8 +257,8 @@ TEST(Sender, IsReadByItsName) {
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
-// A sender in another process that hangs, as one whose producer is stuck: a request ends at its own limit, or at once
-// at a BreakWait or a Close, and the Close does not wait for the sender either.
+// A sender in another process that hangs, as one whose producer is stuck: a request, or the open of another reader,
+// ends at its own limit, or at once at a BreakWait or a Close, and the Close does not wait for the sender either.
 TEST(Sender, ThatHangsEndsTheWaitAtItsLimitABreakOrAClose) {
   for (const char16_t* kind : {u"source", u"pull"}) {
     SCOPED_TRACE(Narrow(kind));
@@ -280,6 +280,21 @@ TEST(Sender, ThatHangsEndsTheWaitAtItsLimitABreakOrAClose) {
       EXPECT_EQ(WithinLimit([&] { return byClose ? host.reader->Close() : host.reader->BreakWait(); }), S_OK);
       ASSERT_EQ(waiting.wait_for(kHungServerSlack), std::future_status::ready);
       EXPECT_EQ(waiting.get(), E_ABORT);
+      EXPECT_LT(Clock::now() - broken, kHungServerSlack) << "including the call that ended it";
+    }
+
+    Host other;
+    const auto opening = Clock::now();
+    EXPECT_EQ(WithinLimit([&] { return other.OpenReader("vn://Studio 3", "open_url.max_wait=1000"); }), kErrTimeout);
+    EXPECT_LT(Clock::now() - opening, 1s + kLimitSlack);
+    for (const bool byClose : {false, true}) {
+      SCOPED_TRACE(byClose ? "Close of an open" : "BreakWait of an open");
+      auto opened = std::async(std::launch::async, [&] { return other.OpenReader("vn://Studio 3"); });
+      ASSERT_EQ(opened.wait_for(200ms), std::future_status::timeout);
+      const auto broken = Clock::now();
+      EXPECT_EQ(WithinLimit([&] { return byClose ? other.reader->Close() : other.reader->BreakWait(); }), S_OK);
+      ASSERT_EQ(opened.wait_for(kHungServerSlack), std::future_status::ready);
+      EXPECT_EQ(opened.get(), E_ABORT);
       EXPECT_LT(Clock::now() - broken, kHungServerSlack) << "including the call that ended it";
     }
   }

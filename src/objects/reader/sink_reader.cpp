@@ -1,10 +1,12 @@
 #include "objects/reader/sink_reader.h"
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <optional>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/open_input.h"
 #include "media/format/video_format.h"
 #include "objects/reader/output_options.h"
 #include "objects/reader/senders.h"
@@ -62,16 +64,67 @@ HRESULT CCoSxSinkReader::Open(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
     const std::optional<UrlParts> url = ParseUrlScheme(ViewOf(name));
     if (!url || (url->scheme != u"vn" && url->scheme != u"vantic")) return E_INVALIDARG;
-    Connection next{.name = name};
-    if (const HRESULT result = ConnectToNamedSender(url->rest, PropsRoot(), next.sender); Failed(result)) return result;
-
-    ComPtr<IPlatformFrame> first;
-    FetchSenderFrame(*next.sender, next.readerId, first, kFirstFrameWait, nullptr);
-    if (first) first->GetFormat(&next.format, nullptr);
+    Connection next;
+    if (const HRESULT result = ConnectOnPool(ViewOf(name), url->rest, next); Failed(result)) return result;
     ParseAttributes(PropsRoot(), ViewOf(options));
     DisconnectSender(std::move(next));
     return S_OK;
   });
+}
+
+HRESULT CCoSxSinkReader::ConnectOnPool(std::u16string_view name, std::u16string_view wanted, Connection& next) {
+  /// Handed over by the work once it has found the sender, unless the open has been given up by then.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable found;
+    std::optional<std::pair<HRESULT, Connection>> connection;
+    bool givenUp = false;
+  };
+  const uint32_t breaksBefore = breaks_;
+  // A first frame takes its time to come even where the sender answers at once.
+  const Deadline deadline =
+      std::max(OpenDeadline(OpenUrlLimitMs(PropsRoot())), Deadline(Ticks(kFirstFrameWait) + kLeastReplyWait));
+  const auto pending = std::make_shared<Pending>();
+  const auto connect = [pending, name = std::u16string(name), wanted = std::u16string(wanted), options = PropsRoot()] {
+    Connection found{.name = name};
+    const HRESULT result = Guarded([&] {
+      if (const HRESULT connected = ConnectToNamedSender(wanted, options, found.sender); Failed(connected)) {
+        return connected;
+      }
+      ComPtr<IPlatformFrame> first;
+      FetchSenderFrame(*found.sender, found.readerId, first, kFirstFrameWait, nullptr);
+      if (first) first->GetFormat(&found.format, nullptr);
+      return S_OK;
+    });
+    {
+      const std::scoped_lock lock(pending->mutex);
+      if (!pending->givenUp) {
+        pending->connection.emplace(result, std::move(found));
+        pending->found.notify_all();
+        return;
+      }
+    }
+    // Nobody takes it up: the sender is to forget the reader that it gave.
+    if (found.readerId != 0) {
+      Guarded([&] {
+        ComPtr<IPlatformFrame> none;
+        return FetchSenderFrame(*found.sender, found.readerId, none, kRemoveWait, kRemoveReader);
+      });
+    }
+  };
+  if (Failed(QueueWork(connect))) connect();
+
+  std::unique_lock lock(pending->mutex);
+  while (!pending->connection) {
+    const bool broken = breaks_ != breaksBefore;
+    if (broken || deadline.HasPassed()) {
+      pending->givenUp = true;
+      return broken ? E_ABORT : kErrTimeout;
+    }
+    pending->found.wait_for(lock, std::min<Ticks>(deadline.Remaining(), kBreakPollInterval));
+  }
+  next = std::move(pending->connection->second);
+  return pending->connection->first;
 }
 
 HRESULT CCoSxSinkReader::BreakWait() {

@@ -10,6 +10,7 @@
 #include "media/format/video_format.h"
 #include "objects/reader/output_options.h"
 #include "objects/reader/senders.h"
+#include "objects/remote/proxy.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/thread_pool.h"
 
@@ -35,13 +36,15 @@ struct Reply {
 };
 
 /// FetchSenderFrame on the pool, waited for until `deadline`, or the least wait for a reply where that is later, or
-/// until `broken` answers true: then kErrTimeout or E_ABORT, and the reply that comes later is dropped. The work owns
-/// all that it uses.
+/// until `broken` answers true: then kErrTimeout or E_ABORT, and the call is cut off, so that the work does not wait
+/// on for a sender that hangs, however long the request would have waited. The work owns all that it uses.
 Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const char16_t* hints, Deadline deadline,
                 const std::function<bool()>& broken) {
+  const auto cutter = std::make_shared<CallCutter>();
   const auto work = std::make_shared<std::packaged_task<Reply()>>(
-      [sender = std::move(sender), readerId, wait,
-       hints = hints ? std::optional<std::u16string>(hints) : std::nullopt] {
+      [sender = std::move(sender), readerId, wait, hints = hints ? std::optional<std::u16string>(hints) : std::nullopt,
+       cutter] {
+        const CutScope scope(cutter);
         Reply reply{.readerId = readerId};
         reply.result = Guarded([&] {
           return FetchSenderFrame(*sender, reply.readerId, reply.frame, wait, hints ? hints->c_str() : nullptr);
@@ -52,8 +55,11 @@ Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const cha
   if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
   const Deadline until = std::max(deadline, Deadline(kLeastReplyWait));
   while (reply.wait_for(std::min<Ticks>(until.Remaining(), kBreakPollInterval)) != std::future_status::ready) {
-    if (broken()) return {.result = E_ABORT, .readerId = readerId, .givenUp = true};
-    if (until.HasPassed()) return {.result = kErrTimeout, .readerId = readerId, .givenUp = true};
+    const bool isBroken = broken();
+    if (isBroken || until.HasPassed()) {
+      cutter->Cut();
+      return {.result = isBroken ? E_ABORT : kErrTimeout, .readerId = readerId, .givenUp = true};
+    }
   }
   return reply.get();
 }
@@ -85,9 +91,12 @@ HRESULT CCoSxSinkReader::ConnectOnPool(std::u16string_view name, std::u16string_
   const Deadline deadline =
       std::max(OpenDeadline(OpenUrlLimitMs(PropsRoot())), Deadline(Ticks(kFirstFrameWait) + kLeastReplyWait));
   const auto pending = std::make_shared<Pending>();
-  const auto connect = [pending, name = std::u16string(name), wanted = std::u16string(wanted), options = PropsRoot()] {
+  const auto cutter = std::make_shared<CallCutter>();
+  const auto connect = [pending, cutter, name = std::u16string(name), wanted = std::u16string(wanted),
+                        options = PropsRoot()] {
     Connection found{.name = name};
     const HRESULT result = Guarded([&] {
+      const CutScope scope(cutter);
       if (const HRESULT connected = ConnectToNamedSender(wanted, options, found.sender); Failed(connected)) {
         return connected;
       }
@@ -119,6 +128,7 @@ HRESULT CCoSxSinkReader::ConnectOnPool(std::u16string_view name, std::u16string_
     const bool broken = breaks_ != breaksBefore;
     if (broken || deadline.HasPassed()) {
       pending->givenUp = true;
+      cutter->Cut();
       return broken ? E_ABORT : kErrTimeout;
     }
     pending->found.wait_for(lock, std::min<Ticks>(deadline.Remaining(), kBreakPollInterval));

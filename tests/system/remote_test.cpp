@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "sender/sender_process.h"
@@ -257,13 +258,15 @@ TEST(Sender, IsReadByItsName) {
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
-// A sender in another process that hangs, as one whose producer is stuck: a request ends at its own limit, or at once
-// at a BreakWait or a Close, and the Close does not wait for the sender either.
+// A sender in another process that hangs, as one whose producer is stuck: a request, or the open of another reader,
+// ends at its own limit, or at once at a BreakWait or a Close, and the Close does not wait for the sender either. Once
+// the readers are gone, nothing of the module waits on for the sender.
 TEST(Sender, ThatHangsEndsTheWaitAtItsLimitABreakOrAClose) {
   for (const char16_t* kind : {u"source", u"pull"}) {
     SCOPED_TRACE(Narrow(kind));
     SenderProcess sender(u"Studio 3", kind);
-    Host host;
+    std::optional<Host> owner(std::in_place);
+    Host& host = *owner;
     ASSERT_EQ(host.OpenReader("vn://Studio 3"), S_OK);
     EXPECT_EQ(host.Next().result, S_OK);
     Hang(static_cast<int>(sender.Id()));
@@ -282,8 +285,27 @@ TEST(Sender, ThatHangsEndsTheWaitAtItsLimitABreakOrAClose) {
       EXPECT_EQ(waiting.get(), E_ABORT);
       EXPECT_LT(Clock::now() - broken, kHungServerSlack) << "including the call that ended it";
     }
+
+    std::optional<Host> otherOwner(std::in_place);
+    Host& other = *otherOwner;
+    const auto opening = Clock::now();
+    EXPECT_EQ(WithinLimit([&] { return other.OpenReader("vn://Studio 3", "open_url.max_wait=1000"); }), kErrTimeout);
+    EXPECT_LT(Clock::now() - opening, 1s + kLimitSlack);
+    for (const bool byClose : {false, true}) {
+      SCOPED_TRACE(byClose ? "Close of an open" : "BreakWait of an open");
+      auto opened = std::async(std::launch::async, [&] { return other.OpenReader("vn://Studio 3"); });
+      ASSERT_EQ(opened.wait_for(200ms), std::future_status::timeout);
+      const auto broken = Clock::now();
+      EXPECT_EQ(WithinLimit([&] { return byClose ? other.reader->Close() : other.reader->BreakWait(); }), S_OK);
+      ASSERT_EQ(opened.wait_for(kHungServerSlack), std::future_status::ready);
+      EXPECT_EQ(opened.get(), E_ABORT);
+      EXPECT_LT(Clock::now() - broken, kHungServerSlack) << "including the call that ended it";
+    }
+    owner.reset();
+    otherOwner.reset();
+    EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; })) << "a call waits for the sender";
+    EXPECT_EQ(StateOf(static_cast<int>(sender.Id())), "T");
   }
-  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -113,10 +114,11 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 }
 
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
-// of our own MXF reader, FFmpeg's read of the end for the length, or the read of a recording's index; or a mount on
-// which every open and look at a file hangs from the start. In either mode, and through the file object's own open, the
-// open ends at its limit and says so, or at once at a BreakWait or a Close, and the Close that follows does not wait
-// for the read either.
+// of our own MXF reader, FFmpeg's read of the end for the length, the read of a recording's index, or that of the
+// captions file beside the clip; or a mount on which every open and look at a file hangs from the start, that of the
+// clip or that of its external sound. In either mode, and through the file object's own open, the open ends at its
+// limit and says so, or at once at a BreakWait or a Close, and the Close that follows does not wait for the read
+// either.
 TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
@@ -125,19 +127,27 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   recording.Write(recording.packets.size() / 2);
   const Path mxf = MakeClip({.name = "stall.mxf", .options = "-c:v mpeg2video", .audioChannels = 2});
   const ScratchDir mount;
+  const ScratchDir captioned;
+  const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
+  const ScratchDir soundMount;
+  const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
   const struct {
     Path clip;
     Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
     uint64_t from = 0;
-    /// The older mode opens it with FFmpeg while our own reader's read hangs.
+    /// The older mode opens it all the same: with FFmpeg while our own reader's read hangs, or without the external
+    /// sound that hangs at its limit.
     bool olderOpensMeanwhile = false;
+    std::string options;
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
                  {folder / "recording.mov", recording.index},
+                 {captioned.Copy(Clip()), captions},
                  {mount.Copy(Clip()), mount.Root()},
                  {mount.Copy(mxf), mount.Root()},
-                 {folder / "recording.mov", folder.Root()}};
+                 {folder / "recording.mov", folder.Root()},
+                 {Clip(), soundMount.Root(), 0, true, externalSound}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -145,7 +155,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile] : sources) {
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions] : sources) {
     for (const auto& mode : modes) {
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
         SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
@@ -162,7 +172,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
           read.emplace(hanging, from, UINT64_MAX, kHang);
         }
         const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
-        const std::string options = mode.options + std::string("open_file.max_wait=1000");
+        const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";
         const auto opening = Clock::now();
         auto opened = std::async(std::launch::async, [&] {
           return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
@@ -241,6 +251,33 @@ TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
     owner.reset();
     EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
   }
+}
+
+// A file that is still being written, on a mount that stops answering once it has opened: the look at whether it still
+// grows hangs, but the Close neither waits for it nor leaves its own end to the background, which it would after half a
+// second.
+TEST(Stalls, ACloseEndsAtOnceWhileALookAtAGrowingFileHangs) {
+  constexpr auto kHang = 4s;
+  const ScratchDir folder;
+  const Bytes stream = ReadBytes(Clip());
+  std::ofstream writer(folder / "take.ts", std::ios::binary);
+  writer << AsText(stream).substr(0, stream.size() / 188 / 2 * 188) << std::flush;
+  std::optional<Host> host(std::in_place);
+  ASSERT_EQ(host->OpenReader(folder / "take.ts", "play_while_rec.update_len=true"), S_OK);
+  ASSERT_EQ(host->Get("info::play_while_rec"), "true");
+  std::optional<HangingMount> hanging(std::in_place, folder.Root(), kHang);
+  // Asking for the length has the file looked at again.
+  ASSERT_TRUE(Eventually([&] {
+    host->Duration();
+    return HangingMount::Begun();
+  }));
+  const auto closing = Clock::now();
+  EXPECT_EQ(host->reader->Close(), S_OK);
+  EXPECT_LT(Clock::now() - closing, 400ms) << "the Close waited for the look";
+  host.reset();
+  hanging.reset();
+  ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
 }  // namespace

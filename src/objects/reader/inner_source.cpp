@@ -23,11 +23,8 @@ HRESULT InnerSource::GetFileName(std::u16string& name) {
   return result;
 }
 
-HRESULT OpenSinkSource(const char16_t* url, XMLNodePtr options, ComPtr<ReaderSource>& source) {
-  ComPtr<ISxReader> reader = MakeComObject<CCoSxSinkReader>(std::move(options));
-  const HRESULT result = reader->Open(url, nullptr);
-  if (Succeeded(result)) source = MakeCounted<InnerSource>(std::move(reader));
-  return result;
+ComPtr<InnerSource> MakeSinkSource(XMLNodePtr options) {
+  return MakeCounted<InnerSource>(MakeComObject<CCoSxSinkReader>(std::move(options)));
 }
 
 HRESULT OpenSbeSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {

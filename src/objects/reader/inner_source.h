@@ -8,11 +8,12 @@ namespace drevo {
 
 inline constexpr GUID CLSID_SbeReader = MakeGuid("40CD2744-06D8-4D57-ACD9-E1D523660AD4");
 
-/// Passes every call on to a reader that is open.
+/// Passes every call on to a reader.
 class InnerSource final : public ReaderSource {
  public:
   explicit InnerSource(ComPtr<ISxReader> reader) : reader_(std::move(reader)) {}
 
+  HRESULT Open(const char16_t* name) { return reader_->Open(name, nullptr); }
   HRESULT GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) override;
   HRESULT GetFormat(FormatDescriptor& format) override { return reader_->GetFormat(&format); }
   HRESULT GetDuration(double& seconds) override { return reader_->GetDuration(&seconds); }
@@ -25,8 +26,8 @@ class InnerSource final : public ReaderSource {
   const ComPtr<ISxReader> reader_;
 };
 
-/// Connects a sink reader that shares `options` to the sender that `url` names.
-HRESULT OpenSinkSource(const char16_t* url, XMLNodePtr options, ComPtr<ReaderSource>& source);
+/// A sink reader that shares `options`, not yet open: its Open connects to the sender that a URL names.
+ComPtr<InnerSource> MakeSinkSource(XMLNodePtr options);
 
 /// Opens `name` with the platform's reader, if it has one. S_OK when the file is still being recorded; any other
 /// success when it is not.

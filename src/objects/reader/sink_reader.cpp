@@ -1,13 +1,16 @@
 #include "objects/reader/sink_reader.h"
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <optional>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/open_input.h"
 #include "media/format/video_format.h"
 #include "objects/reader/output_options.h"
 #include "objects/reader/senders.h"
+#include "objects/remote/proxy.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/thread_pool.h"
 
@@ -33,13 +36,15 @@ struct Reply {
 };
 
 /// FetchSenderFrame on the pool, waited for until `deadline`, or the least wait for a reply where that is later, or
-/// until `broken` answers true: then kErrTimeout or E_ABORT, and the reply that comes later is dropped. The work owns
-/// all that it uses.
+/// until `broken` answers true: then kErrTimeout or E_ABORT, and the call is cut off, so that the work does not wait
+/// on for a sender that hangs, however long the request would have waited. The work owns all that it uses.
 Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const char16_t* hints, Deadline deadline,
                 const std::function<bool()>& broken) {
+  const auto cutter = std::make_shared<CallCutter>();
   const auto work = std::make_shared<std::packaged_task<Reply()>>(
-      [sender = std::move(sender), readerId, wait,
-       hints = hints ? std::optional<std::u16string>(hints) : std::nullopt] {
+      [sender = std::move(sender), readerId, wait, hints = hints ? std::optional<std::u16string>(hints) : std::nullopt,
+       cutter] {
+        const CutScope scope(cutter);
         Reply reply{.readerId = readerId};
         reply.result = Guarded([&] {
           return FetchSenderFrame(*sender, reply.readerId, reply.frame, wait, hints ? hints->c_str() : nullptr);
@@ -50,8 +55,11 @@ Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const cha
   if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
   const Deadline until = std::max(deadline, Deadline(kLeastReplyWait));
   while (reply.wait_for(std::min<Ticks>(until.Remaining(), kBreakPollInterval)) != std::future_status::ready) {
-    if (broken()) return {.result = E_ABORT, .readerId = readerId, .givenUp = true};
-    if (until.HasPassed()) return {.result = kErrTimeout, .readerId = readerId, .givenUp = true};
+    const bool isBroken = broken();
+    if (isBroken || until.HasPassed()) {
+      cutter->Cut();
+      return {.result = isBroken ? E_ABORT : kErrTimeout, .readerId = readerId, .givenUp = true};
+    }
   }
   return reply.get();
 }
@@ -62,16 +70,71 @@ HRESULT CCoSxSinkReader::Open(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
     const std::optional<UrlParts> url = ParseUrlScheme(ViewOf(name));
     if (!url || (url->scheme != u"vn" && url->scheme != u"vantic")) return E_INVALIDARG;
-    Connection next{.name = name};
-    if (const HRESULT result = ConnectToNamedSender(url->rest, PropsRoot(), next.sender); Failed(result)) return result;
-
-    ComPtr<IPlatformFrame> first;
-    FetchSenderFrame(*next.sender, next.readerId, first, kFirstFrameWait, nullptr);
-    if (first) first->GetFormat(&next.format, nullptr);
+    Connection next;
+    if (const HRESULT result = ConnectOnPool(ViewOf(name), url->rest, next); Failed(result)) return result;
     ParseAttributes(PropsRoot(), ViewOf(options));
     DisconnectSender(std::move(next));
     return S_OK;
   });
+}
+
+HRESULT CCoSxSinkReader::ConnectOnPool(std::u16string_view name, std::u16string_view wanted, Connection& next) {
+  /// Handed over by the work once it has found the sender, unless the open has been given up by then.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable found;
+    std::optional<std::pair<HRESULT, Connection>> connection;
+    bool givenUp = false;
+  };
+  const uint32_t breaksBefore = breaks_;
+  // A first frame takes its time to come even where the sender answers at once.
+  const Deadline deadline =
+      std::max(OpenDeadline(OpenUrlLimitMs(PropsRoot())), Deadline(Ticks(kFirstFrameWait) + kLeastReplyWait));
+  const auto pending = std::make_shared<Pending>();
+  const auto cutter = std::make_shared<CallCutter>();
+  const auto connect = [pending, cutter, name = std::u16string(name), wanted = std::u16string(wanted),
+                        options = PropsRoot()] {
+    Connection found{.name = name};
+    const HRESULT result = Guarded([&] {
+      const CutScope scope(cutter);
+      if (const HRESULT connected = ConnectToNamedSender(wanted, options, found.sender); Failed(connected)) {
+        return connected;
+      }
+      ComPtr<IPlatformFrame> first;
+      FetchSenderFrame(*found.sender, found.readerId, first, kFirstFrameWait, nullptr);
+      if (first) first->GetFormat(&found.format, nullptr);
+      return S_OK;
+    });
+    {
+      const std::scoped_lock lock(pending->mutex);
+      if (!pending->givenUp) {
+        pending->connection.emplace(result, std::move(found));
+        pending->found.notify_all();
+        return;
+      }
+    }
+    // Nobody takes it up: the sender is to forget the reader that it gave.
+    if (found.readerId != 0) {
+      Guarded([&] {
+        ComPtr<IPlatformFrame> none;
+        return FetchSenderFrame(*found.sender, found.readerId, none, kRemoveWait, kRemoveReader);
+      });
+    }
+  };
+  if (Failed(QueueWork(connect))) connect();
+
+  std::unique_lock lock(pending->mutex);
+  while (!pending->connection) {
+    const bool broken = breaks_ != breaksBefore;
+    if (broken || deadline.HasPassed()) {
+      pending->givenUp = true;
+      cutter->Cut();
+      return broken ? E_ABORT : kErrTimeout;
+    }
+    pending->found.wait_for(lock, std::min<Ticks>(deadline.Remaining(), kBreakPollInterval));
+  }
+  next = std::move(pending->connection->second);
+  return pending->connection->first;
 }
 
 HRESULT CCoSxSinkReader::BreakWait() {

@@ -9,9 +9,9 @@
 
 namespace drevo {
 
-/// Whatever position is asked for, it gives the sender's current frame. The sender is never called under a lock, and a
-/// frame request asks it on the pool: a sender in another process may hang, and the host's wait ends at its own limit
-/// or at a BreakWait all the same.
+/// Whatever position is asked for, it gives the sender's current frame. The sender is never called under a lock, and an
+/// open or a frame request asks it on the pool: a sender in another process may hang, and the host's wait ends at its
+/// own limit or at a BreakWait all the same.
 class CCoSxSinkReader final : public ISxSourceImplAsync<> {
  public:
   /// It works with `sharedOptions`, the tree of its creator; without one, with a tree of its own.
@@ -33,6 +33,9 @@ class CCoSxSinkReader final : public ISxSourceImplAsync<> {
     FormatDescriptor format;  ///< Of the last frame.
   };
 
+  /// Finds the sender that `wanted` names and asks for its first frame, on the pool, within the limit of the open of a
+  /// URL or until a BreakWait: kErrTimeout or E_ABORT then, and the sender found later is told to forget this reader.
+  HRESULT ConnectOnPool(std::u16string_view name, std::u16string_view wanted, Connection& next);
   HRESULT SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& frame) override;
   HRESULT SinkFetchFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame);
   Connection Current();

@@ -93,7 +93,15 @@ void CCoSxReader::ReleaseServer() {
 }
 
 HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {
-  if (NamesSender(name)) return OpenSinkSource(name, PropsRoot(), source);
+  if (NamesSender(name)) {
+    // Reachable from the start, so that BreakWait and Close end the open of a sender that hangs.
+    const ComPtr<InnerSource> sink = MakeSinkSource(PropsRoot());
+    opening_.Assign(sink);
+    const HRESULT result = sink->Open(name);
+    opening_.Reset();
+    if (Succeeded(result)) source = sink;
+    return result;
+  }
   if (HasFileExtension(ViewOf(name), u".sbe")) {
     if (const HRESULT result = OpenSbeSource(name, options, source); Succeeded(result)) {
       Set(PropsRoot(), u"info::play_while_rec", result == S_OK);

@@ -4,11 +4,43 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "objects/remote/protocol.h"
 #include "platform/com/com_object.h"
 
 namespace drevo {
+
+/// A call that its thread's cutter may end, from the taking of its channel to its reply.
+class CallUnderCutter {
+ public:
+  CallUnderCutter(std::shared_ptr<CallCutter> cutter, Channel& channel) : cutter_(std::move(cutter)) {
+    if (!cutter_) return;
+    const std::scoped_lock lock(cutter_->mutex_);
+    if (!cutter_->cut_) cutter_->channel_ = &channel;
+  }
+  ~CallUnderCutter() { Release(); }
+  CallUnderCutter(const CallUnderCutter&) = delete;
+  CallUnderCutter& operator=(const CallUnderCutter&) = delete;
+
+  /// Then its channel, which may have been shut down, is of no further use.
+  bool WasCut() const {
+    if (!cutter_) return false;
+    const std::scoped_lock lock(cutter_->mutex_);
+    return cutter_->cut_;
+  }
+  /// Takes the channel out of the cutter's reach, so that it may be moved, and answers WasCut.
+  bool Release() {
+    if (!cutter_) return false;
+    const std::scoped_lock lock(cutter_->mutex_);
+    cutter_->channel_ = nullptr;
+    return cutter_->cut_;
+  }
+
+ private:
+  const std::shared_ptr<CallCutter> cutter_;
+};
+
 namespace {
 
 /// Breaking a wait is the first step of closing, which must get past a process that hangs. A host's wait ends within a
@@ -22,6 +54,9 @@ constexpr auto kReplyGrace = 500ms;
 
 /// How long a call that has no limit of its own may take: property calls may open the source again.
 constexpr auto kCallLimit = 20s;
+
+/// The cutter of the calls that this thread makes; null outside a CutScope.
+thread_local std::shared_ptr<CallCutter> currentCutter;
 
 /// The host's wait for the reply to a request that waits at most `wait` in the server.
 Deadline ReplyDeadline(Time wait) {
@@ -39,7 +74,10 @@ class Connections {
 
   HRESULT Exchange(const MessageWriter& call, Deadline deadline, const Store& store) {
     std::optional<Channel> channel = Take();
-    if (!channel || !call.SendTo(*channel)) return kErrServerUnavailable;
+    if (!channel) return kErrServerUnavailable;
+    CallUnderCutter cuttable(currentCutter, *channel);
+    if (cuttable.WasCut()) return kErrCallFailed;
+    if (!call.SendTo(*channel)) return kErrServerUnavailable;
     const Busy busy(*this, *channel);
     const auto message = channel->Receive(deadline);
     if (!message) return kErrCallFailed;
@@ -48,7 +86,8 @@ class Connections {
     const auto result = reply.Get<HRESULT>();
     store(reply, result);
     if (!reply.IsComplete()) return kErrCallFailed;
-    if (busy.WasCut()) return result;
+    const bool cut = cuttable.Release();
+    if (busy.WasCut() || cut) return result;
     const std::scoped_lock lock(mutex_);
     idle_.push_back(std::move(*channel));
     return result;
@@ -319,6 +358,16 @@ class Proxy final : public ComObjectRoot {
 };
 
 }  // namespace
+
+void CallCutter::Cut() {
+  const std::scoped_lock lock(mutex_);
+  cut_ = true;
+  if (channel_) channel_->Shutdown();
+}
+
+CutScope::CutScope(std::shared_ptr<CallCutter> cutter) : before_(std::exchange(currentCutter, std::move(cutter))) {}
+
+CutScope::~CutScope() { currentCutter = std::move(before_); }
 
 ComPtr<IUnknown> MakeProxy(TableEntry entry) {
   ComPtr<IUnknown> proxy;

@@ -1,7 +1,11 @@
 // The calling side of calls between processes.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "drevo/com_ptr.h"
+#include "platform/ipc/channel.h"
 #include "platform/ipc/object_table.h"
 
 namespace drevo {
@@ -14,5 +18,33 @@ namespace drevo {
 ComPtr<IUnknown> MakeProxy(TableEntry entry);
 
 constexpr bool IsRemoteFailure(HRESULT result) { return result == kErrServerUnavailable || result == kErrCallFailed; }
+
+/// Ends, from another thread, the calls that a proxy makes on the thread of a CutScope: for work that its caller has
+/// given up, which would otherwise wait for a server that hangs as long as the call may take. A call under way when
+/// Cut comes, or made after it, answers kErrCallFailed. Thread-safe.
+class CallCutter {
+ public:
+  void Cut();
+
+ private:
+  friend class CutScope;
+  friend class CallUnderCutter;
+
+  std::mutex mutex_;
+  bool cut_ = false;
+  Channel* channel_ = nullptr;  ///< That of the call under way.
+};
+
+/// The calls of proxies on this thread, while it lives, are those of `cutter`.
+class CutScope {
+ public:
+  explicit CutScope(std::shared_ptr<CallCutter> cutter);
+  ~CutScope();
+  CutScope(const CutScope&) = delete;
+  CutScope& operator=(const CutScope&) = delete;
+
+ private:
+  std::shared_ptr<CallCutter> before_;
+};
 
 }  // namespace drevo

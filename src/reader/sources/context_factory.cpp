@@ -63,11 +63,17 @@ HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened, OpenAbort& abort,
 
 }  // namespace
 
+Deadline OpenLimit(std::u16string_view path, const XMLNodePtr& options) {
+  return OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : OpenUrlLimitMs(options));
+}
+
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context) {
-  // The limit is that of the whole open, whatever it tries.
-  const Deadline deadline =
-      OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : OpenUrlLimitMs(options));
+  return CreateContext(path, options, abort, OpenLimit(path, options), context);
+}
+
+HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort, const Deadline& deadline,
+                      ComPtr<MContextBase>& context) {
   // The kind of a local file is told by the files beside it, which a mount that has stopped answering holds too.
   const auto choice = std::make_shared<ComPtr<MContextBase>>();
   if (const HRESULT looked = abort.Look(path, deadline,

@@ -12,5 +12,11 @@ namespace drevo {
 /// that nothing reads.
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort,
                       ComPtr<MContextBase>& context);
+/// The same within `deadline`, which an open that does more than this sets by OpenLimit beforehand.
+HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort, const Deadline& deadline,
+                      ComPtr<MContextBase>& context);
+
+/// The limit of the whole open of `path`, whatever it tries: "open_file.max_wait" for a local file, else that of a URL.
+Deadline OpenLimit(std::u16string_view path, const XMLNodePtr& options);
 
 }  // namespace drevo

@@ -41,6 +41,7 @@ void OpenAbort::Abort() {
   const std::scoped_lock lock(mutex_);
   flag_.Set(true);
   if (opening_) opening_->SetAbort(true);
+  if (running_) running_->Abort();
 }
 
 HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
@@ -50,6 +51,21 @@ HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
   const auto stop = std::make_shared<AbortFlag>();
   return RunLeavingBehind([look = std::move(look), stop] { return look(*stop); }, deadline, flag_,
                           [&] { stop->Set(true); });
+}
+
+HRESULT OpenAbort::Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work) {
+  if (flag_.IsSet()) return E_ABORT;
+  if (!ReadsLocalFile(url)) return work(*this);
+  const auto own = std::make_shared<OpenAbort>();
+  {
+    const std::scoped_lock lock(mutex_);
+    running_ = own;
+  }
+  const HRESULT result =
+      RunLeavingBehind([work = std::move(work), own] { return work(*own); }, deadline, flag_, [&] { own->Abort(); });
+  const std::scoped_lock lock(mutex_);
+  running_.reset();
+  return result;
 }
 
 HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "media/context_base.h"
@@ -24,6 +25,10 @@ class OpenAbort {
   /// and with kErrTimeout at `deadline`. `look` must own all that it uses, and stop when the flag that it is given is
   /// set, as it is when it is given up. For a URL it runs on the calling thread, with Flag().
   HRESULT Look(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(const AbortFlag&)> look);
+  /// Runs `work`, a step of the open of `url` that reads its files or opens further sources, as Look does, but gives it
+  /// an OpenAbort of its own, which an abort of this one reaches and which is aborted when the step is given up. For a
+  /// URL it runs on the calling thread, with this one.
+  HRESULT Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work);
   /// Opens `context` so that Abort reaches it, and so that a local file whose mount hangs holds up neither an abort
   /// nor `deadline`, which bounds only the open of a local file: FFmpeg keeps a URL's limit itself.
   HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options, const Deadline& deadline);
@@ -36,6 +41,7 @@ class OpenAbort {
   AbortFlag flag_;
   std::mutex mutex_;
   ComPtr<MContextBase> opening_;
+  std::shared_ptr<OpenAbort> running_;  ///< That of the step that Run has under way.
 };
 
 }  // namespace drevo

@@ -1,6 +1,8 @@
 #include "reader/tracks/growth_monitor.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "core/text/paths.h"
 #include "platform/os/file.h"
@@ -51,22 +53,39 @@ HRESULT GrowthMonitor::Watch() {
 }
 
 bool GrowthMonitor::PublishGrowingFileInfo() {
-  // Asked first, so that a length found afterwards without a writer is the final one.
-  const bool hasWriter = IsGrowingFile(path_);
+  /// What a look finds, handed over once it has ended.
+  struct Found {
+    bool hasWriter = false;
+    std::optional<Time> length;
+  };
+  const auto found = std::make_shared<Found>();
+  // On the pool, so that a mount that has stopped answering holds up no Stop. A look left behind changes nothing.
+  const HRESULT looked =
+      abort_.Run(path_, Deadline::Never(),
+                 [found, path = path_, splitter = splitter_, options = options_](OpenAbort& abort) -> HRESULT {
+                   // Asked first, so that a length found afterwards without a writer is the final one.
+                   found->hasWriter = IsGrowingFile(path);
+                   if (abort.Flag().IsSet()) return E_ABORT;
 
-  const uint32_t kind = splitter_->GetContextKind();
-  if (kind == kContextGrowing || kind == kContextGrowingComplete) {
-    splitter_->GetFormatContext(/*refresh=*/true);
-    return hasWriter;
-  }
+                   const uint32_t kind = splitter->GetContextKind();
+                   if (kind == kContextGrowing || kind == kContextGrowingComplete) {
+                     splitter->GetFormatContext(/*refresh=*/true);
+                     return S_OK;
+                   }
 
-  // An open demuxer keeps to the length that it found at first.
-  const ComPtr<MContextFMM> fresh = MContextFMM::Create();
-  if (Failed(abort_.Open(*fresh, path_, options_))) return false;
-  const ComPtr<AVFormatContextFFM> source = fresh->GetFormatContext();
-  const Time length = StatedLengthOf(*source, {source->Get()->streams, source->Get()->nb_streams});
-  splitter_->GetFormatContext()->SetGrownLength(length);
-  return std::exchange(length_, length) != length || hasWriter;
+                   // An open demuxer keeps to the length that it found at first.
+                   const ComPtr<MContextFMM> fresh = MContextFMM::Create();
+                   if (const HRESULT opened = abort.Open(*fresh, path, options); Failed(opened)) return opened;
+                   const ComPtr<AVFormatContextFFM> source = fresh->GetFormatContext();
+                   const Time length = StatedLengthOf(*source, {source->Get()->streams, source->Get()->nb_streams});
+                   if (abort.Flag().IsSet()) return E_ABORT;
+                   splitter->GetFormatContext()->SetGrownLength(length);
+                   found->length = length;
+                   return S_OK;
+                 });
+  if (Failed(looked)) return false;
+  if (!found->length) return found->hasWriter;
+  return std::exchange(length_, *found->length) != *found->length || found->hasWriter;
 }
 
 }  // namespace drevo

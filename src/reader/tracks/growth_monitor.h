@@ -20,7 +20,8 @@ class GrowthMonitor final : public AutoObjBase {
 
   /// Has the file looked at in the background, unless that was done within "play_while_rec.update_msec".
   void RequestUpdate();
-  /// Aborts the look under way and waits for it.
+  /// Aborts the look under way, which is left to finish alone where a mount that has stopped answering holds it, and
+  /// waits for the thread.
   void Stop();
 
   bool IsGrowing() const { return growing_; }

@@ -17,29 +17,52 @@ namespace {
 constexpr Time kRefreshInterval = 10 * kMillisecond;
 constexpr Time kLiveLength = 3600 * kSecond;
 
-/// Opens the media that a watch page shows, else `name` itself.
-HRESULT OpenContext(std::u16string_view name, const XMLNodePtr& options, OpenAbort& abort,
+/// Opens the media that a watch page shows, else `name` itself within `deadline`.
+HRESULT OpenContext(std::u16string_view name, const XMLNodePtr& options, OpenAbort& abort, const Deadline& deadline,
                     ComPtr<MContextBase>& context) {
-  return OpenThroughWatchPage(name, Get(options, u"youtube_attempts", 8), abort.Flag(),
-                              [&](std::u16string_view media) { return CreateContext(media, options, abort, context); });
+  return OpenThroughWatchPage(name, Get(options, u"youtube_attempts", 8), abort.Flag(), [&](std::u16string_view media) {
+    return media == name ? CreateContext(media, options, abort, deadline, context)
+                         : CreateContext(media, options, abort, context);
+  });
 }
+
+/// What the open finds once its source is open.
+struct OpenedTracks {
+  ComPtr<TrackSet> tracks;
+  bool growing = false;
+};
 
 }  // namespace
 
 HRESULT MReader::Open(std::u16string_view name) {
   Close();
   RemoveNode(options_, u"info");
+  const Deadline deadline = OpenLimit(name, options_);
   ComPtr<MContextBase> context;
-  HRESULT result = OpenContext(name, options_, openAbort_, context);
+  HRESULT result = OpenContext(name, options_, openAbort_, deadline, context);
   if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
 
-  const auto tracks = MakeCounted<TrackSet>();
-  if (Failed(result = OpenTracks(std::move(context), options_, *tracks))) return result;
-  const bool infoOnly = Get(options_, u"info_only", false);
-  if (!infoOnly && Failed(result = tracks->splitters.front()->StartAndPrefill())) return result;
-  OpenExternalAudio(options_, openAbort_, *tracks);
+  // The captions files beside the source, its external sound and the look at whether it is still being written read
+  // other files, or this one again, which a mount that has stopped answering holds as it holds the open.
+  const auto opened = std::make_shared<OpenedTracks>();
+  result = openAbort_.Run(
+      name, deadline,
+      [opened, context = std::move(context), options = options_, path = std::u16string(name)](OpenAbort& abort) {
+        const auto tracks = MakeCounted<TrackSet>();
+        HRESULT found = OpenTracks(context, options, *tracks, abort.Flag());
+        if (Succeeded(found)) found = OpenExternalAudio(options, abort, *tracks);
+        if (Failed(found)) return found;
+        opened->growing = IsGrowingFile(path);
+        opened->tracks = tracks;
+        return S_OK;
+      });
+  if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
+  const ComPtr<TrackSet> tracks = opened->tracks;
+  if (!Get(options_, u"info_only", false) && Failed(result = tracks->splitters.front()->StartAndPrefill())) {
+    return result;
+  }
 
-  wasGrowing_ = IsGrowingFile(name);
+  wasGrowing_ = opened->growing;
   if (wasGrowing_)
     growth_.Assign(MakeCounted<GrowthMonitor>(std::u16string(name), tracks->splitters.front(), options_));
   assembler_.emplace(tracks, options_);

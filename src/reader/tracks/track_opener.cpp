@@ -62,8 +62,9 @@ std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, 
 /// Walks the streams of the main source. Each Take answers whether the stream's packets are needed.
 class MainSourceOpener {
  public:
-  MainSourceOpener(ComPtr<MActiveSplitter> splitter, const XMLNodePtr& options, TrackSet& tracks)
+  MainSourceOpener(ComPtr<MActiveSplitter> splitter, const XMLNodePtr& options, TrackSet& tracks, const AbortFlag& stop)
       : splitter_(std::move(splitter)),
+        stop_(stop),
         source_(*tracks.source),
         options_(options),
         tracks_(tracks),
@@ -77,6 +78,7 @@ class MainSourceOpener {
     for (AVStream* stream : StreamsOf(source_)) {
       stream->discard = selection_.IsInProgram(stream->index) && Take(*stream) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+    if (stop_.IsSet()) return E_ABORT;
     if (lastVideoFailed_ && Get(options_, u"stravex", false)) return kErrNoDecoder;
     Publish();
     for (VideoTrack& track : tracks_.video) {
@@ -173,6 +175,7 @@ class MainSourceOpener {
   }
 
   const ComPtr<MActiveSplitter> splitter_;
+  const AbortFlag& stop_;
   AVFormatContextFFM& source_;
   const XMLNodePtr& options_;
   TrackSet& tracks_;
@@ -218,7 +221,7 @@ void OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, int firstT
 
 }  // namespace
 
-HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks) {
+HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks, const AbortFlag& stop) {
   tracks.source = context->GetFormatContext();
   if (!tracks.source || !tracks.source->Get()) return E_NOTIMPL;
   for (const AVStream* stream : StreamsOf(*tracks.source)) {
@@ -228,18 +231,20 @@ HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, Trac
     }
   }
   tracks.splitters = {MakeCounted<MActiveSplitter>(std::move(context), options)};
-  return MainSourceOpener(tracks.splitters.front(), options, tracks).Open();
+  return MainSourceOpener(tracks.splitters.front(), options, tracks, stop).Open();
 }
 
-void OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet& tracks) {
+HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet& tracks) {
   const int firstTag = tracks.audio.empty() ? 0 : tracks.audio.back().holder->GetTag() + 1;
   for (int number = 0;; ++number) {
     const std::u16string name = Get(options, Numbered(u"external_audio", number), u"");
-    if (name.empty()) return;
+    if (name.empty()) return S_OK;
     // Options of its own keep its levels and bit rates out of the main source's.
     const XMLNodePtr ownOptions = CreateNode(u"ext-audio");
     ComPtr<MContextBase> context;
-    if (Failed(CreateContext(name, ownOptions, abort, context)) || !context->GetFormatContext()) continue;
+    const HRESULT opened = CreateContext(name, ownOptions, abort, context);
+    if (abort.Flag().IsSet()) return E_ABORT;
+    if (Failed(opened) || !context->GetFormatContext()) continue;
     OpenExternalSource(MakeCounted<MActiveSplitter>(std::move(context), ownOptions), number, firstTag, options, tracks);
   }
 }

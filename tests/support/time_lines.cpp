@@ -233,6 +233,18 @@ Path DropFrameTimecode() {
                             " -frames:v 90 -c:v libx264 -g 12 -bf 2 -c:a aac -timecode 00:00:59\\;28");
 }
 
+/// mkvmerge's, of 60 pictures at `rate` a second coded by `codec`, with the duration that it is told ("30fps" or
+/// "30000/1001p"); its millisecond ticks round the stamps of both.
+Path MkvmergeAtRate(const std::string& name, const std::string& rate, const std::string& duration,
+                    const std::string& codec = "-c:v libx264 -g 12 -bf 2") {
+  const Path constant = MakeClip({.name = "for_" + name, .options = codec, .frames = 60, .rate = rate});
+  return MakeWithCommand(
+      name, "mkvmerge -q -o " + name + " --default-duration 0:" + duration + " " + Quote(constant.string()));
+}
+
+/// MPEG-2 in Matroska, whose last group is open: its key frame's B pictures come after it in the file.
+const std::string kMpeg2OpenGroups = "-c:v mpeg2video -g 12 -bf 2";
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", [] { return LongFirstPicture(); }},
     {"x264_timecodes", X264WithTimecodes},
@@ -279,6 +291,10 @@ const TimeLineClip kClips[] = {
     {"long_first_picture_ts_with_b_pictures",
      [] { return LongFirstPicture("long_first_b.ts", "-c:v libx264 -g 12 -bf 2"); }},
     {"paused_ts", PausedRecording},
+    {"mkvmerge_30", [] { return MkvmergeAtRate("at30.mkv", "30", "30fps"); }},
+    {"mkvmerge_2997", [] { return MkvmergeAtRate("at2997.mkv", "30000/1001", "30000/1001p"); }},
+    {"mkvmerge_mpeg2_30", [] { return MkvmergeAtRate("mpeg2_at30.mkv", "30", "30fps", kMpeg2OpenGroups); }},
+    {"mpeg2_mkv", [] { return MakeClip({.name = "open_groups.mkv", .options = kMpeg2OpenGroups, .frames = 60}); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -294,6 +294,8 @@ const TimeLineClip kClips[] = {
     {"mkvmerge_30", [] { return MkvmergeAtRate("at30.mkv", "30", "30fps"); }},
     {"mkvmerge_2997", [] { return MkvmergeAtRate("at2997.mkv", "30000/1001", "30000/1001p"); }},
     {"mkvmerge_mpeg2_30", [] { return MkvmergeAtRate("mpeg2_at30.mkv", "30", "30fps", kMpeg2OpenGroups); }},
+    {"vfr_mp4", [] { return Variable("vfr.mp4", kX264Vfr); }},
+    {"vfr_mov", [] { return Variable("vfr.mov", kX264Vfr); }},
     {"mpeg2_mkv", [] { return MakeClip({.name = "open_groups.mkv", .options = kMpeg2OpenGroups, .frames = 60}); }},
 };
 

@@ -306,6 +306,8 @@ const TimeLineClip kClips[] = {
     {"mkvmerge_mpeg2_30", [] { return MkvmergeAtRate("mpeg2_at30.mkv", "30", "30fps", kMpeg2OpenGroups); }},
     {"vfr_mp4", [] { return Variable("vfr.mp4", kX264Vfr); }},
     {"vfr_mov", [] { return Variable("vfr.mov", kX264Vfr); }},
+    {"flv_2997",
+     [] { return MakeClip({.name = "b_2997.flv", .options = kX264Vfr, .frames = 60, .rate = "30000/1001"}); }},
     {"mpeg2_mkv", [] { return MakeClip({.name = "open_groups.mkv", .options = kMpeg2OpenGroups, .frames = 60}); }},
 };
 

@@ -150,6 +150,12 @@ PictureSpan MDecoderBase::SpanOf(int64_t pts, int64_t duration, int ticksPerFram
   Time length = TimestampTo100ns(duration, timeBase);
   if (length <= 0) {
     length = expected;
+    // A picture that states no length of its own shows until its stream ends, where that comes sooner: at a variable
+    // rate the frame of the average rate is no picture's, and would carry the last one beyond the stream.
+    if (pts != AV_NOPTS_VALUE && timing_.startTime != AV_NOPTS_VALUE && timing_.duration > 0 && relabelled_.num == 0) {
+      const Time left = TimestampTo100ns(timing_.startTime + timing_.duration - pts, timeBase);
+      if (left > 0 && left < length) length = left;
+    }
   } else if (length < expected && std::abs(length * ticksPerFrame - expected) < kFieldTolerance) {
     length *= ticksPerFrame;  // The packet told the length of a field.
   }

@@ -128,6 +128,29 @@ TEST(FFmpegDecoder, ASeekToTheLastOpenGroupGivesAllFromItsKeyFrameOn) {
   }
 }
 
+/// After a seek, FFmpeg's Matroska reader gives the times at which MPEG-2 pictures show as their decoding times too.
+/// From a key frame of an open group on, the B pictures behind it in the file cannot be decoded, and each picture that
+/// comes keeps its own time.
+TEST(FFmpegDecoder, FromAnOpenGroupsKeyFrameEveryPictureKeepsItsOwnTime) {
+  const DemuxedStream stream =
+      Demux(MakeClip({.name = "open.mkv", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = 30}));
+  for (const auto& packet : stream.packets) packet->Av().dts = packet->Av().pts;
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  const DecodedFrames all = DecodeAll(*decoder, stream.packets);
+  ASSERT_EQ(all.size(), 30u);
+  for (auto key = stream.packets.begin() + 1; key != stream.packets.end(); ++key) {
+    if (!(*key)->IsKeyFrame()) continue;
+    const DecodedFrames tail = DecodeAll(*decoder, {key, stream.packets.end()});
+    ASSERT_FALSE(tail.empty());
+    for (const ComPtr<MFrameFFM>& frame : tail) {
+      const auto same =
+          std::ranges::find_if(all, [&](const auto& each) { return PixelsOf({each}) == PixelsOf({frame}); });
+      ASSERT_NE(same, all.end());
+      EXPECT_EQ(frame->Av().pts, (*same)->Av().pts) << "from the key frame at " << (*key)->Av().pts;
+    }
+  }
+}
+
 TEST(FFmpegDecoder, ADamagedPacketCostsNoOtherFrameEvenInTheDrain) {
   const DemuxedStream stream = Demux(MakeClip({.options = "-c:v prores -pix_fmt yuv422p10le", .frames = 4}));
   std::fill_n(stream.packets[2]->Av().data, 32, 0);

@@ -31,10 +31,18 @@ Path LongFirstPicture(const std::string& name = "long_first.mp4", const std::str
 
 /// A recording that pauses in a transport stream: at 30 a second before B pictures, the picture of the pause, well
 /// inside a group, shows for 0.2 s.
-Path PausedRecording() {
-  return MakeWithFfmpeg("paused.ts", Numbered(160, 96, "30") +
-                                         " -vf \"settb=1/90000,setpts='if(gte(N,30),PTS+0.167/TB,PTS)'\" -t 2"
-                                         " -c:v libx264 -g 24 -bf 2 -fps_mode vfr -enc_time_base 1/90000");
+Path PausedRecording(const std::string& name = "paused.ts",
+                     const std::string& codec = "-c:v libx264 -g 24 -bf 2 -fps_mode vfr -enc_time_base 1/90000") {
+  return MakeWithFfmpeg(
+      name, Numbered(160, 96, "30") + " -vf \"settb=1/90000,setpts='if(gte(N,30),PTS+0.167/TB,PTS)'\" -t 2 " + codec);
+}
+
+/// MPEG-2 in a transport stream whose first picture shows long, as a recorder's may: its encoder keeps to the clock of
+/// its rate, which puts the first picture's 0.18 s at 0.2 s.
+Path Mpeg2LongFirstPicture() {
+  return MakeWithFfmpeg("long_first_mpeg2.ts", Numbered(160, 96, "30") +
+                                                   " -vf \"settb=1/90000,setpts='if(eq(N,0),0,PTS+0.15/TB)'\" -t 3"
+                                                   " -c:v mpeg2video -g 12 -bf 2 -fps_mode vfr");
 }
 
 /// x264's own Matroska, from a timecode file of runs of 20, 40, 60 and 100 ms pictures; its durations are all 20 ms.
@@ -233,6 +241,18 @@ Path DropFrameTimecode() {
                             " -frames:v 90 -c:v libx264 -g 12 -bf 2 -c:a aac -timecode 00:00:59\\;28");
 }
 
+/// mkvmerge's, of 60 pictures at `rate` a second coded by `codec`, with the duration that it is told ("30fps" or
+/// "30000/1001p"); its millisecond ticks round the stamps of both.
+Path MkvmergeAtRate(const std::string& name, const std::string& rate, const std::string& duration,
+                    const std::string& codec = "-c:v libx264 -g 12 -bf 2") {
+  const Path constant = MakeClip({.name = "for_" + name, .options = codec, .frames = 60, .rate = rate});
+  return MakeWithCommand(
+      name, "mkvmerge -q -o " + name + " --default-duration 0:" + duration + " " + Quote(constant.string()));
+}
+
+/// MPEG-2 in Matroska, whose last group is open: its key frame's B pictures come after it in the file.
+const std::string kMpeg2OpenGroups = "-c:v mpeg2video -g 12 -bf 2";
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", [] { return LongFirstPicture(); }},
     {"x264_timecodes", X264WithTimecodes},
@@ -278,7 +298,17 @@ const TimeLineClip kClips[] = {
      [] { return LastPictureFillsItsPackets("h264_full_last.ts", "-c:v libx264 -g 12 -bf 2", 310); }},
     {"long_first_picture_ts_with_b_pictures",
      [] { return LongFirstPicture("long_first_b.ts", "-c:v libx264 -g 12 -bf 2"); }},
-    {"paused_ts", PausedRecording},
+    {"paused_ts", [] { return PausedRecording(); }},
+    {"mpeg2_long_first_picture_ts", Mpeg2LongFirstPicture},
+    {"mpeg2_paused_ts", [] { return PausedRecording("paused_mpeg2.ts", "-c:v mpeg2video -g 24 -bf 2 -fps_mode vfr"); }},
+    {"mkvmerge_30", [] { return MkvmergeAtRate("at30.mkv", "30", "30fps"); }},
+    {"mkvmerge_2997", [] { return MkvmergeAtRate("at2997.mkv", "30000/1001", "30000/1001p"); }},
+    {"mkvmerge_mpeg2_30", [] { return MkvmergeAtRate("mpeg2_at30.mkv", "30", "30fps", kMpeg2OpenGroups); }},
+    {"vfr_mp4", [] { return Variable("vfr.mp4", kX264Vfr); }},
+    {"vfr_mov", [] { return Variable("vfr.mov", kX264Vfr); }},
+    {"flv_2997",
+     [] { return MakeClip({.name = "b_2997.flv", .options = kX264Vfr, .frames = 60, .rate = "30000/1001"}); }},
+    {"mpeg2_mkv", [] { return MakeClip({.name = "open_groups.mkv", .options = kMpeg2OpenGroups, .frames = 60}); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -97,6 +97,7 @@ void CodecSession::Close() {
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;
   decodingStamps_ = true;
+  lastFedStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
   leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
@@ -142,6 +143,7 @@ void CodecSession::Flush() {
   ready_.clear();
   latestStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
+  lastFedStamp_ = AV_NOPTS_VALUE;
   corrupt_.clear();
   followsCorrupt_ = false;
   madeUp_.clear();
@@ -185,7 +187,13 @@ bool CodecSession::Feed(const AVPacket& packet) {
 
   fed_ = true;
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO && decodingStamps_) {
-    decodingStamps_ = packet.pts != AV_NOPTS_VALUE && packet.pts == packet.dts;
+    // Decoding times never fall. Stamps that do are the times at which the pictures show, which a demuxer that knows
+    // no decoding times (Matroska's) gives as both: the decoder keeps them with its pictures. Taken in order instead,
+    // they would go wrong wherever a packet gives no picture, as a picture of an open group does after a seek to its
+    // key frame, whose stamp the key frame would take.
+    const bool falls = lastFedStamp_ != AV_NOPTS_VALUE && packet.pts < lastFedStamp_;
+    decodingStamps_ = packet.pts != AV_NOPTS_VALUE && packet.pts == packet.dts && !falls;
+    lastFedStamp_ = packet.pts;
     if (!decodingStamps_) untaken_ = {};
   }
   RememberCorrupt(packet);

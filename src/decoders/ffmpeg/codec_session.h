@@ -93,8 +93,10 @@ class CodecSession {
   bool started_ = false;                  ///< A frame has come out since the last flush, or a key frame has gone in.
   bool fed_ = false;                      ///< A packet has gone in since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
-  /// Every picture packet since the open showed when it was decoded: pts and dts alike.
+  /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp
+  /// of the packet before it since the last flush.
   bool decodingStamps_ = true;
+  int64_t lastFedStamp_ = AV_NOPTS_VALUE;  ///< Of the latest picture packet fed since the last flush.
   /// While `decodingStamps_`, the stamps of the packets fed since the last flush that no picture has taken yet, with
   /// the packets' durations.
   std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> untaken_;

@@ -617,6 +617,12 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
   // Until the next picture's start is known, a picture lasts for its own duration.
   const Time ownDuration = statedDuration > 0 ? TimestampTo100ns(statedDuration, timeBase_) : 0;
   time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
+  // Without a length of its own, a picture shows until its stream ends, where that comes sooner: at a variable rate the
+  // frame of the average rate is no picture's, and would carry the last one beyond the stream.
+  if (ownDuration <= 0 && timeOffset_ == 0 && stream_->start_time != AV_NOPTS_VALUE && stream_->duration > 0) {
+    const Time end = TimestampTo100ns(stream_->start_time + stream_->duration, timeBase_) - input_.firstVideoStart;
+    if (end > time.start && end < time.stop) time.stop = end;
+  }
   const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
   time.timecode = groupFrame >= 0
                       ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())

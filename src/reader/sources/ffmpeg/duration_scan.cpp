@@ -317,14 +317,17 @@ void MeasureShowingEnd(DemuxerInput& input) {
 
 bool MeasureHeldEnd(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
-  if (!(IsFormat(context, "mpegts") || IsFormat(context, "gxf")) || !HasLocalVideo(input)) return false;
+  const bool flv = IsFormat(context, "flv");
+  if (!(IsFormat(context, "mpegts") || IsFormat(context, "gxf") || flv) || !HasLocalVideo(input)) return false;
   AVStream& stream = *context.streams[input.Lead().index];
   // The time line starts where the first picture shows. Where nothing at either end tells, the estimate stands.
   const std::optional<int64_t> end = TailShowingEnd(input);
   const std::optional<int64_t> start = end ? HeadShowingStart(input) : std::nullopt;
   // FFmpeg's estimate reaches to the last stamps of any stream, and gives the last picture one frame of the rate where
-  // repeated fields show it for three; only a jump of the stamps would put the pictures' end far beyond it.
-  const Time longest = TimestampTo100ns(stream.duration, stream.time_base) + kSecond;
+  // repeated fields show it for three; only a jump of the stamps would put the pictures' end far beyond it. An FLV
+  // file's video states no length, and the file's counts from 0.
+  const Time stated = flv ? TimestampTo100ns(context.duration) : TimestampTo100ns(stream.duration, stream.time_base);
+  const Time longest = stated + kSecond;
   if (start && *end > *start && TimestampTo100ns(*end - *start, stream.time_base) <= longest) {
     stream.duration = *end - *start;
     context.duration = Time100nsToTimeBase(TimestampTo100ns(*end - *start, stream.time_base));

@@ -23,9 +23,10 @@ void MeasureShowingEnd(DemuxerInput& input);
 
 /// A transport stream and a GXF file state no length, or one for all their pictures, and FFmpeg's estimate of it
 /// reaches as far as the stamps of any stream at their end, and gives the last picture a frame of the rate; a file cut
-/// short holds less, and a picture with repeated fields shows longer. Reads the pictures at the end of the local file,
-/// bar one that the end cuts short, and sets the video stream's duration, and the container's, to where those stop
-/// showing; then rewinds, and answers true. Other inputs are left where they are.
+/// short holds less, and a picture with repeated fields shows longer. An FLV file states where it ends, counted from 0,
+/// where its pictures start later when B pictures are shown after their decoding. Reads the pictures at the end of the
+/// local file, bar one that the end cuts short, and sets the video stream's duration, and the container's, to where
+/// those stop showing; then rewinds, and answers true. Other inputs are left where they are.
 bool MeasureHeldEnd(DemuxerInput& input);
 
 /// A Matroska muxer may state as the length where the last picture starts, and FFmpeg takes that for the end of a file

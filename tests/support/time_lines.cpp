@@ -253,6 +253,18 @@ Path MkvmergeAtRate(const std::string& name, const std::string& rate, const std:
 /// MPEG-2 in Matroska, whose last group is open: its key frame's B pictures come after it in the file.
 const std::string kMpeg2OpenGroups = "-c:v mpeg2video -g 12 -bf 2";
 
+/// ffmpeg's FLV of H.264 with B pictures and sound: its stamps start where the first picture shows, after the delay of
+/// the reordering, and its metadata states as the length the time at which the last picture stops.
+Path FlvWithBPictures() {
+  return MakeWithFfmpeg("b_pictures.flv", Numbered(160, 96, "30000/1001") + " " + kPinkNoise +
+                                              " -frames:v 60 -t 2 -c:v libx264 -g 12 -bf 2 -c:a aac");
+}
+
+/// A video stream without a container, which states no length and stamps no picture.
+Path BareStream(const std::string& name, const std::string& codec) {
+  return MakeWithFfmpeg(name, Numbered(160, 96, "25") + " -frames:v 60 " + codec);
+}
+
 const TimeLineClip kClips[] = {
     {"long_first_picture", [] { return LongFirstPicture(); }},
     {"x264_timecodes", X264WithTimecodes},
@@ -309,6 +321,9 @@ const TimeLineClip kClips[] = {
     {"flv_2997",
      [] { return MakeClip({.name = "b_2997.flv", .options = kX264Vfr, .frames = 60, .rate = "30000/1001"}); }},
     {"mpeg2_mkv", [] { return MakeClip({.name = "open_groups.mkv", .options = kMpeg2OpenGroups, .frames = 60}); }},
+    {"flv_with_b_pictures", FlvWithBPictures},
+    {"mpeg2_elementary_stream", [] { return BareStream("bare.m2v", "-c:v mpeg2video -g 12 -bf 2"); }},
+    {"mpeg4_elementary_stream", [] { return BareStream("bare.m4v", "-c:v mpeg4 -g 12 -bf 2 -f m4v"); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

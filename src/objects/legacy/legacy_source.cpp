@@ -122,6 +122,12 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   if (PacketList read; MeasureMissingAverages(input, read), !read.empty()) {
     input.SeekToTime(0, IsSoughtByBytes(input.Context()) ? AVSEEK_FLAG_BYTE : AVSEEK_FLAG_BACKWARD);
   }
+  // A bare video stream states no length: its end is read, as the reader's open reads it.
+  AVFormatContext& context = input.Context();
+  if (context.duration <= 0 && !CarriesTimes(context) && input.Lead().type == MediaType::kVideo && context.pb &&
+      context.pb->seekable) {
+    ScanDuration(input, false);
+  }
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);

@@ -297,6 +297,17 @@ __attribute__((no_sanitize("thread"))) Fit FitAt(const Block& block, const Truth
   return fit;
 }
 
+/// The sound of `truth` from the frame `first` on, as long as `block`: silence outside the sound.
+Block SoundAt(const Truth& truth, int64_t first, const Block& block) {
+  Block sound{{}, block.step, block.channels};
+  const auto soundSize = static_cast<int64_t>(truth.sound.size());
+  for (int64_t i = 0; i < static_cast<int64_t>(block.samples.size()); ++i) {
+    const int64_t at = first * truth.channels + i;
+    sound.samples.push_back(at >= 0 && at < soundSize ? truth.sound[at] : 0);
+  }
+  return sound;
+}
+
 class Walk {
  public:
   Walk(const ExactClip& clip, const Truth& truth) : clip_(clip), truth_(truth) {}
@@ -383,6 +394,15 @@ class Walk {
         errorCount_ += static_cast<double>(block.samples.size());
         step_ = block.step;
       }
+      return;
+    }
+    // A block whose sound is hardly louder than the decoder's noise, as the silence after the end of a coded stream's
+    // last samples, where AC-3 dithers by a sequence that runs on from the start, tells no place: the sound at the
+    // better fit differs from that at the block's own place by no more than twice what the block differs from the
+    // better fit.
+    if (const Fit atPlace = FitAt(block, track, first);
+        best != 0 && atPlace.worst <= tolerance &&
+        FitAt(SoundAt(track, first, block), track, first + best).squares <= 4 * fit.squares) {
       return;
     }
     for (int64_t shift = 2; shift <= kFarthestSearch; ++shift) {

@@ -848,6 +848,14 @@ const ExactClip kClips[] = {
      .width = 0,
      .sampleRate = 44100,
      .noise = 0.1},
+    // Of 2 s, whose last block holds the 6 samples of the coder's silence after the sound, where AC-3's dither tells a
+    // decoder that began after a seek from one that began at the start.
+    {.name = "sound44_2s.ac3",
+     .command = Ffmpeg("sound44_2s.ac3", "-c:a ac3"),
+     .frames = 50,
+     .width = 0,
+     .sampleRate = 44100,
+     .noise = 0.1},
     // Theora and Vorbis in Ogg that start 3.2 s in, as a piece of a stream from its middle does: the first packet of
     // sound comes 128 samples before the first picture, and so starts the source between two ticks of the pictures.
     {.name = "late_start.ogg",

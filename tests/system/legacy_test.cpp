@@ -810,6 +810,7 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
   // its first packets goes back to the packet of an M4A stamped before 0, which primes the decoder. ADPCM in WAV, as
   // FFmpeg writes it, states a byte rate other than its blocks', and comes in packets of several blocks, stamped by the
   // first. A file of bare AC-3 at 44.1 kHz FFmpeg stamps by adding up its blocks' lengths, each rounded down to a tick.
+  // DTS, which FFmpeg calls lossless as well as lossy, decodes its first block after a position right only after a few.
   struct Case {
     std::string name;
     int frames;
@@ -834,7 +835,9 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
                         {"legacy_sound_ima.wav", 50, -1, "-c:a adpcm_ima_wav"},
                         {"legacy_sound_ima.wav", 50, 1.01, "-c:a adpcm_ima_wav"},
                         {"legacy_sound_ms.wav", 50, 0.5, "-c:a adpcm_ms"},
-                        {"legacy_sound44.ac3", 50, 1.01, "-c:a ac3 -ar 44100"}};
+                        {"legacy_sound44.ac3", 50, 1.01, "-c:a ac3 -ar 44100"},
+                        {"legacy_sound.dts", 50, 1.01, "-strict -2 -c:a dca"},
+                        {"legacy_sound44.dts", 50, 1.01, "-strict -2 -c:a dca -ar 44100"}};
   constexpr Time kBlock = 20 * kMillisecond;
   const Path picture = MakeWithFfmpeg("legacy_sleeve.jpg", "-f lavfi -i color=red:s=64x64:d=0.04 -frames:v 1");
   for (const auto& [name, length, position, options, sleeve] : cases) {

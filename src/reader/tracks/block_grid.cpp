@@ -23,9 +23,10 @@ constexpr int kOpusRate = 48000;
 constexpr int kOpusBlockUnit = 120;
 
 /// Lossless codecs keep each block to itself; FFmpeg calls nearly all sound "intra only", which says nothing of that.
+/// A codec that may be lossy too, as DTS is, whose core's filters run on from the block before, is not one of them.
 bool HasSelfContainedBlocks(AVCodecID codec) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY);
 }
 
 /// PCM stamped by the millisecond is cut into packets of one length by most muxers, and FLAC into blocks of one length

@@ -578,6 +578,20 @@ TEST(LegacyTimeSeek, AFailedSeekByTimeKeepsThePicturesOwnTimes) {
   ExpectEveryPictureOverItsOwnInterval(gstreamer->make(), "bytes_seek=0");
 }
 
+/// H.264 and HEVC without a container stamp no picture, and no seek by time or by bytes finds one by its time: each
+/// still is read from the start, where the pictures are counted.
+TEST(LegacyTimeSeek, PicturesOfABareStreamThatStampsNoneAreCountedFromTheStart) {
+  const std::pair<const char*, const char*> kStreams[] = {
+      {"legacy_bare.h264", "-c:v libx264 -g 12 -bf 2 -f h264"},
+      {"legacy_bare.hevc", "-c:v libx265 -x265-params log-level=error -g 12 -bf 2 -f hevc"},
+  };
+  for (const auto& [name, codec] : kStreams) {
+    SCOPED_TRACE(name);
+    ExpectEveryPictureOverItsOwnInterval(
+        MakeWithFfmpeg(name, "-f lavfi -i " + Quote(NumberedVideoSource(160, 96, "25")) + " -frames:v 60 " + codec));
+  }
+}
+
 /// Played from the start, and backwards from the end, each picture comes once, in the order that it shows, with its
 /// own start and stop; and the length is where the last one stops.
 TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {

@@ -58,6 +58,10 @@ std::u16string NameToOpen(std::u16string_view path, const XMLNodePtr& options) {
   return name;
 }
 
+/// H.264 and HEVC without a container stamp no picture, and FFmpeg can find none of them by time, nor stamp those it
+/// finds by bytes: only a read from the start counts them.
+bool StampsNoPicture(const AVFormatContext& context) { return IsFormat(context, "h264") || IsFormat(context, "hevc"); }
+
 }  // namespace
 
 HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) {
@@ -79,7 +83,8 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   const HRESULT result =
       OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
                            [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
-  seeksFromStart_ = Succeeded(result) && !IsUrl(path) && LacksMxfFooter(*holder_->Get(), path);
+  seeksFromStart_ =
+      Succeeded(result) && !IsUrl(path) && (LacksMxfFooter(*holder_->Get(), path) || StampsNoPicture(*holder_->Get()));
   if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path);
   clockGoesRound_ = Succeeded(result) && StartTimeOf(*holder_->Get()) < 0;
   return result;

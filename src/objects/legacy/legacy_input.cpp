@@ -14,11 +14,11 @@
 #include "objects/legacy/track_choice.h"
 #include "platform/com/errors.h"
 #include "platform/sync/thread_pool.h"
-#include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/copy.h"
 #include "props/props.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/open_abort.h"
 #include "reader/sources/stream_publication.h"
 #include "reader/tracks/frame_grid.h"
 #include "reader/tracks/track_selection.h"
@@ -33,10 +33,6 @@ constexpr Time kUnknownNetworkLength = 3600 * kSecond;
 constexpr double kRateTolerance = 0.05;
 /// How often the thread that waits for an open on the pool looks whether it has been aborted.
 constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
-
-/// A local file may lie on a mount that has stopped answering, which holds its reads beyond any limit; FFmpeg keeps
-/// the limit of a URL's open itself.
-bool ReadsLocalFile(std::u16string_view path) { return !IsUrl(path) || StartsWithNoCase(path, u"file:"); }
 
 /// The streams of the one program that a transport stream of several is restricted to; nothing for no restriction.
 std::optional<std::vector<int>> ProgramStreams(AVFormatContext& context, const XMLNodePtr& options) {

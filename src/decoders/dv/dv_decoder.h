@@ -7,7 +7,8 @@
 
 namespace drevo {
 
-/// Holds no picture back. A packet that is no DV frame repeats the picture before, and fails only when there is none.
+/// Gives each packet a picture of its own, in the order of the packets. A packet that is no DV frame repeats the
+/// picture before, and fails only when there is none.
 ///
 /// Each picture is written straight into a platform frame of the layout that tracks deliver, where the platform gives
 /// one (see `MFrameFFM::TakePictureHolder`): a picture then needs no copy on its way out, which for a large one costs a

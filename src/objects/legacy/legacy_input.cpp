@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <optional>
 
 #include "core/text/paths.h"
@@ -31,8 +30,6 @@ constexpr int32_t kImagePacketLimit = 8;
 constexpr Time kDefaultFrameDuration = 333'667;
 constexpr Time kUnknownNetworkLength = 3600 * kSecond;
 constexpr double kRateTolerance = 0.05;
-/// How often the thread that waits for an open on the pool looks whether it has been aborted.
-constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
 
 /// The streams of the one program that a transport stream of several is restricted to; nothing for no restriction.
 std::optional<std::vector<int>> ProgramStreams(AVFormatContext& context, const XMLNodePtr& options) {
@@ -503,26 +500,23 @@ HRESULT LegacyInput::Open(std::u16string_view path, XMLNodePtr options, LegacyOp
   const auto opening = std::make_shared<Impl>(prefix_, CreateNode(u"info"), LegacyInputSink{});
   const Deadline deadline = OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : 0);
   using Outcome = std::pair<HRESULT, LegacyOpenShared>;
-  const auto work = std::make_shared<std::packaged_task<Outcome()>>(
-      [opening, name = std::u16string(path), options = std::move(options), shared, startOffset] {
-        Outcome outcome{E_ABORT, shared};
-        if (!opening->IsAbandoned()) {
-          outcome.first = Guarded([&] { return opening->Open(name, options, outcome.second, startOffset); });
-        }
-        // Its threads and its source go here, not on whichever thread lets go of it last.
-        if (opening->IsAbandoned()) opening->Close();
-        return outcome;
-      });
-  std::future<Outcome> result = work->get_future();
-  if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
-  const auto aborted = [abort] { return abort && abort->IsSet(); };
-  while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
-    if (aborted() || deadline.HasPassed()) {
-      opening->Abandon();
-      return aborted() ? E_ABORT : kErrTimeout;
+  auto work = [opening, name = std::u16string(path), options = std::move(options), shared, startOffset] {
+    Outcome outcome{E_ABORT, shared};
+    if (!opening->IsAbandoned()) {
+      outcome.first = Guarded([&] { return opening->Open(name, options, outcome.second, startOffset); });
     }
+    // Its threads and its source go here, not on whichever thread lets go of it last.
+    if (opening->IsAbandoned()) opening->Close();
+    return outcome;
+  };
+  const auto aborted = [abort] { return abort && abort->IsSet(); };
+  HRESULT givenUp = S_OK;
+  const std::optional<Outcome> result = WaitForPoolWork(std::move(work), deadline, aborted, givenUp);
+  if (!result) {
+    opening->Abandon();
+    return givenUp;
   }
-  const auto [opened, sharedAfter] = result.get();
+  const auto& [opened, sharedAfter] = *result;
   if (Failed(opened)) {
     if (aborted()) return E_ABORT;
     // Whatever its last call answered, an open that ran out of time failed for that.

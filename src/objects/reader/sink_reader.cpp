@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <optional>
 
 #include "core/text/paths.h"
@@ -24,8 +23,6 @@ constexpr auto kPauseBetweenAttempts = 10ms;
 constexpr auto kLeastReplyWait = 100ms;
 /// How long a Close waits for the sender to forget this reader; a sender that hangs is not waited for longer.
 constexpr Time kRemoveWait = 500 * kMillisecond;
-/// How often a request that waits for its reply looks whether a BreakWait has come.
-constexpr auto kBreakPollInterval = 20ms;
 
 /// What a request to a sender brought back.
 struct Reply {
@@ -41,27 +38,20 @@ struct Reply {
 Reply AskOnPool(ComPtr<IUnknown> sender, uint64_t readerId, Time wait, const char16_t* hints, Deadline deadline,
                 const std::function<bool()>& broken) {
   const auto cutter = std::make_shared<CallCutter>();
-  const auto work = std::make_shared<std::packaged_task<Reply()>>(
-      [sender = std::move(sender), readerId, wait, hints = hints ? std::optional<std::u16string>(hints) : std::nullopt,
-       cutter] {
-        const CutScope scope(cutter);
-        Reply reply{.readerId = readerId};
-        reply.result = Guarded([&] {
-          return FetchSenderFrame(*sender, reply.readerId, reply.frame, wait, hints ? hints->c_str() : nullptr);
-        });
-        return reply;
-      });
-  std::future<Reply> reply = work->get_future();
-  if (Failed(QueueWork([work] { (*work)(); }))) (*work)();
-  const Deadline until = std::max(deadline, Deadline(kLeastReplyWait));
-  while (reply.wait_for(std::min<Ticks>(until.Remaining(), kBreakPollInterval)) != std::future_status::ready) {
-    const bool isBroken = broken();
-    if (isBroken || until.HasPassed()) {
-      cutter->Cut();
-      return {.result = isBroken ? E_ABORT : kErrTimeout, .readerId = readerId, .givenUp = true};
-    }
-  }
-  return reply.get();
+  auto work = [sender = std::move(sender), readerId, wait,
+               hints = hints ? std::optional<std::u16string>(hints) : std::nullopt, cutter] {
+    const CutScope scope(cutter);
+    Reply reply{.readerId = readerId};
+    reply.result = Guarded(
+        [&] { return FetchSenderFrame(*sender, reply.readerId, reply.frame, wait, hints ? hints->c_str() : nullptr); });
+    return reply;
+  };
+  HRESULT givenUp = S_OK;
+  std::optional<Reply> reply =
+      WaitForPoolWork(std::move(work), std::max(deadline, Deadline(kLeastReplyWait)), broken, givenUp);
+  if (reply) return std::move(*reply);
+  cutter->Cut();
+  return {.result = givenUp, .readerId = readerId, .givenUp = true};
 }
 
 }  // namespace
@@ -131,7 +121,7 @@ HRESULT CCoSxSinkReader::ConnectOnPool(std::u16string_view name, std::u16string_
       cutter->Cut();
       return broken ? E_ABORT : kErrTimeout;
     }
-    pending->found.wait_for(lock, std::min<Ticks>(deadline.Remaining(), kBreakPollInterval));
+    pending->found.wait_for(lock, std::min<Ticks>(deadline.Remaining(), kPoolWaitPoll));
   }
   next = std::move(pending->connection->second);
   return pending->connection->first;

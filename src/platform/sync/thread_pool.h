@@ -1,9 +1,16 @@
 // The process-wide pool for work that runs beside its caller.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "drevo/result.h"
+#include "platform/sync/clock.h"
 
 namespace drevo {
 
@@ -17,5 +24,29 @@ void RunInParallel(int count, const std::function<void(int)>& work);
 
 /// The number of processors that this process may run on; at least 1.
 int ProcessorCount();
+
+/// How often a caller that waits for work on the pool looks whether it is to wait no longer.
+inline constexpr auto kPoolWaitPoll = std::chrono::milliseconds(20);
+
+/// Runs `work` on the pool, or on this thread where the pool takes no more, and waits for its result until `deadline`,
+/// or until `broken` answers true: then the wait is given up, `givenUp` says why (kErrTimeout or E_ABORT) and nothing
+/// is answered, while the work, which must own all that it uses, runs on alone. `givenUp` is S_OK otherwise.
+template <class Work, class Broken>
+auto WaitForPoolWork(Work work, const Deadline& deadline, Broken broken, HRESULT& givenUp)
+    -> std::optional<std::invoke_result_t<Work&>> {
+  using Result = std::invoke_result_t<Work&>;
+  const auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+  std::future<Result> result = task->get_future();
+  if (Failed(QueueWork([task] { (*task)(); }))) (*task)();
+  givenUp = S_OK;
+  while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kPoolWaitPoll)) != std::future_status::ready) {
+    const bool isBroken = broken();
+    if (isBroken || deadline.HasPassed()) {
+      givenUp = isBroken ? E_ABORT : kErrTimeout;
+      return std::nullopt;
+    }
+  }
+  return result.get();
+}
 
 }  // namespace drevo

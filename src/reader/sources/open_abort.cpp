@@ -1,7 +1,5 @@
 #include "reader/sources/open_abort.h"
 
-#include <future>
-
 #include "core/text/paths.h"
 #include "media/ffmpeg/open_input.h"
 #include "platform/sync/thread_pool.h"
@@ -11,23 +9,15 @@
 namespace drevo {
 namespace {
 
-/// How often a caller whose open runs on the pool looks whether it has been aborted.
-constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
-
 /// Runs `work` on the pool and gives it up at an abort, with E_ABORT, or at `deadline`, with kErrTimeout, after
 /// `giveUp`. The work owns all that it uses.
 HRESULT RunLeavingBehind(std::function<HRESULT()> work, const Deadline& deadline, const AbortFlag& abort,
                          const std::function<void()>& giveUp) {
-  const auto task = std::make_shared<std::packaged_task<HRESULT()>>(std::move(work));
-  std::future<HRESULT> result = task->get_future();
-  if (Failed(QueueWork([task] { (*task)(); }))) (*task)();
-  while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kAbortPollInterval)) != std::future_status::ready) {
-    if (abort.IsSet() || deadline.HasPassed()) {
-      giveUp();
-      return abort.IsSet() ? E_ABORT : kErrTimeout;
-    }
-  }
-  return result.get();
+  HRESULT givenUp = S_OK;
+  const std::optional<HRESULT> result = WaitForPoolWork(
+      std::move(work), deadline, [&] { return abort.IsSet(); }, givenUp);
+  if (!result) giveUp();
+  return result.value_or(givenUp);
 }
 
 }  // namespace

@@ -164,4 +164,12 @@ PictureSpan MDecoderBase::SpanOf(int64_t pts, int64_t duration, int ticksPerFram
 
 Time MDecoderBase::WithUserValue(Time time) const { return time == kNoTime ? kNoTime : av_sat_add64(time, userValue_); }
 
+bool MDecoderBase::BeginsRun(const MPacket& packet, Time until) const {
+  // Fewer pictures than this after the first are served as fast one at a time.
+  constexpr int kRun = 4;
+  const AVPacket& av = packet.Av();
+  if (until == kNoTime || av.pts == AV_NOPTS_VALUE || av.duration <= 0) return false;
+  return SpanOf(av.pts + kRun * av.duration, 0).start <= until;
+}
+
 }  // namespace drevo

@@ -136,6 +136,11 @@ class MDecoderBase : public AutoObjBase {
   void RelabelTimeBase(AVRational timeBase);
   /// `time` with the user value added; `kNoTime` stays.
   Time WithUserValue(Time time) const;
+  /// Whether the packet's picture, the first after a flush, begins a run of pictures that all start by `until`, as a
+  /// position followed by play asks: such a run is served best by the threads that decode many pictures at a time,
+  /// while a few pictures are served as fast by threads that give each one at once. False where `until` is `kNoTime`
+  /// or the packet states no start or length.
+  bool BeginsRun(const MPacket& packet, Time until) const;
 
   const XMLNodePtr& Options() const { return options_; }
 

@@ -101,13 +101,9 @@ std::optional<PictureSpan> MDecoderDV::Foresee(const MPacket& packet) const {
 }
 
 bool MDecoderDV::WantsAtOnce(const MPacket& packet) const {
-  // Fewer pictures than this after the first are served as fast by all the threads on one picture at a time.
-  constexpr int kRun = 4;
+  // A run is served best by a picture on each thread; the pictures before play, by all the threads on one.
   if (ahead_ < 2) return true;
-  const AVPacket& av = packet.Av();
-  const bool startsRun = decodeUntil_ != kNoTime && av.pts != AV_NOPTS_VALUE && av.duration > 0 &&
-                         SpanOf(av.pts + kRun * av.duration, 0).start <= decodeUntil_;
-  return !startsRun && (picturesOut_ < 2 || decodeUntil_ != kNoTime);
+  return !BeginsRun(packet, decodeUntil_) && (picturesOut_ < 2 || decodeUntil_ != kNoTime);
 }
 
 ComPtr<MFrameFFM> MDecoderDV::Finish(Picture picture) {

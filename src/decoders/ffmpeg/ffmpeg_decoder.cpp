@@ -200,13 +200,7 @@ bool MDecoderFFM::WantsAtOnce(const MPacket& packet) const {
   return !StartsRun(packet) && (!IsSettled() || decodeUntil_ != kNoTime);
 }
 
-bool MDecoderFFM::StartsRun(const MPacket& packet) const {
-  // Fewer pictures than this after the first are served as fast by the threads that give each one at once.
-  constexpr int kRun = 4;
-  const AVPacket& av = packet.Av();
-  if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || av.duration <= 0) return false;
-  return WithUserValue(TimestampTo100ns(av.pts + kRun * av.duration, Timing().timeBase)) <= decodeUntil_;
-}
+bool MDecoderFFM::StartsRun(const MPacket& packet) const { return !skips_ && BeginsRun(packet, decodeUntil_); }
 
 HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM>& frame) {
   if (!session_.Context()) return IsRestart(*packet) ? E_UNEXPECTED : S_FALSE;

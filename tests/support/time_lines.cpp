@@ -290,6 +290,7 @@ const TimeLineClip kClips[] = {
     {"mbaff_5994i_mp4", [] { return Mbaff("mbaff5994.mp4", "30000/1001"); }},
     {"h264_pulldown_mkv", [] { return H264Pulldown("h264_pulldown.mkv"); }},
     {"h264_pulldown_ts", [] { return H264Pulldown("h264_pulldown.ts"); }},
+    {"h264_pulldown_mp4", [] { return H264Pulldown("h264_pulldown.mp4"); }},
     {"pulldown_ts", [] { return PulldownTransportStream("pulldown.ts", false); }},
     {"gst_pulldown_ts", [] { return PulldownTransportStream("gst_pulldown.ts", true); }},
     {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }},

@@ -188,6 +188,19 @@ int HeldEntries(AVStream& stream, int64_t size) {
   return held;
 }
 
+/// Whether the decoding times of the stream's index entries step unevenly, as those of pictures of uneven durations do.
+bool StepsUnevenly(AVStream& stream) {
+  const auto step = [&](int entry) {
+    return avformat_index_get_entry(&stream, entry)->timestamp -
+           avformat_index_get_entry(&stream, entry - 1)->timestamp;
+  };
+  const int entries = avformat_index_get_entries_count(&stream);
+  for (int entry = 2; entry < entries; ++entry) {
+    if (step(entry) != step(1)) return true;
+  }
+  return false;
+}
+
 bool IsMpegVideo(const AVStream& stream) {
   const AVCodecID codec = stream.codecpar->codec_id;
   return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
@@ -396,17 +409,26 @@ bool MeasureHeldSamples(DemuxerInput& input) {
   // those that show last; the container's length, which its edit gives, tells that they may.
   const bool mayShowLonger =
       TimestampTo100ns(context.duration) > TimestampTo100ns(stream.duration, stream.time_base) + kMillisecond;
+  // Its length is the end of the decoding times, where the last sample's is whatever the muxer chose: of pictures whose
+  // durations differ, as film with pulldown copied from x264's Matroska by ffmpeg has them, it need not be where they
+  // stop showing, before or after.
+  const bool stepsUnevenly = StepsUnevenly(stream);
   // An edit that starts within a picture, as a cut by stream copy makes, is as long as from there, but FFmpeg leaves
   // that picture out and starts with the next, so that the pictures end before it does.
   const AVIndexEntry* first = avformat_index_get_entry(&stream, 0);
   const bool mayShowShorter = first && (first->flags & AVINDEX_DISCARD_FRAME);
-  if (held == 0 || !(isCut || mayShowLonger || mayShowShorter) || stream.start_time == AV_NOPTS_VALUE) return false;
+  if (held == 0 || !(isCut || mayShowLonger || mayShowShorter || stepsUnevenly) ||
+      stream.start_time == AV_NOPTS_VALUE) {
+    return false;
+  }
 
   // A picture that shows last need not be stored last, but none shows before the key frame that its group starts with.
   int key = held - 1;
   while (key > 0 && !(avformat_index_get_entry(&stream, key)->flags & AVINDEX_KEYFRAME)) --key;
   const Time keyTime = TimestampTo100ns(avformat_index_get_entry(&stream, key)->timestamp, stream.time_base);
   std::optional<Time> end;
+  // A picture that states no duration shows until the stream's end, which its own start then falls short of.
+  bool eachTimed = true;
   if (Succeeded(input.SeekToTime(std::max<Time>(keyTime - StartTimeOf(context), 0), AVSEEK_FLAG_BACKWARD))) {
     for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
       const AVPacket& av = packet->Av();
@@ -414,6 +436,7 @@ bool MeasureHeldSamples(DemuxerInput& input) {
       if (av.flags & AV_PKT_FLAG_DISCARD) continue;
       const Time time = packet->PresentationTime();
       if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(av.duration, stream.time_base));
+      eachTimed = eachTimed && av.duration > 0;
     }
   }
   // The stamps of packets count from the start of the source.
@@ -425,7 +448,7 @@ bool MeasureHeldSamples(DemuxerInput& input) {
     } else if (!isCut && streamEnd > stream.duration) {
       stream.duration = streamEnd;
       context.duration = std::max(context.duration, Time100nsToTimeBase(*end));
-    } else if (!isCut && mayShowShorter) {
+    } else if (!isCut && (mayShowShorter || (stepsUnevenly && eachTimed))) {
       stream.duration = streamEnd;
     }
   }

@@ -37,11 +37,12 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 
 /// An MP4 or MOV file whose index comes before its samples states the length of them all, also where the file was cut
 /// short; FFmpeg gives a video stream the length of its decoding times, which pictures of uneven durations may
-/// outlast; and a video stream whose edit starts within a picture, which FFmpeg leaves out, has the edit's length.
-/// Where the index places pictures beyond the end of the local file, the container states more than the video stream,
-/// or the edit leaves out the first pictures, reads the pictures from the key frame before the last that the file
-/// holds whole, and sets the video stream's duration, and the container's where it was cut or is shorter, to where
-/// those stop showing; then rewinds, and answers true. Other inputs are left where they are.
+/// outlast or fall short of; and a video stream whose edit starts within a picture, which FFmpeg leaves out, has the
+/// edit's length. Where the index places pictures beyond the end of the local file, the container states more than the
+/// video stream, the pictures' decoding times step unevenly, or the edit leaves out the first pictures, reads the
+/// pictures from the key frame before the last that the file holds whole, and sets the video stream's duration, and the
+/// container's where it was cut or is shorter, to where those stop showing; then rewinds, and answers true. Other
+/// inputs are left where they are.
 bool MeasureHeldSamples(DemuxerInput& input);
 
 /// An MXF file without its footer, cut short, states the length that its header promised. Shortens the durations of

@@ -261,8 +261,18 @@ Path FlvWithBPictures() {
 }
 
 /// A video stream without a container, which states no length and stamps no picture.
-Path BareStream(const std::string& name, const std::string& codec) {
-  return MakeWithFfmpeg(name, Numbered(160, 96, "25") + " -frames:v 60 " + codec);
+Path BareStream(const std::string& name, const std::string& codec, const std::string& rate = "25") {
+  return MakeWithFfmpeg(name, Numbered(160, 96, rate) + " -frames:v 60 " + codec);
+}
+
+/// x265 in groups of 12, whose coder is told the rest.
+const std::string kBareX265 = "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=12";
+
+/// The last 60% of a stream without a container, as a recorder that joined it late has it: it begins within a group.
+Path JoinedLate(const std::string& name, const std::string& codec) {
+  const Path whole = BareStream("whole_" + name, codec);
+  return MakeWithCommand(name, "tail -c $(( $(stat -c %s " + Quote(whole.string()) + ") * 6 / 10 )) " +
+                                   Quote(whole.string()) + " > " + name);
 }
 
 const TimeLineClip kClips[] = {
@@ -325,6 +335,20 @@ const TimeLineClip kClips[] = {
     {"flv_with_b_pictures", FlvWithBPictures},
     {"mpeg2_elementary_stream", [] { return BareStream("bare.m2v", "-c:v mpeg2video -g 12 -bf 2"); }},
     {"mpeg4_elementary_stream", [] { return BareStream("bare.m4v", "-c:v mpeg4 -g 12 -bf 2 -f m4v"); }},
+    {"h264_elementary_stream", [] { return BareStream("bare.h264", "-c:v libx264 -g 12 -bf 0 -f h264"); }},
+    {"h264_elementary_stream_with_b_pictures",
+     [] { return BareStream("bare_b.h264", "-c:v libx264 -g 12 -bf 2 -f h264", "30000/1001"); }},
+    {"h264_elementary_stream_open_groups",
+     [] { return BareStream("bare_open.h264", "-c:v libx264 -g 12 -bf 2 -x264-params open-gop=1 -f h264"); }},
+    {"hevc_elementary_stream", [] { return BareStream("bare.hevc", kBareX265 + ":bframes=0 -f hevc"); }},
+    {"hevc_elementary_stream_open_groups",
+     [] { return BareStream("bare_open.hevc", kBareX265 + ":bframes=2:open-gop=1 -f hevc", "30000/1001"); }},
+    {"h264_elementary_stream_joined_late_in_an_open_group",
+     [] {
+       return JoinedLate("late_open.h264",
+                         "-c:v libx264 -g 24 -bf 2 -x264-params open-gop=1:b-adapt=0:scenecut=0 -f h264");
+     }},
+    {"hevc_elementary_stream_joined_late", [] { return JoinedLate("late.hevc", kBareX265 + ":bframes=2 -f hevc"); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

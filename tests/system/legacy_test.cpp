@@ -579,7 +579,7 @@ TEST(LegacyTimeSeek, AFailedSeekByTimeKeepsThePicturesOwnTimes) {
 }
 
 /// H.264 and HEVC without a container stamp no picture, and no seek by time or by bytes finds one by its time: each
-/// still is read from the start, where the pictures are counted.
+/// still is read from the start, or from a place where the open counted the pictures before it.
 TEST(LegacyTimeSeek, PicturesOfABareStreamThatStampsNoneAreCountedFromTheStart) {
   const std::pair<const char*, const char*> kStreams[] = {
       {"legacy_bare.h264", "-c:v libx264 -g 12 -bf 2 -f h264"},

@@ -114,11 +114,11 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 }
 
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
-// of our own MXF reader, FFmpeg's read of the end for the length, the read of a recording's index, or that of the
-// captions file beside the clip; or a mount on which every open and look at a file hangs from the start, that of the
-// clip or that of its external sound. In either mode, and through the file object's own open, the open ends at its
-// limit and says so, or at once at a BreakWait or a Close, and the Close that follows does not wait for the read
-// either.
+// of our own MXF reader, FFmpeg's read of the end for the length, the count of the pictures of H.264 without a
+// container, which reads it through, the read of a recording's index, or that of the captions file beside the clip; or
+// a mount on which every open and look at a file hangs from the start, that of the clip or that of its external sound.
+// In either mode, and through the file object's own open, the open ends at its limit and says so, or at once at a
+// BreakWait or a Close, and the Close that follows does not wait for the read either.
 TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
@@ -131,6 +131,11 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
   const ScratchDir soundMount;
   const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
+  // Beyond what FFmpeg's probe reads at its start, and before the tail that a read of the end would take.
+  const Path bare = MakeWithFfmpeg("stall.h264",
+                                   "-f lavfi -i testsrc2=s=1280x720:r=25 -frames:v 300 -c:v libx264"
+                                   " -preset ultrafast -qp 0 -g 25 -f h264");
+  ASSERT_GT(file_size(bare), 18'000'000U);
   const struct {
     Path clip;
     Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
@@ -139,6 +144,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     /// sound that hangs at its limit.
     bool olderOpensMeanwhile = false;
     std::string options;
+    uint64_t to = UINT64_MAX;  ///< Reads that begin from here on take their usual time.
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
@@ -147,7 +153,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {mount.Copy(Clip()), mount.Root()},
                  {mount.Copy(mxf), mount.Root()},
                  {folder / "recording.mov", folder.Root()},
-                 {Clip(), soundMount.Root(), 0, true, externalSound}};
+                 {Clip(), soundMount.Root(), 0, true, externalSound},
+                 {bare, bare, 5'500'000, false, "", 9'000'000}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -155,7 +162,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions] : sources) {
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to] : sources) {
     for (const auto& mode : modes) {
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
         SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
@@ -169,7 +176,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
         if (wholeMount) {
           hangingMount.emplace(hanging, kHang);
         } else {
-          read.emplace(hanging, from, UINT64_MAX, kHang);
+          read.emplace(hanging, from, to, kHang);
         }
         const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
         const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";

@@ -111,6 +111,13 @@ class LegacyInput::Impl {
   HRESULT ReadLoop();
   /// Seeks for the request numbered `request`, stored when the input's count of held flushes was `holds`.
   void PerformSeek(Time target, uint64_t request, uint64_t holds);
+  /// Where a seek of a stream that stamps no picture starts for `time` (100 ns on the input's time line), and where the
+  /// first picture that it gives shows; nothing where the open counted no place for it.
+  struct BareLanding {
+    int64_t position = 0;
+    Time start = 0;
+  };
+  std::optional<BareLanding> BareLandingFor(Time time) const;
   void SeekFailed();
   void EndOfInput();
   void RestartAfterStall();

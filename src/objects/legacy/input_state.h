@@ -38,6 +38,8 @@ struct LegacyInputState {
   std::atomic<bool> backingOff = false;
   std::atomic<int32_t> seekDirection = 1;
   std::atomic<Time> firstVideoStart = 0;  ///< The time that counts as 0, 100 ns on the source's clock.
+  /// The pictures stamp no time, and a seek lands on one that the open counted, which shows at the seek's start.
+  std::atomic<bool> landsOnCountedPictures = false;
   std::atomic<Time> startOffset = 0;
   std::atomic<bool> hasStartTimecode = false;
   std::atomic<bool> mpegTimecode = false;  ///< Frames are labelled by the group time codes of MPEG video.

@@ -84,6 +84,7 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
     state_.soundBlock = block * kMillisecond;
   }
   state_.seekTimecode = Get(options, u"seek_timecode", false);
+  state_.landsOnCountedPictures = !source_.BareSeekPoints().empty();
   PublishSource(ownInfo_);
 
   // A source that holds nothing to play, as a file cut within its header, is no more a source than one that no demuxer

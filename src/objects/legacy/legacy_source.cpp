@@ -127,8 +127,14 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   if (PacketList read; MeasureMissingAverages(input, read), !read.empty()) {
     input.SeekToTime(0, IsSoughtByBytes(input.Context()) ? AVSEEK_FLAG_BYTE : AVSEEK_FLAG_BACKWARD);
   }
-  // A bare video stream states no length: its end is read, as the reader's open reads it.
+  // A bare video stream states no length: its pictures are counted, or else its end is read, as the reader's open
+  // reads it.
   AVFormatContext& context = input.Context();
+  if (context.duration <= 0 && context.pb && context.pb->seekable) {
+    if (std::optional<BareStreamPictures> found = MeasureBareStream(input, path, *abort_)) {
+      bareSeekPoints_ = std::move(found->seekPoints);
+    }
+  }
   if (context.duration <= 0 && !CarriesTimes(context) && input.Lead().type == MediaType::kVideo && context.pb &&
       context.pb->seekable) {
     ScanDuration(input, false);
@@ -278,6 +284,7 @@ int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
 
 void LegacySource::Close() {
   seeksFromStart_ = false;
+  bareSeekPoints_.clear();
   clockGoesRound_ = false;
   codingOrder_ = {};
   firstPicture_.reset();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "media/ffmpeg/packet.h"
 #include "objects/legacy/mxf_open.h"
 #include "props/xml_node.h"
+#include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/growing/indexed_recording.h"
@@ -49,6 +51,9 @@ class LegacySource {
   /// Whether a seek can only start from the start: FFmpeg reads an MXF file without its footer, and would stamp what
   /// it finds at a guessed byte with the time asked for.
   bool SeeksFromStart() const { return seeksFromStart_ && !mxf_; }
+  /// Of a stream that stamps no picture, the places where a decoder can start, and which picture it gives there first,
+  /// as the open counted them; empty for any other source.
+  std::span<const BareSeekPoint> BareSeekPoints() const { return bareSeekPoints_; }
   /// The time that a recording has reached, 100 ns on the source's clock; 0 for any other source.
   Time GrownDuration() const { return recording_ || index_ ? holder_->GrownLength() : 0; }
 
@@ -126,6 +131,8 @@ class LegacySource {
   std::unique_ptr<MxfOpen> mxfOpen_;
   ComPtr<MContextMXF> mxf_;
   bool seeksFromStart_ = false;
+  /// Of H.264 or HEVC without a container, counted at the open.
+  std::vector<BareSeekPoint> bareSeekPoints_;
   bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;

@@ -160,10 +160,14 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   // decodes as play from the start does.
   const double rate = video_ ? video_->FrameRate() : 0;
   const Time slot = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
-  const Time start = time - margin < slot || source_.SeeksFromStart() ? 0 : time + firstVideoStart - margin;
+  Time start = time - margin < slot || source_.SeeksFromStart() ? 0 : time + firstVideoStart - margin;
 
   int result = -1;
-  if (state_.bytesSeek != 1) {
+  // A stream that stamps no picture starts where the open counted the picture that a decoder gives first there.
+  const std::optional<BareLanding> landing = BareLandingFor(time);
+  if (landing && landing->start > 0 && (result = source_.SeekToByte(landing->position)) >= 0) {
+    start = landing->start + firstVideoStart;
+  } else if (state_.bytesSeek != 1) {
     if (IsFormat(context, "mxf")) margin = kMxfSeekMargin;
     result = source_.SeekToTime(start / (kSecond / AV_TIME_BASE));
     // From then on the input seeks by bytes. A source whose packets carry their times keeps them, as one sought by
@@ -193,6 +197,20 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   }
   const uint64_t seek = state_.landing.Begin();
   for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
+}
+
+std::optional<LegacyInput::Impl::BareLanding> LegacyInput::Impl::BareLandingFor(Time time) const {
+  const double rate = video_ ? video_->FrameRate() : 0;
+  const std::span<const BareSeekPoint> points = source_.BareSeekPoints();
+  if (rate <= 0 || points.empty()) return std::nullopt;
+  // Unstamped pictures follow each other by the frame of the rate, in the video's ticks, as from the start.
+  const AVRational base = video_->TimeBase();
+  const int64_t frame = Time100nsToTimeBase(static_cast<Time>(kSecond / rate), base);
+  const auto startOf = [&](const BareSeekPoint& point) { return TimestampTo100ns(point.picture * frame, base); };
+  const auto after = std::ranges::upper_bound(points, time, {}, startOf);
+  if (after == points.begin()) return std::nullopt;
+  const BareSeekPoint& point = *std::prev(after);
+  return BareLanding{point.position, startOf(point)};
 }
 
 void LegacyInput::Impl::EndOfInput() {

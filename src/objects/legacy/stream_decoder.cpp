@@ -602,9 +602,14 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     const int64_t origin = Time100nsToTimeBase(input_.firstVideoStart, timeBase_);
     if (discontinuity && state.target >= 0 && state.target <= origin && at > origin) at = origin;
   } else if (discontinuity) {
-    // After a seek to the start, an unstamped picture is the first; elsewhere it is taken to show at the target.
+    // After a seek to the start, an unstamped picture is the first, and after one to a picture that the open counted,
+    // that one; elsewhere it is taken to show at the target.
     const bool fromTheStart = state.target >= 0 && TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
-    at = fromTheStart ? Time100nsToTimeBase(input_.firstVideoStart, timeBase_) : std::max<int64_t>(state.target, 0);
+    if (fromTheStart) {
+      at = Time100nsToTimeBase(input_.firstVideoStart, timeBase_);
+    } else {
+      at = state.target >= 0 && input_.landsOnCountedPictures ? state.start : std::max<int64_t>(state.target, 0);
+    }
   } else {
     // A picture without a stamp follows the one before once that one's own duration is over.
     at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + (lastDuration_ > 0 ? lastDuration_ : frameDuration);

@@ -6,6 +6,7 @@
 #include "core/time/seconds.h"
 #include "core/time/timecode.h"
 #include "reader/engine/engine_fixture.h"
+#include "support/http_server.h"
 
 namespace drevo::test {
 namespace {
@@ -50,16 +51,23 @@ TEST(Play, RandomRequestsAgreeWithASimpleModel) {
   }
 }
 
+/// H.264 without a container states no length, and its pictures are counted only in a local file: it is served.
+struct BareStreamOverHttp {
+  const Path clip = MakeClip({.name = "bare.h264", .options = "-c:v libx264 -g 12", .frames = kFrames});
+  const HttpServer server{clip.parent_path()};
+  Path Url() const { return server.Url(clip.filename().string()); }
+};
+
 TEST(Play, StartsAtTheInPointOfASourceOfUnknownLength) {
-  const Path bare = MakeClip({.name = "bare.h264", .options = "-c:v libx264 -g 12", .frames = kFrames});
-  const OpenEngine reader(bare, u"in=1.2");
+  const BareStreamOverHttp bare;
+  const OpenEngine reader(bare.Url(), u"in=1.2 live=false");
   ASSERT_LT(reader.engine->GetLength(), 0) << "the length is known";
   EXPECT_EQ(NextNumbers(reader, 3), (std::vector{30, 31, 32}));
 }
 
 TEST(Play, LoopsBackwardsToTheLastPictureOfASourceOfUnknownLength) {
-  const Path bare = MakeClip({.name = "bare.h264", .options = "-c:v libx264 -g 12", .frames = kFrames});
-  const OpenEngine looping(bare, u"loop=true");
+  const BareStreamOverHttp bare;
+  const OpenEngine looping(bare.Url(), u"loop=true live=false");
   ASSERT_LT(looping.engine->GetLength(), 0) << "the length is known";
   looping.At(1, kReverse);
   EXPECT_EQ(NextNumbers(looping, 3, kReverse), (std::vector{0, kFrames - 1, kFrames - 2}));

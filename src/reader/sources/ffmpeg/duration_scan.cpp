@@ -476,6 +476,24 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const Abor
   }
 }
 
+std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
+                                                    const AbortFlag& abort) {
+  AVFormatContext& context = input.Context();
+  const bool h264 = IsFormat(context, "h264");
+  if (!(h264 || IsFormat(context, "hevc")) || input.Lead().type != MediaType::kVideo) return std::nullopt;
+  AVStream& stream = *context.streams[input.Lead().index];
+  const AVRational rate =
+      stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return std::nullopt;
+  std::optional<BareStreamPictures> found =
+      CountBarePictures(path, h264 ? BareCoding::kH264 : BareCoding::kHevc, abort);
+  if (!found || found->pictures <= 0) return std::nullopt;
+  const AVRational frame = av_inv_q(rate);
+  stream.duration = av_rescale_q(found->pictures, frame, stream.time_base);
+  context.duration = av_rescale_q(found->pictures, frame, AV_TIME_BASE_Q);
+  return found;
+}
+
 void ExtendDurationFromStreams(AVFormatContext& context) {
   if (!(context.iformat->flags & AVFMT_TS_DISCONT)) return;
   Time duration = DurationOfFirstStream(context, true);

@@ -1,6 +1,9 @@
 // Finds the duration of sources whose container gives none, or only an estimate.
 #pragma once
 
+#include <optional>
+
+#include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/demuxer_input.h"
 
 namespace drevo {
@@ -50,6 +53,13 @@ bool MeasureHeldSamples(DemuxerInput& input);
 /// reader of MXF counts them, which `abort` stops. A file that is still being written, or that it does not read, is
 /// left as it is.
 void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort);
+
+/// H.264 and HEVC without a container state no length and stamp no picture, so that the end of the stream tells
+/// nothing. Counts the pictures of the local file `path` from their slices, which `abort` stops, and sets the video
+/// stream's duration, and the container's, to that many frames of the rate; answers what it found. Other inputs, and
+/// files that it does not read through, are left as they are.
+std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
+                                                    const AbortFlag& abort);
 
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);

@@ -224,7 +224,9 @@ TEST(FFmpegSeek, SoundSoughtFarBeyondTheIndexIsPlacedExactlyInAVariableRate) {
 
 TEST(FFmpegSeek, AStreamWithoutTimesIsEnteredAtAKeyFrameNearby) {
   const Path clip = MakeClip({.name = "bare.h264", .options = "-g 12", .frames = 100});
-  const auto source = OpenSource(clip.u16string());
+  // Served, so that its pictures are not counted at the open, as they are in a local file.
+  const HttpServer server(clip.parent_path());
+  const auto source = OpenSource(server.WideUrl(clip.filename().string()), "live=false");
   ComPtr<MPacket> packet;
   ASSERT_EQ(source->Seek(50 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
   EXPECT_EQ(source->ReadPacket(packet, 0), -1) << "nothing tells where its end is";

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support/clip.h"
@@ -274,6 +275,43 @@ TEST(Stalls, ACloseEndsAtOnceWhileALookAtAGrowingFileHangs) {
   const auto closing = Clock::now();
   EXPECT_EQ(host->reader->Close(), S_OK);
   EXPECT_LT(Clock::now() - closing, 400ms) << "the Close waited for the look";
+  host.reset();
+  hanging.reset();
+  ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+}
+
+// A recording with its index, on a mount that stops answering while it plays: asking for its length has it looked at
+// for what has been added, which hangs, but the answer waits for no look: it is the length last known.
+TEST(Stalls, TheLengthOfARecordingWaitsForNoMountThatHangs) {
+  constexpr auto kHang = 10s;
+  const ScratchDir folder;
+  Recording recording(MakeClip({.name = "stall_recorded.mov", .options = "-c:v mpeg2video", .audioChannels = 2}),
+                      folder / "recording.mov");
+  recording.Write(recording.packets.size() / 2);
+  std::optional<Host> host(std::in_place);
+  ASSERT_EQ(host->OpenReader(folder / "recording.mov", "play_while_rec.update_len=true"), S_OK);
+  ASSERT_EQ(host->Get("info::context_type"), "PWR");
+  const double known = host->Duration();
+  ASSERT_GT(known, 0);
+  std::optional<HangingMount> hanging(std::in_place, folder.Root(), kHang);
+  const auto askAtOnce = [&] {
+    const auto asking = Clock::now();
+    EXPECT_EQ(host->Duration(), known);
+    EXPECT_LT(Clock::now() - asking, kHang / 4) << "the length waited for the mount";
+  };
+  // Until a look hangs, and a while after, past the few milliseconds between two looks.
+  ASSERT_TRUE(Eventually([&] {
+    askAtOnce();
+    return HangingMount::Begun();
+  }));
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    askAtOnce();
+  }
+  const auto closing = Clock::now();
+  EXPECT_EQ(host->reader->Close(), S_OK);
+  EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the mount";
   host.reset();
   hanging.reset();
   ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));

@@ -4,6 +4,7 @@
 
 #include "core/time/seconds.h"
 #include "media/format/frame_duration.h"
+#include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/number.h"
 #include "props/props.h"
@@ -116,14 +117,21 @@ Time MReader::GetLength() {
   const ComPtr<TrackSet> tracks = tracks_.Get();
   if (!tracks) return 0;
   if (Get(options_, u"play_while_rec.update_len", false)) {
-    if (MonotonicNow() - lastRefresh_ > kRefreshInterval) {
-      lastRefresh_ = MonotonicNow();
-      tracks->splitters.front()->GetFormatContext(/*refresh=*/true);
-    }
+    if (MonotonicNow() - lastRefresh_ > kRefreshInterval) Refresh(tracks->splitters.front());
     if (const ComPtr<GrowthMonitor> growth = growth_.Get()) growth->RequestUpdate();
   }
   const Time length = tracks->StatedLength();
   return length < 0 && Get(options_, u"info::network", false) ? kLiveLength : length;
+}
+
+void MReader::Refresh(ComPtr<MActiveSplitter> splitter) {
+  if (refreshing_->exchange(true)) return;
+  lastRefresh_ = MonotonicNow();
+  const HRESULT queued = QueueWork([splitter = std::move(splitter), refreshing = refreshing_] {
+    splitter->GetFormatContext(/*refresh=*/true);
+    *refreshing = false;
+  });
+  if (Failed(queued)) *refreshing_ = false;
 }
 
 void MReader::SetOption(std::u16string_view name, std::u16string_view value) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,12 +35,18 @@ class MReader {
   std::u16string GetFileName() const;
   bool IsLive() const;
   FrameGrid Grid() const;
-  /// -1 when it is not known, but an hour for a live source; 0 when nothing is open.
+  /// -1 when it is not known, but an hour for a live source; 0 when nothing is open. With
+  /// "play_while_rec.update_len" it has the source looked at for what has been added, and answers what is known
+  /// meanwhile.
   Time GetLength();
   /// Moves an audio track by "time_offset.audio", "time_offset.audio.1" and so on, in seconds. Ignores all else.
   void SetOption(std::u16string_view name, std::u16string_view value);
 
  private:
+  /// Has the source looked at on the pool, unless a look is under way, since a mount that has stopped answering holds
+  /// it. The look is left to end alone.
+  void Refresh(ComPtr<MActiveSplitter> splitter);
+
   const XMLNodePtr options_;
   OpenAbort openAbort_;
   CSRWComPtr<TrackSet> tracks_;
@@ -47,6 +54,8 @@ class MReader {
   CSRWComPtr<GrowthMonitor> growth_;  ///< Only for a file that was growing at the open.
   bool wasGrowing_ = false;
   std::atomic<Time> lastRefresh_ = 0;
+  /// While a look that Refresh began is under way; it outlives the reader with the look.
+  const std::shared_ptr<std::atomic<bool>> refreshing_ = std::make_shared<std::atomic<bool>>(false);
 
   mutable std::mutex nameMutex_;
   std::u16string name_;

@@ -130,6 +130,16 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const ScratchDir mount;
   const ScratchDir captioned;
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
+  // Pictures larger than FFmpeg's buffer, so that each is read from where it begins, and more of them than the open's
+  // probe reads: the first frame, at the in point, is read after the open's context.
+  const Path pictures = MakeClip({.name = "hanging_read.mov",
+                                  .options = "-c:v rawvideo -pix_fmt uyvy422",
+                                  .frames = 200,
+                                  .width = 320,
+                                  .height = 240});
+  std::istringstream positions(Ffprobe(pictures, "-select_streams v -show_entries packet=pos"));
+  const std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  const uint64_t atIn = packets.at(150);
   const ScratchDir soundMount;
   const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
   const struct {
@@ -140,6 +150,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     /// sound that hangs at its limit.
     bool olderOpensMeanwhile = false;
     std::string options;
+    uint64_t to = UINT64_MAX;  ///< The end of the bytes whose first read hangs.
+    bool normalOnly = false;   ///< The older mode reads no frame at its open.
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
@@ -148,7 +160,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {mount.Copy(Clip()), mount.Root()},
                  {mount.Copy(mxf), mount.Root()},
                  {folder / "recording.mov", folder.Root()},
-                 {Clip(), soundMount.Root(), 0, true, externalSound}};
+                 {Clip(), soundMount.Root(), 0, true, externalSound},
+                 {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -156,8 +169,9 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions] : sources) {
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly] : sources) {
     for (const auto& mode : modes) {
+      if (normalOnly && mode.older) continue;
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
         SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
                      (stop == Stop::kLimit       ? "limit"
@@ -170,7 +184,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
         if (wholeMount) {
           hangingMount.emplace(hanging, kHang);
         } else {
-          read.emplace(hanging, from, UINT64_MAX, kHang);
+          read.emplace(hanging, from, to, kHang);
         }
         const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
         const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";

@@ -35,10 +35,9 @@ struct OpenedTracks {
 
 }  // namespace
 
-HRESULT MReader::Open(std::u16string_view name) {
+HRESULT MReader::Open(std::u16string_view name, const Deadline& deadline) {
   Close();
   RemoveNode(options_, u"info");
-  const Deadline deadline = OpenLimit(name, options_);
   ComPtr<MContextBase> context;
   HRESULT result = OpenContext(name, options_, openAbort_, deadline, context);
   if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;

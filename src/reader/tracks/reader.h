@@ -19,10 +19,11 @@ class MReader {
  public:
   explicit MReader(XMLNodePtr options) : options_(std::move(options)) {}
 
-  /// Replaces the node "info" by what is known about the source, and starts reading it.
-  HRESULT Open(std::u16string_view name);
+  /// Replaces the node "info" by what is known about the source, and starts reading it; kErrTimeout at `deadline`.
+  HRESULT Open(std::u16string_view name, const Deadline& deadline);
   /// Makes the open under way, and any later one, fail.
   void AbortOpen() { openAbort_.Abort(); }
+  bool IsOpenAborted() const { return openAbort_.Flag().IsSet(); }
   void Close();
 
   /// See FrameAssembler.

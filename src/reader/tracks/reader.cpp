@@ -49,7 +49,7 @@ HRESULT MReader::Open(std::u16string_view name, const Deadline& deadline) {
       name, deadline,
       [opened, context = std::move(context), options = options_, path = std::u16string(name)](OpenAbort& abort) {
         const auto tracks = MakeCounted<TrackSet>();
-        HRESULT found = OpenTracks(context, options, *tracks, abort.Flag());
+        HRESULT found = OpenTracks(context, options, *tracks, abort);
         if (Succeeded(found)) found = OpenExternalAudio(options, abort, *tracks);
         if (Failed(found)) return found;
         opened->growing = IsGrowingFile(path);

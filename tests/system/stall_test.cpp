@@ -146,8 +146,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     Path clip;
     Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
     uint64_t from = 0;
-    /// The older mode opens it all the same: with FFmpeg while our own reader's read hangs, or without the external
-    /// sound that hangs at its limit.
+    /// The older mode opens it all the same, with FFmpeg while our own reader's read hangs.
     bool olderOpensMeanwhile = false;
     std::string options;
     uint64_t to = UINT64_MAX;  ///< The end of the bytes whose first read hangs.
@@ -160,7 +159,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {mount.Copy(Clip()), mount.Root()},
                  {mount.Copy(mxf), mount.Root()},
                  {folder / "recording.mov", folder.Root()},
-                 {Clip(), soundMount.Root(), 0, true, externalSound},
+                 {Clip(), soundMount.Root(), 0, false, externalSound},
                  {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true}};
   const struct {
     const char* name;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support/clip.h"
@@ -129,6 +130,16 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const ScratchDir mount;
   const ScratchDir captioned;
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
+  // Pictures larger than FFmpeg's buffer, so that each is read from where it begins, and more of them than the open's
+  // probe reads: the first frame, at the in point, is read after the open's context.
+  const Path pictures = MakeClip({.name = "hanging_read.mov",
+                                  .options = "-c:v rawvideo -pix_fmt uyvy422",
+                                  .frames = 200,
+                                  .width = 320,
+                                  .height = 240});
+  std::istringstream positions(Ffprobe(pictures, "-select_streams v -show_entries packet=pos"));
+  const std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  const uint64_t atIn = packets.at(150);
   const ScratchDir soundMount;
   const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
   // Beyond what FFmpeg's probe reads at its start, and before the tail that a read of the end would take.
@@ -140,11 +151,11 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     Path clip;
     Path hanging;  ///< The file whose first read from `from` on hangs, or the folder whose every path hangs.
     uint64_t from = 0;
-    /// The older mode opens it all the same: with FFmpeg while our own reader's read hangs, or without the external
-    /// sound that hangs at its limit.
+    /// The older mode opens it all the same, with FFmpeg while our own reader's read hangs.
     bool olderOpensMeanwhile = false;
     std::string options;
-    uint64_t to = UINT64_MAX;  ///< Reads that begin from here on take their usual time.
+    uint64_t to = UINT64_MAX;  ///< The end of the bytes whose first read hangs.
+    bool normalOnly = false;   ///< The older mode reads no frame at its open.
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
@@ -153,8 +164,9 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {mount.Copy(Clip()), mount.Root()},
                  {mount.Copy(mxf), mount.Root()},
                  {folder / "recording.mov", folder.Root()},
-                 {Clip(), soundMount.Root(), 0, true, externalSound},
-                 {bare, bare, 5'500'000, false, "", 9'000'000}};
+                 {Clip(), soundMount.Root(), 0, false, externalSound},
+                 {bare, bare, 5'500'000, false, "", 9'000'000},
+                 {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -162,8 +174,9 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to] : sources) {
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly] : sources) {
     for (const auto& mode : modes) {
+      if (normalOnly && mode.older) continue;
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
         SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
                      (stop == Stop::kLimit       ? "limit"
@@ -281,6 +294,43 @@ TEST(Stalls, ACloseEndsAtOnceWhileALookAtAGrowingFileHangs) {
   const auto closing = Clock::now();
   EXPECT_EQ(host->reader->Close(), S_OK);
   EXPECT_LT(Clock::now() - closing, 400ms) << "the Close waited for the look";
+  host.reset();
+  hanging.reset();
+  ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+}
+
+// A recording with its index, on a mount that stops answering while it plays: asking for its length has it looked at
+// for what has been added, which hangs, but the answer waits for no look: it is the length last known.
+TEST(Stalls, TheLengthOfARecordingWaitsForNoMountThatHangs) {
+  constexpr auto kHang = 10s;
+  const ScratchDir folder;
+  Recording recording(MakeClip({.name = "stall_recorded.mov", .options = "-c:v mpeg2video", .audioChannels = 2}),
+                      folder / "recording.mov");
+  recording.Write(recording.packets.size() / 2);
+  std::optional<Host> host(std::in_place);
+  ASSERT_EQ(host->OpenReader(folder / "recording.mov", "play_while_rec.update_len=true"), S_OK);
+  ASSERT_EQ(host->Get("info::context_type"), "PWR");
+  const double known = host->Duration();
+  ASSERT_GT(known, 0);
+  std::optional<HangingMount> hanging(std::in_place, folder.Root(), kHang);
+  const auto askAtOnce = [&] {
+    const auto asking = Clock::now();
+    EXPECT_EQ(host->Duration(), known);
+    EXPECT_LT(Clock::now() - asking, kHang / 4) << "the length waited for the mount";
+  };
+  // Until a look hangs, and a while after, past the few milliseconds between two looks.
+  ASSERT_TRUE(Eventually([&] {
+    askAtOnce();
+    return HangingMount::Begun();
+  }));
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(20ms);
+    askAtOnce();
+  }
+  const auto closing = Clock::now();
+  EXPECT_EQ(host->reader->Close(), S_OK);
+  EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the mount";
   host.reset();
   hanging.reset();
   ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));

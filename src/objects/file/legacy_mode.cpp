@@ -6,6 +6,7 @@
 #include "platform/text/utf.h"
 #include "props/copy.h"
 #include "props/props.h"
+#include "reader/sources/open_abort.h"
 
 namespace drevo {
 namespace {
@@ -82,11 +83,13 @@ void LegacyMode::BreakOpen() {
   if (opening_) opening_->Set(true);
 }
 
-std::unique_ptr<LegacyInput> LegacyMode::OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
-                                                   LegacyOpenShared& shared, Time offset, const AbortFlag& abort) {
-  auto input = std::make_unique<LegacyInput>(std::move(prefix), GetOrCreateNode(context_.options, u"info"), sink_);
-  if (Failed(input->Open(path, std::move(options), shared, offset, &abort))) return nullptr;
-  return input;
+HRESULT LegacyMode::OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
+                              LegacyOpenShared& shared, Time offset, const AbortFlag& abort,
+                              std::unique_ptr<LegacyInput>& input) {
+  input = std::make_unique<LegacyInput>(std::move(prefix), GetOrCreateNode(context_.options, u"info"), sink_);
+  const HRESULT result = input->Open(path, std::move(options), shared, offset, &abort);
+  if (Failed(result)) input.reset();
+  return result;
 }
 
 HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
@@ -115,10 +118,10 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
     return result;
   }
   inputs_.push_back(std::move(main));
-  OpenExtraInputs(*name, shared, *abort);
-  if (abort->IsSet()) {
+  const HRESULT extra = OpenExtraInputs(*name, shared, *abort);
+  if (abort->IsSet() || Failed(extra)) {
     CloseLocked();
-    return E_ABORT;
+    return abort->IsSet() ? E_ABORT : extra;
   }
 
   if (context_.rate < 0) SeekInputsByFrames(-1, kEndMargin, true);
@@ -131,24 +134,30 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
   return S_OK;
 }
 
-void LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort) {
+HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort) {
   const XMLNodePtr& options = context_.options;
   for (int n = 0; !abort.IsSet(); ++n) {
     const std::u16string name = ExtraAudioName(options, n);
     if (name.empty()) break;
     const double offset = Get(options, Numbered(u"external_audio_offset", n), 0.0);
     const std::u16string track = Get(options, Numbered(u"external_audio_track", n), u"0");
-    auto input = OpenInput(Numbered(u"external_audio", n) + u".", Resolved(name, mainName),
-                           TrackOptions(options, -1, track), shared, SecondsToTime(offset), abort);
+    const std::u16string path = Resolved(name, mainName);
+    std::unique_ptr<LegacyInput> input;
+    const HRESULT opened = OpenInput(Numbered(u"external_audio", n) + u".", path, TrackOptions(options, -1, track),
+                                     shared, SecondsToTime(offset), abort, input);
+    // Played without it, the source would lack its sound without a word.
+    if (opened == kErrTimeout && ReadsLocalFile(path)) return opened;
     if (input) inputs_.push_back(std::move(input));
   }
   const std::u16string rightEye = Get(options, u"right_eye_video", u"");
-  if (rightEye.empty() || abort.IsSet()) return;
-  auto input =
-      OpenInput(u"right_eye_video.", Resolved(rightEye, mainName), TrackOptions(options, 0, u"-1"), shared, 0, abort);
-  if (!input) return;
+  if (rightEye.empty() || abort.IsSet()) return S_OK;
+  std::unique_ptr<LegacyInput> input;
+  OpenInput(u"right_eye_video.", Resolved(rightEye, mainName), TrackOptions(options, 0, u"-1"), shared, 0, abort,
+            input);
+  if (!input) return S_OK;
   inputs_.front()->SetStereoPair(true);
   inputs_.push_back(std::move(input));
+  return S_OK;
 }
 
 void LegacyMode::Close() {

@@ -49,9 +49,12 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
 
   HRESULT OpenLocked(IUnknown* receiver);
-  void OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort);
-  std::unique_ptr<LegacyInput> OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
-                                         LegacyOpenShared& shared, Time offset, const AbortFlag& abort);
+  /// Leaves out an input that does not open, but for an external sound from a local file that does not open within its
+  /// limit, which fails the open with kErrTimeout as a mount that has stopped answering fails the normal mode's.
+  HRESULT OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort);
+  /// `input` is null after a failure.
+  HRESULT OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared,
+                    Time offset, const AbortFlag& abort, std::unique_ptr<LegacyInput>& input);
   void CloseLocked();
   HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame);
   int32_t Direction() const { return context_.rate >= 0 ? 1 : -1; }

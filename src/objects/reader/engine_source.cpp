@@ -42,7 +42,10 @@ HRESULT EngineSource::Open(const ComPtr<ReaderSource>& predecessor, const FrameT
     if (predecessor && predecessor->IsEngine()) predecessor->Close();
     ClosingPort::WaitForAll();
   }
-  return engine_.Open(name_, resumeAfter);
+  const HRESULT result = engine_.Open(name_, resumeAfter);
+  // What the open started may wait for a read that hangs, which an open given up at its limit or at a break must not.
+  if (Failed(result)) CloseInBackground(result == kErrTimeout || result == E_ABORT ? 0ms : kCloseWait);
+  return result;
 }
 
 HRESULT EngineSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) {
@@ -84,7 +87,9 @@ void EngineSource::Close() {
   engine_.Stop();
 }
 
-void EngineSource::CloseWithoutWaiting() {
+void EngineSource::CloseWithoutWaiting() { CloseInBackground(kCloseWait); }
+
+void EngineSource::CloseInBackground(std::chrono::milliseconds wait) {
   if (IsUdp()) {
     if (Failed(QueueWork([port = ClosingPort(), self = ComPtr(this)] { self->Close(); }))) Close();
     return;
@@ -97,7 +102,7 @@ void EngineSource::CloseWithoutWaiting() {
       }))) {
     return Close();
   }
-  stopped->Wait(kCloseWait);
+  stopped->Wait(wait);
 }
 
 FrameTimeRecord EngineSource::GetPositionInfo() {

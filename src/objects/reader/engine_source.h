@@ -1,6 +1,8 @@
 // The reader engine as the source of a reader object.
 #pragma once
 
+#include <chrono>
+
 #include "objects/reader/reader_source.h"
 #include "reader/engine/reader_active.h"
 
@@ -11,6 +13,7 @@ class EngineSource final : public ReaderSource {
   EngineSource(std::u16string_view name, XMLNodePtr options) : name_(name), engine_(std::move(options)) {}
 
   /// Close aborts it. A `predecessor` that would stand in the way is closed first: a UDP port has only one reader.
+  /// After a failure it is closed.
   HRESULT Open(const ComPtr<ReaderSource>& predecessor = nullptr, const FrameTimeRecord* resumeAfter = nullptr);
 
   /// After a failure, `frame` may be the last one again.
@@ -27,6 +30,8 @@ class EngineSource final : public ReaderSource {
   void SetOption(std::u16string_view name, std::u16string_view value) override { engine_.SetOption(name, value); }
 
  private:
+  /// Closes on the pool, and waits for that for `wait` at most.
+  void CloseInBackground(std::chrono::milliseconds wait);
   bool IsUdp() const;
   bool IsClosed();
 

@@ -5,6 +5,7 @@
 #include "core/time/seconds.h"
 #include "media/format/frame_record.h"
 #include "props/props.h"
+#include "reader/sources/context_factory.h"
 
 namespace drevo {
 namespace {
@@ -53,21 +54,22 @@ MReaderActive::MReaderActive(XMLNodePtr options)
 HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* resumeAfter) {
   std::unique_lock lock(requestMutex_);
   if (isOpen_) return kErrWrongState;
+  // One limit for all of it: a mount that stops answering may hold the first frame as it holds the open.
+  const Deadline deadline = OpenLimit(name, options_);
   opening_ = true;
-  HRESULT result = stopped_ ? E_ABORT : reader_.Open(name);
-  opening_ = false;
+  HRESULT result = stopped_ ? E_ABORT : reader_.Open(name, deadline);
   if (Succeeded(result)) result = decodeAhead_.Start();
   isOpen_ = Succeeded(result);
-  if (isOpen_) result = FetchFirstFrame(resumeAfter);
-  lock.unlock();
-  if (Failed(result)) Stop();
+  if (isOpen_) result = FetchFirstFrame(resumeAfter, deadline);
+  opening_ = false;
+  isOpen_ = Succeeded(result);
   return result;
 }
 
-HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter) {
+HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter, const Deadline& deadline) {
   const Direction direction = DirectionOf(Get(options_, u"reverse", false));
   const PlayRange range = ReadPlayRange();
-  FetchRequest request{{}, direction, ReadCacheRules(), kLongestWait};
+  FetchRequest request{{}, direction, ReadCacheRules(), std::min(Deadline(kLongestWait), deadline)};
   const PlayState before{resumeAfter ? *resumeAfter : kNoFrameRecord, direction};
   Time start = ResolvePosition(-1, direction, before, request.rules.grid, range).time;
   if (direction == Direction::kForward) start = std::max(start, request.rules.grid.Snap(range.inPoint()));
@@ -76,8 +78,8 @@ HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter) {
   HRESULT atStart = S_OK;
   if (start > 0 && !reader_.IsLive()) {
     // The first picture sets the origin of the time line, so it must be seen before any other.
-    atStart = Fetch({{0}, Direction::kForward, request.rules}, true, entry);
-    if (atStart == E_ABORT) return E_ABORT;
+    atStart = Fetch({{0}, Direction::kForward, request.rules, request.deadline}, true, entry);
+    if (atStart == E_ABORT || atStart == kErrTimeout) return atStart;
   }
   request.position = {start};
   if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) {
@@ -148,7 +150,7 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
 HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry) {
   // In this order, so that a Stop is either seen here or ends the wait.
   break_.Reset();
-  if (stopped_) return E_ABORT;
+  if (stopped_ || (opening_ && reader_.IsOpenAborted())) return E_ABORT;
   if (direct) return decodeAhead_.FetchDirect(request, break_, entry);
 
   const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);

@@ -31,7 +31,9 @@ class MReaderActive final : public AutoObjBase {
   ~MReaderActive() override { Stop(); }
 
   /// Opens the source and fetches the frame that the first request for the next one will get: the one at the in point
-  /// (with the option "reverse", at the out point), or the one after `resumeAfter`.
+  /// (with the option "reverse", at the out point), or the one after `resumeAfter`, all within the limit of the open:
+  /// kErrTimeout at it, and E_ABORT at a BreakWait or a Stop. After a failure it delivers nothing, and what it has
+  /// started runs on until Stop, which may wait for a read that hangs.
   HRESULT Open(std::u16string_view name, const FrameTimeRecord* resumeAfter = nullptr);
 
   /// The frame that shows at `time`, or with -N the N-th from the last one; the caller may change it, but for its
@@ -41,11 +43,12 @@ class MReaderActive final : public AutoObjBase {
   HRESULT GetFrame(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
   HRESULT GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
 
-  /// Ends the wait of the request under way with E_ABORT; a later request is not affected.
-  /// Ends the wait of a frame request, and an open under way with E_ABORT.
+  /// Ends the wait of the request under way with E_ABORT; a later request is not affected. Ends an open under way,
+  /// its first frame included, with E_ABORT.
   void BreakWait() {
-    break_.Set();
+    // Before the event, which a fetch resets before it looks at the open's abort.
     if (opening_) reader_.AbortOpen();
+    break_.Set();
   }
   /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
   void Stop();
@@ -84,7 +87,7 @@ class MReaderActive final : public AutoObjBase {
   CacheRules ReadCacheRules() const;
 
   // These run under the request lock.
-  HRESULT FetchFirstFrame(const FrameTimeRecord* resumeAfter);
+  HRESULT FetchFirstFrame(const FrameTimeRecord* resumeAfter, const Deadline& deadline);
   HRESULT Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
   HRESULT Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry);
   /// Read from a file that is complete, so that assembling a frame waits on nothing outside.
@@ -99,7 +102,7 @@ class MReaderActive final : public AutoObjBase {
   DecodeAhead decodeAhead_;
   CEvent break_{CEvent::kManualReset};
   std::atomic<bool> stopped_ = false;
-  std::atomic<bool> opening_ = false;  ///< While the source opens, which a break then ends.
+  std::atomic<bool> opening_ = false;  ///< While the source opens and its first frame comes, which a break then ends.
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;

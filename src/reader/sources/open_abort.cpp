@@ -34,6 +34,13 @@ void OpenAbort::Abort() {
   if (running_) running_->Abort();
 }
 
+bool OpenAbort::Publish(const std::function<void()>& write) {
+  const std::scoped_lock lock(mutex_);
+  if (flag_.IsSet()) return false;
+  write();
+  return true;
+}
+
 HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
                         std::function<HRESULT(const AbortFlag&)> look) {
   if (flag_.IsSet()) return E_ABORT;

@@ -19,6 +19,10 @@ class OpenAbort {
   void Abort();
   /// For the steps of an open that come before there is a context.
   const AbortFlag& Flag() const { return flag_; }
+  /// Runs `write`, which publishes what a step found, unless this has been aborted, and holds up an abort until it has
+  /// run: a step that is given up, as Look and Run give theirs up, publishes nothing after the open has answered.
+  /// Whether it ran.
+  bool Publish(const std::function<void()>& write);
 
   /// Runs `look`, a step of the open of `url` that looks at its files before there is a context, so that a local file
   /// whose mount hangs holds up neither an abort nor the open's limit: on the pool, given up with E_ABORT at an abort

@@ -4,6 +4,7 @@
 
 #include "core/time/seconds.h"
 #include "media/format/frame_duration.h"
+#include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/number.h"
 #include "props/props.h"
@@ -34,10 +35,9 @@ struct OpenedTracks {
 
 }  // namespace
 
-HRESULT MReader::Open(std::u16string_view name) {
+HRESULT MReader::Open(std::u16string_view name, const Deadline& deadline) {
   Close();
   RemoveNode(options_, u"info");
-  const Deadline deadline = OpenLimit(name, options_);
   ComPtr<MContextBase> context;
   HRESULT result = OpenContext(name, options_, openAbort_, deadline, context);
   if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
@@ -49,7 +49,7 @@ HRESULT MReader::Open(std::u16string_view name) {
       name, deadline,
       [opened, context = std::move(context), options = options_, path = std::u16string(name)](OpenAbort& abort) {
         const auto tracks = MakeCounted<TrackSet>();
-        HRESULT found = OpenTracks(context, options, *tracks, abort.Flag());
+        HRESULT found = OpenTracks(context, options, *tracks, abort);
         if (Succeeded(found)) found = OpenExternalAudio(options, abort, *tracks);
         if (Failed(found)) return found;
         opened->growing = IsGrowingFile(path);
@@ -116,14 +116,21 @@ Time MReader::GetLength() {
   const ComPtr<TrackSet> tracks = tracks_.Get();
   if (!tracks) return 0;
   if (Get(options_, u"play_while_rec.update_len", false)) {
-    if (MonotonicNow() - lastRefresh_ > kRefreshInterval) {
-      lastRefresh_ = MonotonicNow();
-      tracks->splitters.front()->GetFormatContext(/*refresh=*/true);
-    }
+    if (MonotonicNow() - lastRefresh_ > kRefreshInterval) Refresh(tracks->splitters.front());
     if (const ComPtr<GrowthMonitor> growth = growth_.Get()) growth->RequestUpdate();
   }
   const Time length = tracks->StatedLength();
   return length < 0 && Get(options_, u"info::network", false) ? kLiveLength : length;
+}
+
+void MReader::Refresh(ComPtr<MActiveSplitter> splitter) {
+  if (refreshing_->exchange(true)) return;
+  lastRefresh_ = MonotonicNow();
+  const HRESULT queued = QueueWork([splitter = std::move(splitter), refreshing = refreshing_] {
+    splitter->GetFormatContext(/*refresh=*/true);
+    *refreshing = false;
+  });
+  if (Failed(queued)) *refreshing_ = false;
 }
 
 void MReader::SetOption(std::u16string_view name, std::u16string_view value) {

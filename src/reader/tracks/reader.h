@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,10 +19,11 @@ class MReader {
  public:
   explicit MReader(XMLNodePtr options) : options_(std::move(options)) {}
 
-  /// Replaces the node "info" by what is known about the source, and starts reading it.
-  HRESULT Open(std::u16string_view name);
+  /// Replaces the node "info" by what is known about the source, and starts reading it; kErrTimeout at `deadline`.
+  HRESULT Open(std::u16string_view name, const Deadline& deadline);
   /// Makes the open under way, and any later one, fail.
   void AbortOpen() { openAbort_.Abort(); }
+  bool IsOpenAborted() const { return openAbort_.Flag().IsSet(); }
   void Close();
 
   /// See FrameAssembler.
@@ -34,12 +36,18 @@ class MReader {
   std::u16string GetFileName() const;
   bool IsLive() const;
   FrameGrid Grid() const;
-  /// -1 when it is not known, but an hour for a live source; 0 when nothing is open.
+  /// -1 when it is not known, but an hour for a live source; 0 when nothing is open. With
+  /// "play_while_rec.update_len" it has the source looked at for what has been added, and answers what is known
+  /// meanwhile.
   Time GetLength();
   /// Moves an audio track by "time_offset.audio", "time_offset.audio.1" and so on, in seconds. Ignores all else.
   void SetOption(std::u16string_view name, std::u16string_view value);
 
  private:
+  /// Has the source looked at on the pool, unless a look is under way, since a mount that has stopped answering holds
+  /// it. The look is left to end alone.
+  void Refresh(ComPtr<MActiveSplitter> splitter);
+
   const XMLNodePtr options_;
   OpenAbort openAbort_;
   CSRWComPtr<TrackSet> tracks_;
@@ -47,6 +55,8 @@ class MReader {
   CSRWComPtr<GrowthMonitor> growth_;  ///< Only for a file that was growing at the open.
   bool wasGrowing_ = false;
   std::atomic<Time> lastRefresh_ = 0;
+  /// While a look that Refresh began is under way; it outlives the reader with the look.
+  const std::shared_ptr<std::atomic<bool>> refreshing_ = std::make_shared<std::atomic<bool>>(false);
 
   mutable std::mutex nameMutex_;
   std::u16string name_;

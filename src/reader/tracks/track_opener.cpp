@@ -1,6 +1,7 @@
 #include "reader/tracks/track_opener.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "core/text/strings.h"
@@ -62,9 +63,9 @@ std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, 
 /// Walks the streams of the main source. Each Take answers whether the stream's packets are needed.
 class MainSourceOpener {
  public:
-  MainSourceOpener(ComPtr<MActiveSplitter> splitter, const XMLNodePtr& options, TrackSet& tracks, const AbortFlag& stop)
+  MainSourceOpener(ComPtr<MActiveSplitter> splitter, const XMLNodePtr& options, TrackSet& tracks, OpenAbort& abort)
       : splitter_(std::move(splitter)),
-        stop_(stop),
+        abort_(abort),
         source_(*tracks.source),
         options_(options),
         tracks_(tracks),
@@ -78,9 +79,9 @@ class MainSourceOpener {
     for (AVStream* stream : StreamsOf(source_)) {
       stream->discard = selection_.IsInProgram(stream->index) && Take(*stream) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
-    if (stop_.IsSet()) return E_ABORT;
+    if (abort_.Flag().IsSet()) return E_ABORT;
     if (lastVideoFailed_ && Get(options_, u"stravex", false)) return kErrNoDecoder;
-    Publish();
+    if (!abort_.Publish([this] { Publish(); })) return E_ABORT;
     for (VideoTrack& track : tracks_.video) {
       SetStartTimecode(track);
       track.holder->SetPremultipliesPng(HoldsImages(*source_.Get()));
@@ -175,7 +176,7 @@ class MainSourceOpener {
   }
 
   const ComPtr<MActiveSplitter> splitter_;
-  const AbortFlag& stop_;
+  OpenAbort& abort_;
   AVFormatContextFFM& source_;
   const XMLNodePtr& options_;
   TrackSet& tracks_;
@@ -221,7 +222,7 @@ void OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, int firstT
 
 }  // namespace
 
-HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks, const AbortFlag& stop) {
+HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks, OpenAbort& abort) {
   tracks.source = context->GetFormatContext();
   if (!tracks.source || !tracks.source->Get()) return E_NOTIMPL;
   for (const AVStream* stream : StreamsOf(*tracks.source)) {
@@ -231,7 +232,10 @@ HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, Trac
     }
   }
   tracks.splitters = {MakeCounted<MActiveSplitter>(std::move(context), options)};
-  return MainSourceOpener(tracks.splitters.front(), options, tracks, stop).Open();
+  // The choice of the tracks publishes the programs.
+  std::optional<MainSourceOpener> opener;
+  if (!abort.Publish([&] { opener.emplace(tracks.splitters.front(), options, tracks, abort); })) return E_ABORT;
+  return opener->Open();
 }
 
 HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet& tracks) {
@@ -245,7 +249,12 @@ HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet&
     const HRESULT opened = CreateContext(name, ownOptions, abort, context);
     if (abort.Flag().IsSet()) return E_ABORT;
     if (Failed(opened) || !context->GetFormatContext()) continue;
-    OpenExternalSource(MakeCounted<MActiveSplitter>(std::move(context), ownOptions), number, firstTag, options, tracks);
+    // Its offset and its information go into the options that the open shares.
+    const bool added = abort.Publish([&] {
+      OpenExternalSource(MakeCounted<MActiveSplitter>(std::move(context), ownOptions), number, firstTag, options,
+                         tracks);
+    });
+    if (!added) return E_ABORT;
   }
 }
 

@@ -7,10 +7,9 @@
 namespace drevo {
 
 /// Gives the chosen streams of the main source their tracks, discards the others, and publishes the outcome under
-/// "info". A stream whose decoder does not open is left out. Once `stop` is set, as when the open is given up while the
-/// captions files beside the source are read, it answers E_ABORT and publishes nothing more.
-HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks,
-                   const AbortFlag& stop = {});
+/// "info". A stream whose decoder does not open is left out. Once `abort` has been aborted, as when the open is given
+/// up while the captions files beside the source are read, it answers E_ABORT and publishes nothing more.
+HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, TrackSet& tracks, OpenAbort& abort);
 
 /// Adds the tracks of "external_audio", "external_audio.1" and so on. A source that does not open is left out. Once
 /// `abort` has been aborted it answers E_ABORT and adds and publishes nothing more.

@@ -20,7 +20,7 @@ struct OpenedTracks {
     ComPtr<MContextBase> context;
     OpenAbort abort;
     EXPECT_EQ(CreateContext(clip.u16string(), options, abort, context), S_OK);
-    EXPECT_EQ(OpenTracks(std::move(context), options, *tracks), S_OK);
+    EXPECT_EQ(OpenTracks(std::move(context), options, *tracks, abort), S_OK);
     EXPECT_EQ(tracks->splitters.front()->StartAndPrefill(), S_OK);
   }
 

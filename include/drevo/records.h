@@ -71,7 +71,8 @@ inline constexpr uint32_t kLayoutFullSize = 0x1000;  ///< With one of the above:
 inline constexpr uint32_t kLayoutAuto = 0x800;
 inline constexpr uint32_t kLayoutTiled = 0x1;
 
-/// A picture format. In a request, a field left at zero is taken from the source.
+/// A picture format. In a request, a field left at zero is taken from the source, and a field outside what this page
+/// names, or a picture of more than 16384 pixels on a side or 256 MiB, answers E_INVALIDARG.
 struct VideoFormatDesc {
   int32_t formatId = eMVF_Custom;  ///< A VideoFormatId in the low byte, and stereo layout bits.
   uint32_t fourcc = 0;

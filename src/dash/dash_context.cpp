@@ -43,6 +43,11 @@ bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const Abo
   return dash::IsPlayableManifest(dash::LoadMpdDocument(manifest.text));
 }
 
+bool IsLivePresentation(std::u16string_view url, const XMLNodePtr& options, const AbortFlag& abort) {
+  const XMLNodePtr mpd = dash::LoadMpdDocument(DownloadManifest(url, options, abort).text);
+  return mpd && dash::Presentation{.mpd = mpd}.IsLive();
+}
+
 ComPtr<MContextDASH> MContextDASH::Create(DashManifest manifest) {
   return MakeCounted<MContextDASH>(std::move(manifest));
 }
@@ -63,6 +68,7 @@ HRESULT MContextDASH::Open(std::u16string_view url, const XMLNodePtr& options) {
     CloseStreams();
     return kErrDash;
   }
+  live_ = presentation_.IsLive();
   SetUrl(url);
   return S_OK;
 }
@@ -148,6 +154,7 @@ void MContextDASH::Close() {
 }
 
 void MContextDASH::CloseStreams() {
+  live_ = false;
   streams_.clear();
   formatContext_.Reset();
 }

@@ -1,6 +1,7 @@
 // The source context of an MPEG-DASH presentation (ISO/IEC 23009-1).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,10 @@ struct DashManifest {
 /// something to play. `manifest` receives the download, so that the context need not repeat it.
 bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort, DashManifest& manifest);
 
+/// Whether the presentation at `url` is live, as its manifest says: downloads the manifest, within the limits of an
+/// open.
+bool IsLivePresentation(std::u16string_view url, const XMLNodePtr& options, const AbortFlag& abort);
+
 /// Plays one Period: at most one Representation each of video, audio and TTML text, in that order. The manifest is
 /// never fetched again, so a live presentation ends at the first segment that does not exist yet.
 class MContextDASH final : public MContextBase {
@@ -42,7 +47,8 @@ class MContextDASH final : public MContextBase {
   HRESULT Seek(Time time, uint32_t flags, bool exact) override;
   void Close() override;
   void SetAbort(bool on) override;
-  uint32_t GetKind() const override { return kContextDash; }
+  /// A live presentation is a live source: its frames say so, and nothing positions it.
+  uint32_t GetKind() const override { return kContextDash | (live_ ? kContextLive : 0); }
 
   /// How each stream is read.
   std::vector<dash::DemuxMode> GetModes() const;
@@ -62,6 +68,8 @@ class MContextDASH final : public MContextBase {
   DashManifest manifest_;
   dash::Presentation presentation_;
   std::vector<std::unique_ptr<dash::DASHStream>> streams_;
+  /// Whether the presentation open is live; read without the lock.
+  std::atomic<bool> live_ = false;
 };
 
 }  // namespace drevo

@@ -236,6 +236,7 @@ TEST(Dash, ALivePresentationHasNoLengthAndDoesNotSeek) {
   served.EditManifest("type=\"static\"", "type='dynamic'");
   served.EditManifest("mediaPresentationDuration", "other");
   ASSERT_EQ(served.Open(), S_OK);
+  EXPECT_EQ(served.source->GetKind(), kContextDash | kContextLive);
   EXPECT_LE(served.source->GetFormatContext()->Get()->duration, 0);
   EXPECT_EQ(served.source->Seek(3 * kSecond, AVSEEK_FLAG_BACKWARD, true), -1);
   EXPECT_EQ(OfStream(served.ReadToEnd(), 0).size(), size_t{kPresentationFrames});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "host/host.h"
 #include "objects/reader/server_source.h"
@@ -199,6 +201,105 @@ TEST_F(Remote, TheSinkReaderAsksAgainButNotForEver) {
 
 TEST_F(Remote, AReaderOnItsOwnNeedsTheServerBesideIt) {
   EXPECT_EQ(MakeComObject<CCoSxReader>(nullptr)->Open(u"a.mov", nullptr), kErrFileNotFound);
+}
+
+/// A reader whose GetDuration waits until it is let go, as a server that is slow to answer does; its BreakWait answers
+/// at once, and ends none of those waits.
+class HeldReader final : public ComObject<ISxReader> {
+ public:
+  /// The next calls wait.
+  void Hold() {
+    const std::scoped_lock lock(mutex_);
+    held_ = true;
+    waiting_ = 0;
+  }
+  int Waiting() {
+    const std::scoped_lock lock(mutex_);
+    return waiting_;
+  }
+  void LetGo() {
+    {
+      const std::scoped_lock lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  HRESULT GetDuration(double* seconds) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    *seconds = 1;
+    return S_OK;
+  }
+  HRESULT BreakWait() override { return S_OK; }
+
+  HRESULT GetFormat(FormatDescriptor*) override { return E_NOTIMPL; }
+  HRESULT GetNextFrame(Time, IUnknown**, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT GetNextFrameAs(const FormatDescriptor*, Time, IUnknown**, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT GetFrameAtTime(double, Time, IUnknown**, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT GetFrameAtIndex(int32_t, Time, IUnknown**, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT GetFrameAtTimeAs(const FormatDescriptor*, double, Time, IUnknown**, const char16_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetFrameAtIndexAs(const FormatDescriptor*, int32_t, Time, IUnknown**, const char16_t*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Open(const char16_t*, const char16_t*) override { return E_NOTIMPL; }
+  HRESULT GetFileName(BSTR*) override { return E_NOTIMPL; }
+  HRESULT Close() override { return E_NOTIMPL; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// A BreakWait cuts off, half a second on, the calls that have not ended: here they all end at about that time, as the
+// replies of a slow server come in. A call that has been cut may still have had its reply, but its connection is shut
+// down, and a later call must never be sent over it: each later call reaches the reader.
+TEST_F(Remote, AConnectionCutByABreakServesNoLaterCall) {
+  constexpr int kCalls = 48;
+  const auto reader = MakeComObject<HeldReader>();
+  ASSERT_EQ(published.Register(u"held", reader.As<IUnknown>(), CurrentProcessId()), S_OK);
+  std::vector<TableEntry> entries;
+  ListTableEntries(u"held", entries);
+  ASSERT_EQ(entries.size(), 1u);
+  const ComPtr<ISxReader> proxy = MakeProxy(entries[0]).As<ISxReader>();
+  ASSERT_TRUE(proxy);
+
+  int unsent = 0, cut = 0;
+  // Around the end of the half second, in steps finer than the replies take to come in.
+  for (auto late = -1000us; late <= 1000us; late += 50us) {
+    reader->Hold();
+    std::vector<std::future<HRESULT>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.push_back(std::async(std::launch::async, [&] {
+        double seconds = 0;
+        return proxy->GetDuration(&seconds);
+      }));
+    }
+    // Each call waits in the reader, or has failed at once over a connection that was shut down.
+    const auto ended = [&] {
+      return std::ranges::count_if(calls, [](auto& call) { return call.wait_for(0s) == std::future_status::ready; });
+    };
+    while (reader->Waiting() + ended() < kCalls) std::this_thread::sleep_for(1ms);
+    const auto broken = std::chrono::steady_clock::now();
+    auto breaking = std::async(std::launch::async, [&] { return proxy->BreakWait(); });
+    std::this_thread::sleep_until(broken + 500ms + late);
+    reader->LetGo();
+    // On a loaded machine even the break may miss its limit, which is no matter here.
+    breaking.get();
+    for (auto& call : calls) {
+      const HRESULT result = call.get();
+      unsent += result == kErrServerUnavailable;
+      cut += result == kErrCallFailed;
+      EXPECT_TRUE(result == S_OK || IsRemoteFailure(result)) << std::hex << result;
+    }
+  }
+  EXPECT_EQ(unsent, 0) << "calls sent over connections that a break had cut, of " << cut << " cut";
 }
 
 TEST(RetryQuery, SkipsEverMoreFramesFromThePlaceAskedFor) {

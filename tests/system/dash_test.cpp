@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/command.h"
 #include "support/http_server.h"
@@ -121,6 +122,35 @@ TEST(DashPlayback, AFailedSegmentIsFetchedAgainOrPassedOver) {
       expected.erase(expected.begin() + firstMissing, expected.begin() + firstMissing + kSegmentFrames);
     EXPECT_EQ(numbers, expected);
     server.Fail(segment, 200, 0);
+  }
+}
+
+// A live presentation cannot be positioned, and each of its frames says so, however it is read; a static one's do not.
+TEST(DashPlayback, TheFramesOfALivePresentationAreLive) {
+  const ScratchDir folder;
+  std::filesystem::copy(MakePresentation().parent_path(), folder.Root());
+  const std::string manifest = ReadText(folder / "a.mpd");
+  folder.Write("live.mpd",
+               std::regex_replace(std::regex_replace(manifest, std::regex("type=\"static\""), "type='dynamic'"),
+                                  std::regex("mediaPresentationDuration"), "other"));
+  HttpServer server(folder.Root());
+  for (const char* name : {"a.mpd", "live.mpd"}) {
+    const bool live = name == std::string("live.mpd");
+    for (const char* mode : {"", "stravex=false"}) {
+      SCOPED_TRACE(name + std::string(" ") + mode);
+      std::vector<Delivery> frames;
+      Host host;
+      if (!*mode) {
+        ASSERT_EQ(host.OpenReader(server.Url(name)), S_OK);
+        frames = host.ReadOn(3);
+      }
+      ASSERT_EQ(host.OpenPlayer(server.Url(name), mode), S_OK);
+      ASSERT_EQ(host.player->Play(), S_OK);
+      for (Delivery& pushed : host.receiver.Take(3)) frames.push_back(std::move(pushed));
+      ASSERT_EQ(frames.size(), *mode ? 3u : 6u);
+      for (const Delivery& frame : frames) EXPECT_EQ((frame.Record().flags & kFrameLive) != 0, live);
+      EXPECT_EQ(host.player->SetPosition(1, 0), live ? kErrNotSupported : S_OK);
+    }
   }
 }
 

@@ -325,6 +325,61 @@ TEST_F(Reader, RefusesAtOnceWhatNoFormatOrPlayCanBe) {
   EXPECT_EQ(player.player->GetFileName(nullptr), E_POINTER);
 }
 
+TEST(Requests, OfPicturesThatNoRecordDescribesAreRefusedAtOnceOnEveryRoute) {
+  constexpr VideoFormatDesc kSmall = {.fourcc = kFourccUYVY, .width = 64, .height = 48, .rowBytes = 128};
+  const auto with = [&](auto change) {
+    VideoFormatDesc video = kSmall;
+    change(video);
+    return video;
+  };
+  const struct {
+    const char* what;
+    VideoFormatDesc video;
+  } refused[] = {
+      {"a format beyond the table", {.formatId = eMVF_Disabled + 1}},
+      {"a negative format", {.formatId = -3}},
+      {"bits beside the format that name no layout", {.formatId = eMVF_PAL | 0x10000}},
+      {"a layout that no table names", with([](auto& v) { v.fourcc = MakeFourcc("ABCD"); })},
+      {"a negative width", with([](auto& v) { v.width = -720; })},
+      {"a million on a side", with([](auto& v) { v.width = v.height = 1'000'000; })},
+      {"a height of INT32_MIN", with([](auto& v) { v.height = INT32_MIN; })},
+      {"16000 x 16000, 512 MB", with([](auto& v) { v.width = v.height = 16'000, v.rowBytes = 0; })},
+      {"rows of 2 GB", with([](auto& v) { v.rowBytes = 2'000'000'000; })},
+      {"a size without a layout of 1 GB", {.width = 16'000, .height = 16'000}},
+      {"an unknown scan", with([](auto& v) { v.scan = 42; })},
+      {"a negative scan", with([](auto& v) { v.scan = -1; })},
+      {"a negative aspect", with([](auto& v) { v.aspectX = -4, v.aspectY = 3; })},
+      {"a rate of NaN", with([](auto& v) { v.rate = std::nan(""); })},
+      {"a negative rate", with([](auto& v) { v.rate = -25; })},
+      {"a rate of 1e9", with([](auto& v) { v.rate = 1e9; })},
+      {"an unknown scale type", with([](auto& v) { v.scaleType = kScaleNone + 1; })},
+      {"unknown stereo bits", with([](auto& v) { v.layout3D = 0x10000; })},
+  };
+  for (const char* route : {"", "external_process=true"}) {
+    SCOPED_TRACE(route);
+    Host host;
+    if (*route) {
+      ASSERT_EQ(host.Set("external_process", "true"), S_OK);
+    }
+    ASSERT_EQ(host.OpenReader(LosslessClip(), "frame_get_by_index.use_output_fps=true"), S_OK);
+    for (const auto& [what, video] : refused) {
+      EXPECT_EQ(host.AtIndexAs({.video = video}, 3).result, E_INVALIDARG) << what;
+      ComPtr<IUnknown> frame;
+      const FormatDescriptor request = {.video = video};
+      EXPECT_EQ(host.reader->GetNextFrameAs(&request, host.wait, frame.Put(), nullptr), E_INVALIDARG) << what;
+    }
+    EXPECT_EQ(host.Next().Number(), 0) << "nothing was fetched";
+
+    const Delivery small = host.AtIndexAs({.video = with([](auto& v) { v.rate = 50, v.scan = kScanTopFirst; })}, 4);
+    EXPECT_EQ(small.Number(), 2) << "at 50 frames a second, index 4 is the source's frame 2";
+    EXPECT_EQ(small.Info().videoFormat.width, 64);
+    const Delivery pair = host.AtIndexAs({.video = {.formatId = eMVF_HD1080_50i | kLayoutSideBySide}}, 5);
+    EXPECT_EQ(pair.Info().videoFormat.layout3D, kLayoutSideBySide);
+    const Delivery largest = host.AtIndexAs({.video = {.fourcc = kFourccUYVY, .width = 8192, .height = -8192}}, 6);
+    EXPECT_EQ(largest.Info().videoFormat.width, 8192);
+  }
+}
+
 TEST(Defaults, AreWrittenToTheRegistryAndOverriddenFromThere) {
   const Path store = Path(getenv("XDG_CONFIG_HOME")) / "drevo/registry";
   EXPECT_EQ(Host().Get("reverse.step"), "25");

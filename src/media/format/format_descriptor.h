@@ -14,4 +14,9 @@ inline uint32_t GetFormatStreamMask(const FormatDescriptor& format, bool strict)
          (IsAudioPropsSet(format.audio, strict) ? kStreamAudio : 0u);
 }
 
+/// Whether each part of a request asks only for what can be.
+inline bool IsValidFormatRequest(const FormatDescriptor& format) {
+  return IsValidVideoRequest(format.video) && IsValidAudioRequest(format.audio);
+}
+
 }  // namespace drevo

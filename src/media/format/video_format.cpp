@@ -76,6 +76,25 @@ bool HasAnyVideoProps(const VideoFormatDesc& video) {
          (video.width > 0 && video.height != 0) || video.scan != kScanUnknown;
 }
 
+bool IsValidVideoRequest(const VideoFormatDesc& video) {
+  constexpr int32_t kFormatBits = kFormatIdMask | kLayoutPairMask | kLayoutFullSize;
+  constexpr uint32_t kLayoutBits = kLayoutPairMask | kLayoutFullSize | kLayoutAuto | kLayoutTiled;
+  // Without a layout the bytes of a pixel are not known yet: no layout has more than four.
+  constexpr int64_t kMostPixelBytes = 4;
+  if ((video.formatId & ~kFormatBits) != 0 || (video.formatId & kFormatIdMask) > eMVF_Disabled) return false;
+  if (video.fourcc != 0 && GetRowBytes(video.fourcc, 1) == 0) return false;
+  if (video.width < 0 || video.width > kMaxRequestedPictureSide || video.height < -kMaxRequestedPictureSide ||
+      video.height > kMaxRequestedPictureSide) {
+    return false;
+  }
+  const int64_t rowBytes = std::max<int64_t>(
+      video.rowBytes, video.fourcc ? GetRowBytes(video.fourcc, video.width) : video.width * kMostPixelBytes);
+  if (rowBytes * std::max(RowCount(video), 1) > kMaxRequestedPictureBytes) return false;
+  return video.scan >= kScanUnknown && video.scan <= kScanProgressive && video.aspectX >= 0 && video.aspectY >= 0 &&
+         (video.rate == 0 || IsPlausibleFrameRate(video.rate)) && video.scaleType <= kScaleNone &&
+         (video.layout3D & ~kLayoutBits) == 0;
+}
+
 bool IsVideoPropsSet(const VideoFormatDesc& video, bool strict) {
   return strict ? IsUsableVideoFormat(video) : HasAnyVideoProps(video);
 }

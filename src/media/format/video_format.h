@@ -9,6 +9,10 @@
 
 namespace drevo {
 
+/// The largest picture that a request may ask for: 8K and more, but not so much that one frame could starve the host.
+inline constexpr int32_t kMaxRequestedPictureSide = 16384;
+inline constexpr int64_t kMaxRequestedPictureBytes = int64_t{256} << 20;
+
 /// The height without its sign.
 constexpr int32_t RowCount(const VideoFormatDesc& video) {
   return video.height >= 0 ? video.height : video.height == INT32_MIN ? INT32_MAX : -video.height;
@@ -19,6 +23,9 @@ constexpr bool IsVideoDisabled(const VideoFormatDesc& video) { return video.form
 bool IsUsableVideoFormat(const VideoFormatDesc& video);
 /// Whether it says anything at all.
 bool HasAnyVideoProps(const VideoFormatDesc& video);
+/// Whether a request asks only for what can be: each field is left at zero or names what records.h defines, and the
+/// picture is no larger than kMaxRequestedPictureSide on a side and kMaxRequestedPictureBytes in all.
+bool IsValidVideoRequest(const VideoFormatDesc& video);
 bool IsVideoPropsSet(const VideoFormatDesc& video, bool strict);
 
 inline bool IsPackedVideoFormat(const VideoFormatDesc& video) { return IsPackedFourcc(video.fourcc); }

@@ -106,7 +106,7 @@ class LegacyInput::Impl {
   void SetBuffering(const XMLNodePtr& options);
   void LoadSideCars(std::u16string_view path);
   void Announce();
-  bool DetectNetwork();
+  bool DetectNetwork(const XMLNodePtr& options);
 
   HRESULT ReadLoop();
   /// Seeks for the request numbered `request`, stored when the input's count of held flushes was `holds`.

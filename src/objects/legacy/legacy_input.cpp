@@ -102,7 +102,7 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
     state_.hasStartTimecode = false;
     if (firstGopTimecode_) Set(node, u"start_timecode", FormatTimecodeText(DecodeGopTimecode(*firstGopTimecode_, 0)));
   }
-  Set(node, u"network", DetectNetwork());
+  Set(node, u"network", DetectNetwork(options));
   state_.network = Get(node, u"network", false);
 
   if (startOffset != 0) {
@@ -288,11 +288,11 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   return S_OK;
 }
 
-bool LegacyInput::Impl::DetectNetwork() {
+bool LegacyInput::Impl::DetectNetwork(const XMLNodePtr& options) {
   AVFormatContext& context = *source_.Holder()->Get();
   const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
   if (HasUrlScheme(url, u"rtmp")) return true;
-  if (av_read_play(&context) >= 0) return true;
+  if (av_read_play(&context) >= 0 || source_.IsLivePresentation(options)) return true;
   return std::ranges::any_of(std::initializer_list<std::u16string_view>{u"mmsh", u"tcp", u"udp", u"rtp"},
                              [&](std::u16string_view scheme) { return HasUrlScheme(url, scheme); });
 }

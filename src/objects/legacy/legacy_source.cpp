@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/paths.h"
+#include "dash/dash_context.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "media/ffmpeg/stream_info.h"
@@ -88,6 +89,12 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path);
   clockGoesRound_ = Succeeded(result) && StartTimeOf(*holder_->Get()) < 0;
   return result;
+}
+
+bool LegacySource::IsLivePresentation(const XMLNodePtr& options) const {
+  const AVFormatContext* context = IsOpen() ? holder_->Get() : nullptr;
+  return context && !local_ && std::string_view(context->iformat->name) == "dash" &&
+         drevo::IsLivePresentation(path_, options, *abort_);
 }
 
 int64_t LegacySource::StampShift(const AVStream& stream) const {

@@ -44,6 +44,9 @@ class LegacySource {
   bool IsImageSequence() const { return images_ != nullptr; }
   /// A file rather than a URL.
   bool IsLocal() const { return local_; }
+  /// Whether it is a live DASH presentation. FFmpeg keeps what the manifest says to itself, so that is downloaded
+  /// once more, within the limits of an open.
+  bool IsLivePresentation(const XMLNodePtr& options) const;
   /// The path of a local file; empty for a URL.
   std::u16string_view LocalPath() const { return local_ ? std::u16string_view(path_) : std::u16string_view(); }
   /// Packets come from our MXF reader, stamped by the edit unit and without their places in the file.

@@ -1,7 +1,6 @@
 #include "objects/reader/frame_pipeline.h"
 
 #include "core/platform_service.h"
-#include "media/format/audio_format.h"
 #include "media/format/format_descriptor.h"
 #include "objects/reader/output_options.h"
 #include "platform/com/class_table.h"
@@ -84,7 +83,6 @@ HRESULT ImportFrame(IUnknown* object, ComPtr<IPlatformFrame>& frame) {
 HRESULT FramePipeline::Run(FrameQuery query, const XMLNodePtr& options, const Fetch& fetch,
                            ComPtr<IPlatformFrame>& frame) {
   FormatDescriptor request = query.format ? *query.format : FormatDescriptor();
-  if (!IsValidAudioRequest(request.audio)) return E_INVALIDARG;
   if (IsUsableVideoFormat(request.video)) NormalizeVideoProps(request.video, true);
   if (!IsVideoDisabled(request.video) && request.video.fourcc != 0 && !IsPackedVideoFormat(request.video)) {
     return kErrUnsupportedFormat;

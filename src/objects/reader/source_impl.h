@@ -5,6 +5,7 @@
 
 #include "drevo/platform.h"
 #include "drevo/reader.h"
+#include "media/format/format_descriptor.h"
 #include "objects/props_impl.h"
 #include "objects/reader/frame_query.h"
 #include "platform/com/com_object.h"
@@ -48,7 +49,7 @@ class ISxSourceImplAsync : public ComObject<ISxReader, ISxSourceVB6, IMPropsImpl
   HRESULT Serve(FrameQuery query, IUnknown** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (std::isnan(query.seconds)) return E_INVALIDARG;
+    if (std::isnan(query.seconds) || (query.format && !IsValidFormatRequest(*query.format))) return E_INVALIDARG;
     return Guarded([&] {
       if (!ViewOf(query.hintsText).empty()) {
         query.hints = CreateNode(u"props");

@@ -86,10 +86,7 @@ class Connections {
     const auto result = reply.Get<HRESULT>();
     store(reply, result);
     if (!reply.IsComplete()) return kErrCallFailed;
-    const bool cut = cuttable.Release();
-    if (busy.WasCut() || cut) return result;
-    const std::scoped_lock lock(mutex_);
-    idle_.push_back(std::move(*channel));
+    if (!cuttable.Release()) busy.ReturnUnlessCut(std::move(*channel));
     return result;
   }
 
@@ -149,9 +146,13 @@ class Connections {
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
 
-    bool WasCut() const {
+    /// Makes the channel idle unless a break has cut the call off: in one step, since a cut that came between the look
+    /// and the move would leave a channel that is shut down for the next call to take. The call has then ended.
+    void ReturnUnlessCut(Channel&& channel) const {
       const std::scoped_lock lock(owner_.mutex_);
-      return owner_.busy_.at(number_).cut;
+      if (owner_.busy_.at(number_).cut) return;
+      owner_.busy_.erase(number_);
+      owner_.idle_.push_back(std::move(channel));
     }
 
    private:

@@ -47,7 +47,6 @@ Time MAudioDecoder::GetBufferedEndTime() const {
 Time MAudioDecoder::SetTimeOffset(Time offset) {
   const auto lock = Lock();
   const Time shift = av_sat_sub64(offset, timeOffset_.exchange(offset));
-  discontinuity_ = true;
   if (bufferStart_ != kNoTime) bufferStart_ = av_sat_add64(bufferStart_, shift);
 
   const ComPtr<MDecoderBase> decoder = GetDecoder();
@@ -55,11 +54,6 @@ Time MAudioDecoder::SetTimeOffset(Time offset) {
   const Time userValue = av_sat_add64(decoder->GetUserValue(), shift);
   decoder->SetUserValue(userValue);
   return userValue;
-}
-
-bool MAudioDecoder::TakeDiscontinuity() {
-  const auto lock = Lock();
-  return std::exchange(discontinuity_, false);
 }
 
 HRESULT MAudioDecoder::StoreDecodedAudio(const MFrameFFM& decoded) {

@@ -32,11 +32,9 @@ class MAudioDecoder final : public MDecoderWrapper {
   /// `kNoTime` while the start is unset.
   Time GetBufferedEndTime() const;
 
-  /// Moves the buffered samples and all that follow along the time line, and notes a discontinuity. Answers the
-  /// decoder's new user value, or `offset` when there is no decoder.
+  /// Moves the buffered samples and all that follow along the time line. Answers the decoder's new user value, or
+  /// `offset` when there is no decoder.
   Time SetTimeOffset(Time offset);
-  /// Whether the time offset was set since the last call.
-  bool TakeDiscontinuity();
 
   /// Appends a decoded frame. E_INVALIDARG for one without samples, and for samples that the buffer cannot hold.
   HRESULT StoreDecodedAudio(const MFrameFFM& decoded);
@@ -53,7 +51,6 @@ class MAudioDecoder final : public MDecoderWrapper {
   mutable std::recursive_mutex lock_;
   MAudioBuffer2 buffer_;
   Time bufferStart_ = kNoTime;
-  bool discontinuity_ = false;
   std::vector<uint8_t> interleaved_;  ///< Kept between frames to save the allocation.
 };
 

@@ -153,8 +153,6 @@ TEST(AudioDecoder, TheTimeOffsetComesFromTheTracksOptionAndMovesWhatIsBuffered) 
   EXPECT_EQ(track->SetTimeOffset(4'000'000), 5'000'007);
   EXPECT_EQ(track->GetDecoder()->GetUserValue(), 5'000'007);
   EXPECT_EQ(track->GetBufferedEndTime(), 15'100'000);
-  EXPECT_TRUE(track->TakeDiscontinuity());
-  EXPECT_FALSE(track->TakeDiscontinuity());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 
 #include "core/platform_service.h"
 #include "host/host.h"
@@ -90,6 +91,36 @@ TEST_F(ReceiverSideTest, TheFirstPictureIsTheMainOneAndOnlyOneMoreIsPaired) {
   EXPECT_TRUE(receiver.IsActive());  // even without sound, the pictures are paired
   EXPECT_EQ(receiver.SetInputFormat(u"third", &video), E_UNEXPECTED);
   EXPECT_EQ(receiver.GetFormat().video, video.video);
+}
+
+TEST_F(ReceiverSideTest, AnAnnouncedPictureThatNoRecordDescribesIsRefusedAndLeavesNoTrace) {
+  const auto with = [](auto change) {
+    FormatDescriptor format = VideoFormat(320, 240, 640);
+    change(format.video);
+    return format;
+  };
+  const FormatDescriptor refused[] = {
+      with([](VideoFormatDesc& v) { v.formatId = 200; }),
+      with([](VideoFormatDesc& v) { v.formatId = 1, v.width = -5; }),
+      with([](VideoFormatDesc& v) { v.fourcc = 0x44434241; }),
+      with([](VideoFormatDesc& v) { v.width = v.height = 1'000'000, v.rowBytes = 2'000'000; }),
+      with([](VideoFormatDesc& v) { v.rowBytes = 2'000'000'000; }),
+      with([](VideoFormatDesc& v) { v.rate = std::numeric_limits<double>::quiet_NaN(); }),
+      with([](VideoFormatDesc& v) { v.rate = 1e9; }),
+      with([](VideoFormatDesc& v) { v.scan = 42; }),
+      with([](VideoFormatDesc& v) { v.aspectX = -4; }),
+  };
+  for (const FormatDescriptor& format : refused) {
+    SCOPED_TRACE(testing::Message() << "format " << format.video.formatId << ", " << format.video.width << " x "
+                                    << format.video.height << ", rate " << format.video.rate);
+    EXPECT_EQ(receiver.SetInputFormat(u"Video", &format), E_INVALIDARG);
+    EXPECT_EQ(receiver.GetFormat().video, VideoFormatDesc{});
+  }
+  // None of them made its input the main one, and the edges of what records allow are taken.
+  const FormatDescriptor edge = with([](VideoFormatDesc& v) { v.width = 16384, v.height = -8, v.rate = 1000; });
+  EXPECT_EQ(receiver.SetInputFormat(u"other", &edge), S_OK);
+  EXPECT_FALSE(receiver.IsActive());
+  EXPECT_EQ(receiver.GetFormat().video, edge.video);
 }
 
 TEST_F(ReceiverSideTest, AClosedPackerRecordsNothingOfAFrame) {

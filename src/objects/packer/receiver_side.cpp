@@ -52,9 +52,15 @@ struct ReceiverSide::Frame : MediaFrameData {
 
 HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescriptor* format) {
   if (!format) return E_POINTER;
+  // An announced picture that no record describes would label every frame passed through with it.
+  if (HasVideoPart(format->video) && !IsValidVideoRequest(format->video)) return E_INVALIDARG;
+  return RecordFormat(name, *format);
+}
+
+HRESULT ReceiverSide::RecordFormat(const char16_t* name, const FormatDescriptor& format) {
   const std::u16string key = NameOf(name);
   const std::scoped_lock lock(mutex_);
-  if (HasVideoPart(format->video)) {
+  if (HasVideoPart(format.video)) {
     bool isMain = key == mainVideoName_;
     if (!mainVideoName_.empty() && !isMain) {
       if (!secondVideoName_.empty() && key != secondVideoName_) return E_UNEXPECTED;
@@ -68,12 +74,12 @@ HRESULT ReceiverSide::SetInputFormat(const char16_t* name, const FormatDescripto
       isMain = true;
     }
     if (isMain) {
-      stored_.video = format->video;
-      std::copy(std::begin(format->platformData), std::end(format->platformData), stored_.platformData);
+      stored_.video = format.video;
+      std::copy(std::begin(format.platformData), std::end(format.platformData), stored_.platformData);
     }
   }
-  if (HasAudioPart(format->audio) && IsValidSampleBits(format->audio.bitsPerSample)) {
-    const HRESULT result = inputs_.SetInputAudioFormat(key, &format->audio);
+  if (HasAudioPart(format.audio) && IsValidSampleBits(format.audio.bitsPerSample)) {
+    const HRESULT result = inputs_.SetInputAudioFormat(key, &format.audio);
     if (Failed(result)) return kErrUnsupportedFormat;
     if (mainName_.empty()) mainName_ = key;
     if (result == S_OK) stored_.audio = inputs_.GetCombinedFormat();
@@ -100,7 +106,7 @@ HRESULT ReceiverSide::ReceiveFrame(const char16_t* name, IUnknown* sender, IPlat
   if (packer_.IsStopped()) return kErrNotRunning;
   const Packer::Epoch epoch = packer_.CurrentEpoch();
   Frame frame(object);
-  if (const HRESULT result = SetInputFormat(name, &frame.format); Failed(result)) return result;
+  if (const HRESULT result = RecordFormat(name, frame.format); Failed(result)) return result;
   if (!frame.HasAudio() && !frame.HasVideo()) return S_OK;
   if (!IsActive()) return PassThrough(sender, object, epoch);
 

@@ -68,6 +68,9 @@ class ReceiverSide {
 
  private:
   struct Frame;
+
+  /// What SetInputFormat records, for an announced format once it is checked and for that of every frame.
+  HRESULT RecordFormat(const char16_t* name, const FormatDescriptor& format);
   enum class Pairing { kNone, kFirst, kSecond };
 
   HRESULT PassThrough(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);

@@ -131,7 +131,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const ScratchDir captioned;
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
   // Pictures larger than FFmpeg's buffer, so that each is read from where it begins, and more of them than the open's
-  // probe reads: the first frame, at the in point, is read after the open's context.
+  // probe reads: the first frame, at the in point, is read after the open's context, ahead or, with "direct", by the
+  // open's own thread.
   const Path pictures = MakeClip({.name = "hanging_read.mov",
                                   .options = "-c:v rawvideo -pix_fmt uyvy422",
                                   .frames = 200,
@@ -170,6 +171,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {Clip(), soundMount.Root(), 0, false, externalSound},
                  {bare, bare, 5'500'000, false, "", 9'000'000},
                  {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true},
+                 {pictures, pictures, atIn, false, "in=6 direct=true ", atIn + 1, true},
                  {Clip(), eyeMount.Root(), 0, false, rightEye, UINT64_MAX, false, true}};
   const struct {
     const char* name;
@@ -183,7 +185,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     for (const auto& mode : modes) {
       if ((normalOnly && mode.older) || (fileObjectOnly && !mode.pushes)) continue;
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
-        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
+        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + sourceOptions + mode.name +
+                     ", " +
                      (stop == Stop::kLimit       ? "limit"
                       : stop == Stop::kBreakWait ? "BreakWait"
                                                  : "Close"));

@@ -117,9 +117,9 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
 // of our own MXF reader, FFmpeg's read of the end for the length, the count of the pictures of H.264 without a
 // container, which reads it through, the read of a recording's index, or that of the captions file beside the clip; or
-// a mount on which every open and look at a file hangs from the start, that of the clip or that of its external sound.
-// In either mode, and through the file object's own open, the open ends at its limit and says so, or at once at a
-// BreakWait or a Close, and the Close that follows does not wait for the read either.
+// a mount on which every open and look at a file hangs from the start, that of the clip, of its external sound or of
+// its right-eye video. In either mode, and through the file object's own open, the open ends at its limit and says so,
+// or at once at a BreakWait or a Close, and the Close that follows does not wait for the read either.
 TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
@@ -131,7 +131,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const ScratchDir captioned;
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
   // Pictures larger than FFmpeg's buffer, so that each is read from where it begins, and more of them than the open's
-  // probe reads: the first frame, at the in point, is read after the open's context.
+  // probe reads: the first frame, at the in point, is read after the open's context, ahead or, with "direct", by the
+  // open's own thread.
   const Path pictures = MakeClip({.name = "hanging_read.mov",
                                   .options = "-c:v rawvideo -pix_fmt uyvy422",
                                   .frames = 200,
@@ -142,6 +143,8 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const uint64_t atIn = packets.at(150);
   const ScratchDir soundMount;
   const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
+  const ScratchDir eyeMount;
+  const std::string rightEye = "right_eye_video=" + eyeMount.Copy(Clip(), "right.ts").string() + " ";
   // Beyond what FFmpeg's probe reads at its start, and before the tail that a read of the end would take.
   const Path bare = MakeWithFfmpeg("stall.h264",
                                    "-f lavfi -i testsrc2=s=1280x720:r=25 -frames:v 300 -c:v libx264"
@@ -154,8 +157,9 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     /// The older mode opens it all the same, with FFmpeg while our own reader's read hangs.
     bool olderOpensMeanwhile = false;
     std::string options;
-    uint64_t to = UINT64_MAX;  ///< The end of the bytes whose first read hangs.
-    bool normalOnly = false;   ///< The older mode reads no frame at its open.
+    uint64_t to = UINT64_MAX;     ///< The end of the bytes whose first read hangs.
+    bool normalOnly = false;      ///< The older mode reads no frame at its open.
+    bool fileObjectOnly = false;  ///< The reader alone takes no right-eye video.
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
@@ -166,7 +170,9 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {folder / "recording.mov", folder.Root()},
                  {Clip(), soundMount.Root(), 0, false, externalSound},
                  {bare, bare, 5'500'000, false, "", 9'000'000},
-                 {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true}};
+                 {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true},
+                 {pictures, pictures, atIn, false, "in=6 direct=true ", atIn + 1, true},
+                 {Clip(), eyeMount.Root(), 0, false, rightEye, UINT64_MAX, false, true}};
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -174,11 +180,13 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly] : sources) {
+  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly, fileObjectOnly] :
+       sources) {
     for (const auto& mode : modes) {
-      if (normalOnly && mode.older) continue;
+      if ((normalOnly && mode.older) || (fileObjectOnly && !mode.pushes)) continue;
       for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
-        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + mode.name + ", " +
+        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + sourceOptions + mode.name +
+                     ", " +
                      (stop == Stop::kLimit       ? "limit"
                       : stop == Stop::kBreakWait ? "BreakWait"
                                                  : "Close"));

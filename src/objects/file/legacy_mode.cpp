@@ -151,9 +151,11 @@ HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenSh
   }
   const std::u16string rightEye = Get(options, u"right_eye_video", u"");
   if (rightEye.empty() || abort.IsSet()) return S_OK;
+  const std::u16string path = Resolved(rightEye, mainName);
   std::unique_ptr<LegacyInput> input;
-  OpenInput(u"right_eye_video.", Resolved(rightEye, mainName), TrackOptions(options, 0, u"-1"), shared, 0, abort,
-            input);
+  const HRESULT opened = OpenInput(u"right_eye_video.", path, TrackOptions(options, 0, u"-1"), shared, 0, abort, input);
+  // Nor would it be played as a stereo pair.
+  if (opened == kErrTimeout && ReadsLocalFile(path)) return opened;
   if (!input) return S_OK;
   inputs_.front()->SetStereoPair(true);
   inputs_.push_back(std::move(input));

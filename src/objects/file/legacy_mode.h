@@ -49,8 +49,9 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
 
   HRESULT OpenLocked(IUnknown* receiver);
-  /// Leaves out an input that does not open, but for an external sound from a local file that does not open within its
-  /// limit, which fails the open with kErrTimeout as a mount that has stopped answering fails the normal mode's.
+  /// Leaves out an input that does not open, but for an external sound or a right-eye video from a local file that does
+  /// not open within its limit, which fails the open with kErrTimeout as a mount that has stopped answering fails the
+  /// normal mode's.
   HRESULT OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort);
   /// `input` is null after a failure.
   HRESULT OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared,

@@ -1,9 +1,12 @@
 #include "reader/engine/reader_active.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "core/time/seconds.h"
 #include "media/format/frame_record.h"
+#include "platform/sync/thread_pool.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
 
@@ -13,6 +16,37 @@ namespace {
 constexpr auto kLongestWait = 24h;
 /// What a request must be willing to wait for, that its own thread may assemble its frame.
 constexpr auto kAssemblyAllowance = 1s;
+
+/// Sets `event` at `deadline`, from the pool, unless it is destroyed first; no Set follows its destruction.
+class Alarm {
+ public:
+  Alarm(CEvent& event, const Deadline& deadline) : state_(std::make_shared<State>(event)) {
+    // Without the pool, no alarm: the wait is then ended by a break alone, as before.
+    QueueWork([state = state_, deadline] {
+      if (state->disarmed.Wait(deadline)) return;
+      const std::scoped_lock lock(state->mutex);
+      if (state->event) state->event->Set();
+    });
+  }
+  ~Alarm() {
+    {
+      const std::scoped_lock lock(state_->mutex);
+      state_->event = nullptr;
+    }
+    state_->disarmed.Set();
+  }
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+ private:
+  struct State {
+    explicit State(CEvent& target) : event(&target) {}
+    std::mutex mutex;
+    CEvent* event;
+    CEvent disarmed{CEvent::kManualReset};
+  };
+  std::shared_ptr<State> state_;
+};
 
 Direction DirectionOf(bool reverse) { return reverse ? Direction::kReverse : Direction::kForward; }
 
@@ -151,6 +185,13 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   // In this order, so that a Stop is either seen here or ends the wait.
   break_.Reset();
   if (stopped_ || (opening_ && reader_.IsOpenAborted())) return E_ABORT;
+  if (direct && opening_) {
+    // Assembled on this thread, whose waits only the break ends: the open's limit ends them through it.
+    const Alarm alarm(break_, request.deadline);
+    const HRESULT result = decodeAhead_.FetchDirect(request, break_, entry);
+    const bool broken = stopped_ || reader_.IsOpenAborted();
+    return result == E_ABORT && !broken && request.deadline.HasPassed() ? kErrTimeout : result;
+  }
   if (direct) return decodeAhead_.FetchDirect(request, break_, entry);
 
   const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);

@@ -229,6 +229,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
+    StampBareSeekPoint(*next);
     MarkLostStretch(*next);
     if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
     next->RemoveStartOffset();
@@ -425,6 +426,31 @@ void DemuxerInput::MendCountedStamps(MPacket& packet) {
     }
     (entry->pos < header ? low : high) = entry->pos < header ? middle + 1 : middle - 1;
   }
+}
+
+void DemuxerInput::SetBareSeekPoints(std::vector<BareSeekPoint> points, int64_t frame) {
+  bareSeekPoints_ = std::move(points);
+  bareFrame_ = frame;
+}
+
+std::optional<BareSeekPoint> DemuxerInput::BareSeekPointBefore(Time time) const {
+  const LeadStream lead = Lead();
+  if (bareFrame_ <= 0 || lead.type != MediaType::kVideo) return std::nullopt;
+  const AVRational base = Context().streams[lead.index]->time_base;
+  const auto startOf = [&](const BareSeekPoint& point) { return TimestampTo100ns(point.picture * bareFrame_, base); };
+  const auto after = std::ranges::upper_bound(bareSeekPoints_, time, {}, startOf);
+  if (after == bareSeekPoints_.begin()) return std::nullopt;
+  return *std::prev(after);
+}
+
+// FFmpeg stamps none of the pictures of a bare stream. The first that a decoder gives from a seek point is the one
+// that the count of the open placed there, so it carries that place, and those after it follow on.
+void DemuxerInput::StampBareSeekPoint(MPacket& packet) const {
+  AVPacket& av = packet.Av();
+  if (bareFrame_ <= 0 || av.stream_index != Lead().index || av.pos < 0 || av.pts != AV_NOPTS_VALUE) return;
+  const auto point = std::ranges::lower_bound(bareSeekPoints_, av.pos, {}, &BareSeekPoint::position);
+  if (point == bareSeekPoints_.end() || point->position != av.pos) return;
+  av.pts = point->picture * bareFrame_;
 }
 
 HRESULT DemuxerInput::SeekToTime(Time time, int flags) {

@@ -8,6 +8,7 @@
 
 #include "core/guarded_ptr.h"
 #include "reader/sources/ffmpeg/background_read.h"
+#include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
@@ -62,6 +63,12 @@ class DemuxerInput final : public SeekableInput {
   void SetRawVideoMode() { rawVideoMode_ = true; }
   bool IsRawVideoMode() const { return rawVideoMode_; }
 
+  /// Of a bare video stream whose pictures were counted: the pictures of the lead stream that begin at a seek point
+  /// are stamped with their place, `frame` apart in its ticks, and a seek goes to the point before its target.
+  void SetBareSeekPoints(std::vector<BareSeekPoint> points, int64_t frame);
+  /// The last seek point whose picture shows no later than `time`; nothing where there is none.
+  std::optional<BareSeekPoint> BareSeekPointBefore(Time time) const;
+
  private:
   enum class ReadMode {
     kUnlimited,     ///< A local file: no interrupt ends a read from the disk, it could only cut a packet short.
@@ -76,6 +83,7 @@ class DemuxerInput final : public SeekableInput {
   bool IsStuck(int64_t from, int error) const;
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
+  void StampBareSeekPoint(MPacket& packet) const;
   bool IsStrayDvFrame(MPacket& packet);
   void StepToDvFrame();
   void MarkLostStretch(MPacket& packet);
@@ -96,6 +104,8 @@ class DemuxerInput final : public SeekableInput {
   BackgroundRead backgroundRead_;
   std::optional<MIndexGen> index_;
   bool rawVideoMode_ = false;
+  std::vector<BareSeekPoint> bareSeekPoints_;
+  int64_t bareFrame_ = 0;  ///< In the lead stream's ticks.
 
   /// Added to the stamps of a container that has none of its own, and counts from 0 again after a byte seek.
   Time clockOffset_ = 0;

@@ -491,6 +491,7 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
   const AVRational frame = av_inv_q(rate);
   stream.duration = av_rescale_q(found->pictures, frame, stream.time_base);
   context.duration = av_rescale_q(found->pictures, frame, AV_TIME_BASE_Q);
+  input.SetBareSeekPoints(found->seekPoints, av_rescale_q(1, frame, stream.time_base));
   return found;
 }
 

@@ -115,6 +115,9 @@ HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
 
 HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
   if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target));
+  if (const std::optional<BareSeekPoint> point = input_->BareSeekPointBefore(target)) {
+    return Start(std::make_unique<BareStreamPositioner>(*input_, target, point->position));
+  }
   if (const MIndexGen* index = input_->Index(); index && input_->Lead().type == MediaType::kVideo) {
     return Start(std::make_unique<IndexPositioner>(*input_, *index, target));
   }

@@ -99,6 +99,19 @@ class StartPositioner final : public Positioner {
   int64_t BackOff(Time) override { return 0; }
 };
 
+/// For a bare stream whose seek points were counted: the first seek goes by bytes to the one before the target, where
+/// the first picture is stamped; a later one reads from the start. FFmpeg's seek by time would read the whole stream
+/// in search of a stamp.
+class BareStreamPositioner final : public Positioner {
+ public:
+  BareStreamPositioner(SeekableInput& input, Time target, int64_t position)
+      : Positioner(input, target, Landing::Entry::kLastStampedKeyFrameInTime, AVSEEK_FLAG_BYTE, position) {}
+
+ private:
+  HRESULT SeekToGuess() override { return input_.SeekToByte(guess_); }
+  int64_t BackOff(Time) override { return 0; }
+};
+
 /// The same with the help of the index, which the input feeds while it is read. Its guesses are byte positions.
 class IndexPositioner final : public Positioner {
  public:

@@ -237,6 +237,33 @@ TEST(FFmpegSeek, AStreamWithoutTimesIsEnteredAtAKeyFrameNearby) {
   }
 }
 
+// A local one has its pictures counted at the open, with the places where a decoder can start: a position goes by bytes
+// to the last of them before it, whose picture carries its place, rather than reading the stream from its start.
+TEST(FFmpegSeek, AStreamWithoutTimesIsEnteredAtTheLastCountedKeyFrameBeforeTheTarget) {
+  const struct {
+    const char* name;
+    std::string options;
+  } kStreams[] = {
+      {"counted.h264", "-c:v libx264 -g 12 -bf 2 -f h264"},
+      {"counted.hevc",
+       "-c:v libx265 -preset ultrafast -x265-params log-level=none:keyint=12:min-keyint=12:bframes=2 "
+       "-f hevc"},
+  };
+  for (const auto& stream : kStreams) {
+    SCOPED_TRACE(stream.name);
+    const Path clip = MakeClip({.name = stream.name, .options = stream.options, .frames = 100});
+    const auto source = OpenSource(clip.u16string());
+    for (const int target : {59, 95, 12, 5}) {
+      SCOPED_TRACE("frame " + std::to_string(target));
+      ASSERT_EQ(source->Seek(target * kFrame + kFrame / 2, AVSEEK_FLAG_BACKWARD, true), S_OK);
+      ComPtr<MPacket> packet;
+      ASSERT_EQ(source->ReadPacket(packet, 0), S_OK);
+      EXPECT_TRUE(packet->IsKeyFrame());
+      EXPECT_EQ(packet->PresentationTime(), target / 12 * 12 * kFrame);
+    }
+  }
+}
+
 TEST(FFmpegSeek, OnlyALargeMxfFileIsSparedTheSearch) {
   const ScratchDir folder;
   const Path small = MakeClip({.name = "small.mxf", .options = "-c:v mpeg2video"});

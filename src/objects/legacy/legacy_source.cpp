@@ -116,6 +116,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet) {
       const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
       codingOrder_.Mend(*holder_->Get(), *stream->codecpar, packet, isFirst);
     }
+    lostStretch_.Follow(*holder_->Get(), *stream, packet, false);
   }
   return result;
 }
@@ -417,6 +418,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  lostStretch_.Forget();
   oggPage_.Reset();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
@@ -454,6 +456,7 @@ int LegacySource::SeekToTime(int64_t time) {
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  lostStretch_.Forget();
   oggPage_.Reset();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {

@@ -15,6 +15,7 @@
 #include "objects/legacy/mxf_open.h"
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
+#include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
@@ -129,6 +130,7 @@ class LegacySource {
   bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
+  LostStretchMark lostStretch_;
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;   ///< A file rather than a URL.
   std::u16string path_;  ///< As it was opened.

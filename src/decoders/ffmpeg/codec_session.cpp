@@ -197,7 +197,11 @@ bool CodecSession::Feed(const AVPacket& packet) {
     if (!decodingStamps_) untaken_ = {};
   }
   RememberCorrupt(packet);
-  if (IsH264(*context_)) FollowReferences(packet);
+  if (IsH264(*context_)) {
+    FollowReferences(packet);
+  } else if (context_->codec_type == AVMEDIA_TYPE_VIDEO) {
+    FollowLoss(packet);
+  }
   int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -223,10 +227,10 @@ bool CodecSession::IsDamaged(const AVFrame& frame) {
   if (frame.decode_error_flags != 0) return true;
   if (IsH264(*context_) && std::ranges::find(madeUp_, frame.reordered_opaque) != madeUp_.end()) return true;
   if (context_->codec_type != AVMEDIA_TYPE_VIDEO || frame.pts == AV_NOPTS_VALUE) return false;
-  if (std::ranges::find(corrupt_, frame.pts) != corrupt_.end()) return true;
-  if (latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_) return true;
-  latestStamp_ = frame.pts;
-  return false;
+  const bool late = latestStamp_ != AV_NOPTS_VALUE && frame.pts < latestStamp_;
+  if (!late) latestStamp_ = frame.pts;
+  // One left out for damage still took its place from those held back before it.
+  return late || std::ranges::find(corrupt_, frame.pts) != corrupt_.end();
 }
 
 // The decoder tells of what it had to make up, but with frame threads its word may come after the picture has gone
@@ -292,6 +296,33 @@ void CodecSession::FollowReferences(const AVPacket& packet) {
   const bool leads = leadingBefore_ != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE && packet.pts < leadingBefore_;
   context_->reordered_opaque = ++packetCount_;
   if (damaged || referencesLost_ || leads || lostReferences_ >= kLongLoss) RememberMadeUp(packetCount_);
+}
+
+// Of other codings, FFmpeg's decoders fill the reference pictures of a stretch that was lost with the latest one that
+// they have, and decode every picture that refers to them as though nothing were amiss. Where the first picture behind
+// such a stretch is marked, and pictures are missing before it, each picture is damaged from there up to the next key
+// frame; and behind that key frame, so are those that show before it, which refer to the pictures before it.
+void CodecSession::FollowLoss(const AVPacket& packet) {
+  constexpr int64_t kLongLoss = 3;
+  const bool marked = packet.flags & AV_PKT_FLAG_CORRUPT;
+  int64_t step = 0;
+  if (packet.dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE && packet.dts > lastDts_) {
+    step = packet.dts - lastDts_;
+    if (!marked && (dtsStep_ == 0 || step < dtsStep_)) dtsStep_ = step;
+  }
+  lastDts_ = packet.dts;
+  if (packet.flags & AV_PKT_FLAG_KEY) {
+    leadingBefore_ = referencesLost_ ? packet.pts : AV_NOPTS_VALUE;
+    referencesLost_ = false;
+  } else if (marked && dtsStep_ > 0 && step > kLongLoss * dtsStep_) {
+    referencesLost_ = true;
+  }
+  if (packet.pts == AV_NOPTS_VALUE) return;
+  const bool leads = leadingBefore_ != AV_NOPTS_VALUE && packet.pts < leadingBefore_;
+  if (!referencesLost_ && !leads) return;
+  constexpr size_t kRemembered = 64;
+  if (corrupt_.size() == kRemembered) corrupt_.pop_front();
+  corrupt_.push_back(packet.pts);
 }
 
 void CodecSession::RememberMadeUp(int64_t packet) {

@@ -70,6 +70,8 @@ class CodecSession {
   bool IsDamaged(const AVFrame& frame);
   void RememberCorrupt(const AVPacket& packet);
   void FollowReferences(const AVPacket& packet);
+  /// Of a coding other than H.264, the pictures behind a stretch that was lost that refer to its pictures.
+  void FollowLoss(const AVPacket& packet);
   /// By the number that `FollowReferences` gave it.
   void RememberMadeUp(int64_t packet);
   /// Gives a picture its showing time where the packets' stamps are their decoding times.
@@ -101,7 +103,8 @@ class CodecSession {
   /// the packets' durations.
   std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> untaken_;
   int64_t leadingCut_ = 0;
-  /// The stamps of the latest picture packets that followed one that the demuxer marked as damaged.
+  /// The stamps of the latest picture packets that followed one that the demuxer marked as damaged, or a stretch that
+  /// was lost.
   std::deque<int64_t> corrupt_;
   bool followsCorrupt_ = false;  ///< The last picture packet was marked damaged.
   size_t unitLengthSize_ = 0;    ///< Of H.264 units in packets; 0 for start codes.
@@ -110,7 +113,7 @@ class CodecSession {
   std::deque<int64_t> madeUp_;
   /// Reference pictures damaged or missing since the last whole key frame, from a stretch lost on.
   int64_t lostReferences_ = 0;
-  int64_t lastDts_ = AV_NOPTS_VALUE;  ///< Of the last H.264 packet fed since the last flush.
+  int64_t lastDts_ = AV_NOPTS_VALUE;  ///< Of the last picture packet fed since the last flush.
   int64_t dtsStep_ = 0;               ///< The least step between whole packets' decoding times.
   bool followsMarked_ = false;        ///< The last H.264 packet was marked damaged.
   h264::ReferenceChain chain_;        ///< Of the H.264 packets fed since the last flush.

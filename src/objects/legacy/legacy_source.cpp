@@ -123,6 +123,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet) {
       const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
       codingOrder_.Mend(*holder_->Get(), *stream->codecpar, packet, isFirst);
     }
+    lostStretch_.Follow(*holder_->Get(), *stream, packet, false);
   }
   return result;
 }
@@ -431,6 +432,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  lostStretch_.Forget();
   oggPage_.Reset();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
@@ -468,6 +470,7 @@ int LegacySource::SeekToTime(int64_t time) {
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
   codingOrder_.ForgetPlace();
+  lostStretch_.Forget();
   oggPage_.Reset();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {

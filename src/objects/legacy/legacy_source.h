@@ -17,6 +17,7 @@
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
+#include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
@@ -139,6 +140,7 @@ class LegacySource {
   bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
+  LostStretchMark lostStretch_;
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;   ///< A file rather than a URL.
   std::u16string path_;  ///< As it was opened.

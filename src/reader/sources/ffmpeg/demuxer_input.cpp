@@ -244,31 +244,10 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   return S_OK;
 }
 
-// FFmpeg's transport stream demuxer passes over bytes in which it finds no packets, such as the zeros of a stretch of
-// disk that was lost, and hands out what it had of the picture that it was reading. It marks that picture as damaged
-// where it found the count of the stream's packets broken off behind it; over a stretch longer than its search for the
-// next packet it reads on without that check, and only the bytes between the pictures tell. Where the pictures of a
-// stream go at a steady rate, the first one behind such a stretch with a jump of several pictures in decoding time that
-// is no key frame would refer to pictures that were lost, and is marked as damaged too. A jump behind a whole picture
-// that the next follows in the file is the pause of a recording, or a first picture that shows long, and keeps the
-// pictures behind it.
 void DemuxerInput::MarkLostStretch(MPacket& packet) {
-  constexpr int64_t kLostPictures = 3;
-  constexpr int64_t kResyncBytes = 65'536;  // FFmpeg's search for the next packet of a transport stream.
-  AVPacket& av = packet.Av();
-  if (!packet.IsVideo() || av.dts == AV_NOPTS_VALUE || !IsFormat(Context(), "mpegts")) return;
-  const LastPicture last = std::exchange(
-      lastPicture_, LastPicture{av.stream_index, av.dts, av.pos, av.size, (av.flags & AV_PKT_FLAG_CORRUPT) != 0});
-  const AVStream* read = holder_->Stream(av.stream_index);
-  if (last.stream != av.stream_index || !read || (av.flags & AV_PKT_FLAG_KEY) || unevenStreams_.contains(last.stream)) {
-    return;
-  }
-  const bool passedOver = last.position >= 0 && av.pos >= 0 && av.pos - last.position - last.size > kResyncBytes;
-  if (!last.damaged && !passedOver) return;
-  const AVRational rate = read->avg_frame_rate.num > 0 ? read->avg_frame_rate : read->r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return;
-  const int64_t picture = av_rescale_q(1, av_inv_q(rate), read->time_base);
-  if (picture > 0 && av.dts - last.dts > kLostPictures * picture) av.flags |= AV_PKT_FLAG_CORRUPT;
+  const AVStream* read = holder_->Stream(packet.StreamIndex());
+  if (!read) return;
+  lostStretch_.Follow(Context(), *read, packet.Av(), unevenStreams_.contains(packet.StreamIndex()));
 }
 
 // Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it
@@ -526,7 +505,7 @@ void DemuxerInput::ForgetPlace() {
     io->error = 0;
   }
   clockOffset_ = 0;
-  lastPicture_ = {};
+  lostStretch_.Forget();
   codingOrder_.ForgetPlace();
   unsettledStream_.reset();
   unsettledPosition_.reset();

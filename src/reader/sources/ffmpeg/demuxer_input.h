@@ -11,6 +11,7 @@
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
+#include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/seekable_input.h"
@@ -132,15 +133,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
-  /// Of a transport stream, the last picture read since the input was moved.
-  struct LastPicture {
-    int stream = -1;
-    int64_t dts = AV_NOPTS_VALUE;
-    int64_t position = -1;  ///< In the file's bytes.
-    int size = 0;
-    bool damaged = false;  ///< FFmpeg marked it: the count of its stream's packets broke off within or behind it.
-  };
-  LastPicture lastPicture_;
+  LostStretchMark lostStretch_;
   std::set<int> unevenStreams_;
 };
 

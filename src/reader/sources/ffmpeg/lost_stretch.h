@@ -1,0 +1,34 @@
+// Where a transport stream lost a stretch of its bytes between two pictures: the first picture behind it refers to
+// pictures that were lost.
+#pragma once
+
+#include <cstdint>
+
+#include "media/ffmpeg/api.h"
+
+namespace drevo {
+
+/// Follows the picture packets of a transport stream as they are read, and marks as damaged the first one behind a
+/// stretch that was lost (`AV_PKT_FLAG_CORRUPT`).
+class LostStretchMark {
+ public:
+  /// Of a packet just read from `context`, of `stream`. `uneven` where that stream's pictures go at no steady rate.
+  void Follow(const AVFormatContext& context, const AVStream& stream, AVPacket& packet, bool uneven);
+  /// After a seek.
+  void Forget() { last_ = {}; }
+
+ private:
+  struct Picture {
+    int stream = -1;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t position = -1;  ///< In the file's bytes.
+    int size = 0;
+    bool damaged = false;  ///< FFmpeg marked it: the count of its stream's packets broke off within or behind it.
+    /// FFmpeg marked the one before it, which a parser that cuts the stream into pictures anew gives the mark of the
+    /// packet in which this one starts: the count broke off within or behind this one.
+    bool followsDamaged = false;
+  };
+  Picture last_;  ///< The last picture read since the input was moved.
+};
+
+}  // namespace drevo

@@ -234,6 +234,37 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   }
 }
 
+// A bare stream is counted at the open by reading it through, which a slow disk may not give in time: the open does not
+// fail for it, but goes on without the length once half of its limit has passed.
+TEST(Stalls, ABareStreamThatTheDiskCannotCountInTimeOpensWithoutItsLength) {
+  constexpr auto kSlow = 4s;
+  const Path bare = MakeWithFfmpeg("slow_count.h264",
+                                   "-f lavfi -i testsrc2=s=1280x720:r=25 -frames:v 300 -c:v libx264"
+                                   " -preset ultrafast -qp 0 -g 25 -f h264");
+  ASSERT_GT(file_size(bare), 18'000'000U);
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older mode" : "reader");
+    std::optional<Host> host(std::in_place);
+    // Beyond what FFmpeg's probe reads at its start, and before the tail that a read of the end would take.
+    std::optional<SlowRead> read(std::in_place, bare, 5'500'000, 9'000'000, kSlow);
+    const std::string options = "open_file.max_wait=6000";
+    const auto opening = Clock::now();
+    ASSERT_EQ(older ? host->OpenPlayer(bare, "stravex=false " + options) : host->OpenReader(bare, options), S_OK);
+    EXPECT_TRUE(SlowRead::Happened());
+    EXPECT_LT(Clock::now() - opening, 6s);
+    double seconds = 0;
+    if (older) {
+      ASSERT_EQ(host->player->GetDuration(nullptr, nullptr, &seconds), S_OK);
+    } else {
+      seconds = host->Duration();
+    }
+    EXPECT_LE(seconds, 0) << "the count went on past half the limit";
+    host.reset();
+    read.reset();
+    ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+  }
+}
+
 // A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a
 // Close, nor the open of another source in its place, nor a request waits for it.
 TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {

@@ -78,7 +78,7 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
   if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) {
     const HRESULT result = OpenMxf(path, options);
     seeksFromStart_ = Succeeded(result) && !mxf_ && LacksMxfFooter(*holder_->Get(), path);
-    if (seeksFromStart_) MeasureEnd(path);
+    if (seeksFromStart_) MeasureEnd(path, options);
     return result;
   }
   const HRESULT result =
@@ -86,7 +86,7 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) 
                            [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
   seeksFromStart_ =
       Succeeded(result) && !IsUrl(path) && (LacksMxfFooter(*holder_->Get(), path) || StampsNoPicture(*holder_->Get()));
-  if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path);
+  if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path, options);
   clockGoesRound_ = Succeeded(result) && StartTimeOf(*holder_->Get()) < 0;
   return result;
 }
@@ -128,7 +128,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet) {
   return result;
 }
 
-void LegacySource::MeasureEnd(std::u16string_view path) {
+void LegacySource::MeasureEnd(std::u16string_view path, const XMLNodePtr& options) {
   CSRWComPtr<AVFormatContextFFM> measured(holder_);
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
   // Pictures at uneven times take the average rate of the first of them, by which the last one lasts.
@@ -139,7 +139,8 @@ void LegacySource::MeasureEnd(std::u16string_view path) {
   // reads it.
   AVFormatContext& context = input.Context();
   if (context.duration <= 0 && context.pb && context.pb->seekable) {
-    if (std::optional<BareStreamPictures> found = MeasureBareStream(input, path, *abort_)) {
+    if (std::optional<BareStreamPictures> found =
+            MeasureBareStream(input, path, *abort_, Get(options, u"open_file.max_wait", 0))) {
       bareSeekPoints_ = std::move(found->seekPoints);
     }
   }

@@ -115,7 +115,7 @@ class LegacySource {
   /// Where a program stream's or a Matroska file's pictures stop showing lies beyond the length that FFmpeg takes from
   /// its stamps or its header, and an MXF file cut short holds fewer than its header promised: the streams' and the
   /// container's durations are set as they are found, and a program stream is rewound.
-  void MeasureEnd(std::u16string_view path);
+  void MeasureEnd(std::u16string_view path, const XMLNodePtr& options);
   /// Our own MXF reader, and FFmpeg while that takes long.
   HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options);
   /// Reads through the MXF context once its open has ended well.

@@ -250,8 +250,8 @@ size_t FeedUnits(ByteSpan bytes, int64_t offset, bool atEnd, BarePictureCounter&
   return atEnd ? bytes.size() : std::max(from, bytes.size() - std::min(bytes.size(), kKept));
 }
 
-std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding,
-                                                    const AbortFlag& abort) {
+std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding, const AbortFlag& abort,
+                                                    const Deadline& giveUp) {
   File file;
   if (Failed(file.Open(path, File::Mode::kReadSequential))) return std::nullopt;
   BarePictureCounter counter(coding);
@@ -259,7 +259,7 @@ std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, Ba
   size_t kept = 0;
   int64_t offset = 0;  // Of the buffer's first byte in the file.
   while (true) {
-    if (abort.IsSet()) return std::nullopt;
+    if (abort.IsSet() || giveUp.HasPassed()) return std::nullopt;
     size_t read = 0;
     const HRESULT result = file.ReadAt(offset + static_cast<int64_t>(kept), std::span(buffer).subspan(kept), &read);
     const bool atEnd = result == kErrEndOfFile || read == 0;

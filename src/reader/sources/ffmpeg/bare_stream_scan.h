@@ -10,6 +10,7 @@
 
 #include "decoders/bitstream/nal_units.h"
 #include "media/ffmpeg/interrupt.h"
+#include "platform/sync/clock.h"
 
 namespace drevo {
 
@@ -101,9 +102,9 @@ class BarePictureCounter {
 /// With `atEnd` the buffer is the last, and all of it is used. `offset` is where the buffer lies in the stream.
 size_t FeedUnits(ByteSpan bytes, int64_t offset, bool atEnd, BarePictureCounter& counter);
 
-/// Reads the local file `path` through, and counts its pictures. Nothing where it cannot be read whole, or `abort`
-/// is set while it reads.
-std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding,
-                                                    const AbortFlag& abort);
+/// Reads the local file `path` through, and counts its pictures. Nothing where it cannot be read whole, `abort` is
+/// set while it reads, or `giveUp` passes first.
+std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding, const AbortFlag& abort,
+                                                    const Deadline& giveUp = Deadline::Never());
 
 }  // namespace drevo

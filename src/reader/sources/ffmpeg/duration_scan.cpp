@@ -477,7 +477,7 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const Abor
 }
 
 std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
-                                                    const AbortFlag& abort) {
+                                                    const AbortFlag& abort, int64_t openLimitMs) {
   AVFormatContext& context = input.Context();
   const bool h264 = IsFormat(context, "h264");
   if (!(h264 || IsFormat(context, "hevc")) || input.Lead().type != MediaType::kVideo) return std::nullopt;
@@ -485,8 +485,9 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
   const AVRational rate =
       stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return std::nullopt;
+  const Deadline giveUp = openLimitMs > 0 ? Deadline(std::chrono::milliseconds(openLimitMs / 2)) : Deadline::Never();
   std::optional<BareStreamPictures> found =
-      CountBarePictures(path, h264 ? BareCoding::kH264 : BareCoding::kHevc, abort);
+      CountBarePictures(path, h264 ? BareCoding::kH264 : BareCoding::kHevc, abort, giveUp);
   if (!found || found->pictures <= 0) return std::nullopt;
   const AVRational frame = av_inv_q(rate);
   stream.duration = av_rescale_q(found->pictures, frame, stream.time_base);

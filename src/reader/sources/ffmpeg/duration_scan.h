@@ -57,9 +57,10 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const Abor
 /// H.264 and HEVC without a container state no length and stamp no picture, so that the end of the stream tells
 /// nothing. Counts the pictures of the local file `path` from their slices, which `abort` stops, and sets the video
 /// stream's duration, and the container's, to that many frames of the rate; answers what it found. Other inputs, and
-/// files that it does not read through, are left as they are.
+/// files that it does not read through, are left as they are. It reads for at most half of the open's limit,
+/// `openLimitMs` (none where 0), so that a file that the disk cannot give in that time still opens, without its length.
 std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
-                                                    const AbortFlag& abort);
+                                                    const AbortFlag& abort, int64_t openLimitMs);
 
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);

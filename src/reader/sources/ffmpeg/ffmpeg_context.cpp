@@ -62,7 +62,9 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   }
 
   // A bare stream's end tells nothing of its length: its pictures are counted.
-  if (!isUrl && context.duration <= 0 && context.pb && context.pb->seekable) MeasureBareStream(*input_, url, *abort_);
+  if (!isUrl && context.duration <= 0 && context.pb && context.pb->seekable) {
+    MeasureBareStream(*input_, url, *abort_, Get(options, u"open_file.max_wait", 0));
+  }
   const bool recalculate = Get(options, u"duration.recalc_on_open", false);
   const bool isEstimate = IsFormat(context, "mp3") && !Get(options, u"mp3.fast_open", false);
   if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {

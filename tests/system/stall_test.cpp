@@ -312,6 +312,47 @@ TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
   }
 }
 
+// A local file on a mount that stops answering after the open: a request ends at its own wait with kErrTimeout, or at
+// once at a BreakWait with E_ABORT, whether its frame comes from ahead or, with "direct", is assembled on its own
+// thread; once the mount answers again the frame can be asked for again.
+TEST(Stalls, ARequestWhoseReadOfALocalFileHangsEndsAtItsWaitOrABreak) {
+  constexpr auto kHang = 4s;
+  constexpr int kFrames = 200;
+  // Pictures larger than FFmpeg's buffer, so that a seek reads from where its picture begins.
+  const Path clip = MakeClip({.name = "hanging_read.mov",
+                              .options = "-c:v rawvideo -pix_fmt uyvy422",
+                              .frames = kFrames,
+                              .width = 320,
+                              .height = 240});
+  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+  const std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+  for (const char* hints : {"", "direct=true"}) {
+    for (const bool byBreak : {false, true}) {
+      SCOPED_TRACE(std::string(hints) + (byBreak ? " BreakWait" : " wait"));
+      Host host;
+      ASSERT_EQ(host.OpenReader(clip), S_OK);
+      EXPECT_EQ(host.AtIndex(3, hints).Number(), 3);
+      std::optional<SlowRead> hanging(std::in_place, clip, packets[kFrames / 2], UINT64_MAX, kHang);
+      host.wait = (byBreak ? 600 : 1) * kSecond;
+      const auto asking = Clock::now();
+      auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10, hints).result; });
+      if (byBreak) {
+        ASSERT_TRUE(Eventually(SlowRead::Begun));
+        host.reader->BreakWait();
+      }
+      ASSERT_EQ(request.wait_for(kHang / 2), std::future_status::ready) << "the request waited for the read";
+      EXPECT_EQ(request.get(), byBreak ? E_ABORT : kErrTimeout);
+      EXPECT_LT(Clock::now() - asking, kHang / 2);
+      EXPECT_TRUE(SlowRead::Begun());
+      hanging->End();
+      ASSERT_TRUE(Eventually(SlowRead::Happened));
+      host.wait = 60 * kSecond;
+      EXPECT_EQ(host.AtIndex(kFrames - 10, hints).Number(), kFrames - 10);
+    }
+  }
+}
+
 // A file that is still being written, on a mount that stops answering once it has opened: the look at whether it still
 // grows hangs, but the Close neither waits for it nor leaves its own end to the background, which it would after half a
 // second.

@@ -185,14 +185,14 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   // In this order, so that a Stop is either seen here or ends the wait.
   break_.Reset();
   if (stopped_ || (opening_ && reader_.IsOpenAborted())) return E_ABORT;
-  if (direct && opening_) {
-    // Assembled on this thread, whose waits only the break ends: the open's limit ends them through it.
+  if (direct) {
+    // Assembled on this thread, whose waits only the break ends: the request's limit, or the open's, ends them through
+    // it.
     const Alarm alarm(break_, request.deadline);
     const HRESULT result = decodeAhead_.FetchDirect(request, break_, entry);
-    const bool broken = stopped_ || reader_.IsOpenAborted();
+    const bool broken = stopped_ || (opening_ && reader_.IsOpenAborted());
     return result == E_ABORT && !broken && request.deadline.HasPassed() ? kErrTimeout : result;
   }
-  if (direct) return decodeAhead_.FetchDirect(request, break_, entry);
 
   const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);
   if (atOldEnd && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();

@@ -528,13 +528,17 @@ TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
       ASSERT_EQ(frame.result, S_OK) << index;
       EXPECT_TRUE(IsNoOtherFrame(frame)) << "at " << index << ", " << wrong(frame);
     }
-    Host player;
-    ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
-    ASSERT_EQ(player.player->Play(), S_OK);
-    for (const Delivery& each : player.receiver.TakeToEnd()) {
-      // The older mode's records tell a picture by its start alone.
-      EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
-          << "the older mode, picture " << each.Number() << " at " << each.Record().start;
+    for (const double rate : {1.0, -1.0}) {
+      Host player;
+      ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
+      player.player->SetRate(rate);
+      if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
+      ASSERT_EQ(player.player->Play(), S_OK);
+      for (const Delivery& each : player.receiver.TakeToEnd()) {
+        // The older mode's records tell a picture by its start alone.
+        EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
+            << "the older mode at the rate " << rate << ", picture " << each.Number() << " at " << each.Record().start;
+      }
     }
   }
 }

@@ -154,6 +154,8 @@ void CodecSession::Flush() {
   recoveryAt_.reset();
   referencesLost_ = false;
   leadingBefore_ = AV_NOPTS_VALUE;
+  JudgeStampsAfresh();
+  keyShown_ = false;
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -161,6 +163,15 @@ void CodecSession::Flush() {
   if (context_->codec_type == AVMEDIA_TYPE_AUDIO && Reopen()) return;
   if (IsH264(*context_)) context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   avcodec_flush_buffers(context_.get());
+}
+
+// FFmpeg's best guess of a frame's time takes the decoding time of the packet fed as the frame came out over the
+// picture's own stamp once it has counted more stamps that ran backwards than decoding times that did, and its flush
+// keeps that count. Behind a lost stretch the packet fed is pictures later than the one that comes out, which the guess
+// would put in its place.
+void CodecSession::JudgeStampsAfresh() {
+  context_->pts_correction_num_faulty_pts = context_->pts_correction_num_faulty_dts = 0;
+  context_->pts_correction_last_pts = context_->pts_correction_last_dts = INT64_MIN;
 }
 
 bool CodecSession::Reopen() {
@@ -366,6 +377,11 @@ int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   if (result < 0) return result;
+  // Pictures before the first key picture after a seek are made of what the decoder last held, and may come out twice
+  // or out of order; they are not shown, and count for nothing against the stamps of those that are.
+  if (context_->codec_type == AVMEDIA_TYPE_VIDEO && !std::exchange(keyShown_, spare_->key_frame != 0 || keyShown_)) {
+    if (!spare_->key_frame) JudgeStampsAfresh();
+  }
   SetColourFields(*spare_, NamedColourFields(*spare_));
   Restamp(*spare_);
   if (IsDamaged(*spare_)) return result;

@@ -68,6 +68,8 @@ class CodecSession {
   void Drain(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
+  /// Clears FFmpeg's count of the stamps that ran backwards, from which it guesses a frame's time.
+  void JudgeStampsAfresh();
   void RememberCorrupt(const AVPacket& packet);
   void FollowReferences(const AVPacket& packet);
   /// Of a coding other than H.264, the pictures behind a stretch that was lost that refer to its pictures.
@@ -94,6 +96,7 @@ class CodecSession {
   bool draining_ = false;
   bool started_ = false;                  ///< A frame has come out since the last flush, or a key frame has gone in.
   bool fed_ = false;                      ///< A packet has gone in since the last flush.
+  bool keyShown_ = false;                 ///< A key picture has come out since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp
   /// of the packet before it since the last flush.

@@ -28,6 +28,23 @@ constexpr int kLongestHole = 12;
 /// frame, as all of them refer to it: a group of these clips and two more.
 constexpr int kLongestH264Hole = 27;
 
+/// What the older mode pushes of a clip of `kFrames` pictures, played forwards from its start or backwards from its
+/// end.
+std::vector<Delivery> PushedByTheOlderMode(const Path& clip, const std::string& options, double rate) {
+  Host player;
+  if (player.OpenPlayer(clip, "stravex=false " + options) != S_OK) {
+    ADD_FAILURE() << "the older mode does not open " << clip;
+    return {};
+  }
+  player.player->SetRate(rate);
+  if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
+  if (player.player->Play() != S_OK) {
+    ADD_FAILURE() << "the older mode does not play " << clip;
+    return {};
+  }
+  return player.receiver.TakeToEnd();
+}
+
 /// A transport stream cut on one of its packets, inside a picture, leaves no trace of the cut but the picture's
 /// missing end: FFmpeg gives out what the file holds of it. The pictures decode on several threads, and read once
 /// the fault might not show.
@@ -529,12 +546,7 @@ TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
       EXPECT_TRUE(IsNoOtherFrame(frame)) << "at " << index << ", " << wrong(frame);
     }
     for (const double rate : {1.0, -1.0}) {
-      Host player;
-      ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
-      player.player->SetRate(rate);
-      if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
-      ASSERT_EQ(player.player->Play(), S_OK);
-      for (const Delivery& each : player.receiver.TakeToEnd()) {
+      for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
         // The older mode's records tell a picture by its start alone.
         EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
             << "the older mode at the rate " << rate << ", picture " << each.Number() << " at " << each.Record().start;
@@ -1142,13 +1154,8 @@ TEST_P(CutGroup, TheLastPictureTakesItsOwnSlotAndEndsTheLength) {
 
   // The older mode pushes each picture once with its own start, both ways.
   for (const double rate : {1.0, -1.0}) {
-    Host player;
-    ASSERT_EQ(player.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
-    player.player->SetRate(rate);
-    if (rate < 0) player.player->SetPosition(kFrames * 0.04, 0);
-    ASSERT_EQ(player.player->Play(), S_OK);
     std::vector<int> pushed;
-    for (const Delivery& each : player.receiver.TakeToEnd()) {
+    for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
       EXPECT_EQ(each.Record().start, each.Number() * kFrameDuration) << "at the rate " << rate;
       pushed.push_back(each.Number());
     }

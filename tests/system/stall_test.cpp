@@ -37,6 +37,23 @@ HRESULT WithinLimit(const std::function<HRESULT()>& call) {
 
 Path Clip() { return MakeClip({.name = "stall.ts", .options = "-c:v mpeg2video", .audioChannels = 2}); }
 
+constexpr int kRawFrames = 200;
+/// Pictures larger than FFmpeg's buffer, so that each is read from where it begins, as a seek reads it, and more of
+/// them than the open's probe reads.
+Path RawPictures() {
+  return MakeClip({.name = "hanging_read.mov",
+                   .options = "-c:v rawvideo -pix_fmt uyvy422",
+                   .frames = kRawFrames,
+                   .width = 320,
+                   .height = 240});
+}
+
+/// Where each picture of the clip begins in its file.
+std::vector<uint64_t> PicturePlaces(const Path& clip) {
+  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+  return {std::istream_iterator<uint64_t>(positions), {}};
+}
+
 TEST(Stalls, APipeInPlaceOfAFileIsRefusedAtOnce) {
   const ScratchDir folder;
   const Path pipe = folder / "watch.ts";
@@ -130,17 +147,10 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   const ScratchDir mount;
   const ScratchDir captioned;
   const Path captions = captioned.Write("stall.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420\n");
-  // Pictures larger than FFmpeg's buffer, so that each is read from where it begins, and more of them than the open's
-  // probe reads: the first frame, at the in point, is read after the open's context, ahead or, with "direct", by the
-  // open's own thread.
-  const Path pictures = MakeClip({.name = "hanging_read.mov",
-                                  .options = "-c:v rawvideo -pix_fmt uyvy422",
-                                  .frames = 200,
-                                  .width = 320,
-                                  .height = 240});
-  std::istringstream positions(Ffprobe(pictures, "-select_streams v -show_entries packet=pos"));
-  const std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
-  const uint64_t atIn = packets.at(150);
+  // The first frame, at the in point, is read after the open's context, ahead or, with "direct", by the open's own
+  // thread.
+  const Path pictures = RawPictures();
+  const uint64_t atIn = PicturePlaces(pictures).at(150);
   const ScratchDir soundMount;
   const std::string externalSound = "external_audio=" + soundMount.Copy(Clip(), "sound.ts").string() + " ";
   const ScratchDir eyeMount;
@@ -269,15 +279,9 @@ TEST(Stalls, ABareStreamThatTheDiskCannotCountInTimeOpensWithoutItsLength) {
 // Close, nor the open of another source in its place, nor a request waits for it.
 TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
   constexpr auto kHang = 10s;
-  constexpr int kFrames = 200;
-  // Pictures larger than FFmpeg's buffer, so that a seek reads from where its picture begins.
-  const Path clip = MakeClip({.name = "hanging_read.mov",
-                              .options = "-c:v rawvideo -pix_fmt uyvy422",
-                              .frames = kFrames,
-                              .width = 320,
-                              .height = 240});
-  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
-  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  constexpr int kFrames = kRawFrames;
+  const Path clip = RawPictures();
+  const std::vector<uint64_t> packets = PicturePlaces(clip);
   ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "another opened in its place" : "closed");
@@ -317,15 +321,9 @@ TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
 // thread; once the mount answers again the frame can be asked for again.
 TEST(Stalls, ARequestWhoseReadOfALocalFileHangsEndsAtItsWaitOrABreak) {
   constexpr auto kHang = 4s;
-  constexpr int kFrames = 200;
-  // Pictures larger than FFmpeg's buffer, so that a seek reads from where its picture begins.
-  const Path clip = MakeClip({.name = "hanging_read.mov",
-                              .options = "-c:v rawvideo -pix_fmt uyvy422",
-                              .frames = kFrames,
-                              .width = 320,
-                              .height = 240});
-  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
-  const std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  constexpr int kFrames = kRawFrames;
+  const Path clip = RawPictures();
+  const std::vector<uint64_t> packets = PicturePlaces(clip);
   ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
   for (const char* hints : {"", "direct=true"}) {
     for (const bool byBreak : {false, true}) {

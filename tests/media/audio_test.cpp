@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "media/audio/audio_buffer.h"
 #include "media/audio/audio_calc.h"
 #include "media/audio/audio_converter.h"
+#include "media/audio/sample_conversion.h"
 
 namespace drevo {
 namespace {
@@ -138,6 +141,23 @@ TEST(AudioBuffer, FoldsSurplusChannelsDown) {
     Append(buffer, {12, 48000, 16}, bits, {.downmix = true});
     EXPECT_EQ(Read(buffer), sums);
   }
+}
+
+TEST(SampleConversion, InterleavesDoublesAsTheNearestFloats) {
+  // Three samples of two channels, as planes and as one block; beyond the floats, the largest one.
+  const std::vector<double> left = {0.1, -1.0, 1e300};
+  const std::vector<double> right = {0.25, 1.0 / 3, -1e300};
+  const std::vector<double> block = {0.1, 0.25, -1.0, 1.0 / 3, 1e300, -1e300};
+  const std::vector<float> wanted = {0.1F, 0.25F, -1.0F, 1.0F / 3, FLT_MAX, -FLT_MAX};
+  const uint8_t* planes[] = {reinterpret_cast<const uint8_t*>(left.data()),
+                             reinterpret_cast<const uint8_t*>(right.data())};
+  std::vector<float> out(6);
+  InterleaveDoublesAsFloats(planes, true, 2, 3, out.data());
+  EXPECT_EQ(out, wanted);
+  const uint8_t* whole[] = {reinterpret_cast<const uint8_t*>(block.data())};
+  std::ranges::fill(out, 0);
+  InterleaveDoublesAsFloats(whole, false, 2, 3, out.data());
+  EXPECT_EQ(out, wanted);
 }
 
 TEST(AudioResampleChannel, GivesTheSameStreamHoweverItIsCut) {

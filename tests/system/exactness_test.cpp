@@ -860,6 +860,9 @@ const ExactClip kClips[] = {
     // sound comes 128 samples before the first picture, and so starts the source between two ticks of the pictures.
     {.name = "late_start.ogg",
      .command = Ffmpeg("late_start.ogg", "-c:v libtheora -g 12 -c:a libvorbis -output_ts_offset 3.2")},
+    // Sound of 64-bit floats, as audio editors write it: in MOV beside pictures, and in WAV alone.
+    {.name = "pcm64.mov", .command = Ffmpeg("pcm64.mov", kH264 + " -c:a pcm_f64le"), .sampleFormat = "flt"},
+    {.name = "sound64.wav", .command = Ffmpeg("sound64.wav", "-c:a pcm_f64le"), .width = 0, .sampleFormat = "flt"},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -825,6 +825,7 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
   // FFmpeg writes it, states a byte rate other than its blocks', and comes in packets of several blocks, stamped by the
   // first. A file of bare AC-3 at 44.1 kHz FFmpeg stamps by adding up its blocks' lengths, each rounded down to a tick.
   // DTS, which FFmpeg calls lossless as well as lossy, decodes its first block after a position right only after a few.
+  // Sound of 64-bit floats comes as 32-bit integers, as that of floats does.
   struct Case {
     std::string name;
     int frames;
@@ -849,6 +850,7 @@ TEST(LegacySoundAlone, ComesInBlocksCountedFromTheStartOfTheSourceAfterAPosition
                         {"legacy_sound_ima.wav", 50, -1, "-c:a adpcm_ima_wav"},
                         {"legacy_sound_ima.wav", 50, 1.01, "-c:a adpcm_ima_wav"},
                         {"legacy_sound_ms.wav", 50, 0.5, "-c:a adpcm_ms"},
+                        {"legacy_sound64.wav", 50, 0.5, "-c:a pcm_f64le"},
                         {"legacy_sound44.ac3", 50, 1.01, "-c:a ac3 -ar 44100"},
                         {"legacy_sound.dts", 50, 1.01, "-strict -2 -c:a dca"},
                         {"legacy_sound44.dts", 50, 1.01, "-strict -2 -c:a dca -ar 44100"}};

@@ -1,6 +1,7 @@
 #include "media/audio/sample_conversion.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -121,6 +122,20 @@ void InterleaveSamples16(const uint8_t* const* planes, int32_t channels, int32_t
 
 void InterleaveSamples32(const uint8_t* const* planes, int32_t channels, int32_t samples, uint8_t* block) {
   Join<uint32_t>(planes, channels, samples, block);
+}
+
+void InterleaveDoublesAsFloats(const uint8_t* const* planes, bool planar, int32_t channels, int32_t samples,
+                               float* block) {
+  if (channels < 1 || samples < 1) return;
+  if (!planar) {
+    ConvertSamples_64f32f(reinterpret_cast<const double*>(planes[0]), block, channels * samples);
+    return;
+  }
+  std::vector<float> plane(samples);
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    ConvertSamples_64f32f(reinterpret_cast<const double*>(planes[channel]), plane.data(), samples);
+    for (int32_t i = 0; i < samples; ++i) block[ptrdiff_t{i} * channels + channel] = plane[i];
+  }
 }
 
 void DeinterleaveSamples16(const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes) {

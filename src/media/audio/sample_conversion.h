@@ -27,6 +27,11 @@ void InterleaveSamples32(const uint8_t* const* planes, int32_t channels, int32_t
 void DeinterleaveSamples16(const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes);
 void DeinterleaveSamples32(const uint8_t* block, int32_t channels, int32_t samples, uint8_t* const* planes);
 
+/// Doubles, from one plane for each channel or, with `planes` of one entry and `planar` false, from one block, as an
+/// interleaved block of floats: the floats nearest them, clamped to the finite ones.
+void InterleaveDoublesAsFloats(const uint8_t* const* planes, bool planar, int32_t channels, int32_t samples,
+                               float* block);
+
 /// The same for samples of 1, 2, 3 or 4 bytes; any other size copies nothing.
 void InterleaveSampleBytes(int32_t sampleBytes, const uint8_t* const* planes, int32_t channels, int32_t samples,
                            uint8_t* block);

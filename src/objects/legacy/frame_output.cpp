@@ -63,6 +63,13 @@ void CopySamples(const AVFrame& frame, int32_t skip, int32_t samples, int32_t ch
       ConvertSamples_32f32s(reinterpret_cast<const float*>(planes[0]), reinterpret_cast<int32_t*>(out), values,
                             RoundMode::kNearestEven, kFloatToInt32Scale);
       break;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      floats.resize(values);
+      InterleaveDoublesAsFloats(planes.data(), planar, channels, samples, floats.data());
+      ConvertSamples_32f32s(floats.data(), reinterpret_cast<int32_t*>(out), values, RoundMode::kNearestEven,
+                            kFloatToInt32Scale);
+      break;
     case AV_SAMPLE_FMT_U8:
       for (int32_t i = 0; i < values; ++i) {
         const auto widened = static_cast<int16_t>((planes[0][i] - 128) * 256);

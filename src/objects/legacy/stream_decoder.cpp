@@ -52,8 +52,8 @@ AVPixelFormat ChooseDecoderPixelFormat(AVCodecContext* /*context*/, const AVPixe
   return AV_PIX_FMT_NONE;
 }
 
-/// The bits that a sample format is delivered in: floats become 32-bit integers and bytes 16-bit ones; 0 for one
-/// that is not delivered.
+/// The bits that a sample format is delivered in: floats and doubles become 32-bit integers and bytes 16-bit ones; 0
+/// for one that is not delivered.
 int32_t DeliveredBits(AVSampleFormat format) {
   switch (format) {
     case AV_SAMPLE_FMT_U8:
@@ -62,9 +62,9 @@ int32_t DeliveredBits(AVSampleFormat format) {
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S32P:
     case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_FLTP: return 32;
+    case AV_SAMPLE_FMT_FLTP:
     case AV_SAMPLE_FMT_DBL:
-    case AV_SAMPLE_FMT_DBLP: return 64;
+    case AV_SAMPLE_FMT_DBLP: return 32;
     default: return 0;
   }
 }

@@ -1,5 +1,6 @@
 #include "reader/tracks/audio_decoder.h"
 
+#include "media/audio/sample_conversion.h"
 #include "media/ffmpeg/format_mapping.h"
 
 namespace drevo {
@@ -12,13 +13,26 @@ void WidenUnsigned8(const uint8_t* in, size_t count, uint8_t* out) {
   }
 }
 
+bool HoldsDoubles(const AVFrame& frame) {
+  return frame.format == AV_SAMPLE_FMT_DBL || frame.format == AV_SAMPLE_FMT_DBLP;
+}
+
+/// The format that the frame's samples are kept in: doubles as floats, which no sound needs more than.
+AudioFormatDesc KeptFormat(const AVFrame& frame) {
+  return {frame.ch_layout.nb_channels, frame.sample_rate,
+          HoldsDoubles(frame) ? kFloatSamples : SampleFormatBits(frame.format)};
+}
+
 /// The samples as an interleaved block of `format`: the frame's own, or one made in `scratch`.
 const uint8_t* InterleavedBlock(const AVFrame& frame, const AudioFormatDesc& format, std::vector<uint8_t>& scratch) {
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format));
-  if (!planar && frame.format != AV_SAMPLE_FMT_U8) return frame.data[0];
+  if (!planar && frame.format != AV_SAMPLE_FMT_U8 && !HoldsDoubles(frame)) return frame.data[0];
 
   scratch.resize(AudioSamplesToBytes(format, frame.nb_samples));
-  if (planar) {
+  if (HoldsDoubles(frame)) {
+    InterleaveDoublesAsFloats(frame.extended_data, planar, format.channels, frame.nb_samples,
+                              reinterpret_cast<float*>(scratch.data()));
+  } else if (planar) {
     const auto interleave = format.bitsPerSample == 16 ? InterleaveSamples16 : InterleaveSamples32;
     interleave(frame.extended_data, format.channels, frame.nb_samples, scratch.data());
   } else {
@@ -58,7 +72,7 @@ Time MAudioDecoder::SetTimeOffset(Time offset) {
 
 HRESULT MAudioDecoder::StoreDecodedAudio(const MFrameFFM& decoded) {
   const AVFrame& frame = decoded.Av();
-  const AudioFormatDesc format = {frame.ch_layout.nb_channels, frame.sample_rate, SampleFormatBits(frame.format)};
+  const AudioFormatDesc format = KeptFormat(frame);
   if (frame.nb_samples < 1 || format.channels < 1 || format.sampleRate < 1) return E_INVALIDARG;
 
   const auto lock = Lock();

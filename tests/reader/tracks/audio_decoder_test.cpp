@@ -63,6 +63,7 @@ TEST(AudioDecoder, BlocksJoinToWhatFFmpegDecodes) {
       {SoundClip("a.nut", "pcm_s16le_planar", 16), 16, "s16le"},
       {SoundClip("a.wav", "pcm_s24le"), 32, "s32le"},
       {SoundClip("a.wav", "pcm_f32le"), kFloatSamples, "f32le"},
+      {SoundClip("a.wav", "pcm_f64le"), kFloatSamples, "f32le"},
       {SoundClip("a.ac3", "ac3", 6), kFloatSamples, "f32le"},
   };
   for (const auto& [clip, bits, format] : cases) {
@@ -128,11 +129,9 @@ TEST(AudioDecoder, AlignsTheBufferWithTheRequestAndPadsIt) {
 TEST(AudioDecoder, RefusesSamplesThatItCannotHold) {
   const ComPtr<MAudioDecoder> track = MAudioDecoder::Create();
   EXPECT_EQ(track->StoreDecodedAudio(*MFrameFFM::Create()), E_INVALIDARG);
-  for (const AVSampleFormat format : {AV_SAMPLE_FMT_DBL, AV_SAMPLE_FMT_DBLP, AV_SAMPLE_FMT_U8P}) {
-    const ComPtr<MFrameFFM> frame = Ramp();
-    frame->Av().format = format;
-    EXPECT_EQ(track->StoreDecodedAudio(*frame), E_INVALIDARG);
-  }
+  const ComPtr<MFrameFFM> frame = Ramp();
+  frame->Av().format = AV_SAMPLE_FMT_U8P;
+  EXPECT_EQ(track->StoreDecodedAudio(*frame), E_INVALIDARG);
   EXPECT_EQ(track->Buffer().GetSampleCount(), 0);
 }
 

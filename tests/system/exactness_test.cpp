@@ -863,6 +863,10 @@ const ExactClip kClips[] = {
     // Sound of 64-bit floats, as audio editors write it: in MOV beside pictures, and in WAV alone.
     {.name = "pcm64.mov", .command = Ffmpeg("pcm64.mov", kH264 + " -c:a pcm_f64le"), .sampleFormat = "flt"},
     {.name = "sound64.wav", .command = Ffmpeg("sound64.wav", "-c:a pcm_f64le"), .width = 0, .sampleFormat = "flt"},
+    // H.264 in AVI, whose packets carry their decoding times alone, ending on a group of two pictures: both come out of
+    // the drain at the end without a stamp, also after a seek to that group's key frame.
+    {.name = "short_last_group.avi",
+     .command = Ffmpeg("short_last_group.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 2 -c:a pcm_s16le")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

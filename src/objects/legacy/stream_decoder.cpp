@@ -596,6 +596,14 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.
   }
 
+  // A picture that the drain at the end gives out without a stamp, first after a seek, shows where the pictures before
+  // it end, which only they tell: the decoder let out no picture with a stamp from the group that the seek landed on,
+  // as from a short last group whose pictures are reordered behind decoding stamps alone (H.264 in AVI). The seek goes
+  // back further, to pictures that carry their stamps.
+  if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && codec_.IsDraining() && discontinuity_ &&
+      state.target >= 0 && !input_.landsOnCountedPictures && SeeksAgainForLateLanding(std::nullopt, state)) {
+    return kErrSeeking;
+  }
   const bool discontinuity = TakeDiscontinuity(time);
   if (at != AV_NOPTS_VALUE) {
     // From the start on, the first picture shows at 0 whatever its stamp, as it does in play from the start.

@@ -535,6 +535,13 @@ TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
     std::vector<int> missing;
     std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
     EXPECT_LE(missing.size(), size_t{kLongestHole}) << testing::PrintToString(missing);
+    // Those that FFmpeg decodes beyond the reach of the damage, up to the last, all come.
+    int lastUnreadable = 0;
+    for (int number = 0; number < kFrames; ++number) {
+      if (!readable.contains(number)) lastUnreadable = number;
+    }
+    EXPECT_TRUE(missing.empty() || missing.back() <= lastUnreadable + kLongestHole)
+        << "the last unreadable is " << lastUnreadable << ", missing " << testing::PrintToString(missing);
     std::vector<int> order(kFrames);
     std::iota(order.rbegin(), order.rend(), 0);
     std::vector<int> shuffled = order;
@@ -544,6 +551,9 @@ TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
       frame = host.AtIndex(index);
       ASSERT_EQ(frame.result, S_OK) << index;
       EXPECT_TRUE(IsNoOtherFrame(frame)) << "at " << index << ", " << wrong(frame);
+      if (index > lastUnreadable + kLongestHole && readable.contains(index)) {
+        EXPECT_EQ(frame.Number(), index);
+      }
     }
     for (const double rate : {1.0, -1.0}) {
       for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {

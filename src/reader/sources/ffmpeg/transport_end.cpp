@@ -112,10 +112,18 @@ bool WriterWentOn(std::span<const uint8_t> tail, int64_t tailStart, TransportLay
   std::set<int> streams;          // Those whose packets start in the tail, bar `pid`.
   size_t last = SIZE_MAX;         // The index of the carrier where the packet at `start` begins.
   for (size_t unit = 0; unit < tail.size(); unit += stride) {
+    const int64_t position = tailStart + static_cast<int64_t>(unit) + layout.syncOffset;
     const std::optional<TransportPacket> packet = PacketAt(tail, unit, layout);
-    if (!packet) return false;
+    // Bytes out of step, such as a stretch that was lost, tell nothing of the writer, nor do the runs that they broke
+    // into: the proof is taken from the packets behind them. Within the packet in question they leave it unproven.
+    if (!packet && position >= start) return false;
+    if (!packet) {
+      carriers.clear();
+      streams.clear();
+      continue;
+    }
     if (!packet->HasPayload()) continue;
-    if (tailStart + static_cast<int64_t>(unit) + layout.syncOffset == start) last = carriers.size();
+    if (position == start) last = carriers.size();
     carriers.push_back({packet->Pid(), packet->StartsPes()});
     if (packet->StartsPes() && packet->Pid() != pid) streams.insert(packet->Pid());
   }

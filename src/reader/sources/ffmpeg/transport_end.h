@@ -32,7 +32,8 @@ bool EndsInFile(std::span<const uint8_t> tail, int64_t tailStart, TransportLayou
 /// Whether the writer went on to another stream once the packet of stream `pid` that begins at `start` was done. A
 /// writer that puts each packet of a stream into one run of transport packets, as FFmpeg's and GStreamer's muxers do,
 /// goes on to another stream's only after the last of them; `tail`, whole packets of `layout` from `tailStart` to the
-/// end of the file, must show that of the packets of `pid` before this one, and of one as long as it is so far.
+/// end of the file, must show that of the packets of `pid` before this one, and of one as long as it is so far. Where
+/// bytes out of step, as of a damaged stretch, lie before `start`, only the packets behind them show it.
 bool WriterWentOn(std::span<const uint8_t> tail, int64_t tailStart, TransportLayout layout, int pid, int64_t start);
 
 }  // namespace drevo

@@ -120,6 +120,8 @@ TEST(TransportEnd, TakesAWriterThatGoesOnToAnotherStreamAsTheEndOfAPicture) {
     packet[6] = 0xb0;  // after the pointer field and the table's number: a section, no stream's packet
     return std::vector<std::vector<uint8_t>>{packet};
   };
+  // Bytes out of step, as zeros where a stretch of the file was lost.
+  const auto lost = [] { return std::vector(2, std::vector<uint8_t>(188, 0)); };
   // Mixes the sound in among a picture's transport packets.
   const auto mixed = [&](int packets) {
     std::vector<std::vector<uint8_t>> run = picture(packets);
@@ -140,6 +142,18 @@ TEST(TransportEnd, TakesAWriterThatGoesOnToAnotherStreamAsTheEndOfAPicture) {
       {"too few pictures before", {picture(3), sound(), picture(5), sound()}, {sound()}, false},
       {"all shorter before", {picture(2), sound(), picture(2), sound(), picture(1), sound()}, {sound()}, false},
       {"a mixing writer", {picture(3), sound(), mixed(5), sound(), picture(2), sound()}, {sound()}, false},
+      {"a damaged stretch before",
+       {lost(), picture(4), lost(), picture(3), sound(), picture(5), sound(), picture(2), sound()},
+       {sound()},
+       true},
+      {"too few pictures behind a damaged stretch",
+       {picture(3), sound(), picture(5), lost(), sound(), picture(2), sound()},
+       {sound()},
+       false},
+      {"a damaged stretch after it",
+       {picture(3), sound(), picture(5), sound(), picture(2), sound()},
+       {sound(), lost()},
+       false},
   };
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.label);

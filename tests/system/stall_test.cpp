@@ -244,6 +244,41 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
   }
 }
 
+// The limit is the whole open's: a source that is slow to read leaves the external sound or the right-eye video beside
+// it, on a mount that hangs, only what remains of it, in the older mode as in the normal one. A right-eye video is
+// played by the older mode whatever "stravex" says.
+TEST(Stalls, AnOpenOfASlowSourceAndAFileBesideItThatHangsEndsAtItsOneLimit) {
+  constexpr auto kLimit = 3s;
+  constexpr auto kSlow = 1500ms;
+  constexpr auto kHang = 10s;
+  const ScratchDir mount;
+  const std::string sound = "external_audio=" + mount.Copy(Clip(), "sound.ts").string();
+  const std::string eye = "right_eye_video=" + mount.Copy(Clip(), "right.ts").string();
+  const ScratchDir folder;
+  const Path clip = folder.Copy(Clip());
+  for (const std::string& options : {"stravex=true " + sound, "stravex=false " + sound, eye}) {
+    SCOPED_TRACE(options);
+    std::optional<Host> host(std::in_place);
+    std::optional<SlowRead> read(std::in_place, clip, 0, 1, kSlow);
+    std::optional<HangingMount> hanging(std::in_place, mount.Root(), kHang);
+    const auto opening = Clock::now();
+    EXPECT_EQ(WithinLimit([&] {
+                return host->OpenPlayer(
+                    clip, options + " open_file.max_wait=" + std::to_string(std::chrono::milliseconds(kLimit).count()));
+              }),
+              kErrTimeout);
+    const auto answered = Clock::now() - opening;
+    EXPECT_TRUE(SlowRead::Happened());
+    EXPECT_TRUE(HangingMount::Begun());
+    // With a limit of its own, each file would answer after the slow read and the whole limit.
+    EXPECT_LT(answered, kLimit + 1s);
+    host.reset();
+    hanging->End();
+    ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+    ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+  }
+}
+
 // A bare stream is counted at the open by reading it through, which a slow disk may not give in time: the open does not
 // fail for it, but goes on without the length once half of its limit has passed.
 TEST(Stalls, ABareStreamThatTheDiskCannotCountInTimeOpensWithoutItsLength) {

@@ -14,6 +14,7 @@
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
 #include "objects/legacy/mxf_open.h"
+#include "platform/sync/clock.h"
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
@@ -32,8 +33,9 @@ class LegacySource {
   LegacySource(const LegacySource&) = delete;
   LegacySource& operator=(const LegacySource&) = delete;
 
-  /// FFmpeg's result, or -1 when an image sequence has no files.
-  HRESULT Open(std::u16string_view path, const XMLNodePtr& options);
+  /// FFmpeg's result, or -1 when an image sequence has no files. The waits of the open of a local file end at
+  /// `deadline`, the limit of the open of every input of the file object; that of a URL is "open_url.max_wait".
+  HRESULT Open(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline = Deadline::Never());
   void Close();
 
   bool IsOpen() const { return holder_ && holder_->Get(); }
@@ -109,15 +111,15 @@ class LegacySource {
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
   /// A recording without a header file, which FFmpeg reads itself: its index tells only how far it has come.
-  HRESULT OpenIndexed(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenIndexed(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   void RefreshIndex();
-  HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   /// Where a program stream's or a Matroska file's pictures stop showing lies beyond the length that FFmpeg takes from
   /// its stamps or its header, and an MXF file cut short holds fewer than its header promised: the streams' and the
   /// container's durations are set as they are found, and a program stream is rewound.
-  void MeasureEnd(std::u16string_view path, const XMLNodePtr& options);
+  void MeasureEnd(std::u16string_view path, const Deadline& deadline);
   /// Our own MXF reader, and FFmpeg while that takes long.
-  HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   /// Reads through the MXF context once its open has ended well.
   bool TakeMxf();
   /// At a seek, an MXF context that is ready only now takes over, if it has FFmpeg's streams.

@@ -55,7 +55,7 @@ class LegacyInput::Impl {
   /// The open under way has been given up: it stops at its next abortable call. Any thread.
   void Abandon() {
     abandoned_ = true;
-    source_.SetAbort(true);
+    source_.Abandon();
   }
   bool IsAbandoned() const { return abandoned_; }
   HRESULT Play();

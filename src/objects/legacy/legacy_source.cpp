@@ -70,7 +70,12 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options, 
   Close();
   local_ = !IsUrl(path);
   path_ = path;
-  abort_->Set(false);
+  {
+    // An open given up before it began stays so.
+    const std::scoped_lock lock(mxfOpenMutex_);
+    if (abandoned_) return E_ABORT;
+    abort_->Set(false);
+  }
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
   if (!IsUrl(path) && PathExists(IndexPathOf(path))) {
@@ -225,7 +230,7 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
 }
 
 HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
-  mxfOpen_ = std::make_unique<MxfOpen>(path, options);
+  ReplaceMxfOpen(std::make_unique<MxfOpen>(path, options));
   if (mxfOpen_->Wait(std::min(deadline, Deadline(std::chrono::milliseconds(MxfWaitMs(path, options))))) && TakeMxf()) {
     return S_OK;
   }
@@ -233,14 +238,27 @@ HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& option
   if (Succeeded(result)) return result;
   if (mxfOpen_ && mxfOpen_->Wait(deadline) && TakeMxf()) return S_OK;
   const HRESULT mxfResult = mxfOpen_ ? mxfOpen_->Result() : E_PENDING;
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
   return mxfResult != E_PENDING ? mxfResult : result;
+}
+
+void LegacySource::Abandon() {
+  const std::scoped_lock lock(mxfOpenMutex_);
+  abort_->Set(true);
+  abandoned_ = true;
+  if (mxfOpen_) mxfOpen_->Abort();
+}
+
+void LegacySource::ReplaceMxfOpen(std::unique_ptr<MxfOpen> open) {
+  const std::scoped_lock lock(mxfOpenMutex_);
+  mxfOpen_ = std::move(open);
+  if (abandoned_ && mxfOpen_) mxfOpen_->Abort();
 }
 
 bool LegacySource::TakeMxf() {
   mxf_ = mxfOpen_->Take();
   if (!mxf_) {
-    mxfOpen_.reset();
+    ReplaceMxfOpen(nullptr);
     return false;
   }
   holder_ = mxf_->GetFormatContext();
@@ -269,7 +287,7 @@ void LegacySource::TakeLateMxf() {
     return;
   }
   if (late) late->Close();
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
 }
 
 int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
@@ -297,7 +315,7 @@ void LegacySource::Close() {
   if (mxf_) mxf_->Close();
   mxf_.Reset();
   lateMxfHolder_.Reset();
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
   recording_.reset();
   index_.reset();
   if (images_) images_->Close();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,9 @@ class LegacySource {
 
   /// Stops every blocking call, until lifted.
   void SetAbort(bool on) { abort_->Set(on); }
+  /// Stops every blocking call for good, and the open of our own MXF reader under way, which from then on publishes
+  /// nothing into the options: the open has been given up. Any thread.
+  void Abandon();
 
   /// Ticks of `stream`'s time base that the source adds to the stamps of its packets. Where an MPEG clock goes round
   /// within a minute of the start, FFmpeg counts the stretch before the round in negative times; this source counts on
@@ -122,6 +126,8 @@ class LegacySource {
   HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   /// Reads through the MXF context once its open has ended well.
   bool TakeMxf();
+  /// Where an open of our own MXF reader is under way, or none; the one before is given up.
+  void ReplaceMxfOpen(std::unique_ptr<MxfOpen> open);
   /// At a seek, an MXF context that is ready only now takes over, if it has FFmpeg's streams.
   void TakeLateMxf();
   int ReadMxf(ComPtr<MPacket>& packet);
@@ -134,7 +140,10 @@ class LegacySource {
   int64_t packetsRead_ = 0;
   std::atomic<bool> indexComplete_ = false;
   ComPtr<MImageSeqContext> images_;
+  /// Changed by the input's thread under `mxfOpenMutex_`, which Abandon takes too.
   std::unique_ptr<MxfOpen> mxfOpen_;
+  std::mutex mxfOpenMutex_;
+  bool abandoned_ = false;  ///< Guarded by `mxfOpenMutex_`, as the lift of the abort at an open is.
   ComPtr<MContextMXF> mxf_;
   bool seeksFromStart_ = false;
   /// Of H.264 or HEVC without a container, counted at the open.

@@ -1,8 +1,11 @@
 // Sources that block: pipes in place of files, and servers that stop answering. Every wait ends at its limit, or at
 // once after BreakWait or Close.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +89,43 @@ TEST(Stalls, AnOpenEndsAtItsOwnLimitWhateverItTries) {
   EXPECT_TRUE(Failed(WithinLimit([&] { return host.OpenReader(web.Url("stall.ts"), "open_url.max_wait=2000"); })));
   // Each of the three tries had the whole limit before.
   EXPECT_LT(Clock::now() - started, 3900ms);
+}
+
+// A server that takes the connection and then says nothing over RTMP, and a UDP port on which nothing comes, which
+// FFmpeg gives longer limits of their own: the open ends at open_url.max_wait all the same, in either mode, and says
+// so.
+TEST(Stalls, AnOpenOfASourceThatSaysNothingEndsAtItsLimitOverEveryProtocol) {
+  for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const int socket = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    // The RTMP client's connection waits in the queue of a server that never takes it up; the UDP port is the reader's
+    // own to listen on, without FFmpeg's queue, whose thread FFmpeg cancels, which the thread sanitizer does not
+    // survive.
+    if (type == SOCK_STREAM) {
+      ASSERT_EQ(listen(socket, 8), 0);
+    } else {
+      close(socket);
+    }
+    const std::string url =
+        type == SOCK_STREAM ? "rtmp://127.0.0.1:" + port + "/app/stream" : "udp://127.0.0.1:" + port + "?fifo_size=0";
+    for (const char* mode : {"", "stravex=false "}) {
+      SCOPED_TRACE(url + " " + mode);
+      Host host;
+      const auto started = Clock::now();
+      EXPECT_EQ(WithinLimit([&] {
+                  return *mode ? host.OpenPlayer(url, std::string(mode) + "open_url.max_wait=2000")
+                               : host.OpenReader(url, "open_url.max_wait=2000");
+                }),
+                kErrTimeout);
+      EXPECT_LT(Clock::now() - started, 3s);
+    }
+    if (type == SOCK_STREAM) close(socket);
+  }
 }
 
 TEST(Stalls, BreakWaitAndCloseEndAnOpen) {

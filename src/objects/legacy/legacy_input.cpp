@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 #include "props/copy.h"
 #include "props/props.h"
+#include "reader/sources/context_factory.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/open_abort.h"
 #include "reader/sources/stream_publication.h"
@@ -74,7 +75,8 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   Close();
   state_.stopping = false;
   ownInfo_ = InfoNode();
-  if (const HRESULT result = source_.Open(path, options, deadline); Failed(result)) return kErrCannotOpen;
+  // Told as the normal mode tells it: missing, out of reach, out of time, or read by nothing.
+  if (const HRESULT result = source_.Open(path, options, deadline); Failed(result)) return WhyNotOpened(path, result);
   if (source_.IsGrowing()) Set(info_, u"play_while_rec", true);
 
   const AVFormatContext& context = *source_.Holder()->Get();

@@ -55,8 +55,9 @@ class LegacyInput {
   /// Opens `path` (a file, a pattern with '*' of image files, a recording with its packet index, or a URL) with the
   /// options of `options`, chooses its streams, opens a decoder for each and announces them. Paused at the start: no
   /// frame is pushed before Play. `startOffset` (100 ns) is where this input's time 0 lies on the main input's time
-  /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when the source does not
-  /// open or nothing in it can be played; the input is then closed.
+  /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when nothing reads the
+  /// source or nothing in it can be played, with kErrFileNotFound, kErrPathNotFound, E_ACCESSDENIED or
+  /// kErrConnectionLost for one that is missing or out of reach, as a reader's open says so; the input is then closed.
   ///
   /// The open runs on the pool, since reading a local file on a mount that has stopped answering holds a thread with
   /// calls that no abort reaches. For a local file it is given up with kErrTimeout at `limit`, the limit of the open of

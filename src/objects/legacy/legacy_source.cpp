@@ -224,7 +224,9 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
   if (HasUrlScheme(path, u"rtmp")) PropsToAVDictionary(options, plan.options, kRtmpOptions, {}, AV_DICT_DONT_OVERWRITE);
 
   ComPtr<AVFormatContextFFM> holder = AVFormatContextFFM::Create(abort_);
-  if (const int result = OpenAndProbe(*holder, plan); result < 0) return result;
+  const Deadline limit = OpenDeadline(plan.timeoutMs);
+  // Whatever FFmpeg's last call answered, an open that ran out of time failed for that.
+  if (const int result = OpenAndProbe(*holder, plan); result < 0) return limit.HasPassed() ? kErrTimeout : result;
   holder_ = std::move(holder);
   return S_OK;
 }

@@ -88,10 +88,17 @@ HRESULT MContextMXF::Open(std::u16string_view path, const XMLNodePtr& options) {
   if (Failed(result)) return result;
 
   if (parser_->GetFile() && Get(options, kOptionPublishMetadata, false)) {
+    const std::scoped_lock publishing(publishMutex_);
+    if (IsAborted()) return E_ABORT;
     PublishMetadataXML(parser_->GetFile()->Metadata(), options);
   }
   SetUrl(path);
   return S_OK;
+}
+
+void MContextMXF::SetAbort(bool on) {
+  const std::scoped_lock publishing(publishMutex_);
+  MContextBase::SetAbort(on);
 }
 
 HRESULT MContextMXF::BuildTrackReaders(const XMLNodePtr& options) {

@@ -44,6 +44,8 @@ class MContextMXF final : public MContextBase {
   HRESULT Seek(Time time, uint32_t flags, bool exact) override;
 
   void Close() override;
+  /// Waits for the publication of the header metadata under way: after an abort, the open publishes nothing.
+  void SetAbort(bool on) override;
   uint32_t GetKind() const override { return kContextMxf; }
 
  private:
@@ -55,6 +57,9 @@ class MContextMXF final : public MContextBase {
   std::unique_ptr<mxf::CMXFParser> parser_;
   /// Null while nothing is open.
   std::unique_ptr<mxf::TrackReaders> readers_;
+  /// Held while the open writes the header metadata into the options, and by SetAbort, so that an open that is given
+  /// up, as an abort gives it up, writes nothing after that.
+  std::mutex publishMutex_;
 };
 
 }  // namespace drevo

@@ -827,7 +827,7 @@ TEST_F(LegacyInputTest, CloseReturnsWhileTheSourceStalls) {
 }
 
 TEST_F(LegacyInputTest, RefusesWhatItCannotPlay) {
-  EXPECT_EQ(Open(Path("/nonexistent/clip.mov")), kErrCannotOpen);
+  EXPECT_EQ(Open(Path("/nonexistent/clip.mov")), kErrPathNotFound);
   EXPECT_FALSE(input.IsOpen());
   EXPECT_EQ(input.Play(), E_UNEXPECTED);
   // A URL is never a pattern of files.

@@ -233,18 +233,26 @@ TEST(OpenResult, SaysWhatIsWrong) {
     folder.Copy(folder / "clip.mov", name);
     server.Fail(name, status, 1000);
   }
-  for (const auto& [source, result] : cases) {
-    Host host;
-    EXPECT_EQ(host.OpenReader(source), result) << source;
-    EXPECT_EQ(host.Next().result, kErrNothingOpen) << source;
-  }
+  // The reader, and the file object's older mode, which reads its sources itself.
+  for (const bool older : {false, true}) {
+    const auto open = [&](Host& host, const std::string& source, const std::string& options = "") {
+      return older ? host.OpenPlayer(source, "stravex=false " + options) : host.OpenReader(source, options);
+    };
+    for (const auto& [source, result] : cases) {
+      Host host;
+      EXPECT_EQ(open(host, source), result) << source << (older ? " in the older mode" : "");
+      if (!older) {
+        EXPECT_EQ(host.Next().result, kErrNothingOpen) << source;
+      }
+    }
 
-  server.Stall();
-  Host host;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.OpenReader(server.Url("clip.mov"), "open_url.max_wait=1000"), kErrTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  server.Resume();
+    server.Stall();
+    Host host;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(host, server.Url("clip.mov"), "open_url.max_wait=1000"), kErrTimeout) << older;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    server.Resume();
+  }
 }
 
 TEST(OpenResult, AFrameBeforeOpenAndAfterCloseFindsNothingOpen) {

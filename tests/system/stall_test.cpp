@@ -1,8 +1,11 @@
 // Sources that block: pipes in place of files, and servers that stop answering. Every wait ends at its limit, or at
 // once after BreakWait or Close.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +89,43 @@ TEST(Stalls, AnOpenEndsAtItsOwnLimitWhateverItTries) {
   EXPECT_TRUE(Failed(WithinLimit([&] { return host.OpenReader(web.Url("stall.ts"), "open_url.max_wait=2000"); })));
   // Each of the three tries had the whole limit before.
   EXPECT_LT(Clock::now() - started, 3900ms);
+}
+
+// A server that takes the connection and then says nothing over RTMP, and a UDP port on which nothing comes, which
+// FFmpeg gives longer limits of their own: the open ends at open_url.max_wait all the same, in either mode, and says
+// so.
+TEST(Stalls, AnOpenOfASourceThatSaysNothingEndsAtItsLimitOverEveryProtocol) {
+  for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const int socket = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    // The RTMP client's connection waits in the queue of a server that never takes it up; the UDP port is the reader's
+    // own to listen on, without FFmpeg's queue, whose thread FFmpeg cancels, which the thread sanitizer does not
+    // survive.
+    if (type == SOCK_STREAM) {
+      ASSERT_EQ(listen(socket, 8), 0);
+    } else {
+      close(socket);
+    }
+    const std::string url =
+        type == SOCK_STREAM ? "rtmp://127.0.0.1:" + port + "/app/stream" : "udp://127.0.0.1:" + port + "?fifo_size=0";
+    for (const char* mode : {"", "stravex=false "}) {
+      SCOPED_TRACE(url + " " + mode);
+      Host host;
+      const auto started = Clock::now();
+      EXPECT_EQ(WithinLimit([&] {
+                  return *mode ? host.OpenPlayer(url, std::string(mode) + "open_url.max_wait=2000")
+                               : host.OpenReader(url, "open_url.max_wait=2000");
+                }),
+                kErrTimeout);
+      EXPECT_LT(Clock::now() - started, 3s);
+    }
+    if (type == SOCK_STREAM) close(socket);
+  }
 }
 
 TEST(Stalls, BreakWaitAndCloseEndAnOpen) {
@@ -241,6 +281,41 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
         ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
       }
     }
+  }
+}
+
+// The limit is the whole open's: a source that is slow to read leaves the external sound or the right-eye video beside
+// it, on a mount that hangs, only what remains of it, in the older mode as in the normal one. A right-eye video is
+// played by the older mode whatever "stravex" says.
+TEST(Stalls, AnOpenOfASlowSourceAndAFileBesideItThatHangsEndsAtItsOneLimit) {
+  constexpr auto kLimit = 3s;
+  constexpr auto kSlow = 1500ms;
+  constexpr auto kHang = 10s;
+  const ScratchDir mount;
+  const std::string sound = "external_audio=" + mount.Copy(Clip(), "sound.ts").string();
+  const std::string eye = "right_eye_video=" + mount.Copy(Clip(), "right.ts").string();
+  const ScratchDir folder;
+  const Path clip = folder.Copy(Clip());
+  for (const std::string& options : {"stravex=true " + sound, "stravex=false " + sound, eye}) {
+    SCOPED_TRACE(options);
+    std::optional<Host> host(std::in_place);
+    std::optional<SlowRead> read(std::in_place, clip, 0, 1, kSlow);
+    std::optional<HangingMount> hanging(std::in_place, mount.Root(), kHang);
+    const auto opening = Clock::now();
+    EXPECT_EQ(WithinLimit([&] {
+                return host->OpenPlayer(
+                    clip, options + " open_file.max_wait=" + std::to_string(std::chrono::milliseconds(kLimit).count()));
+              }),
+              kErrTimeout);
+    const auto answered = Clock::now() - opening;
+    EXPECT_TRUE(SlowRead::Happened());
+    EXPECT_TRUE(HangingMount::Begun());
+    // With a limit of its own, each file would answer after the slow read and the whole limit.
+    EXPECT_LT(answered, kLimit + 1s);
+    host.reset();
+    hanging->End();
+    ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+    ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
   }
 }
 

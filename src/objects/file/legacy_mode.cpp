@@ -2,6 +2,7 @@
 
 #include "core/text/paths.h"
 #include "core/time/seconds.h"
+#include "media/ffmpeg/open_input.h"
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/copy.h"
@@ -85,9 +86,9 @@ void LegacyMode::BreakOpen() {
 
 HRESULT LegacyMode::OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options,
                               LegacyOpenShared& shared, Time offset, const AbortFlag& abort,
-                              std::unique_ptr<LegacyInput>& input) {
+                              const std::optional<Deadline>& limit, std::unique_ptr<LegacyInput>& input) {
   input = std::make_unique<LegacyInput>(std::move(prefix), GetOrCreateNode(context_.options, u"info"), sink_);
-  const HRESULT result = input->Open(path, std::move(options), shared, offset, &abort);
+  const HRESULT result = input->Open(path, std::move(options), shared, offset, &abort, limit);
   if (Failed(result)) input.reset();
   return result;
 }
@@ -112,13 +113,16 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
     }
   } unwatch{*this};
 
+  // The limit of a local source is the open's: the files beside it have what is left of it.
+  std::optional<Deadline> limit;
+  if (ReadsLocalFile(*name)) limit = OpenDeadline(Get(context_.options, u"open_file.max_wait", 0));
   LegacyOpenShared shared;
   auto main = std::make_unique<LegacyInput>(u"", GetOrCreateNode(context_.options, u"info"), sink_);
-  if (const HRESULT result = main->Open(*name, context_.options, shared, 0, abort.get()); Failed(result)) {
+  if (const HRESULT result = main->Open(*name, context_.options, shared, 0, abort.get(), limit); Failed(result)) {
     return result;
   }
   inputs_.push_back(std::move(main));
-  const HRESULT extra = OpenExtraInputs(*name, shared, *abort);
+  const HRESULT extra = OpenExtraInputs(*name, shared, *abort, limit);
   if (abort->IsSet() || Failed(extra)) {
     CloseLocked();
     return abort->IsSet() ? E_ABORT : extra;
@@ -134,7 +138,8 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
   return S_OK;
 }
 
-HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort) {
+HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort,
+                                    const std::optional<Deadline>& limit) {
   const XMLNodePtr& options = context_.options;
   for (int n = 0; !abort.IsSet(); ++n) {
     const std::u16string name = ExtraAudioName(options, n);
@@ -144,7 +149,7 @@ HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenSh
     const std::u16string path = Resolved(name, mainName);
     std::unique_ptr<LegacyInput> input;
     const HRESULT opened = OpenInput(Numbered(u"external_audio", n) + u".", path, TrackOptions(options, -1, track),
-                                     shared, SecondsToTime(offset), abort, input);
+                                     shared, SecondsToTime(offset), abort, limit, input);
     // Played without it, the source would lack its sound without a word.
     if (opened == kErrTimeout && ReadsLocalFile(path)) return opened;
     if (input) inputs_.push_back(std::move(input));
@@ -153,7 +158,8 @@ HRESULT LegacyMode::OpenExtraInputs(const std::u16string& mainName, LegacyOpenSh
   if (rightEye.empty() || abort.IsSet()) return S_OK;
   const std::u16string path = Resolved(rightEye, mainName);
   std::unique_ptr<LegacyInput> input;
-  const HRESULT opened = OpenInput(u"right_eye_video.", path, TrackOptions(options, 0, u"-1"), shared, 0, abort, input);
+  const HRESULT opened =
+      OpenInput(u"right_eye_video.", path, TrackOptions(options, 0, u"-1"), shared, 0, abort, limit, input);
   // Nor would it be played as a stereo pair.
   if (opened == kErrTimeout && ReadsLocalFile(path)) return opened;
   if (!input) return S_OK;

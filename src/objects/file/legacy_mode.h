@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/locks.h"
@@ -51,11 +52,14 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT OpenLocked(IUnknown* receiver);
   /// Leaves out an input that does not open, but for an external sound or a right-eye video from a local file that does
   /// not open within its limit, which fails the open with kErrTimeout as a mount that has stopped answering fails the
-  /// normal mode's.
-  HRESULT OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort);
+  /// normal mode's. Beside a local source that limit is `limit`, the one of the whole open; beside a URL, whose limit
+  /// FFmpeg keeps, each has its own.
+  HRESULT OpenExtraInputs(const std::u16string& mainName, LegacyOpenShared& shared, const AbortFlag& abort,
+                          const std::optional<Deadline>& limit);
   /// `input` is null after a failure.
   HRESULT OpenInput(std::u16string prefix, std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared,
-                    Time offset, const AbortFlag& abort, std::unique_ptr<LegacyInput>& input);
+                    Time offset, const AbortFlag& abort, const std::optional<Deadline>& limit,
+                    std::unique_ptr<LegacyInput>& input);
   void CloseLocked();
   HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame);
   int32_t Direction() const { return context_.rate >= 0 ? 1 : -1; }

@@ -46,14 +46,16 @@ class LegacyInput::Impl {
 
   /// Publishes into the node given at construction and speaks to no sink: Adopt, once it has succeeded, moves both
   /// to the file object.
-  HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset);
+  /// The waits of the open of a local file end at `deadline`.
+  HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset,
+               const Deadline& deadline);
   /// Copies what the open published into `info`, which is from then on where the input tells of itself, and announces
   /// the streams to `sink`, which from then on gets the frames and notices. For the thread that opened, after Open.
   void Adopt(const XMLNodePtr& info, LegacyInputSink sink);
   /// The open under way has been given up: it stops at its next abortable call. Any thread.
   void Abandon() {
     abandoned_ = true;
-    source_.SetAbort(true);
+    source_.Abandon();
   }
   bool IsAbandoned() const { return abandoned_; }
   HRESULT Play();

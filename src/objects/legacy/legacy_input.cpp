@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 #include "props/copy.h"
 #include "props/props.h"
+#include "reader/sources/context_factory.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/open_abort.h"
 #include "reader/sources/stream_publication.h"
@@ -69,12 +70,13 @@ int32_t CountStreams(const AVFormatContext& context, AVMediaType type, const std
 }  // namespace
 
 HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared,
-                                Time startOffset) {
+                                Time startOffset, const Deadline& deadline) {
   InitMediaLibrariesOnce();
   Close();
   state_.stopping = false;
   ownInfo_ = InfoNode();
-  if (const HRESULT result = source_.Open(path, options); Failed(result)) return kErrCannotOpen;
+  // Told as the normal mode tells it: missing, out of reach, out of time, or read by nothing.
+  if (const HRESULT result = source_.Open(path, options, deadline); Failed(result)) return WhyNotOpened(path, result);
   if (source_.IsGrowing()) Set(info_, u"play_while_rec", true);
 
   const AVFormatContext& context = *source_.Holder()->Get();
@@ -495,16 +497,19 @@ LegacyInput::LegacyInput(std::u16string prefix, XMLNodePtr info, LegacyInputSink
 LegacyInput::~LegacyInput() = default;
 
 HRESULT LegacyInput::Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset,
-                          const AbortFlag* abort) {
+                          const AbortFlag* abort, std::optional<Deadline> limit) {
   impl_->Close();
   // Each open has an inside of its own, so that one given up can be left to the work that runs it.
   const auto opening = std::make_shared<Impl>(prefix_, CreateNode(u"info"), LegacyInputSink{});
-  const Deadline deadline = OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : 0);
+  // FFmpeg keeps the limit of a URL itself.
+  const Deadline deadline = !ReadsLocalFile(path) ? Deadline::Never()
+                            : limit               ? *limit
+                                                  : OpenDeadline(Get(options, u"open_file.max_wait", 0));
   using Outcome = std::pair<HRESULT, LegacyOpenShared>;
-  auto work = [opening, name = std::u16string(path), options = std::move(options), shared, startOffset] {
+  auto work = [opening, name = std::u16string(path), options = std::move(options), shared, startOffset, deadline] {
     Outcome outcome{E_ABORT, shared};
     if (!opening->IsAbandoned()) {
-      outcome.first = Guarded([&] { return opening->Open(name, options, outcome.second, startOffset); });
+      outcome.first = Guarded([&] { return opening->Open(name, options, outcome.second, startOffset, deadline); });
     }
     // Its threads and its source go here, not on whichever thread lets go of it last.
     if (opening->IsAbandoned()) opening->Close();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "drevo/records.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/interrupt.h"
+#include "platform/sync/clock.h"
 #include "props/xml_node.h"
 
 namespace drevo {
@@ -53,15 +55,18 @@ class LegacyInput {
   /// Opens `path` (a file, a pattern with '*' of image files, a recording with its packet index, or a URL) with the
   /// options of `options`, chooses its streams, opens a decoder for each and announces them. Paused at the start: no
   /// frame is pushed before Play. `startOffset` (100 ns) is where this input's time 0 lies on the main input's time
-  /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when the source does not
-  /// open or nothing in it can be played; the input is then closed.
+  /// line; 0 but for an extra audio file. Closes first when open. Fails with kErrCannotOpen when nothing reads the
+  /// source or nothing in it can be played, with kErrFileNotFound, kErrPathNotFound, E_ACCESSDENIED or
+  /// kErrConnectionLost for one that is missing or out of reach, as a reader's open says so; the input is then closed.
   ///
   /// The open runs on the pool, since reading a local file on a mount that has stopped answering holds a thread with
-  /// calls that no abort reaches. It is given up with kErrTimeout once a local file's "open_file.max_wait" has passed,
-  /// and with E_ABORT as soon as `abort` (which may be null) is set; the work goes on alone, owning what it uses, and
-  /// lets go of the source once its read returns. Until the open has succeeded it publishes and announces nothing.
+  /// calls that no abort reaches. For a local file it is given up with kErrTimeout at `limit`, the limit of the open of
+  /// all of the file object's inputs, or where there is none, once its own "open_file.max_wait" has passed; the waits
+  /// within it end there too. It is given up with E_ABORT as soon as `abort` (which may be null) is set. The work goes
+  /// on alone, owning what it uses, and lets go of the source once its read returns. Until the open has succeeded it
+  /// publishes and announces nothing.
   HRESULT Open(std::u16string_view path, XMLNodePtr options, LegacyOpenShared& shared, Time startOffset = 0,
-               const AbortFlag* abort = nullptr);
+               const AbortFlag* abort = nullptr, std::optional<Deadline> limit = std::nullopt);
 
   /// Starts (or wakes) the reading thread. E_UNEXPECTED when not open.
   HRESULT Play();

@@ -5,6 +5,7 @@
 #include "core/text/paths.h"
 #include "dash/dash_context.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
@@ -65,28 +66,33 @@ bool StampsNoPicture(const AVFormatContext& context) { return IsFormat(context, 
 
 }  // namespace
 
-HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options) {
+HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
   Close();
   local_ = !IsUrl(path);
   path_ = path;
-  abort_->Set(false);
+  {
+    // An open given up before it began stays so.
+    const std::scoped_lock lock(mxfOpenMutex_);
+    if (abandoned_) return E_ABORT;
+    abort_->Set(false);
+  }
   // A URL may hold '*' and is never a pattern.
   if (!IsUrl(path) && path.find(u'*') != std::u16string_view::npos) return OpenImageSequence(path, options);
   if (!IsUrl(path) && PathExists(IndexPathOf(path))) {
-    return PathExists(HeaderPathOf(path)) ? OpenRecording(path) : OpenIndexed(path, options);
+    return PathExists(HeaderPathOf(path)) ? OpenRecording(path) : OpenIndexed(path, options, deadline);
   }
   if (!IsUrl(path) && IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false)) {
-    const HRESULT result = OpenMxf(path, options);
+    const HRESULT result = OpenMxf(path, options, deadline);
     seeksFromStart_ = Succeeded(result) && !mxf_ && LacksMxfFooter(*holder_->Get(), path);
-    if (seeksFromStart_) MeasureEnd(path, options);
+    if (seeksFromStart_) MeasureEnd(path, deadline);
     return result;
   }
   const HRESULT result =
       OpenThroughWatchPage(path, Get(options, u"youtube_attempts", kWatchPageAttempts), *abort_,
-                           [&](std::u16string_view media) { return OpenWithFFmpeg(media, options); });
+                           [&](std::u16string_view media) { return OpenWithFFmpeg(media, options, deadline); });
   seeksFromStart_ =
       Succeeded(result) && !IsUrl(path) && (LacksMxfFooter(*holder_->Get(), path) || StampsNoPicture(*holder_->Get()));
-  if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path, options);
+  if (Succeeded(result) && !IsUrl(path)) MeasureEnd(path, deadline);
   clockGoesRound_ = Succeeded(result) && StartTimeOf(*holder_->Get()) < 0;
   return result;
 }
@@ -128,7 +134,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet) {
   return result;
 }
 
-void LegacySource::MeasureEnd(std::u16string_view path, const XMLNodePtr& options) {
+void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline) {
   CSRWComPtr<AVFormatContextFFM> measured(holder_);
   DemuxerInput input(measured, *abort_, OpenPlan{.name = std::u16string(path)});
   // Pictures at uneven times take the average rate of the first of them, by which the last one lasts.
@@ -139,8 +145,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const XMLNodePtr& option
   // reads it.
   AVFormatContext& context = input.Context();
   if (context.duration <= 0 && context.pb && context.pb->seekable) {
-    if (std::optional<BareStreamPictures> found =
-            MeasureBareStream(input, path, *abort_, Get(options, u"open_file.max_wait", 0))) {
+    if (std::optional<BareStreamPictures> found = MeasureBareStream(input, path, *abort_, RemainingMs(deadline))) {
       bareSeekPoints_ = std::move(found->seekPoints);
     }
   }
@@ -174,8 +179,8 @@ HRESULT LegacySource::OpenRecording(std::u16string_view path) {
   return S_OK;
 }
 
-HRESULT LegacySource::OpenIndexed(std::u16string_view path, const XMLNodePtr& options) {
-  if (const HRESULT result = OpenWithFFmpeg(path, options); Failed(result)) return result;
+HRESULT LegacySource::OpenIndexed(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
+  if (const HRESULT result = OpenWithFFmpeg(path, options, deadline); Failed(result)) return result;
   auto index = std::make_unique<PacketIndexFile>();
   if (const HRESULT result = index->Open(IndexPathOf(path)); Failed(result)) {
     holder_.Reset();
@@ -208,44 +213,54 @@ void LegacySource::RefreshIndex() {
   if (finished) indexComplete_ = true;
 }
 
-HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options) {
+HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
   OpenPlan plan{.name = NameToOpen(path, options)};
   if (const auto format = TryGet<std::u16string>(options, u"format"); format && !format->empty()) {
     plan.format = av_find_input_format(ToUtf8(*format).c_str());
   }
   // The wait of a URL is bounded, lest a dead server hold up the host's open for good.
-  plan.timeoutMs =
-      IsUrl(path) ? Get(options, u"open_url.max_wait", kDefaultUrlLimitMs) : Get(options, u"open_file.max_wait", 0);
+  plan.timeoutMs = IsUrl(path) ? Get(options, u"open_url.max_wait", kDefaultUrlLimitMs) : RemainingMs(deadline);
   if (HasUrlScheme(path, u"rtsp")) PropsToAVDictionary(options, plan.options, kRtspOptions, {}, AV_DICT_DONT_OVERWRITE);
   if (HasUrlScheme(path, u"rtmp")) PropsToAVDictionary(options, plan.options, kRtmpOptions, {}, AV_DICT_DONT_OVERWRITE);
 
   ComPtr<AVFormatContextFFM> holder = AVFormatContextFFM::Create(abort_);
-  if (const int result = OpenAndProbe(*holder, plan); result < 0) return result;
+  const Deadline limit = OpenDeadline(plan.timeoutMs);
+  // Whatever FFmpeg's last call answered, an open that ran out of time failed for that.
+  if (const int result = OpenAndProbe(*holder, plan); result < 0) return limit.HasPassed() ? kErrTimeout : result;
   holder_ = std::move(holder);
   return S_OK;
 }
 
-HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& options) {
-  mxfOpen_ = std::make_unique<MxfOpen>(path, options);
-  const int64_t limit = Get(options, u"open_file.max_wait", 0);
-  const int64_t mxfWait = MxfWaitMs(path, options);
-  if (mxfOpen_->Wait(std::chrono::milliseconds(limit > 0 ? std::min(limit, mxfWait) : mxfWait)) && TakeMxf()) {
+HRESULT LegacySource::OpenMxf(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
+  ReplaceMxfOpen(std::make_unique<MxfOpen>(path, options));
+  if (mxfOpen_->Wait(std::min(deadline, Deadline(std::chrono::milliseconds(MxfWaitMs(path, options))))) && TakeMxf()) {
     return S_OK;
   }
-  const HRESULT result = OpenWithFFmpeg(path, options);
+  const HRESULT result = OpenWithFFmpeg(path, options, deadline);
   if (Succeeded(result)) return result;
-  const Deadline rest =
-      limit > 0 ? Deadline(std::chrono::milliseconds(std::max<int64_t>(limit - mxfWait, 0))) : Deadline::Never();
-  if (mxfOpen_ && mxfOpen_->Wait(rest) && TakeMxf()) return S_OK;
+  if (mxfOpen_ && mxfOpen_->Wait(deadline) && TakeMxf()) return S_OK;
   const HRESULT mxfResult = mxfOpen_ ? mxfOpen_->Result() : E_PENDING;
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
   return mxfResult != E_PENDING ? mxfResult : result;
+}
+
+void LegacySource::Abandon() {
+  const std::scoped_lock lock(mxfOpenMutex_);
+  abort_->Set(true);
+  abandoned_ = true;
+  if (mxfOpen_) mxfOpen_->Abort();
+}
+
+void LegacySource::ReplaceMxfOpen(std::unique_ptr<MxfOpen> open) {
+  const std::scoped_lock lock(mxfOpenMutex_);
+  mxfOpen_ = std::move(open);
+  if (abandoned_ && mxfOpen_) mxfOpen_->Abort();
 }
 
 bool LegacySource::TakeMxf() {
   mxf_ = mxfOpen_->Take();
   if (!mxf_) {
-    mxfOpen_.reset();
+    ReplaceMxfOpen(nullptr);
     return false;
   }
   holder_ = mxf_->GetFormatContext();
@@ -274,7 +289,7 @@ void LegacySource::TakeLateMxf() {
     return;
   }
   if (late) late->Close();
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
 }
 
 int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
@@ -302,7 +317,7 @@ void LegacySource::Close() {
   if (mxf_) mxf_->Close();
   mxf_.Reset();
   lateMxfHolder_.Reset();
-  mxfOpen_.reset();
+  ReplaceMxfOpen(nullptr);
   recording_.reset();
   index_.reset();
   if (images_) images_->Close();

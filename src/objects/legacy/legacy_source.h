@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
 #include "objects/legacy/mxf_open.h"
+#include "platform/sync/clock.h"
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
@@ -32,8 +34,9 @@ class LegacySource {
   LegacySource(const LegacySource&) = delete;
   LegacySource& operator=(const LegacySource&) = delete;
 
-  /// FFmpeg's result, or -1 when an image sequence has no files.
-  HRESULT Open(std::u16string_view path, const XMLNodePtr& options);
+  /// FFmpeg's result, or -1 when an image sequence has no files. The waits of the open of a local file end at
+  /// `deadline`, the limit of the open of every input of the file object; that of a URL is "open_url.max_wait".
+  HRESULT Open(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline = Deadline::Never());
   void Close();
 
   bool IsOpen() const { return holder_ && holder_->Get(); }
@@ -85,6 +88,9 @@ class LegacySource {
 
   /// Stops every blocking call, until lifted.
   void SetAbort(bool on) { abort_->Set(on); }
+  /// Stops every blocking call for good, and the open of our own MXF reader under way, which from then on publishes
+  /// nothing into the options: the open has been given up. Any thread.
+  void Abandon();
 
   /// Ticks of `stream`'s time base that the source adds to the stamps of its packets. Where an MPEG clock goes round
   /// within a minute of the start, FFmpeg counts the stretch before the round in negative times; this source counts on
@@ -109,17 +115,19 @@ class LegacySource {
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
   /// A recording without a header file, which FFmpeg reads itself: its index tells only how far it has come.
-  HRESULT OpenIndexed(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenIndexed(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   void RefreshIndex();
-  HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   /// Where a program stream's or a Matroska file's pictures stop showing lies beyond the length that FFmpeg takes from
   /// its stamps or its header, and an MXF file cut short holds fewer than its header promised: the streams' and the
   /// container's durations are set as they are found, and a program stream is rewound.
-  void MeasureEnd(std::u16string_view path, const XMLNodePtr& options);
+  void MeasureEnd(std::u16string_view path, const Deadline& deadline);
   /// Our own MXF reader, and FFmpeg while that takes long.
-  HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options);
+  HRESULT OpenMxf(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline);
   /// Reads through the MXF context once its open has ended well.
   bool TakeMxf();
+  /// Where an open of our own MXF reader is under way, or none; the one before is given up.
+  void ReplaceMxfOpen(std::unique_ptr<MxfOpen> open);
   /// At a seek, an MXF context that is ready only now takes over, if it has FFmpeg's streams.
   void TakeLateMxf();
   int ReadMxf(ComPtr<MPacket>& packet);
@@ -132,7 +140,10 @@ class LegacySource {
   int64_t packetsRead_ = 0;
   std::atomic<bool> indexComplete_ = false;
   ComPtr<MImageSeqContext> images_;
+  /// Changed by the input's thread under `mxfOpenMutex_`, which Abandon takes too.
   std::unique_ptr<MxfOpen> mxfOpen_;
+  std::mutex mxfOpenMutex_;
+  bool abandoned_ = false;  ///< Guarded by `mxfOpenMutex_`, as the lift of the abort at an open is.
   ComPtr<MContextMXF> mxf_;
   bool seeksFromStart_ = false;
   /// Of H.264 or HEVC without a container, counted at the open.

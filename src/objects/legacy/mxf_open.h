@@ -13,7 +13,8 @@
 
 namespace drevo {
 
-/// Made by the input's thread, which alone waits, takes and stops; the open runs on the pool.
+/// Made by the input's thread, which alone waits, takes and stops, but for Abort, which any thread may call; the open
+/// runs on the pool.
 class MxfOpen {
  public:
   /// Starts opening `path`.
@@ -24,6 +25,8 @@ class MxfOpen {
   MxfOpen(const MxfOpen&) = delete;
   MxfOpen& operator=(const MxfOpen&) = delete;
 
+  /// Aborts the open, which then publishes nothing more; it still ends, and is waited for, as before.
+  void Abort() { context_->SetAbort(true); }
   /// Whether the open has ended by `deadline`.
   bool Wait(Deadline deadline);
   /// The open context, once the open has ended well; else null. Its owner closes it from then on.

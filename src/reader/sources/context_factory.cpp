@@ -35,18 +35,10 @@ ComPtr<MContextBase> ChooseRetry(std::u16string_view path, const MContextBase& f
   return MContextMXF::Create();
 }
 
-/// What a host is told when no context opened `path`: that it is missing or out of reach, where that can be told, and
-/// otherwise that nothing reads it.
-HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened, OpenAbort& abort, const Deadline& deadline) {
-  // A file whose open ran out of time may lie on a mount that has stopped answering, which a look at it would wait for.
-  if (opened == kErrTimeout || opened == kErrOpenTimedOut) return kErrTimeout;
-  // Whatever its last call answered, an open that was aborted failed for that.
-  if (opened == E_ABORT || abort.Flag().IsSet()) return E_ABORT;
-  if (!IsUrl(path)) {
-    const HRESULT readable =
-        abort.Look(path, deadline, [name = std::u16string(path)](const AbortFlag&) { return CheckReadableFile(name); });
-    if (Failed(readable)) return readable;
-  }
+bool RanOutOfTime(HRESULT opened) { return opened == kErrTimeout || opened == kErrOpenTimedOut; }
+
+/// What the answer of a reader's open of a URL, or of a file that is there to be read, tells a host.
+HRESULT ReasonOf(HRESULT opened) {
   switch (opened) {
     case AVERROR_HTTP_NOT_FOUND: return kErrFileNotFound;
     // No server answers at that address.
@@ -61,7 +53,30 @@ HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened, OpenAbort& abort,
   }
 }
 
+/// What a host is told when no context opened `path`: that it is missing or out of reach, where that can be told, and
+/// otherwise that nothing reads it.
+HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened, OpenAbort& abort, const Deadline& deadline) {
+  // A file whose open ran out of time may lie on a mount that has stopped answering, which a look at it would wait for.
+  if (RanOutOfTime(opened)) return kErrTimeout;
+  // Whatever its last call answered, an open that was aborted failed for that.
+  if (opened == E_ABORT || abort.Flag().IsSet()) return E_ABORT;
+  if (!IsUrl(path)) {
+    const HRESULT readable =
+        abort.Look(path, deadline, [name = std::u16string(path)](const AbortFlag&) { return CheckReadableFile(name); });
+    if (Failed(readable)) return readable;
+  }
+  return ReasonOf(opened);
+}
+
 }  // namespace
+
+HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened) {
+  if (RanOutOfTime(opened)) return kErrTimeout;
+  if (!IsUrl(path)) {
+    if (const HRESULT readable = CheckReadableFile(path); Failed(readable)) return readable;
+  }
+  return ReasonOf(opened);
+}
 
 Deadline OpenLimit(std::u16string_view path, const XMLNodePtr& options) {
   return OpenDeadline(ReadsLocalFile(path) ? Get(options, u"open_file.max_wait", 0) : OpenUrlLimitMs(options));

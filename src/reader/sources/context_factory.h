@@ -16,6 +16,11 @@ HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenA
 HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenAbort& abort, const Deadline& deadline,
                       ComPtr<MContextBase>& context);
 
+/// What a host is told when a reader of its own failed to open `path` with `opened` (FFmpeg's answer or ours), in the
+/// codes of CreateContext but for E_ABORT, which the caller tells itself. It looks at a local file, which a mount that
+/// has stopped answering holds: for an open that runs where it can be left behind.
+HRESULT WhyNotOpened(std::u16string_view path, HRESULT opened);
+
 /// The limit of the whole open of `path`, whatever it tries: "open_file.max_wait" for a local file, else that of a URL.
 Deadline OpenLimit(std::u16string_view path, const XMLNodePtr& options);
 

@@ -35,7 +35,9 @@ MActiveSplitter::MActiveSplitter(ComPtr<MContextBase> context, XMLNodePtr option
     : context_(std::move(context)),
       options_(std::move(options)),
       isNetwork_(IsUrl(context_->GetUrl())),
-      settings_(ReadSettings()) {
+      settings_(ReadSettings()) {}
+
+void MActiveSplitter::PublishLimits() const {
   Set(options_, u"buffer.min", TimeToSeconds(settings_.limits.min));
   Set(options_, u"buffer.max", TimeToSeconds(settings_.limits.max));
 }

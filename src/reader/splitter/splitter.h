@@ -14,9 +14,13 @@ namespace drevo {
 /// One thread at a time repositions and takes packets; any may use the getters.
 class MActiveSplitter final : public AutoObjBase {
  public:
-  /// Takes over an opened context, and writes the buffer limits that apply to it into `options`.
+  /// Takes over an opened context, whose reads `options` set.
   MActiveSplitter(ComPtr<MContextBase> context, XMLNodePtr options);
   ~MActiveSplitter() override { StopThread(); }
+
+  /// Writes the buffer limits that apply to the source into the options, "buffer.min" and "buffer.max". An open
+  /// publishes them as it publishes the rest of what it found.
+  void PublishLimits() const;
 
   /// With `refresh`, the context first looks for what has been added to its source.
   ComPtr<AVFormatContextFFM> GetFormatContext(bool refresh = false) const;

@@ -1,6 +1,7 @@
 #include "reader/tracks/track_opener.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -50,12 +51,23 @@ std::u16string UnreadablePictureReason(const AVCodecParameters& codec) {
   return FormatWide("the decoder of %s does not open", name);
 }
 
-/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open.
-template <class Holder>
+/// Runs a write at once, for a step that publishes under the lock of giving it up already.
+bool WriteNow(const std::function<void()>& write) {
+  write();
+  return true;
+}
+
+/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open. The decoder's open,
+/// which writes what it found into the options (a hardware decoder its acceleration), runs through `publish`, as
+/// OpenAbort::Publish runs a write, and does not run where that answers false.
+template <class Holder, class Publish>
 std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, const AVStream& stream,
-                                       const XMLNodePtr& options, int tag) {
+                                       const XMLNodePtr& options, int tag, Publish publish) {
   const ComPtr<Holder> holder = Holder::Create();
-  if (Failed(holder->Open(splitter->GetFormatContext(), stream.index, options, tag))) return std::nullopt;
+  HRESULT opened = E_ABORT;
+  publish([&] { opened = holder->Open(splitter->GetFormatContext(), stream.index, options, tag); });
+  if (Failed(opened)) return std::nullopt;
+  // The side-car captions that this may read lie outside the lock.
   splitter->EnableStream(stream.index, tag);
   return Track<Holder>{holder, splitter, stream.index};
 }
@@ -105,7 +117,7 @@ class MainSourceOpener {
     if (attached && CountStreamsOfType(*source_.Get(), AVMEDIA_TYPE_VIDEO) > 1) return false;
     if (!selection_.video.Wants(videoOrdinal_)) return Pass(videoOrdinal_);
 
-    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_);
+    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_, publish_);
     lastVideoFailed_ = !track;
     if (!track && !attached) {
       unreadable_.push_back({stream.index, UnreadablePictureReason(*stream.codecpar)});
@@ -123,7 +135,7 @@ class MainSourceOpener {
 
   bool TakeAudio(const AVStream& stream) {
     if (!selection_.audio.Wants(audioOrdinal_)) return Pass(audioOrdinal_);
-    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_);
+    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_, publish_);
     if (!track) return false;
     tracks_.audio.emplace_back(*std::move(track));
     if (!allMono_) ++audioOrdinal_;
@@ -132,7 +144,7 @@ class MainSourceOpener {
 
   bool TakeSubtitles(const AVStream& stream) {
     if (!selection_.subtitles.Wants(subtitleOrdinal_)) return Pass(subtitleOrdinal_);
-    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_);
+    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_, publish_);
     if (!track) return false;
     tracks_.subtitles.emplace_back(*std::move(track));
     ++subtitleOrdinal_;
@@ -177,6 +189,9 @@ class MainSourceOpener {
 
   const ComPtr<MActiveSplitter> splitter_;
   OpenAbort& abort_;
+  const std::function<bool(const std::function<void()>&)> publish_ = [this](const std::function<void()>& write) {
+    return abort_.Publish(write);
+  };
   AVFormatContextFFM& source_;
   const XMLNodePtr& options_;
   TrackSet& tracks_;
@@ -205,7 +220,7 @@ void OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, int firstT
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (!wanted.Wants(ordinal)) {
       ++ordinal;
-    } else if (auto track = OpenTrack<MAudioDecoder>(splitter, *stream, options, firstTag + ordinal)) {
+    } else if (auto track = OpenTrack<MAudioDecoder>(splitter, *stream, options, firstTag + ordinal, WriteNow)) {
       // The sources share their tags, so the option alone would give each the offset of the one before.
       if (offset != 0 || number > 0) track->holder->SetTimeOffset(SecondsToTime(offset));
       stream->discard = AVDISCARD_DEFAULT;
@@ -234,7 +249,11 @@ HRESULT OpenTracks(ComPtr<MContextBase> context, const XMLNodePtr& options, Trac
   tracks.splitters = {MakeCounted<MActiveSplitter>(std::move(context), options)};
   // The choice of the tracks publishes the programs.
   std::optional<MainSourceOpener> opener;
-  if (!abort.Publish([&] { opener.emplace(tracks.splitters.front(), options, tracks, abort); })) return E_ABORT;
+  const bool begun = abort.Publish([&] {
+    tracks.splitters.front()->PublishLimits();
+    opener.emplace(tracks.splitters.front(), options, tracks, abort);
+  });
+  if (!begun) return E_ABORT;
   return opener->Open();
 }
 
@@ -251,8 +270,9 @@ HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet&
     if (Failed(opened) || !context->GetFormatContext()) continue;
     // Its offset and its information go into the options that the open shares.
     const bool added = abort.Publish([&] {
-      OpenExternalSource(MakeCounted<MActiveSplitter>(std::move(context), ownOptions), number, firstTag, options,
-                         tracks);
+      const auto splitter = MakeCounted<MActiveSplitter>(std::move(context), ownOptions);
+      splitter->PublishLimits();
+      OpenExternalSource(splitter, number, firstTag, options, tracks);
     });
     if (!added) return E_ABORT;
   }

@@ -148,6 +148,8 @@ void LegacySource::MeasureEnd(std::u16string_view path, const XMLNodePtr& option
       context.pb->seekable) {
     ScanDuration(input, false);
   }
+  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
+  SettleStampGrid(input, path, *abort_, Get(options, u"open_file.max_wait", 0));
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);

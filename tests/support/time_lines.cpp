@@ -260,6 +260,25 @@ Path FlvWithBPictures() {
                                               " -frames:v 60 -t 2 -c:v libx264 -g 12 -bf 2 -c:a aac");
 }
 
+/// Stamps that change the rate after 2 s, from 15 pictures a second to 30 (`faster`) or from 30 to 15.
+std::string RateChange(bool faster) {
+  return faster ? "settb=1/90000,setpts='if(lt(N,30),N*6000,180000+(N-30)*3000)'"
+                : "settb=1/90000,setpts='if(lt(N,60),N*3000,180000+(N-60)*6000)'";
+}
+
+/// H.264 at a rate that changes after 2 s, in a transport stream from ffmpeg, which states no rate and holds no index.
+Path RateChangeByFfmpeg(const std::string& name, bool faster) {
+  return MakeWithFfmpeg(name, Numbered(160, 96, "30") + " -vf \"" + RateChange(faster) + "\" -frames:v 90 " + kX264Vfr +
+                                  " -fps_mode vfr -enc_time_base 1/90000");
+}
+
+/// The same put into a transport stream by GStreamer's mpegtsmux.
+Path RateChangeByGstreamer(const std::string& name, bool faster) {
+  const Path source = RateChangeByFfmpeg("for_" + name + ".mkv", faster);
+  return MakeWithCommand(name, "gst-launch-1.0 -q filesrc location=" + Quote(source.string()) +
+                                   " ! matroskademux ! h264parse ! mpegtsmux ! filesink location=" + name);
+}
+
 /// A video stream without a container, which states no length and stamps no picture.
 Path BareStream(const std::string& name, const std::string& codec, const std::string& rate = "25") {
   return MakeWithFfmpeg(name, Numbered(160, 96, rate) + " -frames:v 60 " + codec);
@@ -349,6 +368,10 @@ const TimeLineClip kClips[] = {
                          "-c:v libx264 -g 24 -bf 2 -x264-params open-gop=1:b-adapt=0:scenecut=0 -f h264");
      }},
     {"hevc_elementary_stream_joined_late", [] { return JoinedLate("late.hevc", kBareX265 + ":bframes=2 -f hevc"); }},
+    {"ts_15_then_30", [] { return RateChangeByFfmpeg("faster.ts", true); }},
+    {"ts_30_then_15", [] { return RateChangeByFfmpeg("slower.ts", false); }},
+    {"gst_ts_15_then_30", [] { return RateChangeByGstreamer("gst_faster.ts", true); }},
+    {"gst_ts_30_then_15", [] { return RateChangeByGstreamer("gst_slower.ts", false); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

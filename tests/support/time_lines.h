@@ -1,6 +1,7 @@
 // Time lines whose pictures keep off the grid of the rate, made at test time, and what FFmpeg shows of them: a long
 // first picture, also before B pictures in a transport stream and of MPEG-2, variable rates of H.264 and HEVC, also in
-// a transport stream, a pause of a recording in a transport stream, also of MPEG-2, slow motion at 120 a second, x264's
+// a transport stream, a rate that changes after the first pictures, either way, in transport streams from ffmpeg and
+// GStreamer, a pause of a recording in a transport stream, also of MPEG-2, slow motion at 120 a second, x264's
 // timecodes, also copied into MP4, mkvmerge's gaps, long last pictures and rates, MPEG-2's open groups in Matroska, an
 // MPEG-4 AVI with MP3, pulldown of MPEG-2 and H.264, Theora's repeats, interlaced pictures, a clock that wraps, stills
 // that last seconds, MXF, MP4, Matroska, GXF and transport streams cut short, and video streams without a container,

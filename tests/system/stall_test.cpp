@@ -350,6 +350,36 @@ TEST(Stalls, ABareStreamThatTheDiskCannotCountInTimeOpensWithoutItsLength) {
   }
 }
 
+// A transport stream whose rate changes after its first pictures has every stamp looked at, at the open, which a slow
+// disk may not give in time: the open goes on at the rate of its first pictures once half of its limit has passed.
+TEST(Stalls, ATransportStreamWhoseStampsTheDiskCannotGiveInTimeOpensAtTheRateOfItsFirstPictures) {
+  constexpr auto kSlow = 4s;
+  const Path clip =
+      MakeWithFfmpeg("slow_stamps.ts",
+                     "-f lavfi -i testsrc2=s=1280x720:r=30"
+                     " -vf \"settb=1/90000,setpts='if(lt(N,30),N*6000,180000+(N-30)*3000)'\" -frames:v 300"
+                     " -c:v libx264 -preset ultrafast -qp 0 -g 25 -fps_mode vfr -enc_time_base 1/90000");
+  ASSERT_GT(file_size(clip), 18'000'000U);
+  for (const bool older : {false, true}) {
+    for (const bool slow : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (older ? "older mode" : "reader") << (slow ? ", slow" : ""));
+      std::optional<Host> host(std::in_place);
+      // Beyond what FFmpeg's probe reads at its start, and before the tail.
+      std::optional<SlowRead> read;
+      if (slow) read.emplace(clip, 5'500'000, 9'000'000, kSlow);
+      const std::string options = "open_file.max_wait=6000";
+      const auto opening = Clock::now();
+      ASSERT_EQ(older ? host->OpenPlayer(clip, "stravex=false " + options) : host->OpenReader(clip, options), S_OK);
+      EXPECT_LT(Clock::now() - opening, 6s);
+      EXPECT_TRUE(!slow || SlowRead::Happened()) << "the slow read never came";
+      EXPECT_EQ(host->Get("info::video.0::r_frame_rate"), slow ? "15/1" : "30/1");
+      host.reset();
+      read.reset();
+      ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+    }
+  }
+}
+
 // A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a
 // Close, nor the open of another source in its place, nor a request waits for it.
 TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {

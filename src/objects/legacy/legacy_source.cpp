@@ -153,6 +153,8 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
       context.pb->seekable) {
     ScanDuration(input, false);
   }
+  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
+  SettleStampGrid(input, path, *abort_, RemainingMs(deadline));
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <ranges>
 
@@ -53,6 +54,23 @@ class TimeLine : public testing::TestWithParam<TimeLineClip> {
     std::vector<size_t> order(shown_.size());
     std::iota(order.begin(), order.end(), 0);
     return order;
+  }
+
+  /// The rate whose frames every picture but the last lasts a whole number of, where that is one that video is made at.
+  std::optional<double> GridRate() const {
+    if (shown_.size() < 3) return std::nullopt;
+    const auto lasting = [](const Shown& picture) { return picture.stop - picture.start; };
+    const Time shortest =
+        std::ranges::min(shown_ | std::views::take(shown_.size() - 1) | std::views::transform(lasting));
+    if (shortest <= 0) return std::nullopt;
+    for (const Shown& picture : shown_ | std::views::take(shown_.size() - 1)) {
+      const double frames = static_cast<double>(lasting(picture)) / static_cast<double>(shortest);
+      if (std::abs(frames - std::round(frames)) * static_cast<double>(shortest) > kTolerance) return std::nullopt;
+    }
+    const double rate = static_cast<double>(kSecond) / static_cast<double>(shortest);
+    constexpr double kMadeAt[] = {15, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+    const bool isMadeAt = std::ranges::any_of(kMadeAt, [&](double usual) { return std::abs(rate - usual) < 0.01; });
+    return isMadeAt ? std::optional(rate) : std::nullopt;
   }
 
   const Path clip_ = GetParam().make();
@@ -126,6 +144,18 @@ TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
     }
   }
   EXPECT_EQ(wrong, 0) << "wrong of " << count + 1 << " at " << rate << " a second";
+  // Where every picture but the last lasts a whole number of the shortest one's, and that is a frame of a rate that
+  // video is made at, the rate is that one: a slower one lets a picture show between two slots, hidden from every
+  // index.
+  if (const std::optional<double> grid = GridRate(); grid) {
+    int hidden = 0;
+    for (const Shown& picture : shown_) {
+      if (!records.contains(picture.number) && ++hidden <= 5) {
+        ADD_FAILURE() << "no index gives picture " << picture.number;
+      }
+    }
+    EXPECT_EQ(hidden, 0) << "of " << shown_.size() << " at " << rate << " a second, on a grid of " << *grid;
+  }
   // Past the end, forwards and backwards alike, the last picture.
   EXPECT_EQ(reader.At(count + 10).Number(), shown_.back().number);
   EXPECT_EQ(reader.At(count + 10, kReverse).Number(), shown_.back().number);

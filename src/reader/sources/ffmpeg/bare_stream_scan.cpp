@@ -250,28 +250,40 @@ size_t FeedUnits(ByteSpan bytes, int64_t offset, bool atEnd, BarePictureCounter&
   return atEnd ? bytes.size() : std::max(from, bytes.size() - std::min(bytes.size(), kKept));
 }
 
-std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding, const AbortFlag& abort,
-                                                    const Deadline& giveUp) {
-  File file;
-  if (Failed(file.Open(path, File::Mode::kReadSequential))) return std::nullopt;
-  BarePictureCounter counter(coding);
+bool ReadInPieces(const File& file, int64_t from, int64_t to, const AbortFlag& abort, const Deadline& giveUp,
+                  const PieceConsumer& consume) {
   std::vector<uint8_t> buffer(kReadBytes);
   size_t kept = 0;
-  int64_t offset = 0;  // Of the buffer's first byte in the file.
+  int64_t offset = from;  // Of the buffer's first byte in the file.
   while (true) {
-    if (abort.IsSet() || giveUp.HasPassed()) return std::nullopt;
+    if (abort.IsSet() || giveUp.HasPassed()) return false;
+    const auto wanted = static_cast<size_t>(
+        std::clamp<int64_t>(to - offset - static_cast<int64_t>(kept), 0, static_cast<int64_t>(buffer.size() - kept)));
     size_t read = 0;
-    const HRESULT result = file.ReadAt(offset + static_cast<int64_t>(kept), std::span(buffer).subspan(kept), &read);
+    const HRESULT result =
+        wanted ? file.ReadAt(offset + static_cast<int64_t>(kept), std::span(buffer).subspan(kept, wanted), &read)
+               : kErrEndOfFile;
     const bool atEnd = result == kErrEndOfFile || read == 0;
-    if (Failed(result) && result != kErrEndOfFile) return std::nullopt;
+    if (Failed(result) && result != kErrEndOfFile) return false;
     const size_t filled = kept + read;
-    const size_t used = FeedUnits(std::span(buffer).first(filled), offset, atEnd, counter);
-    if (atEnd) break;
+    const size_t used = std::min(consume(std::span(buffer).first(filled), offset, atEnd), filled);
+    if (atEnd) return true;
     std::copy(buffer.begin() + static_cast<ptrdiff_t>(used), buffer.begin() + static_cast<ptrdiff_t>(filled),
               buffer.begin());
     kept = filled - used;
     offset += static_cast<int64_t>(used);
   }
+}
+
+std::optional<BareStreamPictures> CountBarePictures(std::u16string_view path, BareCoding coding, const AbortFlag& abort,
+                                                    const Deadline& giveUp) {
+  File file;
+  if (Failed(file.Open(path, File::Mode::kReadSequential))) return std::nullopt;
+  BarePictureCounter counter(coding);
+  const auto feed = [&](ByteSpan bytes, int64_t offset, bool atEnd) {
+    return FeedUnits(bytes, offset, atEnd, counter);
+  };
+  if (!ReadInPieces(file, 0, INT64_MAX, abort, giveUp, feed)) return std::nullopt;
   return counter.Finish();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "decoders/bitstream/nal_units.h"
 #include "media/ffmpeg/interrupt.h"
+#include "platform/os/file.h"
 #include "platform/sync/clock.h"
 
 namespace drevo {
@@ -101,6 +103,15 @@ class BarePictureCounter {
 /// of its start as it wants, and answers how many bytes were used; the rest must come again in front of the next.
 /// With `atEnd` the buffer is the last, and all of it is used. `offset` is where the buffer lies in the stream.
 size_t FeedUnits(ByteSpan bytes, int64_t offset, bool atEnd, BarePictureCounter& counter);
+
+/// Takes a piece of a file, which lies at `offset`, and answers how many of its bytes it has used; the rest comes again
+/// in front of the next piece. With `atEnd` the piece is the last.
+using PieceConsumer = std::function<size_t(ByteSpan bytes, int64_t offset, bool atEnd)>;
+
+/// Hands `consume` the bytes of `file` from `from` up to `to` or its end, in large pieces. False where a read fails,
+/// `abort` is set, or `giveUp` passes first.
+bool ReadInPieces(const File& file, int64_t from, int64_t to, const AbortFlag& abort, const Deadline& giveUp,
+                  const PieceConsumer& consume);
 
 /// Reads the local file `path` through, and counts its pictures. Nothing where it cannot be read whole, `abort` is
 /// set while it reads, or `giveUp` passes first.

@@ -7,7 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/os/file.h"
 #include "platform/sync/clock.h"
+#include "reader/sources/ffmpeg/bare_stream_scan.h"
+#include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/pes_stamps.h"
 
 namespace drevo {
 namespace {
@@ -31,7 +35,117 @@ bool RatesDiffer(const AVStream& stream) {
          !AreRatesEqual(RationalToRate(stream.r_frame_rate), RationalToRate(stream.avg_frame_rate));
 }
 
+/// Read at each end of a file for the stamps that tell whether a look at all of them is needed: a few seconds of HD.
+constexpr int64_t kEndBytes = 4 << 20;
+/// Stamps are rounded to their ticks, or by a muxer that took them from milliseconds to those; two pictures whose
+/// stamps lie this much off a whole number of frames apart still keep to the frames.
+constexpr Time kStampSlack = kMillisecond;
+constexpr int64_t kMpegClockRound = int64_t{1} << 33;
+
+/// The stamps in the order of the file, counted on where the clock goes round, sorted.
+std::vector<int64_t> Unwrapped(std::span<const int64_t> stamps) {
+  std::vector<int64_t> result;
+  result.reserve(stamps.size());
+  int64_t lift = 0;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    if (i > 0 && stamps[i - 1] - stamps[i] > kMpegClockRound / 2) lift += kMpegClockRound;
+    if (i > 0 && stamps[i] - stamps[i - 1] > kMpegClockRound / 2) lift -= kMpegClockRound;
+    result.push_back(stamps[i] + lift);
+  }
+  std::ranges::sort(result);
+  return result;
+}
+
+/// Whether each step between sorted stamps is a whole number of frames of `frame` ticks, at least one, give or take
+/// `slack` ticks.
+bool KeepsToFrames(std::span<const int64_t> sorted, double frame, double slack) {
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const auto step = static_cast<double>(sorted[i] - sorted[i - 1]);
+    if (step <= slack) continue;
+    const double frames = std::round(step / frame);
+    if (frames < 1 || std::abs(step - frames * frame) > slack) return false;
+  }
+  return true;
+}
+
+/// The stamps of the lead video's packets in bytes `from` to `to` of `file`; nothing where the read was cut short.
+std::optional<std::vector<int64_t>> ReadStamps(const File& file, PesCarrier carrier, uint32_t stream, int64_t from,
+                                               int64_t to, const AbortFlag& abort, const Deadline& giveUp) {
+  PesStampReader reader(carrier, stream);
+  const auto feed = [&](ByteSpan bytes, int64_t offset, bool atEnd) { return reader.Feed(bytes, offset, atEnd); };
+  if (!ReadInPieces(file, from, to, abort, giveUp, feed)) return std::nullopt;
+  return reader.Stamps();
+}
+
 }  // namespace
+
+bool SettleStampGrid(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort, int64_t openLimitMs) {
+  AVFormatContext& context = input.Context();
+  const bool transport = IsFormat(context, "mpegts");
+  if (!(transport || IsFormat(context, "mpeg")) || input.Lead().type != MediaType::kVideo || !context.pb ||
+      !context.pb->seekable) {
+    return false;
+  }
+  AVStream& stream = *context.streams[input.Lead().index];
+  // FFmpeg names a program stream's packets by their start code, that of video from 0x1e0 on.
+  constexpr int kFirstVideo = 0x1e0;
+  constexpr int kLastVideo = 0x1ef;
+  if (!transport && (stream.id < kFirstVideo || stream.id > kLastVideo)) return false;
+  const auto id = static_cast<uint32_t>(transport ? stream.id : stream.id & 0xff);
+  const PesCarrier carrier = transport ? PesCarrier::kTransport : PesCarrier::kProgram;
+  const double rate = input.Holder().DetectFrameRate(stream);
+  const double ticksPerSecond = RationalToRate(av_inv_q(stream.time_base));
+  if (rate <= 0 || ticksPerSecond <= 0) return false;
+  const double slack = ticksPerSecond * kStampSlack / kSecond;
+
+  File file;
+  if (Failed(file.Open(path, File::Mode::kReadSequential))) return false;
+  const int64_t size = file.Size().value_or(0);
+  const Deadline giveUp = openLimitMs > 0 ? Deadline(std::chrono::milliseconds(openLimitMs / 2)) : Deadline::Never();
+  // Pictures that keep to the frames of the rate at both ends keep to them in between, unless the rate changes there
+  // and back; only where they do not is every stamp looked at.
+  if (size > 2 * kEndBytes) {
+    std::optional<std::vector<int64_t>> head = ReadStamps(file, carrier, id, 0, kEndBytes, abort, giveUp);
+    const std::optional<std::vector<int64_t>> tail =
+        head ? ReadStamps(file, carrier, id, size - kEndBytes, size, abort, giveUp) : std::nullopt;
+    if (!tail) return false;
+    head->insert(head->end(), tail->begin(), tail->end());
+    if (KeepsToFrames(Unwrapped(*head), ticksPerSecond / rate, slack)) return false;
+  }
+  const std::optional<std::vector<int64_t>> stamps = ReadStamps(file, carrier, id, 0, size, abort, giveUp);
+  if (!stamps) return false;
+  const std::vector<int64_t> sorted = Unwrapped(*stamps);
+  if (KeepsToFrames(sorted, ticksPerSecond / rate, slack)) return false;
+
+  // The shortest steps between two pictures, where all the others are whole numbers of them, are a frame of the rate
+  // that a time line of them all keeps to; their mean evens out a muxer's rounding.
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (const int64_t step = sorted[i] - sorted[i - 1]; step > slack) steps.push_back(step);
+  }
+  if (steps.empty()) return false;
+  const int64_t shortest = std::ranges::min(steps);
+  double sum = 0;
+  int count = 0;
+  for (const int64_t step : steps) {
+    if (static_cast<double>(step) > static_cast<double>(shortest) + 2 * slack) continue;
+    sum += static_cast<double>(step);
+    ++count;
+  }
+  const AVRational faster = FrameRateToRational(ticksPerSecond * count / sum, /*invert=*/true);
+  const double fasterRate = RationalToRate(faster);
+  if (fasterRate <= rate || fasterRate > kHighestShownRate ||
+      !KeepsToFrames(sorted, ticksPerSecond / fasterRate, slack)) {
+    return false;
+  }
+  stream.r_frame_rate = stream.avg_frame_rate = faster;
+  // A rate that the coding states, as the first choice, is not believed beside the pictures.
+  if (!AreRatesEqual(input.Holder().DetectFrameRate(stream), fasterRate)) {
+    input.Holder().SetCodecTiming(stream, {av_inv_q(faster), 1});
+  }
+  input.SetUnevenTimes(input.Lead().index);
+  return true;
+}
 
 bool IsStepBesideAverage(const AVStream& stream) {
   const double average = RationalToRate(stream.avg_frame_rate);

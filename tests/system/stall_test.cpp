@@ -311,7 +311,7 @@ TEST_P(ACloseWhileAReadOfALocalFileHangs, EndsAtOnce) {
   ASSERT_EQ(host.OpenReader(clip), S_OK);
   EXPECT_EQ(host.AtIndex(3).Number(), 3);
   {
-    const SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
+    SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
     auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
     ASSERT_TRUE(Eventually(SlowRead::Begun));
     const auto closing = Clock::now();
@@ -329,7 +329,8 @@ TEST_P(ACloseWhileAReadOfALocalFileHangs, EndsAtOnce) {
     }
     EXPECT_EQ(host.AtIndex(7).Number(), 7);
     host.reader->Close();
-    // The source left behind stops once its read returns.
+    // The mount answers again: the source left behind stops once its read returns.
+    hanging.End();
     ASSERT_TRUE(Eventually(SlowRead::Happened));
   }
   owner.reset();

@@ -383,8 +383,9 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
   const std::vector<int> numbers = FrameNumbersOf(clip, kWithoutCutPackets);
   // Stamps are counted in the stream's own ticks, which seconds with six decimals would round (29.97's slots).
   const std::string stream = "-v error " + kWithoutCutPackets + " -select_streams v:0 -of csv=p=0 -show_entries ";
-  std::istringstream facts(
-      CommandOutput("ffprobe " + stream + "stream=r_frame_rate,time_base,start_time,duration " + Quote(clip.string())));
+  // Kept beside the clip, as its decode is, for every test and preset that asks for this time line.
+  std::istringstream facts(KeptOutput(
+      clip, "ffprobe " + stream + "stream=r_frame_rate,time_base,start_time,duration " + Quote(clip.string())));
   long long rateNumerator = 0;
   long long rateDenominator = 0;
   long long tickNumerator = 0;
@@ -402,7 +403,7 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
   };
 
   std::istringstream lines(
-      CommandOutput("ffprobe " + stream + "frame=best_effort_timestamp,pkt_duration " + Quote(clip.string())));
+      KeptOutput(clip, "ffprobe " + stream + "frame=best_effort_timestamp,pkt_duration " + Quote(clip.string())));
   struct Probed {
     std::optional<long long> stamp;
     std::optional<long long> duration;

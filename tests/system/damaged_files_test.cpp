@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <numeric>
 #include <optional>
@@ -491,11 +492,22 @@ TEST(ZeroedStretch, InRawDvLeavesTheFramesOutsideItTheirOwnWhereverItLies) {
 // A stretch of zeros shorter than FFmpeg's search for the next transport packet, at places across the middle of the
 // stream: the pictures behind it up to the next key frame refer to lost ones, and every frame is its own or none's,
 // forwards, backwards and at random, and as the older mode pushes them.
-class ShortZeroedStretch : public testing::TestWithParam<DamagedClip> {};
+struct ZeroedPlace {
+  DamagedClip kind;
+  double share;  ///< Where the zeros begin, as a share of the file's length.
+};
+
+void PrintTo(const ZeroedPlace& place, std::ostream* out) {
+  PrintTo(place.kind, out);
+  *out << " zeros at " << place.share;
+}
+
+class ShortZeroedStretch : public testing::TestWithParam<ZeroedPlace> {};
 
 TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
   constexpr uint64_t kStretch = 40'000;
-  const DamagedClip& kind = GetParam();
+  const DamagedClip& kind = GetParam().kind;
+  const double share = GetParam().share;
   const Path made = MakeClip({.name = kind.name,
                               .options = kind.options,
                               .frames = kFrames,
@@ -503,74 +515,80 @@ TEST_P(ShortZeroedStretch, LeavesNoPictureUnderAnotherFramesIndex) {
                               .height = kind.height,
                               .audioChannels = 2});
   const uint64_t size = std::filesystem::file_size(made);
-  for (const double share : {0.4, 0.45, 0.5, 0.55, 0.6}) {
-    SCOPED_TRACE("zeros at " + std::to_string(share));
-    const ScratchDir folder;
-    const Path clip = folder.Copy(made);
-    const auto from = static_cast<uint64_t>(static_cast<double>(size) * share);
-    {
-      std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
-      bytes.seekp(static_cast<std::streamoff>(from));
-      bytes << std::string(kStretch, '\0');
+  const ScratchDir folder;
+  const Path clip = folder.Copy(made);
+  const auto from = static_cast<uint64_t>(static_cast<double>(size) * share);
+  {
+    std::fstream bytes(clip, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(static_cast<std::streamoff>(from));
+    bytes << std::string(kStretch, '\0');
+  }
+  // What FFmpeg decodes of the file from its start, bar what may have passed for a picture next to the zeros.
+  std::set<int> readable;
+  for (const int number : FrameNumbersOf(clip)) {
+    if (number != kNoFrameNumber) readable.insert(number);
+  }
+  const auto wrong = [](const Delivery& frame) {
+    return "picture " + std::to_string(frame.Number()) + " as " + std::to_string(frame.Record().timecode.frameIndex);
+  };
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+  Delivery frame;
+  std::set<int> delivered;
+  for (int request = 0; request < 2 * kFrames && frame.result != S_FALSE; ++request) {
+    frame = host.Next();
+    ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "forwards, " << wrong(frame);
+    delivered.insert(frame.Number());
+  }
+  EXPECT_EQ(frame.Number(), kFrames - 1);
+  std::vector<int> missing;
+  std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
+  EXPECT_LE(missing.size(), size_t{kLongestHole}) << testing::PrintToString(missing);
+  // Those that FFmpeg decodes beyond the reach of the damage, up to the last, all come.
+  int lastUnreadable = 0;
+  for (int number = 0; number < kFrames; ++number) {
+    if (!readable.contains(number)) lastUnreadable = number;
+  }
+  EXPECT_TRUE(missing.empty() || missing.back() <= lastUnreadable + kLongestHole)
+      << "the last unreadable is " << lastUnreadable << ", missing " << testing::PrintToString(missing);
+  std::vector<int> order(kFrames);
+  std::iota(order.rbegin(), order.rend(), 0);
+  std::vector<int> shuffled = order;
+  std::ranges::shuffle(shuffled, std::mt19937(8));
+  order.insert(order.end(), shuffled.begin(), shuffled.end());
+  for (const int index : order) {
+    frame = host.AtIndex(index);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_TRUE(IsNoOtherFrame(frame)) << "at " << index << ", " << wrong(frame);
+    if (index > lastUnreadable + kLongestHole && readable.contains(index)) {
+      EXPECT_EQ(frame.Number(), index);
     }
-    // What FFmpeg decodes of the file from its start, bar what may have passed for a picture next to the zeros.
-    std::set<int> readable;
-    for (const int number : FrameNumbersOf(clip)) {
-      if (number != kNoFrameNumber) readable.insert(number);
-    }
-    const auto wrong = [](const Delivery& frame) {
-      return "picture " + std::to_string(frame.Number()) + " as " + std::to_string(frame.Record().timecode.frameIndex);
-    };
-    Host host;
-    ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
-    Delivery frame;
-    std::set<int> delivered;
-    for (int request = 0; request < 2 * kFrames && frame.result != S_FALSE; ++request) {
-      frame = host.Next();
-      ASSERT_TRUE(Succeeded(frame.result)) << std::hex << frame.result;
-      EXPECT_TRUE(IsNoOtherFrame(frame)) << "forwards, " << wrong(frame);
-      delivered.insert(frame.Number());
-    }
-    EXPECT_EQ(frame.Number(), kFrames - 1);
-    std::vector<int> missing;
-    std::ranges::set_difference(readable, delivered, std::back_inserter(missing));
-    EXPECT_LE(missing.size(), size_t{kLongestHole}) << testing::PrintToString(missing);
-    // Those that FFmpeg decodes beyond the reach of the damage, up to the last, all come.
-    int lastUnreadable = 0;
-    for (int number = 0; number < kFrames; ++number) {
-      if (!readable.contains(number)) lastUnreadable = number;
-    }
-    EXPECT_TRUE(missing.empty() || missing.back() <= lastUnreadable + kLongestHole)
-        << "the last unreadable is " << lastUnreadable << ", missing " << testing::PrintToString(missing);
-    std::vector<int> order(kFrames);
-    std::iota(order.rbegin(), order.rend(), 0);
-    std::vector<int> shuffled = order;
-    std::ranges::shuffle(shuffled, std::mt19937(8));
-    order.insert(order.end(), shuffled.begin(), shuffled.end());
-    for (const int index : order) {
-      frame = host.AtIndex(index);
-      ASSERT_EQ(frame.result, S_OK) << index;
-      EXPECT_TRUE(IsNoOtherFrame(frame)) << "at " << index << ", " << wrong(frame);
-      if (index > lastUnreadable + kLongestHole && readable.contains(index)) {
-        EXPECT_EQ(frame.Number(), index);
-      }
-    }
-    for (const double rate : {1.0, -1.0}) {
-      for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
-        // The older mode's records tell a picture by its start alone.
-        EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
-            << "the older mode at the rate " << rate << ", picture " << each.Number() << " at " << each.Record().start;
-      }
+  }
+  for (const double rate : {1.0, -1.0}) {
+    for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
+      // The older mode's records tell a picture by its start alone.
+      EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
+          << "the older mode at the rate " << rate << ", picture " << each.Number() << " at " << each.Record().start;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, ShortZeroedStretch,
-                         testing::Values(DamagedClip{"clip.ts", kMpeg4 + "-c:a mp2", Defect::kDamaged, "", 320, 240},
-                                         DamagedClip{"clip.ts", kMpeg2 + "-c:a mp2", Defect::kDamaged}),
-                         [](const auto& param) {
-                           return param.param.options.starts_with(kMpeg4) ? std::string("ts_of_mpeg4") : "ts_of_mpeg2";
-                         });
+/// Each coding at each place of the zeros, a row of its own.
+std::vector<ZeroedPlace> ZeroedPlaces() {
+  std::vector<ZeroedPlace> places;
+  for (const DamagedClip& kind : {DamagedClip{"clip.ts", kMpeg4 + "-c:a mp2", Defect::kDamaged, "", 320, 240},
+                                  DamagedClip{"clip.ts", kMpeg2 + "-c:a mp2", Defect::kDamaged}}) {
+    for (const double share : {0.4, 0.45, 0.5, 0.55, 0.6}) places.push_back({kind, share});
+  }
+  return places;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, ShortZeroedStretch, testing::ValuesIn(ZeroedPlaces()), [](const auto& param) {
+  const ZeroedPlace& place = param.param;
+  return (place.kind.options.starts_with(kMpeg4) ? std::string("ts_of_mpeg4") : "ts_of_mpeg2") + "_at_" +
+         std::to_string(std::lround(place.share * 1000)) + "_permille";
+});
 
 /// What a stretch of zeros takes from an H.264 stream whose other pictures are all whole; or, in a stream of pictures
 /// of four slices, a slice from the middle of a reference picture that is gone as though a remux had dropped it, with

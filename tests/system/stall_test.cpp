@@ -176,8 +176,27 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
 // container, which reads it through, the read of a recording's index, or that of the captions file beside the clip; or
 // a mount on which every open and look at a file hangs from the start, that of the clip, of its external sound or of
 // its right-eye video. In either mode, and through the file object's own open, the open ends at its limit and says so,
-// or at once at a BreakWait or a Close, and the Close that follows does not wait for the read either.
-TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
+// or at once at a BreakWait or a Close, and the Close that follows does not wait for the read either. A row for each
+// of these, in the order of the table in the test.
+constexpr const char* kHangingOpens[] = {
+    "first_read",
+    "read_of_the_end",
+    "own_mxf_reader",
+    "recording_index",
+    "captions",
+    "mount_of_the_clip",
+    "mount_of_mxf",
+    "mount_of_a_recording",
+    "mount_of_external_sound",
+    "count_of_bare_h264",
+    "first_frame_at_the_in_point",
+    "first_frame_at_the_in_point_direct",
+    "mount_of_right_eye_video",
+};
+
+class AnOpenOfALocalFileThatHangs : public testing::TestWithParam<size_t> {};
+
+TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
   constexpr auto kHang = 4s;
   const ScratchDir folder;
   Recording recording(MakeClip({.name = "stall_recorded.mov", .options = "-c:v mpeg2video", .audioChannels = 2}),
@@ -223,6 +242,7 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
                  {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true},
                  {pictures, pictures, atIn, false, "in=6 direct=true ", atIn + 1, true},
                  {Clip(), eyeMount.Root(), 0, false, rightEye, UINT64_MAX, false, true}};
+  static_assert(std::size(sources) == std::size(kHangingOpens));
   const struct {
     const char* name;
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
@@ -230,59 +250,59 @@ TEST(Stalls, AnOpenOfALocalFileThatHangsEndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  for (const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly, fileObjectOnly] :
-       sources) {
-    for (const auto& mode : modes) {
-      if ((normalOnly && mode.older) || (fileObjectOnly && !mode.pushes)) continue;
-      for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
-        SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + sourceOptions + mode.name +
-                     ", " +
-                     (stop == Stop::kLimit       ? "limit"
-                      : stop == Stop::kBreakWait ? "BreakWait"
-                                                 : "Close"));
-        std::optional<Host> host(std::in_place);
-        const bool wholeMount = is_directory(hanging);
-        std::optional<SlowRead> read;
-        std::optional<HangingMount> hangingMount;
-        if (wholeMount) {
-          hangingMount.emplace(hanging, kHang);
-        } else {
-          read.emplace(hanging, from, to, kHang);
-        }
-        const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
-        const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";
-        const auto opening = Clock::now();
-        auto opened = std::async(std::launch::async, [&] {
-          return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
-        });
-        if (stop != Stop::kLimit) {
-          ASSERT_TRUE(Eventually(begun));
-          if (stop == Stop::kBreakWait) {
-            host->reader->BreakWait();
-          } else {
-            EXPECT_EQ(mode.pushes ? host->packer->Close() : host->reader->Close(), S_OK);
-          }
-        }
-        ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
-        EXPECT_EQ(opened.get(), stop != Stop::kLimit                ? E_ABORT
-                                : olderOpensMeanwhile && mode.older ? S_OK
-                                                                    : kErrTimeout);
-        EXPECT_TRUE(begun());
-        host.reset();
-        EXPECT_LT(Clock::now() - opening, kHang / 2);
-        // The mount answers again: the open left behind reads on, and must be gone before the next row's read hangs.
-        if (wholeMount) {
-          hangingMount->End();
-          ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
-        } else {
-          read->End();
-          ASSERT_TRUE(Eventually(SlowRead::Happened));
-        }
-        ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+  const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly, fileObjectOnly] =
+      sources[GetParam()];
+  for (const auto& mode : modes) {
+    if ((normalOnly && mode.older) || (fileObjectOnly && !mode.pushes)) continue;
+    for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
+      SCOPED_TRACE(hanging.filename().string() + " from " + std::to_string(from) + ", " + sourceOptions + mode.name +
+                   ", " +
+                   (stop == Stop::kLimit       ? "limit"
+                    : stop == Stop::kBreakWait ? "BreakWait"
+                                               : "Close"));
+      std::optional<Host> host(std::in_place);
+      const bool wholeMount = is_directory(hanging);
+      std::optional<SlowRead> read;
+      std::optional<HangingMount> hangingMount;
+      if (wholeMount) {
+        hangingMount.emplace(hanging, kHang);
+      } else {
+        read.emplace(hanging, from, to, kHang);
       }
+      const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
+      const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";
+      const auto opening = Clock::now();
+      auto opened = std::async(std::launch::async, [&] {
+        return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
+      });
+      if (stop != Stop::kLimit) {
+        ASSERT_TRUE(Eventually(begun));
+        if (stop == Stop::kBreakWait) {
+          host->reader->BreakWait();
+        } else {
+          EXPECT_EQ(mode.pushes ? host->packer->Close() : host->reader->Close(), S_OK);
+        }
+      }
+      ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
+      EXPECT_EQ(opened.get(), stop != Stop::kLimit ? E_ABORT : olderOpensMeanwhile && mode.older ? S_OK : kErrTimeout);
+      EXPECT_TRUE(begun());
+      host.reset();
+      EXPECT_LT(Clock::now() - opening, kHang / 2);
+      // The mount answers again: the open left behind reads on, and must be gone before the next row's read hangs.
+      if (wholeMount) {
+        hangingMount->End();
+        ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
+      } else {
+        read->End();
+        ASSERT_TRUE(Eventually(SlowRead::Happened));
+      }
+      ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSource, AnOpenOfALocalFileThatHangs, testing::Range(size_t{0}, std::size(kHangingOpens)),
+                         [](const auto& row) { return std::string(kHangingOpens[row.param]); });
 
 // The limit is the whole open's: a source that is slow to read leaves the external sound or the right-eye video beside
 // it, on a mount that hangs, only what remains of it, in the older mode as in the normal one. A right-eye video is
@@ -382,44 +402,49 @@ TEST(Stalls, ATransportStreamWhoseStampsTheDiskCannotGiveInTimeOpensAtTheRateOfI
 
 // A local file on a mount that stops answering after the open: the read under way cannot be broken off, but neither a
 // Close, nor the open of another source in its place, nor a request waits for it.
-TEST(Stalls, ACloseEndsAtOnceWhileAReadOfALocalFileHangs) {
+class ACloseWhileAReadOfALocalFileHangs : public testing::TestWithParam<bool> {};
+
+TEST_P(ACloseWhileAReadOfALocalFileHangs, EndsAtOnce) {
   constexpr auto kHang = 10s;
   constexpr int kFrames = kRawFrames;
   const Path clip = RawPictures();
   const std::vector<uint64_t> packets = PicturePlaces(clip);
   ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "another opened in its place" : "closed");
-    std::optional<Host> owner(std::in_place);
-    Host& host = *owner;
-    ASSERT_EQ(host.OpenReader(clip), S_OK);
-    EXPECT_EQ(host.AtIndex(3).Number(), 3);
-    {
-      const SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
-      auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
-      ASSERT_TRUE(Eventually(SlowRead::Begun));
-      const auto closing = Clock::now();
-      if (inPlace) {
-        EXPECT_EQ(host.OpenReader(Clip()), S_OK);
-      } else {
-        EXPECT_EQ(host.reader->Close(), S_OK);
-      }
-      EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the read";
-      ASSERT_EQ(request.wait_for(kHang / 4), std::future_status::ready) << "the request waited for the read";
-      EXPECT_FALSE(SlowRead::Happened());
-      if (!inPlace) {
-        EXPECT_TRUE(Failed(request.get()));
-        EXPECT_EQ(host.OpenReader(clip), S_OK) << "the reader opens another at once";
-      }
-      EXPECT_EQ(host.AtIndex(7).Number(), 7);
-      host.reader->Close();
-      // The source left behind stops once its read returns.
-      ASSERT_TRUE(Eventually(SlowRead::Happened));
+  const bool inPlace = GetParam();
+  std::optional<Host> owner(std::in_place);
+  Host& host = *owner;
+  ASSERT_EQ(host.OpenReader(clip), S_OK);
+  EXPECT_EQ(host.AtIndex(3).Number(), 3);
+  {
+    SlowRead hanging(clip, packets[kFrames / 2], UINT64_MAX, kHang);
+    auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10).result; });
+    ASSERT_TRUE(Eventually(SlowRead::Begun));
+    const auto closing = Clock::now();
+    if (inPlace) {
+      EXPECT_EQ(host.OpenReader(Clip()), S_OK);
+    } else {
+      EXPECT_EQ(host.reader->Close(), S_OK);
     }
-    owner.reset();
-    EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+    EXPECT_LT(Clock::now() - closing, kHang / 4) << "the Close waited for the read";
+    ASSERT_EQ(request.wait_for(kHang / 4), std::future_status::ready) << "the request waited for the read";
+    EXPECT_FALSE(SlowRead::Happened());
+    if (!inPlace) {
+      EXPECT_TRUE(Failed(request.get()));
+      EXPECT_EQ(host.OpenReader(clip), S_OK) << "the reader opens another at once";
+    }
+    EXPECT_EQ(host.AtIndex(7).Number(), 7);
+    host.reader->Close();
+    // The mount answers again: the source left behind stops once its read returns.
+    hanging.End();
+    ASSERT_TRUE(Eventually(SlowRead::Happened));
   }
+  owner.reset();
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, ACloseWhileAReadOfALocalFileHangs, testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "another_opened_in_its_place" : "closed");
+});
 
 // A local file on a mount that stops answering after the open: a request ends at its own wait with kErrTimeout, or at
 // once at a BreakWait with E_ABORT, whether its frame comes from ahead or, with "direct", is assembled on its own

@@ -229,6 +229,8 @@ TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
     uint64_t to = UINT64_MAX;     ///< The end of the bytes whose first read hangs.
     bool normalOnly = false;      ///< The older mode reads no frame at its open.
     bool fileObjectOnly = false;  ///< The reader alone takes no right-eye video.
+    /// The open's limit, within half of which a count of pictures must reach the read that hangs.
+    std::chrono::milliseconds limit = 1s;
   } sources[] = {{Clip(), Clip()},
                  {Clip(), Clip(), file_size(Clip()) - 20'000},
                  {mxf, mxf, 0, true},
@@ -238,7 +240,7 @@ TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
                  {mount.Copy(mxf), mount.Root()},
                  {folder / "recording.mov", folder.Root()},
                  {Clip(), soundMount.Root(), 0, false, externalSound},
-                 {bare, bare, 5'500'000, false, "", 9'000'000},
+                 {bare, bare, 5'500'000, false, "", 9'000'000, false, false, 3s},
                  {pictures, pictures, atIn, false, "in=6 ", atIn + 1, true},
                  {pictures, pictures, atIn, false, "in=6 direct=true ", atIn + 1, true},
                  {Clip(), eyeMount.Root(), 0, false, rightEye, UINT64_MAX, false, true}};
@@ -250,8 +252,10 @@ TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
     bool older = false;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true "}, {"older mode", true, "stravex=false ", true}};
   enum class Stop { kLimit, kBreakWait, kClose };
-  const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly, fileObjectOnly] =
+  const auto& [clip, hanging, from, olderOpensMeanwhile, sourceOptions, to, normalOnly, fileObjectOnly, limit] =
       sources[GetParam()];
+  // Long enough that an open which waited for the read cannot pass for one that ended at its limit.
+  const auto hang = std::max<std::chrono::milliseconds>(kHang, 4 * limit);
   for (const auto& mode : modes) {
     if ((normalOnly && mode.older) || (fileObjectOnly && !mode.pushes)) continue;
     for (const Stop stop : {Stop::kLimit, Stop::kBreakWait, Stop::kClose}) {
@@ -265,12 +269,12 @@ TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
       std::optional<SlowRead> read;
       std::optional<HangingMount> hangingMount;
       if (wholeMount) {
-        hangingMount.emplace(hanging, kHang);
+        hangingMount.emplace(hanging, hang);
       } else {
-        read.emplace(hanging, from, to, kHang);
+        read.emplace(hanging, from, to, hang);
       }
       const auto begun = [&] { return wholeMount ? HangingMount::Begun() : SlowRead::Begun(); };
-      const std::string options = mode.options + sourceOptions + "open_file.max_wait=1000";
+      const std::string options = mode.options + sourceOptions + "open_file.max_wait=" + std::to_string(limit.count());
       const auto opening = Clock::now();
       auto opened = std::async(std::launch::async, [&] {
         return mode.pushes ? host->OpenPlayer(clip, options) : host->OpenReader(clip, options);
@@ -283,11 +287,11 @@ TEST_P(AnOpenOfALocalFileThatHangs, EndsAtItsLimitABreakOrAClose) {
           EXPECT_EQ(mode.pushes ? host->packer->Close() : host->reader->Close(), S_OK);
         }
       }
-      ASSERT_EQ(opened.wait_for(kHang / 2), std::future_status::ready) << "the open waited for the read";
+      ASSERT_EQ(opened.wait_for(hang / 2), std::future_status::ready) << "the open waited for the read";
       EXPECT_EQ(opened.get(), stop != Stop::kLimit ? E_ABORT : olderOpensMeanwhile && mode.older ? S_OK : kErrTimeout);
       EXPECT_TRUE(begun());
       host.reset();
-      EXPECT_LT(Clock::now() - opening, kHang / 2);
+      EXPECT_LT(Clock::now() - opening, hang / 2);
       // The mount answers again: the open left behind reads on, and must be gone before the next row's read hangs.
       if (wholeMount) {
         hangingMount->End();

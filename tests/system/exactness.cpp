@@ -72,12 +72,14 @@ std::vector<double> Values(const std::string& lines) {
   return values;
 }
 
-/// The tick of the time base of the file's first video stream, in seconds; 0 where it states none.
-double VideoTick(const Path& file) {
-  const std::string timeBase = Ffprobe(file, "-select_streams v:0 -show_entries stream=time_base");
+/// The tick of the time base of the stream of the file that `selection` picks, in seconds; 0 where it states none.
+double TickOf(const Path& file, const std::string& selection) {
+  const std::string timeBase = Ffprobe(file, selection + " -show_entries stream=time_base");
   const size_t slash = timeBase.find('/');
   return slash == std::string::npos ? 0 : std::stod(timeBase.substr(0, slash)) / std::stod(timeBase.substr(slash + 1));
 }
+
+double VideoTick(const Path& file) { return TickOf(file, "-select_streams v:0"); }
 
 /// One time of each picture of the first video stream, a stamp or a duration, in seconds: counted from its ticks, as
 /// ffprobe rounds the times that it prints to the microsecond, which off the grid of a coarse rate is not where the
@@ -163,6 +165,14 @@ void ReadSound(const Path& file, int track, Truth& truth) {
     std::memcpy(&sample, &bytes[i * sizeof sample], sizeof sample);
     return sample;
   };
+  // Stamps coarser than the rounding cannot tell a jump of less than their tick from their own rounding either (GXF
+  // stamps its sound by the field), save those of DV frames, which stamp each frame's sound where it starts.
+  const bool dv = Ffprobe(file, "-select_streams v:0 -show_entries stream=codec_name").starts_with("dvvideo");
+  const double tick = dv ? 0 : TickOf(file, stream);
+  const auto joined = [&](int64_t jump) {
+    return static_cast<double>(std::abs(jump)) <= kStampRounding * truth.sampleRate ||
+           static_cast<double>(std::abs(jump)) < tick * truth.sampleRate;
+  };
   truth.soundStart = frames.empty() || std::isnan(frames.front()) ? 0 : frames.front();
   const auto channels = static_cast<size_t>(truth.channels);
   size_t read = 0;
@@ -174,7 +184,7 @@ void ReadSound(const Path& file, int track, Truth& truth) {
     const auto samples = static_cast<size_t>(frames[frame + 1]) * channels;
     longest = std::max(longest, static_cast<int64_t>(samples / channels));
     const bool withinAPacket = stampedWithinPackets && stamped > at && stamped - at < longest;
-    if (std::abs(stamped - at) > kStampRounding * truth.sampleRate && !withinAPacket) at = stamped;
+    if (!joined(stamped - at) && !withinAPacket) at = stamped;
     if (at < 0 || read + samples > bytes.size() / sizeof(float)) break;
     truth.sound.resize(std::max(truth.sound.size(), at * channels + samples));
     for (size_t i = 0; i < samples; ++i) truth.sound[at * channels + i] = decoded(read + i);
@@ -190,7 +200,17 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
     truth.pictureStamps = PictureTimes(file, "best_effort_timestamp");
     // A picture without a stamp follows the one before, when that one's own duration is over: with pulldown, that is
     // not the rate's.
-    const std::vector<double> durations = PictureTimes(file, "pkt_duration");
+    // A duration that the stamps contradict is not the picture's: GXF states a field for each, a frame apart.
+    std::vector<double> durations = PictureTimes(file, "pkt_duration");
+    const std::vector<double>& stamps = truth.pictureStamps;
+    double stated = 0;
+    double stepped = 0;
+    for (size_t i = 0; i + 1 < stamps.size() && i < durations.size(); ++i) {
+      if (std::isnan(stamps[i]) || std::isnan(stamps[i + 1]) || std::isnan(durations[i])) continue;
+      stated += durations[i];
+      stepped += stamps[i + 1] - stamps[i];
+    }
+    if (std::abs(stated - stepped) > stepped / 4) durations.clear();
     for (size_t i = 0; i < truth.pictureStamps.size(); ++i) {
       if (!std::isnan(truth.pictureStamps[i])) continue;
       const bool known = i > 0 && i - 1 < durations.size() && !std::isnan(durations[i - 1]);

@@ -355,6 +355,11 @@ const ExactClip kClips[] = {
      .channels = 4,
      .sampleFormat = "s32",
      .outputBits = 16},
+    // A broadcaster's GXF: PCM in a mono track for each channel, in packets of 32768 samples stamped by the field, up
+    // to a field after their first sample.
+    {.name = "pcm.gxf",
+     .command = "ffmpeg -v error -nostdin -i {master} -filter_complex \"[0:a]channelsplit[a][b]\" -map 0:v"
+                " -map \"[a]\" -map \"[b]\" -s 720x576 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le pcm.gxf"},
     // DV, MPEG-2 and HEVC beside sound of their own, and the other tools' muxers.
     {.name = "dv.avi", .command = Ffmpeg("dv.avi", "-s 720x576 -c:v dvvideo -c:a pcm_s16le")},
     {.name = "ntsc_dv.avi",

@@ -231,6 +231,7 @@ class FrameQueue {
   Time leadIn_ = 0;  ///< Set by the open.
   /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
   std::optional<BlockGrid> blockGrid_;
+  Time jitter_ = kSoundJitter;            ///< Smaller jumps of the stamps of sound are joined up.
   std::optional<BlockRuns> blockRuns_;    ///< Set by the open, like the grid.
   std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place; the same.
   /// Of sound in a local Matroska file, whose blocks after a join or a jump of the stamps lie where only the counts of

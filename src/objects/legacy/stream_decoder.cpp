@@ -114,12 +114,13 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
       counts_ = SoundCounts::Of(holder->Get(), *stream, ownMxf, fileStart, std::u16string(localPath));
     blockGrid_ = BlockGrid::Of(holder->Get(), *stream->codecpar, *stream, fileStart, counts_ && counts_->OfDvFrames(),
                                counts_ ? counts_->LpcmSubstream() : std::nullopt);
-    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, kSoundJitter);
+    jitter_ = SoundJitterOf(blockGrid_);
+    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, jitter_);
     if (!localPath.empty() && blockGrid_)
       matroskaPlaces_ = MatroskaSoundPlaces::Of(localPath, holder->Get(), *stream->codecpar);
     // PCM keeps its stamps; the shift is learnt where the open decodes the start of a local file.
     if (!blockRuns_ && av_get_bits_per_sample(stream->codecpar->codec_id) == 0)
-      stampShift_.emplace(TimestampTo100ns(1, timeBase_), kSoundJitter);
+      stampShift_.emplace(TimestampTo100ns(1, timeBase_), jitter_);
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.
@@ -459,8 +460,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   double start = static_cast<double>(placedAt);
   // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
   const double stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? exactDuration : 0;
-  if (!discontinuity && soundEnd_ && start - *soundEnd_ < kSoundJitter + stampsLate &&
-      *soundEnd_ - start < kSoundJitter)
+  if (!discontinuity && soundEnd_ && start - *soundEnd_ < jitter_ + stampsLate && *soundEnd_ - start < jitter_)
     start = *soundEnd_;
   // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
   // block is heard only up to there.

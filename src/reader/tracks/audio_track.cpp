@@ -46,12 +46,13 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
   blockGrid_ = BlockGrid::Of(format, parameters, *source, fileStart, counts_ && counts_->OfDvFrames(),
                              counts_ ? counts_->LpcmSubstream() : std::nullopt);
-  blockRuns_ = BlockRuns::Of(format, *source, fileStart, kSoundJitter);
+  jitter_ = SoundJitterOf(blockGrid_);
+  blockRuns_ = BlockRuns::Of(format, *source, fileStart, jitter_);
   if (!splitter->IsNetwork() && blockGrid_)
     matroskaPlaces_ = MatroskaSoundPlaces::Of(splitter->GetUrl(), format, parameters);
   // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
   if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
-    stampShift_.emplace(TimestampTo100ns(1, source->time_base), kSoundJitter);
+    stampShift_.emplace(TimestampTo100ns(1, source->time_base), jitter_);
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -202,7 +203,7 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request) {
   const Time heldEnd = holder->GetBufferedEndTime();
   const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
   if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
-      block.pts - heldEnd >= kSoundJitter + stampsLate)
+      block.pts - heldEnd >= jitter_ + stampsLate)
     Empty();
 
   // A block that starts a run of the index goes where its stamp puts it: over the end of the sound held, or after
@@ -287,7 +288,7 @@ void AudioTrack::Resynchronise(Time stamp, Time duration) {
   const bool exactSource = splitter->GetContextKind() == kContextMxf;
   // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
   const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
-  if (!(exactSource && wholeBlock) && gap < kSoundJitter + stampsLate && gap > -kSoundJitter) return;
+  if (!(exactSource && wholeBlock) && gap < jitter_ + stampsLate && gap > -jitter_) return;
 
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
@@ -309,9 +310,9 @@ void AudioTrack::Rejoin(Time stamp) {
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
   const Time gap = stamp - holder->GetBufferedEndTime();
-  if (gap > kSoundJitter && gap < kSecond) {
+  if (gap > jitter_ && gap < kSecond) {
     buffer.AppendSamples(format, nullptr, AudioSamplesToBytes(format, AudioTimeToSamples(format, gap)));
-  } else if (gap < -kSoundJitter) {
+  } else if (gap < -jitter_) {
     if (stamp <= holder->GetBufferStartTime()) return Empty();
     const int64_t samples = AudioTimeToSamples(format, -gap);
     buffer.RemoveFromEnd(static_cast<int32_t>(std::min<int64_t>(samples, buffer.GetSampleCount())));

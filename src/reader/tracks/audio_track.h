@@ -92,7 +92,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool fresh_ = true;     ///< Nothing has been decoded since the last reposition.
   bool drained_ = false;  ///< The decoder has given out what it held back at the end of the stream.
   int failures_ = 0;
-  Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
+  Time jitter_ = kSoundJitter;  ///< Smaller jumps of the stamps are joined up.
+  Time relabel_ = 0;            ///< Added to stamps that are too far off to be believed.
 };
 
 }  // namespace drevo

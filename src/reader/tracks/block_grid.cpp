@@ -30,14 +30,16 @@ bool HasSelfContainedBlocks(AVCodecID codec) {
 }
 
 /// PCM stamped by the millisecond is cut into packets of one length by most muxers, and FLAC into blocks of one length
-/// by most encoders; where they are not, a block's stamp lies off the grid and is kept. PCM stamped by the picture, as
-/// in DV, need not be.
-bool HasBlocksOnAGrid(const AVCodecParameters& parameters, Time tick) {
+/// by most encoders; where they are not, a block's stamp lies off the grid and is kept. So is GXF's PCM, in packets of
+/// one length stamped by the field, up to a field after their first sample. PCM stamped by the picture, as in DV, need
+/// not be.
+bool HasBlocksOnAGrid(const AVFormatContext* context, const AVCodecParameters& parameters, Time tick) {
   constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3,  AV_CODEC_ID_MP1,
                                    AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS,  AV_CODEC_ID_VORBIS,
                                    AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2, AV_CODEC_ID_FLAC};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
-         (av_get_bits_per_sample(parameters.codec_id) > 0 && tick <= kMillisecond);
+         (av_get_bits_per_sample(parameters.codec_id) > 0 &&
+          (tick <= kMillisecond || (context && context->iformat && std::string_view(context->iformat->name) == "gxf")));
 }
 
 /// A file of bare coded sound, which FFmpeg stamps in ticks of 90 kHz by adding up the lengths of the blocks before,
@@ -115,7 +117,7 @@ std::optional<BlockGrid> BlockGrid::Of(const AVFormatContext* context, const AVC
   const bool coarse = av_cmp_q(stream.time_base, AVRational{1, parameters.sample_rate}) > 0;
   const bool lpcm = lpcmSubstream.has_value();
   const bool summed = AddsUpRoundedLengths(context, stream.time_base, parameters.sample_rate);
-  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(parameters, tick)) || !(coarse || lpcm || summed))
+  if (!(dvFrames || ntscDv || lpcm || HasBlocksOnAGrid(context, parameters, tick)) || !(coarse || lpcm || summed))
     return std::nullopt;
 
   // FFmpeg stamps the first sample that it keeps by the skip rounded to the stamps' ticks, and the samples join up

@@ -3,6 +3,7 @@
 // early enough for the decoder to give that block right.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ struct BlockGrid {
   /// have been to the stream's first. Blocks of DV frames are left where they are stamped, unless they follow the
   /// locked sequence of NTSC, and so are those of LPCM: where they start, counts of the samples before them tell.
   Time Place(Time stamp, Time userValue, double duration) const;
+  /// The jumps of the stamps that decoding from the start joins up: those of less than a jitter, and where the ticks
+  /// are coarser than that, of less than a tick, since such a stamp cannot tell a smaller jump from its own rounding
+  /// (GXF stamps its sound by the field). DV frames and LPCM packets are stamped where their sound starts.
+  Time Jitter() const { return dvFrames || ntscDv || lpcmSubstream ? kSoundJitter : std::max(kSoundJitter, tick); }
   /// The DV frame, counted from the stream's first, that the block stamped `stamp` is the sound of; negative before it.
   int64_t DvFrameOf(Time stamp, Time userValue) const;
   /// For a grid that `awaitsStart`, takes the blocks that decoding the stream from its start gives, in order, each
@@ -65,6 +70,9 @@ struct BlockGrid {
  private:
   std::optional<std::pair<Time, int>> firstBlock_;  ///< The first block that learning took: its stamp and samples.
 };
+
+/// The jumps of the stamps of a stream with `grid` that decoding from the start joins up.
+inline Time SoundJitterOf(const std::optional<BlockGrid>& grid) { return grid ? grid->Jitter() : kSoundJitter; }
 
 /// Coded blocks of one length stamped by the sample, with an index that lists every packet, whose stamps do not all
 /// follow on from the blocks before: MP4 copied from Matroska keeps its stamps, rounded to milliseconds, and a join of

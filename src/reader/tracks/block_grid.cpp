@@ -7,6 +7,7 @@
 
 #include "core/byte_reader.h"
 #include "media/ffmpeg/time_base.h"
+#include "reader/sources/ffmpeg/input_formats.h"
 
 namespace drevo {
 namespace {
@@ -39,7 +40,7 @@ bool HasBlocksOnAGrid(const AVFormatContext* context, const AVCodecParameters& p
                                    AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2, AV_CODEC_ID_FLAC};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 &&
-          (tick <= kMillisecond || (context && context->iformat && std::string_view(context->iformat->name) == "gxf")));
+          (tick <= kMillisecond || (context && context->iformat && IsFormat(*context, "gxf"))));
 }
 
 /// A file of bare coded sound, which FFmpeg stamps in ticks of 90 kHz by adding up the lengths of the blocks before,

@@ -872,6 +872,10 @@ const ExactClip kClips[] = {
     // the drain at the end without a stamp, also after a seek to that group's key frame.
     {.name = "short_last_group.avi",
      .command = Ffmpeg("short_last_group.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 2 -c:a pcm_s16le")},
+    // FLAC in frames of 0.68 s, longer than a group of pictures, in Matroska, which files each block before the key
+    // frames that it spans: a seek to one of those lands after the block that holds the frame's sound, and one into the
+    // last block finds no sound at all before the end.
+    {.name = "long_blocks_flac.mkv", .command = Ffmpeg("long_blocks_flac.mkv", kH264 + " -c:a flac -frame_size 32768")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

@@ -872,6 +872,13 @@ const ExactClip kClips[] = {
     // the drain at the end without a stamp, also after a seek to that group's key frame.
     {.name = "short_last_group.avi",
      .command = Ffmpeg("short_last_group.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 2 -c:a pcm_s16le")},
+    // FLAC in frames of 0.68 s, longer than a group of pictures, in Matroska, which files each block before the key
+    // frames that it spans: a seek to one of those lands after the block that holds the frame's sound, and one into the
+    // last block finds no sound at all before the end.
+    {.name = "long_blocks_flac.mkv", .command = Ffmpeg("long_blocks_flac.mkv", kH264 + " -c:a flac -frame_size 32768")},
+    // NUT with B pictures, whose first sound is stamped before the first picture and filed after it: a seek that the
+    // sound leads lands at the syncpoint of its first packet and leaves that picture behind.
+    {.name = "aac.nut", .command = Ffmpeg("aac.nut", kH264 + " -c:a aac -aac_pns 0")},
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};

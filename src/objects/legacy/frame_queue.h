@@ -166,6 +166,11 @@ class FrameQueue {
   /// Whether the picture that shows at a seek's target, which starts at `pictureStart` (on the input's time line),
   /// lacks some of its sound, or what lies before it in the file, so that the seek is made again from further back.
   bool SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state);
+  /// Whether a seek after which the stream of sound ended before any packet came is made again from further back, by
+  /// the longest block decoded and a second more: it landed beyond the start of the last block, as one on a key
+  /// picture that a container files after that block does, where the sound may well go on past the target. Not where
+  /// the blocks decoded are no longer than kLongSoundBlock: then the sound has ended.
+  bool SeeksAgainForSoundBeforeTheEnd(const DecodeState& state);
   /// Asks for the seek again, from `late` and a second further back than before, for the picture that starts at
   /// `pictureStart` (on the input's time line), whose sound it keeps. Always true.
   bool SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart);
@@ -271,6 +276,7 @@ class FrameQueue {
   /// Matroska counts put them, oldest first.
   std::deque<std::pair<Time, Time>> matroskaStarts_;
   std::optional<double> soundEnd_;      ///< Where the last block of sound ends, exactly, 100 ns on the source's clock.
+  Time longestBlock_ = 0;               ///< Of every block of sound decoded, whatever the position.
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
 
   mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.

@@ -304,10 +304,14 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
         state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), streamStart_, copy) : moved, frame);
     if (result == E_FAIL && state.packets == 0) cutFrame_.FirstFailed(av);
   }
+  const bool endsUnheard = drains && state.packets == 0 && kind_ == AVMEDIA_TYPE_AUDIO;
   ++state.packets;
   for (;;) {
     if (result == E_FAIL) CountError();
-    if (!frame) return;
+    if (!frame) {
+      if (endsUnheard && SeeksAgainForSoundBeforeTheEnd(state)) state.blocked = true;
+      return;
+    }
     errorCount_ = 0;
 
     FrameTimeRecord time;
@@ -408,6 +412,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   const int rate = frame.sample_rate;
   if (rate <= 0) return S_FALSE;
   const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
+  longestBlock_ = std::max(longestBlock_, int64_t{frame.nb_samples} * kSecond / rate);
   int64_t at = frame.best_effort_timestamp;
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
   // The blocks after the first of a packet come without a stamp: after one passed over on the way to the target, they
@@ -523,6 +528,15 @@ bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& stat
   const bool fromTheStart = TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
   if (pictureStart <= StampSlack() && !fromTheStart) late = std::max(late, state.asked - input_.firstVideoStart);
   return late > kStampSlack && SeekAgainFromFurtherBack(state, late, pictureStart);
+}
+
+bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
+  if (state.target < 0 || state.seek == 0 || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  if (TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  if (longestBlock_ > 0 && longestBlock_ <= kLongSoundBlock) return false;
+  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
+            std::max<Time>(input_.seekMarginExtra, 0) + longestBlock_ + kSecond, true, kNoTime);
+  return true;
 }
 
 bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {

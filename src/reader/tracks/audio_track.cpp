@@ -80,7 +80,11 @@ void AudioTrack::Restart() {
 
 bool AudioTrack::LacksLeadIn(Time frameStart) const {
   const auto lock = holder->Lock();
-  if (!firstDecoded_) return false;
+  if (!firstDecoded_) {
+    const auto before = [&](Time end) { return end == kNoTime || frameStart + kMillisecond < end; };
+    return drained_ && (longestBlock_ == 0 || longestBlock_ > kLongSoundBlock) && before(soundEnd_) &&
+           before(noSoundFrom_);
+  }
   // Nothing comes before the stream's first block, which a decoder gives right.
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const Time userValue = decoder ? decoder->GetUserValue() : 0;
@@ -88,6 +92,18 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   // Stamps may be rounded; sound placed to the sample must start by the frame's first sample.
   const Time tolerance = placedExactly_ ? kSecond / (2 * sampleRate_) : kMillisecond;
   return *firstDecoded_ > frameStart - leadIn_ + tolerance;
+}
+
+Time AudioTrack::LongestBlock() const {
+  const auto lock = holder->Lock();
+  return longestBlock_;
+}
+
+void AudioTrack::FoundNoSoundFor(Time frameStart, Time back) {
+  const auto lock = holder->Lock();
+  if (firstDecoded_ || !drained_ || longestBlock_ <= 0 || back < longestBlock_) return;
+  const Time from = frameStart - back + longestBlock_;
+  noSoundFrom_ = noSoundFrom_ == kNoTime ? from : std::min(noSoundFrom_, from);
 }
 
 int32_t AudioTrack::Channels() const {
@@ -124,6 +140,8 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     lock.lock();
     if (Succeeded(result)) result = DecodePacket(packet, request);
     if (result == kErrEndOfStream && TakeHeldBack(request)) continue;
+    if (result == kErrEndOfStream && holder->GetBufferStartTime() != kNoTime)
+      soundEnd_ = std::max(soundEnd_, holder->GetBufferedEndTime());
     if (Failed(result)) return result;
   }
   return S_OK;
@@ -187,6 +205,7 @@ ComPtr<MPacket> AudioTrack::Restamped(ComPtr<MPacket> packet) {
 void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request) {
   AVFrame& block = decoded.Av();
   const Time duration = av_rescale(block.nb_samples, kSecond, block.sample_rate);
+  longestBlock_ = std::max(longestBlock_, duration);
   const bool stamped = IsValidStamp(block.pts);
   const bool first = std::exchange(fresh_, false);
   if (first && stamped) firstDecoded_ = block.pts;

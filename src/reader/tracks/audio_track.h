@@ -45,7 +45,15 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// Whether the sound decoded since the last reposition began too late for a frame that starts at `frameStart`: later
   /// than it, or, for a codec whose blocks overlap, too late to have settled by then. A seek that lands on a key frame
   /// may leave out the sound before it, which the container files earlier or skips on purpose.
+  /// A seek that lands beyond the last block's start, as one to a key frame filed after that block, finds no sound at
+  /// all: that lacks it too, unless the sound is known to end before the frame.
   bool LacksLeadIn(Time frameStart) const;
+  /// The longest block decoded so far: the block that holds a frame's first sample may start that long before it.
+  Time LongestBlock() const;
+  /// The last step back for a frame that starts at `frameStart`, a seek from `back` before it, found no sound before
+  /// the end. Where that is as far back as the longest block decoded, no block that starts after the seek's landing
+  /// exists, nor sound beyond a block's length after it: frames from there on need not step back for it again.
+  void FoundNoSoundFor(Time frameStart, Time back);
 
  private:
   /// Reads how many samples the blocks of Matroska before the packet's hold, for the first block after a reposition.
@@ -89,8 +97,11 @@ class AudioTrack : public Track<MAudioDecoder> {
   ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   int sampleRate_ = 0;
-  bool fresh_ = true;     ///< Nothing has been decoded since the last reposition.
-  bool drained_ = false;  ///< The decoder has given out what it held back at the end of the stream.
+  bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
+  bool drained_ = false;        ///< The decoder has given out what it held back at the end of the stream.
+  Time longestBlock_ = 0;       ///< Of every block decoded, whatever the position.
+  Time soundEnd_ = kNoTime;     ///< Where the last block ends, once a decode has reached the end of the stream.
+  Time noSoundFrom_ = kNoTime;  ///< From where no sound was found, as `FoundNoSoundFor` tells.
   int failures_ = 0;
   Time jitter_ = kSoundJitter;  ///< Smaller jumps of the stamps are joined up.
   Time relabel_ = 0;            ///< Added to stamps that are too far off to be believed.

@@ -17,6 +17,11 @@ namespace drevo {
 /// rounding and the block follows on; a larger jump is a gap or an overlap that decoding the file from its start keeps.
 inline constexpr Time kSoundJitter = 16 * kMillisecond;
 
+/// Only a block of sound longer than this can be filed before the key frame that a seek lands on and still hold the
+/// sound of frames well after it: where a stream's blocks are no longer, a seek after which none comes before the end
+/// has found the end of the sound, and need not be made again from further back.
+inline constexpr Time kLongSoundBlock = 100 * kMillisecond;
+
 /// How much sound the decoder of the stream needs before the first sample that it gives right: nothing for lossless
 /// codecs, whose blocks stand alone, and otherwise what the file states or what overlapping blocks need to settle.
 Time SoundLeadIn(const AVCodecParameters& parameters);

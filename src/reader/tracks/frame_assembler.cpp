@@ -14,7 +14,8 @@ namespace {
 constexpr Time kFirstStepBack = kSecond;
 /// Audio codecs overlap their blocks, so the first few after a seek come out wrong.
 constexpr Time kAudioPreroll = 100 * kMillisecond;
-/// A seek that leaves out the sound just before a key frame is made again from further back, in steps that double.
+/// A seek that leaves out the sound just before a key frame is made again from further back, in steps that double, up
+/// to this or the longest block of sound, which a container may file well before the key frames that it spans.
 constexpr Time kFirstLeadInStep = 100 * kMillisecond;
 constexpr Time kLastLeadInStep = 400 * kMillisecond;
 
@@ -97,10 +98,16 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
       if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
     }
-    const bool tooLate = back < kLastLeadInStep && std::ranges::any_of(sought, [&](const MActiveSplitter* splitter) {
-                           return LacksLeadIn(*splitter, *position, back, record);
-                         });
-    if (!tooLate) break;
+    Time lastStep = kLastLeadInStep;
+    for (const AudioTrack& track : tracks.audio) lastStep = std::max(lastStep, track.LongestBlock());
+    const bool lacking = std::ranges::any_of(
+        sought, [&](const MActiveSplitter* splitter) { return LacksLeadIn(*splitter, *position, back, record); });
+    if (lacking && back >= lastStep) {
+      for (AudioTrack& track : tracks.audio) {
+        if (std::ranges::count(sought, track.splitter.Get())) track.FoundNoSoundFor(record.start, back);
+      }
+    }
+    if (!lacking || back >= lastStep) break;
   }
 
   frame->SetTime(&record);

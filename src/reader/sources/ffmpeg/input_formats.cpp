@@ -43,7 +43,9 @@ bool IsSoughtByBytes(const AVFormatContext& context) {
          (context.nb_programs > 1 || IsFormat(context, "mpegts") || IsFormat(context, "mpeg"));
 }
 
-bool SeeksByPagesOfOneStream(const AVFormatContext& context) { return IsFormat(context, "ogg"); }
+bool SeeksByPagesOfOneStream(const AVFormatContext& context) {
+  return IsFormat(context, "ogg") || IsFormat(context, "nut");
+}
 
 bool MayMislabelAfterSeek(const AVFormatContext& context, const AVPacket& packet) {
   // A page is at most this long, so one that begins further from the end is not the last.

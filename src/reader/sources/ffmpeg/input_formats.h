@@ -24,7 +24,8 @@ bool CanSeekByBytes(const AVFormatContext& context);
 bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path);
 
 /// Whether FFmpeg seeks by searching the pages of the stream asked for, and every stream reads on from the byte found:
-/// the packets of other streams that lie before it are left behind, whatever their times. Ogg.
+/// the packets of other streams that lie before it are left behind, whatever their times: Ogg, and NUT, whose seek
+/// finds the syncpoint of the stream asked for.
 bool SeeksByPagesOfOneStream(const AVFormatContext& context);
 
 /// Whether the first packet read after a seek may carry another time than reading on to it would give. FFmpeg stamps

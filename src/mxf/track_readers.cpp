@@ -32,7 +32,8 @@ HRESULT TrackReaders::Build(const CMXFParser& parser, AVFormatContextFFM& holder
       if (Failed(opened)) continue;
 
       if (const HRESULT result = AddStream(*container, holder); Failed(result)) return result;
-      holder.Get()->duration = std::max(holder.Get()->duration, MicrosecondsOf(container->GetDuration(), *container));
+      holder.Get()->duration =
+          std::max(holder.Get()->duration, MicrosecondsOf(container->GetShownDuration(), *container));
       containers_.push_back(std::move(container));
       hasVideo = hasVideo || isVideo;
     }
@@ -44,13 +45,17 @@ HRESULT TrackReaders::Build(const CMXFParser& parser, AVFormatContextFFM& holder
 void TrackReaders::Trim(MaterialRange range, AVFormatContext& context) {
   range_ = range;
   if (range.origin == 0 && range.length == 0) return;
+  std::optional<int64_t> longest;
   for (size_t i = 0; i < containers_.size(); ++i) {
     int64_t& duration = context.streams[i]->duration;
     if (duration <= range.origin) continue;
     duration -= range.origin;
-    if (range.length > 0) duration = std::min(duration, range.length);
-    context.duration = MicrosecondsOf(duration, *containers_[i]);
+    // Material that holds all the edit units holds all the pictures that they show.
+    const bool endsWithTheUnits = range.length >= containers_[i]->GetDuration() - range.origin;
+    if (range.length > 0 && !endsWithTheUnits) duration = std::min(duration, range.length);
+    longest = std::max(longest.value_or(0), MicrosecondsOf(duration, *containers_[i]));
   }
+  if (longest) context.duration = *longest;
   if (range.origin > 0) Seek(0, /*covering=*/false);
 }
 

@@ -106,6 +106,19 @@ Path CutMxf() {
   return CutShort(whole, "cut.mxf", 31);
 }
 
+/// MPEG-2 in an MXF file from ffmpeg's muxer, which leaves 4 of the 78 pictures out ("missing frames"), among them the
+/// B pictures to be stored behind the last reference picture: its index still gives the slot of the first of those,
+/// with a temporal offset that points beyond its entries, and none to the reference picture, which shows after them.
+Path DamagedMxf() {
+  return MakeWithFfmpeg("damaged.mxf", Numbered(160, 120, "25") + " " + kPinkNoise +
+                                           " -frames:v 78 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ar 48000");
+}
+
+/// A copy of `clip` under a name that does not say what it holds, which FFmpeg's demuxer reads whatever it is.
+Path Renamed(const Path& clip, const std::string& name) {
+  return MakeWithCommand(name, "cp " + Quote(clip.string()) + " " + name);
+}
+
 /// An MXF file of H.264 cut short: no footer, and its header promises every picture.
 Path CutH264Mxf(int percent) {
   return CutShort(MakeWithFfmpeg("whole_h264.mxf", Numbered(160, 96, "25") + " " + kPinkNoise +
@@ -303,6 +316,8 @@ const TimeLineClip kClips[] = {
     {"pulldown_with_b_pictures", [] { return PulldownProgramStream("pulldown_b.vob", 70, 2); }},
     {"theora_repeats", TheoraWithRepeats},
     {"cut_mxf", CutMxf},
+    {"damaged_mxf", DamagedMxf},
+    {"damaged_mxf_through_ffmpeg", [] { return Renamed(DamagedMxf(), "damaged.mxf.part"); }},
     {"cut_mp4", CutMp4},
     {"cut_matroska", CutMatroska},
     {"cut_h264_mxf", [] { return CutH264Mxf(47); }},

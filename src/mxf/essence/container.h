@@ -1,6 +1,8 @@
 // The essence container of one track: it turns the edit units of a data source into timed packets.
 #pragma once
 
+#include <optional>
+
 #include "mxf/essence/data_source.h"
 #include "mxf/essence/essence_format.h"
 
@@ -19,6 +21,11 @@ struct EssenceType {
 
 enum class StereoView { kLeftOrOnly, kRight };
 
+/// Whether the index gives display positions whose pictures it places beyond the edit units of `source`: the writer
+/// left out pictures of the last group that were to be stored behind its last, so that the picture before them,
+/// which shows after them, has no display position of its own.
+bool LeadsBeyondItsUnits(const IDataSource& source);
+
 /// Holds the read position. For one thread at a time; the source must outlive it.
 class CDataContainer {
  public:
@@ -34,6 +41,9 @@ class CDataContainer {
   /// Positions, and the times of packets, count units of this rate.
   virtual Rational GetEditRate() const { return source_.GetEditRate(); }
   virtual int64_t GetDuration() const { return source_.GetDuration(); }
+  /// The edit units over which the pictures show: beyond `GetDuration` where the last group is missing pictures that
+  /// were to be stored behind the last one, and that the index still gives display positions.
+  int64_t GetShownDuration() const { return std::max(GetDuration(), shownEnd_); }
   /// As the header metadata gives it.
   virtual Time GetDurationTime() const;
 
@@ -55,11 +65,25 @@ class CDataContainer {
   int64_t position_ = 0;
 
  private:
-  int64_t DisplayPositionOf(int64_t position) const;
+  /// A picture of the group being read, whose display position the index gives.
+  struct PlacedPicture {
+    int64_t shown;
+    uint16_t temporalReference;
+  };
+
+  /// Nothing when no display position of the index leads to the picture stored at `position`.
+  std::optional<int64_t> DisplayPositionOf(int64_t position) const;
+  int64_t PlaceInDisplayOrder(int64_t position, ByteView picture);
+  /// Where the pictures of the last group stop showing, as reading them places them; 0 where the index leads to no
+  /// picture beyond the edit units.
+  int64_t MeasureShownEnd();
 
   const EssenceType& type_;
   const StereoView view_;
   EssenceFormat format_;
+  /// Read since the last group header or seek.
+  std::optional<PlacedPicture> placed_;
+  int64_t shownEnd_ = 0;
 };
 
 }  // namespace drevo::mxf

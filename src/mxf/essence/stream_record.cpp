@@ -12,7 +12,7 @@ HRESULT AddStream(const CDataContainer& container, AVFormatContextFFM& holder) {
   const AVRational unit = {static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
   if (container.GetTrackKind() != AVMEDIA_TYPE_AUDIO) stream->r_frame_rate = stream->avg_frame_rate = av_inv_q(unit);
   stream->time_base = unit;
-  stream->duration = container.GetDuration();
+  stream->duration = container.GetShownDuration();
   holder.SetCodecTiming(*stream, {stream->time_base});
 
   const EssenceFormat& format = container.GetFormat();

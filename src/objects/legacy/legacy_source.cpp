@@ -159,7 +159,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);
   MeasureHeldSamples(input);
-  if (seeksFromStart_) MeasureMxfHeldEnd(input, path, *abort_);
+  MeasureMxfHeldEnd(input, path, seeksFromStart_, *abort_);
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

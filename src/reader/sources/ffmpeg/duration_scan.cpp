@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoders/mpeg2/headers.h"
+#include "mxf/essence/container.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
@@ -456,19 +457,33 @@ bool MeasureHeldSamples(DemuxerInput& input) {
   return true;
 }
 
-void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort) {
+void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort) {
   AVFormatContext& context = input.Context();
   const LeadStream lead = input.Lead();
+  if (!IsFormat(context, "mxf") || lead.type != MediaType::kVideo) return;
+  AVStream& video = *context.streams[lead.index];
+  // Only reordered pictures can show beyond the edit units of a whole file.
+  if (!isCut && video.codecpar->video_delay == 0) return;
   // One that is still being written is refused here, and grows as the growth of a recording is followed.
   mxf::CMXFFile file;
-  if (!IsFormat(context, "mxf") || lead.type != MediaType::kVideo ||
-      file.Open(path, {.limit = {.abort = &abort}}) != S_OK) {
+  if (file.Open(path, {.limit = {.abort = &abort}}) != S_OK) return;
+  const auto pictures = std::ranges::find(file.Tracks(), mxf::TrackKind::kPicture, &mxf::TrackRecord::kind);
+  if (!isCut && (pictures == file.Tracks().end() || !mxf::LeadsBeyondItsUnits(mxf::CMXFDataSource(file, *pictures)))) {
     return;
   }
-  const std::optional<int64_t> units = HeldPictures(file, *context.streams[lead.index]);
+  const std::optional<int64_t> units = HeldPictures(file, video);
   const Time held = units ? mxf::EditUnitsToTime(*units, file.EditRate()) : 0;
+  const Time stated = TimestampTo100ns(context.duration);
+  if (held <= 0) return;
+  // The picture that its writer stored before those of the last group that it left out shows after them.
+  if (!isCut) {
+    if (held <= stated) return;
+    context.duration = Time100nsToTimeBase(held);
+    video.duration = Time100nsToTimeBase(held, video.time_base);
+    return;
+  }
   // Only a length that reaches beyond the pictures is put right: the material may end before the essence does.
-  if (held <= 0 || held >= TimestampTo100ns(context.duration)) return;
+  if (held >= stated) return;
   context.duration = Time100nsToTimeBase(held);
   for (AVStream* stream : std::span(context.streams, context.nb_streams)) {
     const int64_t end = Time100nsToTimeBase(held, stream->time_base);

@@ -48,11 +48,13 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path);
 /// inputs are left where they are.
 bool MeasureHeldSamples(DemuxerInput& input);
 
-/// An MXF file without its footer, cut short, states the length that its header promised. Shortens the durations of
-/// the container and its streams to the edit units whose pictures the local file `path` holds whole, as our own
-/// reader of MXF counts them, which `abort` stops. A file that is still being written, or that it does not read, is
-/// left as it is.
-void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort);
+/// An MXF file without its footer, cut short (`isCut`), states the length that its header promised. Shortens the
+/// durations of the container and its streams to the edit units whose pictures the local file `path` holds whole, as
+/// our own reader of MXF counts them, which `abort` stops. A whole file whose writer left out pictures of its last
+/// group that were to be stored behind the last states the edit units that it holds, where the picture stored before
+/// them shows after them: the durations of the container and the video reach to where that one stops. A file that is
+/// still being written, or that our reader does not read, is left as it is.
+void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort);
 
 /// H.264 and HEVC without a container state no length and stamp no picture, so that the end of the stream tells
 /// nothing. Counts the pictures of the local file `path` from their slices, which `abort` stops, and sets the video

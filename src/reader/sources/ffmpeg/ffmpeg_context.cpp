@@ -84,7 +84,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   if (!isUrl && MeasureHeldEnd(*input_)) readAhead_.clear();
   if (!isUrl) MeasureMatroskaEnd(*input_, url);
   if (!isUrl && MeasureHeldSamples(*input_)) readAhead_.clear();
-  if (seeksFromStart_) MeasureMxfHeldEnd(*input_, url, *abort_);
+  if (!isUrl) MeasureMxfHeldEnd(*input_, url, seeksFromStart_, *abort_);
   ExtendDurationFromStreams(input_->Context());
 }
 

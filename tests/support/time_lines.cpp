@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 
@@ -503,6 +504,35 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip) {
 const Shown& ShownAt(const std::vector<Shown>& shown, Time time) {
   const auto after = std::ranges::upper_bound(shown, time, {}, &Shown::start);
   return after == shown.begin() ? shown.front() : *std::prev(after);
+}
+
+std::optional<double> GridRateOf(const std::vector<Shown>& shown) {
+  if (shown.size() < 3) return std::nullopt;
+  const auto lasting = [](const Shown& picture) { return static_cast<double>(picture.stop - picture.start); };
+  const auto allButLast = shown | std::views::take(shown.size() - 1);
+  const double shortest = std::ranges::min(allButLast | std::views::transform(lasting));
+  if (shortest <= 0) return std::nullopt;
+  // A muxer that rounds the stamps leaves the pictures of one frame a little longer or shorter than each other: the
+  // frame is the mean of those.
+  double sum = 0;
+  int count = 0;
+  for (const Shown& picture : allButLast) {
+    if (lasting(picture) > shortest + kTimeLineTolerance) continue;
+    sum += lasting(picture);
+    ++count;
+  }
+  const double frame = sum / count;
+  for (const Shown& picture : allButLast) {
+    const double frames = lasting(picture) / frame;
+    if (std::abs(frames - std::round(frames)) * frame > kTimeLineTolerance) return std::nullopt;
+  }
+  return MadeAtRateNear(kSecond / frame);
+}
+
+std::optional<double> MadeAtRateNear(double rate) {
+  constexpr double kMadeAt[] = {15, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  const auto madeAt = std::ranges::find_if(kMadeAt, [&](double usual) { return std::abs(rate - usual) < 0.01; });
+  return madeAt == std::end(kMadeAt) ? std::nullopt : std::optional(*madeAt);
 }
 
 std::span<const TimeLineClip> TimeLineClips() { return kClips; }

@@ -9,6 +9,7 @@
 // picture, some joined late within a group.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,20 @@ std::vector<Shown> ShownByFfmpeg(const Path& clip);
 
 /// The picture that shows at `time`: before the first, the first; past the last, the last.
 const Shown& ShownAt(const std::vector<Shown>& shown, Time time);
+
+/// How far a delivered start or stop may lie from FFmpeg's: containers round their stamps, and decoders differ in
+/// their idea of the last picture's length.
+inline constexpr Time kTimeLineTolerance = 2 * kMillisecond + 1;
+
+/// Two frame rates that differ by less than this are one.
+inline constexpr double kSameRate = 1e-4;
+
+/// The rate whose frames every picture but the last lasts a whole number of, where that is one that video is made at:
+/// its muxer's rounding of the stamps aside, every picture starts on a slot of that rate.
+std::optional<double> GridRateOf(const std::vector<Shown>& shown);
+
+/// The rate that video is made at within a hundredth of a frame a second of `rate`.
+std::optional<double> MadeAtRateNear(double rate);
 
 struct TimeLineClip {
   const char* name;

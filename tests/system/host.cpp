@@ -34,6 +34,12 @@ Delivery Host::AtTime(double seconds, const std::string& hints) {
   return {result, frame.As<IPlatformFrame>()};
 }
 
+Delivery Host::AtTimeAs(const FormatDescriptor& format, double seconds, const std::string& hints) {
+  ComPtr<IUnknown> frame;
+  const HRESULT result = reader->GetFrameAtTimeAs(&format, seconds, wait, frame.Put(), Wide(hints).c_str());
+  return {result, frame.As<IPlatformFrame>()};
+}
+
 std::vector<Delivery> Host::ReadOn(size_t count, const std::string& hints) {
   std::vector<Delivery> frames;
   while (frames.size() < count) {

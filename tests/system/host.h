@@ -33,6 +33,7 @@ class Host {
   Delivery AtIndex(int index, const std::string& hints = "") { return AtIndexAs({}, index, hints); }
   Delivery AtIndexAs(const FormatDescriptor& format, int index, const std::string& hints = "");
   Delivery AtTime(double seconds, const std::string& hints = "");
+  Delivery AtTimeAs(const FormatDescriptor& format, double seconds, const std::string& hints = "");
   /// The next frames, up to `count` or to the first request that does not answer S_OK.
   std::vector<Delivery> ReadOn(size_t count = SIZE_MAX, const std::string& hints = "");
   /// -1 when it is not known.

@@ -592,10 +592,29 @@ TEST(LegacyTimeSeek, PicturesOfABareStreamThatStampsNoneAreCountedFromTheStart) 
   }
 }
 
+/// The rate that the older mode publishes is the reader's, and that of the grid where the pictures keep to the frames
+/// of one; its length holds as many of those frames as the pictures fill.
+void ExpectTheRateThatThePicturesFill(Host& host, const Path& clip, const std::vector<Shown>& shown, double seconds) {
+  constexpr Time kTolerance = kTimeLineTolerance;
+  VideoFormatDesc video;
+  ASSERT_EQ(host.packer->GetFormat(&video, nullptr), S_OK);
+  ASSERT_GT(video.rate, 0);
+  Host reader;
+  ASSERT_EQ(reader.OpenReader(clip), S_OK);
+  FormatDescriptor format;
+  ASSERT_EQ(reader.reader->GetFormat(&format), S_OK);
+  EXPECT_NEAR(video.rate, format.video.rate, kSameRate) << "where the reader publishes its rate";
+  if (const std::optional<double> grid = GridRateOf(shown)) {
+    EXPECT_NEAR(video.rate, *grid, kSameRate) << "where the pictures keep to the frames of a rate";
+  }
+  const auto slots = [&](Time end) { return std::ceil(static_cast<double>(end - kTolerance) * video.rate / kSecond); };
+  EXPECT_EQ(slots(SecondsToTime(seconds)), slots(shown.back().stop)) << "frames at " << video.rate << " a second";
+}
+
 /// Played from the start, and backwards from the end, each picture comes once, in the order that it shows, with its
 /// own start and stop; and the length is where the last one stops.
 TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
-  constexpr Time kTolerance = 2 * kMillisecond + 1;
+  constexpr Time kTolerance = kTimeLineTolerance;
   const Path clip = GetParam().make();
   const std::vector<Shown> shown = ShownByFfmpeg(clip);
   for (const double rate : {1.0, -1.0}) {
@@ -605,6 +624,7 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
     double seconds = 0;
     EXPECT_EQ(host.player->GetDuration(nullptr, nullptr, &seconds), S_OK);
     EXPECT_LE(std::abs(SecondsToTime(seconds) - shown.back().stop), kTolerance) << seconds << " s";
+    if (rate > 0) ExpectTheRateThatThePicturesFill(host, clip, shown, seconds);
     host.player->SetRate(rate);
     ASSERT_EQ(host.player->Play(), S_OK);
     std::vector<Delivery> frames = host.receiver.TakeToEnd();

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "media/format/frame_duration.h"
 #include "platform/os/file.h"
 #include "platform/sync/clock.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
@@ -118,7 +119,8 @@ bool SettleStampGrid(DemuxerInput& input, std::u16string_view path, const AbortF
   if (KeepsToFrames(sorted, ticksPerSecond / rate, slack)) return false;
 
   // The shortest steps between two pictures, where all the others are whole numbers of them, are a frame of the rate
-  // that a time line of them all keeps to; their mean evens out a muxer's rounding.
+  // that a time line of them all keeps to; their mean evens out a muxer's rounding, and one within the rounding of a
+  // rate that video is shown at is that rate, as the reader's frames are.
   std::vector<int64_t> steps;
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (const int64_t step = sorted[i] - sorted[i - 1]; step > slack) steps.push_back(step);
@@ -132,7 +134,7 @@ bool SettleStampGrid(DemuxerInput& input, std::u16string_view path, const AbortF
     sum += static_cast<double>(step);
     ++count;
   }
-  const AVRational faster = FrameRateToRational(ticksPerSecond * count / sum, /*invert=*/true);
+  const AVRational faster = FrameRateToRational(SnapFrameRate(ticksPerSecond * count / sum), /*invert=*/true);
   const double fasterRate = RationalToRate(faster);
   if (fasterRate <= rate || fasterRate > kHighestShownRate ||
       !KeepsToFrames(sorted, ticksPerSecond / fasterRate, slack)) {

@@ -1,26 +1,49 @@
-// Time lines whose pictures keep off the grid of the rate: each picture shows from its own start to the next one's,
-// and a request for any time within that gets it, with that start and stop, however the request comes.
+// Time lines whose pictures keep off the grid of the rate, read through the reader of the built module: each picture
+// shows from its own start to the next one's, and a request for any time within that gets it, with that start and
+// stop, however the request comes; what the reader publishes of its rate and length is what the pictures fill.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <ranges>
 
 #include "core/time/seconds.h"
-#include "reader/engine/engine_fixture.h"
 #include "support/time_lines.h"
+#include "system/host.h"
 
 namespace drevo::test {
 namespace {
 
 /// Rounded stamps and a decoder's idea of the last picture's length allow this much.
-constexpr Time kTolerance = 2 * kMillisecond + 1;
+constexpr Time kTolerance = kTimeLineTolerance;
+
+/// A format that the reader converts its pictures into, as a host that wants RGB asks for it.
+const FormatDescriptor kRgb = {.video = {.fourcc = kFourccRGB32}};
+
+struct Order {
+  const char* name;
+  std::string hints;
+  /// Null for the source's own format.
+  const FormatDescriptor* format = nullptr;
+};
 
 class TimeLine : public testing::TestWithParam<TimeLineClip> {
  protected:
+  /// The reader opened on the clip; throws where it does not open.
+  std::unique_ptr<Host> Opened(const std::string& options = "") const {
+    auto host = std::make_unique<Host>();
+    if (const HRESULT result = host->OpenReader(clip_.string(), options); result != S_OK) {
+      throw std::runtime_error("cannot open " + clip_.string() + ": " + std::to_string(result));
+    }
+    return host;
+  }
+
   static testing::AssertionResult Matches(const Delivery& delivery, const Shown& wanted) {
     const FrameTimeRecord record = delivery.Record();
     if (Succeeded(delivery.result) && delivery.Number() == wanted.number &&
@@ -32,19 +55,21 @@ class TimeLine : public testing::TestWithParam<TimeLineClip> {
                                        << " to " << record.stop << " with result " << std::hex << delivery.result;
   }
 
-  /// Asks for 10%, 50% and 90% into each picture in `order`, and keeps the record of each.
-  void CheckByTime(const OpenEngine& reader, const std::vector<size_t>& order, const FrameHints& hints) {
+  /// Asks for 10%, 50% and 90% into each picture in `order`.
+  void CheckByTime(Host& host, const std::vector<size_t>& order, const Order& how) {
     constexpr double kFractions[] = {0.1, 0.5, 0.9};
+    const bool reverse = how.hints.find("reverse=true") != std::string::npos;
     int wrong = 0;
     for (const size_t index : order) {
       const Shown& wanted = shown_[index];
       for (size_t i = 0; i < std::size(kFractions); ++i) {
-        const double fraction = hints.reverse ? kFractions[std::size(kFractions) - 1 - i] : kFractions[i];
+        const double fraction = reverse ? kFractions[std::size(kFractions) - 1 - i] : kFractions[i];
         const Time time = wanted.start + static_cast<Time>(fraction * static_cast<double>(wanted.stop - wanted.start));
-        const Delivery delivery = reader.AtTime(time, hints);
+        const double seconds = TimeToSeconds(time);
+        const Delivery delivery =
+            how.format ? host.AtTimeAs(*how.format, seconds, how.hints) : host.AtTime(seconds, how.hints);
         const testing::AssertionResult matches = Matches(delivery, wanted);
         if (!matches && ++wrong <= 5) ADD_FAILURE() << "at " << time << ": " << matches.message();
-        if (matches) records_[wanted.number] = delivery.Record();
       }
     }
     EXPECT_EQ(wrong, 0) << "wrong of " << 3 * order.size();
@@ -56,8 +81,10 @@ class TimeLine : public testing::TestWithParam<TimeLineClip> {
     return order;
   }
 
-  /// The rate whose frames every picture but the last lasts a whole number of, where that is one that video is made at.
-  std::optional<double> GridRate() const {
+  /// The rate of which the shortest picture lasts one frame, and every other but the last a whole number of frames,
+  /// where that is one that video is made at. Pictures whose muxer rounded their stamps last a little more or less than
+  /// that frame, and some start after their slot: those the picture before hides from every index.
+  std::optional<double> ShortestFrameRate() const {
     if (shown_.size() < 3) return std::nullopt;
     const auto lasting = [](const Shown& picture) { return picture.stop - picture.start; };
     const Time shortest =
@@ -68,72 +95,80 @@ class TimeLine : public testing::TestWithParam<TimeLineClip> {
       if (std::abs(frames - std::round(frames)) * static_cast<double>(shortest) > kTolerance) return std::nullopt;
     }
     const double rate = static_cast<double>(kSecond) / static_cast<double>(shortest);
-    constexpr double kMadeAt[] = {15, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-    const bool isMadeAt = std::ranges::any_of(kMadeAt, [&](double usual) { return std::abs(rate - usual) < 0.01; });
-    return isMadeAt ? std::optional(rate) : std::nullopt;
+    return MadeAtRateNear(rate) ? std::optional(rate) : std::nullopt;
   }
 
   const Path clip_ = GetParam().make();
   const std::vector<Shown> shown_ = ShownByFfmpeg(clip_);
-  std::map<int, FrameTimeRecord> records_;
 };
 
 TEST_P(TimeLine, EveryPictureShowsOverItsOwnInterval) {
   {
     SCOPED_TRACE("forwards");
-    CheckByTime(OpenEngine(clip_), Forward(), {});
+    CheckByTime(*Opened(), Forward(), {"forwards", ""});
   }
   {
     SCOPED_TRACE("backwards");
     std::vector<size_t> order = Forward();
     std::ranges::reverse(order);
-    CheckByTime(OpenEngine(clip_), order, kReverse);
+    CheckByTime(*Opened(), order, {"backwards", "reverse=true"});
   }
   {
     SCOPED_TRACE("played backwards from the end");
-    const OpenEngine reader(clip_, u"reverse=true");
+    const std::unique_ptr<Host> host = Opened("reverse=true");
     std::vector<int> numbers;
-    for (const Delivery& frame : reader.PlayOut(kReverse)) numbers.push_back(frame.Number());
+    // Each next frame up to the one marked last; a few more than the pictures end a play that would not.
+    for (size_t asked = 0; asked < shown_.size() + 10; ++asked) {
+      const Delivery frame = host->Next("reverse=true");
+      EXPECT_EQ(frame.result, S_OK) << "after " << numbers.size() << " frames";
+      if (frame.result != S_OK) break;
+      numbers.push_back(frame.Number());
+      if (frame.Record().flags & kFrameLast) break;
+    }
     std::vector<int> wanted;
     for (const Shown& picture : shown_ | std::views::reverse) wanted.push_back(picture.number);
     EXPECT_EQ(numbers, wanted);
   }
-  for (const bool direct : {false, true}) {
-    SCOPED_TRACE(direct ? "at random, direct" : "at random");
+  // At random, once converted as a host that wants RGB has it, and once decoded on the calling thread.
+  for (const Order& how :
+       {Order{"at random, as RGB", "direct=false", &kRgb}, Order{"at random, direct", "direct=true"}}) {
+    SCOPED_TRACE(how.name);
     std::vector<size_t> order = Forward();
     std::ranges::shuffle(order, std::mt19937(5));
-    CheckByTime(OpenEngine(clip_), order, {.direct = direct});
+    CheckByTime(*Opened(), order, how);
   }
 }
 
 TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
-  const OpenEngine reader(clip_);
+  const std::unique_ptr<Host> host = Opened();
   // What rate and length promise must be what the pictures fill, from the open on: no slot beyond them, no picture
   // beyond the slots.
-  const double rate = reader.engine->GetDescriptor().video.rate;
+  FormatDescriptor format;
+  ASSERT_EQ(host->reader->GetFormat(&format), S_OK);
+  const double rate = format.video.rate;
   ASSERT_GT(rate, 0);
   const double slot = kSecond / rate;
   // The slots that begin before `end`.
   const auto slots = [slot](Time end) {
     return static_cast<int32_t>(std::ceil(static_cast<double>(end - kTolerance) / slot));
   };
-  const Time opened = reader.engine->GetLength();
+  const Time opened = SecondsToTime(host->Duration());
   EXPECT_LE(std::abs(opened - shown_.back().stop), kTolerance) << "length at the open, at " << rate << " a second";
   EXPECT_EQ(slots(opened), slots(shown_.back().stop)) << "frames at the open, at " << rate << " a second";
 
-  const Delivery first = reader.At(0);
+  const Delivery first = host->AtIndex(0);
   ASSERT_TRUE(Matches(first, shown_.front()));
-  EXPECT_EQ(InfoOf(*first.frame).videoFormat.rate, rate);
+  EXPECT_EQ(first.Info().videoFormat.rate, rate);
   // Once the last picture has been seen, its end is the length.
-  reader.At(INT32_MAX);
-  const Time length = reader.engine->GetLength();
+  host->AtIndex(INT32_MAX);
+  const Time length = SecondsToTime(host->Duration());
   ASSERT_LE(std::abs(length - shown_.back().stop), kTolerance) << "length at " << rate << " a second";
   const int32_t count = slots(length);
 
   std::map<int, FrameTimeRecord> records;
   int wrong = 0;
   for (int32_t index = 0; index <= count; ++index) {
-    const Delivery delivery = reader.At(index);
+    const Delivery delivery = host->AtIndex(index);
     const Shown& wanted = ShownAt(shown_, RoundToTime(index * slot));
     const testing::AssertionResult matches = Matches(delivery, wanted);
     if (!matches && ++wrong <= 5) ADD_FAILURE() << "index " << index << ": " << matches.message();
@@ -144,35 +179,39 @@ TEST_P(TimeLine, AnIndexGivesThePictureThatShowsAtItsSlot) {
     }
   }
   EXPECT_EQ(wrong, 0) << "wrong of " << count + 1 << " at " << rate << " a second";
-  // Where every picture but the last lasts a whole number of the shortest one's, and that is a frame of a rate that
-  // video is made at, the rate is that one: a slower one lets a picture show between two slots, hidden from every
-  // index.
-  if (const std::optional<double> grid = GridRate(); grid) {
+  // Where the pictures keep to the frames of a rate that video is made at, that is the rate: a slower one lets a
+  // picture show between two slots, hidden from every index, and a faster one counts frames that no picture begins.
+  if (const std::optional<double> grid = GridRateOf(shown_); grid) {
+    EXPECT_NEAR(rate, *grid, kSameRate);
+  }
+  if (const std::optional<double> frameRate = ShortestFrameRate(); frameRate) {
     int hidden = 0;
     for (const Shown& picture : shown_) {
       if (!records.contains(picture.number) && ++hidden <= 5) {
         ADD_FAILURE() << "no index gives picture " << picture.number;
       }
     }
-    EXPECT_EQ(hidden, 0) << "of " << shown_.size() << " at " << rate << " a second, on a grid of " << *grid;
+    EXPECT_EQ(hidden, 0) << "of " << shown_.size() << " at " << rate << " a second, on a grid of " << *frameRate;
   }
   // Past the end, forwards and backwards alike, the last picture.
-  EXPECT_EQ(reader.At(count + 10).Number(), shown_.back().number);
-  EXPECT_EQ(reader.At(count + 10, kReverse).Number(), shown_.back().number);
+  EXPECT_EQ(host->AtIndex(count + 10).Number(), shown_.back().number);
+  EXPECT_EQ(host->AtIndex(count + 10, "reverse=true").Number(), shown_.back().number);
 }
 
 TEST_P(TimeLine, BeyondItsPicturesTheLastOneWithItsOwnRecord) {
-  for (const FrameHints& hints : {FrameHints{}, kReverse}) {
-    SCOPED_TRACE(hints.reverse ? "backwards" : "forwards");
+  for (const std::string hints : {"", "reverse=true"}) {
+    SCOPED_TRACE(hints.empty() ? "forwards" : "backwards");
     // Asked first, before anything has told where the pictures end; a length stated at the open may reach beyond them.
-    const OpenEngine reader(clip_);
-    const Time stated = reader.engine->GetLength();
+    const std::unique_ptr<Host> host = Opened();
+    const Time stated = SecondsToTime(host->Duration());
     for (const Time time : {std::max(stated, shown_.back().stop) - kMillisecond, shown_.back().stop + kSecond}) {
-      EXPECT_TRUE(Matches(reader.AtTime(time, hints), shown_.back())) << "at " << time;
+      EXPECT_TRUE(Matches(host->AtTime(TimeToSeconds(time), hints), shown_.back())) << "at " << time;
     }
-    const double slot = kSecond / reader.engine->GetDescriptor().video.rate;
+    FormatDescriptor format;
+    ASSERT_EQ(host->reader->GetFormat(&format), S_OK);
+    const double slot = kSecond / format.video.rate;
     const auto beyond = static_cast<int32_t>(static_cast<double>(shown_.back().stop + kSecond) / slot);
-    EXPECT_TRUE(Matches(OpenEngine(clip_).At(beyond, hints), shown_.back())) << "index " << beyond;
+    EXPECT_TRUE(Matches(Opened()->AtIndex(beyond, hints), shown_.back())) << "index " << beyond;
   }
 }
 

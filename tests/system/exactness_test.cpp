@@ -989,6 +989,9 @@ std::vector<ExactClip> OlderModeRows() {
                    .rate = "1/4",
                    .frames = 3,
                    .routes = kOlderModeStills | kOlderModePlay});
+  // Two sound tracks at two rates, which the older mode mixes at the higher one.
+  clips.push_back(kTwoRates);
+  clips.back().routes = kOlderModeStills | kOlderModePlay;
   return clips;
 }
 

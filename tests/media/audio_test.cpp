@@ -7,6 +7,7 @@
 #include "media/audio/audio_buffer.h"
 #include "media/audio/audio_calc.h"
 #include "media/audio/audio_converter.h"
+#include "media/audio/resample_channel.h"
 #include "media/audio/sample_conversion.h"
 
 namespace drevo {
@@ -183,6 +184,37 @@ TEST(AudioResampleChannel, GivesTheSameStreamHoweverItIsCut) {
     const std::vector<float> whole = resample(input.size());
     EXPECT_NEAR(whole.size(), 4000.0 * outRate / inRate, 1);
     EXPECT_EQ(resample(5), whole) << inRate;
+  }
+}
+
+TEST(ResampleStreamPart, GivesThePartOfTheStreamResampledInOnePass) {
+  std::vector<float> input(4000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.01f * static_cast<float>(i) * (1 + i % 7));
+
+  for (const auto& [inRate, outRate] : {std::pair{48000, 44100}, {44100, 48000}, {8000, 48000}, {384000, 4000}}) {
+    AudioResampleChannel<float> channel;
+    ASSERT_EQ(channel.Configure(inRate, outRate), S_OK);
+    std::vector<float> whole(channel.MaxOutput(input.size() + kResamplerHalfLength));
+    int32_t count = 0;
+    int32_t flushed = 0;
+    ASSERT_EQ(channel.Process(input, whole.data(), count), S_OK);
+    ASSERT_EQ(channel.Flush(whole.data() + count, flushed), S_OK);
+    whole.resize(count + flushed);
+
+    // Parts from the start, from the middle and over the end, each from the input that its filter reaches.
+    const int64_t last = std::ssize(whole);
+    for (const auto& [first, most] : {std::pair<int64_t, int64_t>{0, 50}, {last / 3, 77}, {last - 20, 20}}) {
+      const auto length = static_cast<int32_t>(std::min(most, last - first));
+      const auto reach = [&](int64_t j) { return j * inRate / outRate; };
+      const int64_t from = std::max<int64_t>(reach(first) - kResamplerHalfLength - 1, 0);
+      const int64_t to = std::min<int64_t>(reach(first + length) + kResamplerHalfLength + 1, std::ssize(input));
+      std::vector<float> part(length);
+      ASSERT_EQ(ResampleStreamPart<float>(inRate, outRate, std::span(input).subspan(from, to - from), from, first,
+                                          length, part.data()),
+                S_OK);
+      EXPECT_EQ(part, std::vector<float>(whole.begin() + first, whole.begin() + first + length))
+          << inRate << " to " << outRate << " from " << first;
+    }
   }
 }
 

@@ -122,6 +122,25 @@ TEST(AudioRing, APlanarReadSplitsAcrossTheWrapPoint) {
   }
 }
 
+TEST(AudioRing, APeekFromASampleTakesWhatIsHeldAcrossTheWrapAndSilenceAroundIt) {
+  AudioRing ring;
+  ASSERT_TRUE(ring.Init(10, kStereo16Wave));  // 480 samples
+  const auto block = Ramp(600);
+  ASSERT_TRUE(ring.WriteAt(0, block.data(), 400 * 4));
+  ASSERT_TRUE(ring.WriteAt(std::nullopt, block.data() + 400 * 4, 200 * 4));  // holds the samples 120 to 599
+  std::vector<int16_t> left(540, 7), right(540, 7);
+  uint8_t* planes[] = {reinterpret_cast<uint8_t*>(left.data()), reinterpret_cast<uint8_t*>(right.data())};
+  ASSERT_TRUE(ring.PeekPlanarFrom(100, 540, planes));
+  for (int i = 0; i < 540; ++i) {
+    const int sample = 100 + i;
+    const int expected = sample >= 120 && sample < 600 ? sample + 1 : 0;
+    ASSERT_EQ(left[i], expected) << sample;
+    ASSERT_EQ(right[i], -expected) << sample;
+  }
+  EXPECT_EQ(ring.OldestSample(), 120);
+  EXPECT_EQ(ring.UsedBytes(), 480u * 4);
+}
+
 // The converter
 
 std::vector<uint8_t> Interleave(const std::vector<std::vector<int32_t>>& channels, int32_t sampleBytes) {

@@ -74,7 +74,7 @@ TEST_F(ReaderObject, FeedsAConverterUntilItGivesAFrame) {
   RegisterBuiltInClass(CLSID_PlatformConverter, CreateComObject<ThinningConverter>);
   ASSERT_EQ(reader->Open(Clip().u16string().c_str(), nullptr), S_OK);
   const FormatDescriptor same = {.video = {.fourcc = kFourccUYVY}, .audio = {2, 48000, 16}};
-  const FormatDescriptor other = {.audio = {2, 44100, 16}};
+  const FormatDescriptor other = {.audio = {1, 48000, 16}};
 
   EXPECT_EQ(NumberAt(3, nullptr, S_OK, same), 3);
   EXPECT_EQ(ThinningConverter::lastCall, u"");

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "primitives/resample/resampler.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "system/host.h"
@@ -238,6 +239,46 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
   return truth;
 }
 
+/// The module's filter for another rate: 64 taps, the pass band to 0.95 of the lower rate's half, a Kaiser window of
+/// 9, sums in double precision and a gain of 0.98.
+constexpr int32_t kResamplerTaps = 64;
+constexpr float kResamplerCutoff = 0.95f;
+constexpr float kResamplerKaiserBeta = 9;
+constexpr float kResamplerGain = 0.98f;
+
+/// The sound of the track, and of the tracks after it, at `rate`, resampled in one pass from its first sample, before
+/// and after which lies silence: sample j is the filter centred on the input's time j / rate.
+void Resample(Truth& truth, int rate) {
+  for (Truth& later : truth.laterTracks) Resample(later, rate);
+  if (truth.sampleRate == rate) return;
+  AudioResamplerState* made = nullptr;
+  if (IsError(CreateAudioResampler_32f(&made, truth.sampleRate, rate, kResamplerTaps, kResamplerCutoff,
+                                       kResamplerKaiserBeta, ResamplerMode::kPrecise))) {
+    throw std::runtime_error("no filter from " + std::to_string(truth.sampleRate) + " to " + std::to_string(rate));
+  }
+  const AudioResamplerPtr filter(made);
+  const auto channels = static_cast<size_t>(truth.channels);
+  const size_t samples = truth.sound.size() / channels;
+  const size_t silence = kResamplerTaps;
+  const size_t most = samples * rate / truth.sampleRate + 2;
+  Signal sound(most * channels);
+  size_t resampled = 0;
+  for (size_t channel = 0; channel < channels; ++channel) {
+    std::vector<float> input(silence + samples + silence);
+    for (size_t i = 0; i < samples; ++i) input[silence + i] = static_cast<float>(truth.sound[i * channels + channel]);
+    std::vector<float> output(most);
+    double time = 0;
+    int32_t count = 0;
+    ResampleAudio_32f(filter.get(), input.data() + silence, static_cast<int32_t>(samples), output.data(),
+                      kResamplerGain, &time, &count);
+    for (int32_t i = 0; i < count; ++i) sound[i * channels + channel] = output[i];
+    resampled = count;
+  }
+  sound.resize(resampled * channels);
+  truth.sound = std::move(sound);
+  truth.sampleRate = rate;
+}
+
 /// A frame's block as it was delivered, and the smallest step of its sample format.
 struct Block {
   Signal samples;
@@ -447,7 +488,7 @@ FormatDescriptor AskedFormat(const ExactClip& clip, const Truth& truth) {
   // A frame carries the channels of every track, one track after another.
   int channels = truth.channels;
   for (const Truth& track : truth.laterTracks) channels += track.channels;
-  if (clip.outputBits) format.audio = {channels, truth.sampleRate, clip.outputBits};
+  if (clip.outputBits || clip.outputRate) format.audio = {channels, truth.sampleRate, clip.outputBits};
   return format;
 }
 
@@ -473,7 +514,8 @@ Path MasterOf(const ExactClip& clip) {
 
 std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
   const Path file = MakeWithCommand(clip.name, Replaced(clip.command, "{master}", Quote(MasterOf(clip).string())));
-  const Truth truth = TruthOf(file, clip);
+  Truth truth = TruthOf(file, clip);
+  if (clip.outputRate) Resample(truth, clip.outputRate);
   Walk walk(clip, truth);
   const FormatDescriptor format = AskedFormat(clip, truth);
   const auto open = [&](Host& host, const std::string& route) {

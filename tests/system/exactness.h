@@ -68,6 +68,11 @@ struct ExactClip {
   /// The depth that requests by index ask the module for; 0 for its own choice. Requests by time and the older mode
   /// ask for no format, and get the depth that the module chooses.
   int outputBits = 0;
+  /// The rate that requests by index ask the module for; 0 for the source's. The truth is then FFmpeg's decode from
+  /// the start resampled in one pass by the module's own filter, its sample j the filter centred on the input's time
+  /// j / rate from the first sample: as requests by time and the older mode ask for no format, only the routes by
+  /// index can be walked.
+  int outputRate = 0;
   unsigned routes = kEveryRoute;
 };
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "drevo/records.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "system/exactness.h"
@@ -59,6 +60,13 @@ std::string GstreamerOgg(const std::string& name, const std::string& encoder) {
          " location=" +
          name + " filesrc location=sound.wav ! wavparse ! audioconvert ! " + encoder + " ! queue ! mux.";
 }
+
+/// Sound in two tracks at two rates: the frames carry both at the first one's.
+const ExactClip kTwoRates = {
+    .name = "pcm48_pcm44.mov",
+    .command = Ffmpeg("pcm48_pcm44.mov", "-map 0:v -map 0:a -map 0:a " + kH264 + " -c:a pcm_s16le -ar:a:1 44100"),
+    .outputBits = 16,
+    .outputRate = 48000};
 
 /// Pictures that keep off the grid of the rate. An index stands for a time on that grid, which such a picture need not
 /// fill, so they are walked in order, forwards and backwards from beyond the end, and reached at random by time.
@@ -879,6 +887,32 @@ const ExactClip kClips[] = {
     // NUT with B pictures, whose first sound is stamped before the first picture and filed after it: a seek that the
     // sound leads lands at the syncpoint of its first packet and leaves that picture behind.
     {.name = "aac.nut", .command = Ffmpeg("aac.nut", kH264 + " -c:a aac -aac_pns 0")},
+    // Sound asked for at another rate than the source's, up and down, in 16 bits and in the decoder's floats.
+    {.name = "pcm44_at48.mov",
+     .command = Ffmpeg("pcm44_at48.mov", kH264 + " -c:a pcm_s16le"),
+     .sampleRate = 44100,
+     .outputBits = 16,
+     .outputRate = 48000},
+    {.name = "aac44_at48.mov",
+     .command = Ffmpeg("aac44_at48.mov", kH264 + " -c:a aac -aac_pns 0"),
+     .sampleRate = 44100,
+     .outputBits = kFloatSamples,
+     .outputRate = 48000},
+    {.name = "pcm48_at44.mkv",
+     .command = Ffmpeg("pcm48_at44.mkv", kH264 + " -c:a pcm_s16le"),
+     .outputBits = 16,
+     .outputRate = 44100},
+    {.name = "sound44_at48.wav",
+     .command = "cp {master} sound44_at48.wav",
+     .width = 0,
+     .sampleRate = 44100,
+     .outputBits = 16,
+     .outputRate = 48000},
+    {.name = "aac48_at44.mp4",
+     .command = Ffmpeg("aac48_at44.mp4", kH264 + " -c:a aac -aac_pns 0"),
+     .outputBits = kFloatSamples,
+     .outputRate = 44100},
+    kTwoRates,
 };
 
 class Exactness : public testing::TestWithParam<ExactClip> {};
@@ -947,8 +981,8 @@ std::vector<ExactClip> OlderModeRows() {
   }
   std::vector<ExactClip> clips;
   for (const ExactClip& clip : kClips) {
-    // Its stills and its play are of pictures.
-    if (clip.width == 0 ||
+    // Its stills and its play are of pictures, and ask for no format.
+    if (clip.width == 0 || clip.outputRate != 0 ||
         std::ranges::find(kNotYetExactInTheOlderMode, clip.name) != std::end(kNotYetExactInTheOlderMode))
       continue;
     clips.push_back(clip);
@@ -962,6 +996,9 @@ std::vector<ExactClip> OlderModeRows() {
                    .rate = "1/4",
                    .frames = 3,
                    .routes = kOlderModeStills | kOlderModePlay});
+  // Two sound tracks at two rates, which the older mode mixes at the higher one.
+  clips.push_back(kTwoRates);
+  clips.back().routes = kOlderModeStills | kOlderModePlay;
   return clips;
 }
 

@@ -14,6 +14,12 @@ struct AudioResamplerState;
 
 /// Half the taps of the filter: a stream comes out this many input samples behind what went in.
 inline constexpr int32_t kResamplerHalfLength = 32;
+/// What another rate costs: room for the filter's overshoot.
+inline constexpr float kResamplerGain = 0.98f;
+
+/// The filter from one rate to another, shared by all channels and threads. Null when none can be made.
+template <class Sample>
+std::shared_ptr<const AudioResamplerState> SharedResampleFilter(int32_t inRate, int32_t outRate);
 
 /// Keeps what the filter needs of one block for the next, so that blocks join without a seam. Different rates cost a
 /// gain of 0.98, which leaves room for the filter's overshoot; equal rates are copied. `Sample` is int16_t or float.
@@ -41,6 +47,14 @@ class AudioResampleChannel {
   std::vector<Sample> history_;
   double position_ = 0;  ///< Of the next output sample, in samples of `history_`.
 };
+
+/// Output samples `first` to `first + count` of a stream resampled in one pass from its start, from the part of the
+/// stream that `input` holds, from its sample `inputFirst` on: output sample j is the filter centred on input sample
+/// j x inRate / outRate, and the filter reads silence beyond `input`. Equal rates copy. E_FAIL when no filter can be
+/// made.
+template <class Sample>
+HRESULT ResampleStreamPart(int32_t inRate, int32_t outRate, std::span<const Sample> input, int64_t inputFirst,
+                           int64_t first, int32_t count, Sample* output);
 
 extern template class AudioResampleChannel<int16_t>;
 extern template class AudioResampleChannel<float>;

@@ -206,6 +206,13 @@ bool AudioRing::PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n,
   return false;
 }
 
+int64_t AudioRing::ReadStart(std::optional<Time> time, bool exact) const {
+  const int64_t asked = time ? Samples(*time) : OldestSample();
+  const int64_t lead = OldestSample() - asked;
+  const int64_t jitter = exact ? 1 : kJitterSamples;
+  return HoldsAudio() && lead <= jitter && lead >= -jitter ? OldestSample() : asked;
+}
+
 void AudioRing::CommitRead(uint32_t n) {
   if (!Align()) return;
   readCounter_ += n / Align();
@@ -251,6 +258,34 @@ bool AudioRing::ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, i
   if (covered) return true;
   uint32_t bytes = 0;
   return ReadPlanar(rest.data(), channels, frames - static_cast<int32_t>(leadBytes / Align()), bytes);
+}
+
+bool AudioRing::PeekPlanarFrom(int64_t first, int32_t frames, uint8_t* const* planes) const {
+  const int32_t sampleBytes = RingSampleBytes(format_.bitsPerSample);
+  const int32_t channels = format_.channels;
+  if (sampleBytes == 0 || !planes || channels < 1 || channels > kMaxAudioChannels || frames < 0) return false;
+  for (int32_t channel = 0; channel < channels; ++channel)
+    std::memset(planes[channel], 0, static_cast<size_t>(frames) * sampleBytes);
+  const int64_t from = std::max(first, OldestSample());
+  const int64_t to = std::min(first + frames, writeCounter_);
+  if (!HoldsAudio() || from >= to) return true;
+
+  // The held samples lie in up to two runs of bytes.
+  const ByteRing::Runs runs = bytes_.Oldest(bytes_.Used());
+  const int64_t skip = (from - OldestSample()) * Align();
+  std::array<uint8_t*, kMaxAudioChannels> at;
+  for (int32_t channel = 0; channel < channels; ++channel) at[channel] = planes[channel] + (from - first) * sampleBytes;
+  int64_t left = to - from;
+  const auto take = [&](const uint8_t* run, int64_t runBytes, int64_t offset) {
+    const int64_t count = std::min<int64_t>(left, std::max<int64_t>(runBytes - offset, 0) / Align());
+    if (count <= 0) return;
+    DeinterleaveSampleBytes(sampleBytes, run + offset, channels, static_cast<int32_t>(count), at.data());
+    for (int32_t channel = 0; channel < channels; ++channel) at[channel] += count * sampleBytes;
+    left -= count;
+  };
+  take(runs.first, runs.firstBytes, skip);
+  take(runs.second, runs.secondBytes, std::max<int64_t>(skip - runs.firstBytes, 0));
+  return true;
 }
 
 }  // namespace drevo

@@ -95,6 +95,9 @@ class AudioRing {
   /// read is `exact`: then it starts within a sample of `time`. True when silence covered the whole request; else the
   /// caller takes min(n, used) bytes.
   bool PrepareRead(std::optional<Time> time, uint8_t*& to, uint32_t& n, bool zeroFill, bool exact = false);
+  /// The sample that the data of a PrepareRead at `time` begins with: the one at `time`, or, where the held audio
+  /// starts within the jitter of it and is read as it is, the oldest.
+  int64_t ReadStart(std::optional<Time> time, bool exact = false) const;
   /// The reader consumed `n` bytes from the read counter on.
   void CommitRead(uint32_t n);
   /// Copies up to `n` of the oldest bytes without consuming them.
@@ -105,6 +108,9 @@ class AudioRing {
   bool ReadPlanar(uint8_t* const* planes, int32_t channels, int32_t frames, uint32_t& bytes) const;
   /// The same after PrepareRead at `time`, with silence in front of each plane for audio that starts later.
   bool ReadPlanarAt(std::optional<Time> time, uint8_t* const* planes, int32_t frames, bool exact = false);
+  /// Copies the samples from `first` on, `frames` of them, into one plane for each channel, with silence for those
+  /// that are not held; consumes nothing. False for a sample size other than 1 to 4 bytes.
+  bool PeekPlanarFrom(int64_t first, int32_t frames, uint8_t* const* planes) const;
 
  private:
   uint32_t Align() const { return format_.blockAlign; }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include "media/audio/resample_channel.h"
+#include "media/audio/sample_conversion.h"
+#include "media/audio/sound_margin.h"
 #include "reader/tracks/block_grid.h"
 
 namespace drevo {
@@ -29,6 +32,18 @@ bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
 Ticks Limit(uint32_t limitMs) { return std::chrono::milliseconds(limitMs); }
 
 Deadline DeadlineOf(uint32_t limitMs) { return limitMs == kNoTimeLimit ? Deadline::Never() : Deadline(Limit(limitMs)); }
+
+/// Rounds up.
+int64_t CeilDivide(int64_t value, int64_t divisor) { return value / divisor + (value % divisor > 0); }
+
+/// Output samples `first` to `first + count` of one channel, from its read and the margin around it, which start at
+/// the stream's sample `inputFirst`.
+template <class Sample>
+void ResampleChannel(int32_t inRate, int32_t outRate, const std::vector<Sample>& input, int64_t inputFirst,
+                     int64_t first, int32_t count, std::vector<Sample>& output) {
+  output.assign(count, Sample{});
+  ResampleStreamPart<Sample>(inRate, outRate, input, inputFirst, first, count, output.data());
+}
 
 WaveFormat MonoOf(const WaveFormat& format) {
   AudioFormatDesc mono = AudioFormatFromWaveFormat(format);
@@ -118,7 +133,7 @@ HRESULT PackerInput::PushAudio(const AudioBlock& block, bool restart, uint32_t l
 }
 
 HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uint32_t& bytes, WaveFormat* format,
-                               uint32_t limitMs, CEvent* cancel) {
+                               uint32_t limitMs, CEvent* cancel, bool margin) {
   bytes = 0;
   const double length = double(interval.stop - interval.start) + carried_;
   if (length <= kShortestRead) return E_INVALIDARG;
@@ -154,7 +169,9 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
         const int64_t available = ring_.HoldsAudio() && position <= ring_.WriteCounter()
                                       ? (ring_.WriteCounter() - position) * wave.blockAlign
                                       : 0;
-        const int64_t required = limitMs == 0 || ended_ ? available : wanted;
+        // A read at another rate waits for the sound after it too, which its filter reaches.
+        const int64_t after = margin && planar ? int64_t{kSoundMarginSamples} * wave.blockAlign : 0;
+        const int64_t required = limitMs == 0 || ended_ ? available : wanted + after;
         if (available >= required) {
           // Reading goes on where it stopped, with silence up to sound that starts later, to the sample: the read
           // before ended exactly there, so a lead of a few milliseconds is no jitter.
@@ -162,7 +179,8 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
           const std::optional<Time> at = seek    ? std::optional(interval.start)
                                          : early ? std::optional(ring_.ReadTime())
                                                  : std::nullopt;
-          if (const HRESULT result = TakeAudio(at, discontinuity || (!seek && early), planar, wanted, available);
+          if (const HRESULT result =
+                  TakeAudio(at, discontinuity || (!seek && early), planar, wanted, available, margin);
               Failed(result)) {
             return result;
           }
@@ -173,7 +191,9 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
           return S_OK;
         }
         data_.Reset();
-        if (seek && ring_.SkipToTime(std::min(interval.start, ring_.WriteTime()))) room_.Set();
+        // The sound that leads up to a read at another rate stays for its filter.
+        const Time lead = margin && planar ? SamplesToTime100ns(kSoundMarginSamples + 1, wave.sampleRate) : 0;
+        if (seek && ring_.SkipToTime(std::min(interval.start - lead, ring_.WriteTime()))) room_.Set();
       } else {
         data_.Reset();
       }
@@ -184,20 +204,42 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
   }
 }
 
-HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available) {
+HRESULT PackerInput::TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available,
+                               bool margin) {
+  const WaveFormat& wave = ring_.Format();
+  margin = margin && planar;
+  const size_t marginPlane = size_t{kSoundMarginSamples} * (wave.blockAlign / wave.channels);
   try {
     readBuffer_.assign(wanted, 0);  // what the ring does not hold reads as silence
+    if (margin) {
+      margin_.before.resize(marginPlane * wave.channels);
+      margin_.after.resize(marginPlane * wave.channels);
+    }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  const WaveFormat& wave = ring_.Format();
+  const auto marginPlanes = [&](std::vector<uint8_t>& side) {
+    std::array<uint8_t*, kMaxAudioChannels> planes;
+    for (int32_t channel = 0; channel < wave.channels; ++channel) planes[channel] = side.data() + channel * marginPlane;
+    return planes;
+  };
+  const auto frames = static_cast<int32_t>(wanted / wave.blockAlign);
+  // The read drops what lies before it, so the sound that leads up to it is taken first, unless the last read left it.
+  if (margin) {
+    margin_.first = ring_.ReadStart(at, exact);
+    if (margin_.keptFor != margin_.first) {
+      ring_.PeekPlanarFrom(margin_.first - kSoundMarginSamples, kSoundMarginSamples,
+                           marginPlanes(margin_.before).data());
+    }
+  }
   if (planar) {
     const uint32_t planeBytes = wanted / wave.channels;
     std::array<uint8_t*, kMaxAudioChannels> planes;
     for (int32_t channel = 0; channel < wave.channels; ++channel) {
       planes[channel] = readBuffer_.data() + channel * planeBytes;
     }
-    if (!ring_.ReadPlanarAt(at, planes.data(), static_cast<int32_t>(wanted / wave.blockAlign), exact)) return E_FAIL;
+    if (!ring_.ReadPlanarAt(at, planes.data(), frames, exact)) return E_FAIL;
+    if (margin) ring_.PeekPlanarFrom(margin_.first + frames, kSoundMarginSamples, marginPlanes(margin_.after).data());
   } else {
     uint8_t* to = readBuffer_.data();
     uint32_t n = wanted;
@@ -219,13 +261,24 @@ HRESULT PackerInput::ReadPlanar(const FrameTimeRecord& interval, AudioPlanes& pl
 
   WaveFormat wave;
   uint32_t bytes = 0;
-  if (const HRESULT result = ReadAudio(interval, true, bytes, &wave, limitMs, cancel); Failed(result)) return result;
+  const bool otherRate = rate != 0 && rate != own.sampleRate;
+  if (const HRESULT result = ReadAudio(interval, true, bytes, &wave, limitMs, cancel, otherRate); Failed(result))
+    return result;
   const WaveFormat plane = MonoOf(wave);
   AudioFormatDesc target = AudioFormatFromWaveFormat(plane);
   if (rate) target.sampleRate = rate;
   if (bits) target.bitsPerSample = bits;
   const WaveFormat targetWave = AudioPropsToWaveFormat(target);
   const int32_t channels = std::min<int32_t>(wave.channels, kMaxAudioChannels);
+  if (otherRate && rate == static_cast<int32_t>(targetWave.sampleRate) &&
+      static_cast<int32_t>(wave.sampleRate) == own.sampleRate && wave.blockAlign > 0) {
+    planeBytes = Resample(wave, static_cast<int32_t>(bytes / wave.blockAlign), AudioFormatFromWaveFormat(targetWave));
+    for (int32_t channel = 0; channel < channels; ++channel) planes[channel] = resampled_[channel].data();
+    format.channels = channels;
+    format.sampleRate = targetWave.sampleRate;
+    format.bitsPerSample = targetWave.bitsPerSample;
+    return S_OK;
+  }
   for (int32_t channel = 0; channel < channels; ++channel) {
     uint32_t count = bytes / wave.channels;
     converters_[channel].SetOutputFormat(targetWave);
@@ -236,6 +289,56 @@ HRESULT PackerInput::ReadPlanar(const FrameTimeRecord& interval, AudioPlanes& pl
   format.sampleRate = targetWave.sampleRate;
   format.bitsPerSample = targetWave.bitsPerSample;
   return S_OK;
+}
+
+uint32_t PackerInput::Resample(const WaveFormat& wave, int32_t frames, const AudioFormatDesc& target) {
+  const AudioFormatDesc own{1, static_cast<int32_t>(wave.sampleRate), AudioFormatFromWaveFormat(wave).bitsPerSample};
+  const AudioFormatDesc mono{1, target.sampleRate, target.bitsPerSample};
+  // In 16-bit integers when both sides have 16 bits, as the converter does, else in floats.
+  const bool integer = own.bitsPerSample == 16 && mono.bitsPerSample == 16;
+  const AudioFormatDesc planeFormat{1, own.sampleRate, integer ? 16 : kFloatSamples};
+  const int64_t first = CeilDivide(margin_.first * mono.sampleRate, own.sampleRate);
+  const auto count = static_cast<int32_t>(
+      std::max<int64_t>(CeilDivide((margin_.first + frames) * mono.sampleRate, own.sampleRate) - first, 0));
+  const int32_t sampleBytes = BytesPerSample(own.bitsPerSample);
+  const size_t marginPlane = size_t{kSoundMarginSamples} * sampleBytes;
+  const int32_t total = kSoundMarginSamples + frames + kSoundMarginSamples;
+
+  const auto run = [&](auto sample) {
+    using Sample = decltype(sample);
+    std::vector<Sample> input(total);
+    std::vector<Sample> output;
+    for (int32_t channel = 0; channel < std::min<int32_t>(wave.channels, kMaxAudioChannels); ++channel) {
+      const uint8_t* block = readBuffer_.data() + static_cast<size_t>(channel) * frames * sampleBytes;
+      uint8_t* at = reinterpret_cast<uint8_t*>(input.data());
+      const size_t step = sizeof(Sample);
+      DeinterleaveAudio(own, margin_.before.data() + channel * marginPlane, kSoundMarginSamples, &at, planeFormat);
+      at += kSoundMarginSamples * step;
+      DeinterleaveAudio(own, block, frames, &at, planeFormat);
+      at += frames * step;
+      DeinterleaveAudio(own, margin_.after.data() + channel * marginPlane, kSoundMarginSamples, &at, planeFormat);
+      ResampleChannel<Sample>(own.sampleRate, mono.sampleRate, input, margin_.first - kSoundMarginSamples, first, count,
+                              output);
+      resampled_[channel].resize(AudioSamplesToBytes(mono, count));
+      const uint8_t* made = reinterpret_cast<const uint8_t*>(output.data());
+      InterleavePlanarAudio({1, mono.sampleRate, planeFormat.bitsPerSample}, &made, count, resampled_[channel].data(),
+                            mono);
+
+      // What leads up to the next read, in the ring's own format.
+      uint8_t* kept = margin_.before.data() + channel * marginPlane;
+      const int32_t fromBlock = std::min(frames, kSoundMarginSamples);
+      std::memmove(kept, kept + fromBlock * sampleBytes, (kSoundMarginSamples - fromBlock) * sampleBytes);
+      std::memcpy(kept + (kSoundMarginSamples - fromBlock) * sampleBytes, block + (frames - fromBlock) * sampleBytes,
+                  fromBlock * sampleBytes);
+    }
+  };
+  if (integer) {
+    run(int16_t{});
+  } else {
+    run(float{});
+  }
+  margin_.keptFor = margin_.first + frames;
+  return static_cast<uint32_t>(AudioSamplesToBytes(mono, count));
 }
 
 HRESULT PackerInput::ReadInterleaved(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,

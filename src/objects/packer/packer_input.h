@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,16 @@ class PackerInput {
   AudioFormatDesc RingFormat() const;
 
  private:
+  /// With `margin`, a planar read also takes the samples on either side of it, for `Resample`.
   HRESULT ReadAudio(const FrameTimeRecord& interval, bool planar, uint32_t& bytes, WaveFormat* format, uint32_t limitMs,
-                    CEvent* cancel);
+                    CEvent* cancel, bool margin = false);
   /// Reads from `at`, or on from the last read. A frame that begins a new stretch reads `exact`ly from its own start,
   /// whatever jitter the ring forgives the frames after it.
-  HRESULT TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available);
+  HRESULT TakeAudio(std::optional<Time> at, bool exact, bool planar, uint32_t wanted, int64_t available, bool margin);
+  /// Brings the planes of the last read, of `frames` samples of `wave`, to `target`'s rate and bits, as the sender's
+  /// whole sound resampled in one pass puts them: output sample j lies at j / rate. Plane k then lies in
+  /// `resampled_[k]`; answers the bytes of each plane.
+  uint32_t Resample(const WaveFormat& wave, int32_t frames, const AudioFormatDesc& target);
 
   const std::u16string name_;
 
@@ -96,6 +102,18 @@ class PackerInput {
   std::atomic<double> carried_ = 0;
   std::vector<uint8_t> readBuffer_;
   std::array<AudioChannelConverter, kMaxAudioChannels> converters_;
+
+  /// What a read at another rate takes beside its samples: planes of `kSoundMarginSamples` on either side, channel
+  /// after channel, in the ring's format. Written by the read under the lock, and then by `Resample` on the same
+  /// thread.
+  struct Margin {
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> after;
+    int64_t first = 0;  ///< In the ring's count, the first sample of the read.
+    std::optional<int64_t>
+        keptFor;  ///< The first sample of the read that `before` leads up to, as the last read left it.
+  } margin_;
+  std::array<std::vector<uint8_t>, kMaxAudioChannels> resampled_;
 };
 
 }  // namespace drevo

@@ -1,7 +1,9 @@
 #include "objects/reader/frame_pipeline.h"
 
 #include "core/platform_service.h"
+#include "media/audio/sound_margin.h"
 #include "media/format/format_descriptor.h"
+#include "media/picture/mirror.h"
 #include "objects/reader/output_options.h"
 #include "platform/com/class_table.h"
 #include "platform/os/process.h"
@@ -51,6 +53,34 @@ HRESULT CompleteRequest(VideoFormatDesc& requested, ComPtr<IPlatformFrame>& fram
   return S_OK;
 }
 
+/// Brings the frame's sound to the rate that the request asks for, where the reader gave it the margin for that: as the
+/// source's whole sound resampled in one pass puts it, however the frame was reached. The converter takes the rest.
+HRESULT ResampleSound(const FormatDescriptor& request, IPlatformFrame& frame) {
+  FrameInfo info;
+  if (!(GetFormatStreamMask(request, true) & kStreamAudio) || request.audio.sampleRate == 0 ||
+      Failed(frame.GetInfo(&info)) || !info.audio || info.audioFormat.sampleRate == request.audio.sampleRate) {
+    return S_OK;
+  }
+  uint32_t bytes = 0;
+  uint64_t at = 0;
+  if (frame.GetNamedValue(kSoundMarginName, &bytes, &at) != S_OK || bytes == 0) return S_OK;
+  const std::span margin(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at)), bytes);
+
+  // Reverse play turned the block round, sample by sample; its margin keeps the order of the source.
+  const bool reversed = info.time.flags & kFrameReversed;
+  const size_t align = AudioBlockAlign(info.audioFormat);
+  std::vector<uint8_t> block(info.audio, info.audio + info.audioBytes);
+  if (reversed && align > 0) FlipRowsVertically(block.data(), block.size(), align);
+  std::vector<uint8_t> resampled;
+  const HRESULT result = ResampleWithMargin(info.audioFormat, block, margin, request.audio.sampleRate, resampled);
+  if (result != S_OK) return Failed(result) ? result : S_OK;
+  if (reversed) FlipRowsVertically(resampled.data(), resampled.size(), align);
+
+  AudioFormatDesc format = info.audioFormat;
+  format.sampleRate = request.audio.sampleRate;
+  return frame.SetAudio(&format, static_cast<uint32_t>(resampled.size()), resampled.data());
+}
+
 bool NeedsConversion(const FormatDescriptor& request, IPlatformFrame& frame) {
   const uint32_t parts = GetFormatStreamMask(request, true);
   if (parts == 0) return false;
@@ -93,7 +123,8 @@ HRESULT FramePipeline::Run(FrameQuery query, const XMLNodePtr& options, const Fe
     const HRESULT fetched = repeated ? CopyFrame(*repeated, frame) : FetchAndKeep(query, options, fetch, frame);
     if (Failed(fetched)) return fetched;
 
-    HRESULT result = CompleteRequest(request.video, frame);
+    HRESULT result = ResampleSound(request, *frame);
+    if (Succeeded(result)) result = CompleteRequest(request.video, frame);
     if (Succeeded(result)) result = ConvertRequest(request, query.hints, options, frame);
     if (Succeeded(result)) result = PostProcessFrame(query.hints, options, frame);
     if (result != kErrTryAgain) return Failed(result) ? result : fetched;

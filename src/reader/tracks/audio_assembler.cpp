@@ -2,10 +2,50 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "media/audio/sample_conversion.h"
+#include "media/audio/sound_margin.h"
 
 namespace drevo {
+namespace {
+
+/// Output samples from `first` on at `rate`, `count` of them in each of `planes`, of a track whose buffer holds another
+/// rate: as its whole stream resampled in one pass gives them, from the samples before the buffer and those
+/// in it. Answers the samples of the buffer that the outputs after these no longer need.
+template <class Sample>
+int64_t ResampleTrack(MAudioDecoder& holder, int32_t channels, int32_t rate, int64_t first, int32_t count,
+                      std::vector<std::vector<uint8_t>>& planes) {
+  MAudioBuffer2& buffer = holder.Buffer();
+  const int32_t own = buffer.GetFormat().sampleRate;
+  const std::optional<int64_t> start = holder.FirstSample();
+  planes.resize(channels);
+  for (auto& plane : planes) plane.assign(count * sizeof(Sample), 0);
+  if (!start || own < 1) return 0;
+  // The input that the last output's filter reaches.
+  const int64_t reach = (first + count) * own / rate + kResamplerHalfLength + 2 - *start;
+  if (reach < 1 || reach > INT32_MAX || Failed(buffer.ZeroPadTo(static_cast<int32_t>(reach)))) return 0;
+
+  std::vector<Sample> input(kSoundMarginSamples + reach);
+  uint8_t* const* lead = holder.Lead();
+  uint8_t* const* held = buffer.GetChannelPointers();
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    std::memcpy(input.data(), lead[channel], kSoundMarginSamples * sizeof(Sample));
+    std::memcpy(input.data() + kSoundMarginSamples, held[channel], reach * sizeof(Sample));
+    ResampleStreamPart<Sample>(own, rate, input, *start - kSoundMarginSamples, first, count,
+                               reinterpret_cast<Sample*>(planes[channel].data()));
+  }
+  const int64_t next = first + count - kSoundMarginSamples;  // The first output of the next frame.
+  return std::clamp<int64_t>(next * own / rate - *start, 0, buffer.GetSampleCount());
+}
+
+}  // namespace
+
+bool AudioAssembler::OwnRate(const AudioTrack& track, const AudioFormatDesc& format) {
+  const auto lock = track.holder->Lock();
+  const MAudioBuffer2& buffer = track.holder->Buffer();
+  return !buffer.IsValid() || !IsUsableAudioFormat(format) || buffer.GetFormat().sampleRate == format.sampleRate;
+}
 
 HRESULT AudioAssembler::Assemble(std::span<AudioTrack> tracks, const AudioRequest& request, bool hasPicture,
                                  CEvent& abort, IPlatformFrame& frame, FrameTimeRecord& record) {
@@ -20,8 +60,12 @@ HRESULT AudioAssembler::Assemble(std::span<AudioTrack> tracks, const AudioReques
     if (supply.ended && supply.samples <= block) record.flags |= kFrameLast;
     if (samples < block) record.stop = record.start + AudioSamplesToTime(supply.format, samples);
   }
-  const HRESULT result = samples > 0 ? Write(tracks, supply.format, samples, frame) : S_OK;
-  for (AudioTrack& track : tracks) track.holder->SyncToTime(record.stop, samples);
+  consumed_.assign(tracks.size(), 0);
+  const HRESULT result = samples > 0 ? Write(tracks, supply.format, samples, record, frame) : S_OK;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const int64_t used = OwnRate(tracks[i], supply.format) ? samples : consumed_[i];
+    tracks[i].holder->SyncToTime(record.stop, static_cast<int32_t>(used));
+  }
   return result;
 }
 
@@ -35,11 +79,13 @@ HRESULT AudioAssembler::Decode(std::span<AudioTrack> tracks, const AudioRequest&
 
     const auto lock = track.holder->Lock();
     MAudioBuffer2& buffer = track.holder->Buffer();
-    if (IsUsableAudioFormat(supply.format) && buffer.IsValid()) {
-      buffer.ChangeFormat({0, supply.format.sampleRate, supply.format.bitsPerSample});
-    }
+    // A track at another rate keeps its own, and its block is resampled as it is cut.
+    if (IsUsableAudioFormat(supply.format) && buffer.IsValid())
+      buffer.ChangeFormat({0, 0, supply.format.bitsPerSample});
     if (const std::optional<BufferedAudio> buffered = track.holder->TakeBufferedAudio(request.frame)) {
-      supply.samples = std::max(supply.samples, buffered->samples);
+      const int32_t rate = IsUsableAudioFormat(supply.format) ? supply.format.sampleRate : buffered->format.sampleRate;
+      supply.samples = std::max<int32_t>(
+          supply.samples, static_cast<int32_t>(int64_t{buffered->samples} * rate / buffered->format.sampleRate));
     }
     if (!IsUsableAudioFormat(supply.format) && buffer.IsValid()) supply.format = buffer.GetFormat();
   }
@@ -47,18 +93,53 @@ HRESULT AudioAssembler::Decode(std::span<AudioTrack> tracks, const AudioRequest&
 }
 
 HRESULT AudioAssembler::Write(std::span<AudioTrack> tracks, AudioFormatDesc format, int32_t samples,
-                              IPlatformFrame& frame) {
-  silence_.resize(samples * PlaneSampleBytes(format));
+                              const FrameTimeRecord& record, IPlatformFrame& frame) {
+  silence_.resize(std::max(samples, kSoundMarginSamples) * PlaneSampleBytes(format));
   std::array<const uint8_t*, kMaxAudioChannels> planes;
+  std::array<const uint8_t*, kMaxAudioChannels> before;
+  std::array<const uint8_t*, kMaxAudioChannels> after;
   int32_t channels = 0;
   uint32_t lastChannels = 0;
-  for (AudioTrack& track : tracks) {
+  const std::optional<int64_t> first = tracks.front().holder->FirstSample();
+  resampled_.resize(tracks.size());
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    AudioTrack& track = tracks[i];
     const auto lock = track.holder->Lock();
     MAudioBuffer2& buffer = track.holder->Buffer();
     const int32_t count = std::min(track.Channels(), kMaxAudioChannels - channels);
     if (count < 1) continue;
-    uint8_t* const* own = Succeeded(buffer.ZeroPadTo(samples)) ? buffer.GetChannelPointers() : nullptr;
-    for (int32_t channel = 0; channel < count; ++channel) planes[channels++] = own ? own[channel] : silence_.data();
+    if (!OwnRate(track, format)) {
+      // The block and its margin at the frame's rate, from the first sample of the frame's own.
+      std::vector<std::vector<uint8_t>>& own = resampled_[i];
+      const int64_t from = first.value_or(0) - kSoundMarginSamples;
+      const int32_t length = kSoundMarginSamples + samples + kSoundMarginSamples;
+      consumed_[i] = !first ? 0
+                     : HasFloatPlanes(format)
+                         ? ResampleTrack<float>(*track.holder, count, format.sampleRate, from, length, own)
+                         : ResampleTrack<int16_t>(*track.holder, count, format.sampleRate, from, length, own);
+      const size_t sample = PlaneSampleBytes(format);
+      for (int32_t channel = 0; channel < count; ++channel, ++channels) {
+        const uint8_t* plane = first && channel < std::ssize(own) ? own[channel].data() : silence_.data();
+        before[channels] = first ? plane : silence_.data();
+        planes[channels] = first ? plane + kSoundMarginSamples * sample : silence_.data();
+        after[channels] = first ? plane + (kSoundMarginSamples + samples) * sample : silence_.data();
+      }
+      lastChannels |= 1u << (channels - 1);
+      continue;
+    }
+    // A track in another format than the frame's has no margin of its own.
+    const bool fits =
+        AudioPropsEqual({buffer.GetFormat().channels, format.sampleRate, format.bitsPerSample}, buffer.GetFormat());
+    const bool padded = Succeeded(buffer.ZeroPadTo(samples + kSoundMarginSamples));
+    uint8_t* const* lead = padded && fits ? track.holder->Lead() : nullptr;
+    for (int32_t channel = 0; channel < count; ++channel)
+      before[channels + channel] = lead ? lead[channel] : silence_.data();
+    uint8_t* const* own = padded ? buffer.GetChannelPointers() : nullptr;
+    const size_t end = samples * PlaneSampleBytes(format);
+    for (int32_t channel = 0; channel < count; ++channel, ++channels) {
+      planes[channels] = own ? own[channel] : silence_.data();
+      after[channels] = own && fits ? own[channel] + end : silence_.data();
+    }
     lastChannels |= 1u << (channels - 1);
   }
   format.channels = channels;
@@ -72,6 +153,10 @@ HRESULT AudioAssembler::Write(std::span<AudioTrack> tracks, AudioFormatDesc form
   if (Failed(result)) return result;
   InterleavePlanarAudio(format, planes.data(), samples, block, format);
   frame.SetAudioGain(nullptr, 0, 0);
+
+  if (!first || !OwnRate(tracks.front(), format)) return S_OK;
+  WriteSoundMargin(format, *first, record.start, record.stop, before.data(), after.data(), margin_);
+  frame.SetNamedData(kSoundMarginName, static_cast<uint32_t>(margin_.size()), margin_.data());
   return S_OK;
 }
 

@@ -27,10 +27,20 @@ class AudioAssembler {
   };
 
   static HRESULT Decode(std::span<AudioTrack> tracks, const AudioRequest& request, CEvent& abort, Supply& supply);
-  HRESULT Write(std::span<AudioTrack> tracks, AudioFormatDesc format, int32_t samples, IPlatformFrame& frame);
+  /// Also puts on the frame the block's margin, so that it can be brought to another rate.
+  HRESULT Write(std::span<AudioTrack> tracks, AudioFormatDesc format, int32_t samples, const FrameTimeRecord& record,
+                IPlatformFrame& frame);
+
+  /// Whether the track's buffer is at the frame's rate; a buffer without a format counts as such.
+  static bool OwnRate(const AudioTrack& track, const AudioFormatDesc& format);
 
   MAudioCalc calc_;
   std::vector<uint8_t> silence_;
+  std::vector<uint8_t> margin_;
+  /// For each track at another rate than the frame's: its planes at the frame's rate, with their margins.
+  std::vector<std::vector<std::vector<uint8_t>>> resampled_;
+  /// For each such track: the samples of its own that the frame used up.
+  std::vector<int64_t> consumed_;
 };
 
 }  // namespace drevo

@@ -1,6 +1,10 @@
 #include "reader/tracks/audio_decoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "media/audio/sample_conversion.h"
+#include "media/audio/sound_margin.h"
 #include "media/ffmpeg/format_mapping.h"
 
 namespace drevo {
@@ -51,6 +55,47 @@ Time MAudioDecoder::GetBufferStartTime() const {
 void MAudioDecoder::SetBufferStartTime(Time time) {
   const auto lock = Lock();
   bufferStart_ = time;
+  PlaceFirstSample();
+  if (time == kNoTime) leadFormat_ = {};
+}
+
+void MAudioDecoder::PlaceFirstSample() {
+  const int32_t rate = buffer_.GetFormat().sampleRate;
+  firstSample_.reset();
+  if (bufferStart_ != kNoTime && rate > 0) firstSample_ = av_rescale(bufferStart_, rate, kSecond);
+}
+
+std::optional<int64_t> MAudioDecoder::FirstSample() const {
+  const auto lock = Lock();
+  return firstSample_;
+}
+
+uint8_t* const* MAudioDecoder::Lead() {
+  const auto lock = Lock();
+  const AudioFormatDesc format = buffer_.GetFormat();
+  if (!AudioPropsEqual(format, leadFormat_) || lead_.GetChannelCount() != format.channels) {
+    leadFormat_ = format;
+    lead_.Reset(PlaneSampleBytes(format) * kSoundMarginSamples, format.channels, /*zero=*/true);
+  }
+  return lead_.GetChannelPointers();
+}
+
+void MAudioDecoder::KeepLead(int32_t count) {
+  if (count < 1 || !buffer_.IsValid()) return;
+  uint8_t* const* lead = Lead();
+  const int32_t held = std::min(count, buffer_.GetSampleCount());
+  const size_t sample = PlaneSampleBytes(buffer_.GetFormat());
+  const size_t kept = sample * kSoundMarginSamples;
+  // The last samples of the lead and of those that leave, of which any beyond the held ones are silence.
+  const size_t stay = count < kSoundMarginSamples ? (kSoundMarginSamples - count) * sample : 0;
+  const int32_t from = std::max(0, count - kSoundMarginSamples);
+  uint8_t* const* planes = buffer_.GetChannelPointers();
+  for (int32_t channel = 0; channel < buffer_.GetFormat().channels; ++channel) {
+    uint8_t* into = lead[channel];
+    std::memmove(into, into + kept - stay, stay);
+    std::memset(into + stay, 0, kept - stay);
+    if (held > from) std::memcpy(into + stay, planes[channel] + from * sample, (held - from) * sample);
+  }
 }
 
 Time MAudioDecoder::GetBufferedEndTime() const {
@@ -61,7 +106,10 @@ Time MAudioDecoder::GetBufferedEndTime() const {
 Time MAudioDecoder::SetTimeOffset(Time offset) {
   const auto lock = Lock();
   const Time shift = av_sat_sub64(offset, timeOffset_.exchange(offset));
-  if (bufferStart_ != kNoTime) bufferStart_ = av_sat_add64(bufferStart_, shift);
+  if (bufferStart_ != kNoTime && shift != 0) {
+    bufferStart_ = av_sat_add64(bufferStart_, shift);
+    PlaceFirstSample();
+  }
 
   const ComPtr<MDecoderBase> decoder = GetDecoder();
   if (!decoder) return offset;
@@ -76,10 +124,13 @@ HRESULT MAudioDecoder::StoreDecodedAudio(const MFrameFFM& decoded) {
   if (frame.nb_samples < 1 || format.channels < 1 || format.sampleRate < 1) return E_INVALIDARG;
 
   const auto lock = Lock();
-  if (bufferStart_ == kNoTime) bufferStart_ = frame.pts;
+  const bool placed = bufferStart_ != kNoTime;
+  if (!placed) bufferStart_ = frame.pts;
   if (!IsUsableAudioFormat(format)) return E_INVALIDARG;
   const uint8_t* block = InterleavedBlock(frame, format, interleaved_);
-  return buffer_.AppendSamples(format, block, AudioSamplesToBytes(format, frame.nb_samples));
+  const HRESULT result = buffer_.AppendSamples(format, block, AudioSamplesToBytes(format, frame.nb_samples));
+  if (!placed || !firstSample_) PlaceFirstSample();
+  return result;
 }
 
 int64_t MAudioDecoder::SyncToTime(Time time, std::optional<int32_t> consumed) {
@@ -91,14 +142,24 @@ int64_t MAudioDecoder::SyncToTime(Time time, std::optional<int32_t> consumed) {
   const int64_t samples = AudioTimeToSamples(buffer_.GetFormat(), lead);
   if (samples == 0) return 0;
 
+  // The samples that leave make the lead of those that stay; the first sample keeps its place in the stream.
+  const auto leave = [&](int32_t count) {
+    KeepLead(count);
+    buffer_.RemoveFromStart(count);
+    if (firstSample_) *firstSample_ += count;
+  };
+  bufferStart_ = time;
   if (consumed) {
-    buffer_.RemoveFromStart(*consumed);
+    leave(*consumed);
   } else if (samples > 0 && samples <= kLongestBridge) {
     buffer_.InsertSilence(static_cast<int32_t>(samples));
+    if (firstSample_) *firstSample_ -= samples;
   } else if (samples < 0 && samples >= -kLongestBridge) {
-    buffer_.RemoveFromStart(static_cast<int32_t>(-samples));
+    leave(static_cast<int32_t>(-samples));
+  } else {
+    PlaceFirstSample();
+    leadFormat_ = {};
   }
-  bufferStart_ = time;
   return samples;
 }
 

@@ -47,10 +47,26 @@ class MAudioDecoder final : public MDecoderWrapper {
   /// Synchronises to the start of `request`. Nothing while the buffer has no format or no start time.
   std::optional<BufferedAudio> TakeBufferedAudio(const FrameTimeRecord& request);
 
+  /// Where the buffer's first sample lies in the track's stream: sample n of it lies at n / rate from the start of the
+  /// time line. Counted from where the buffer was placed, so that the rounding of times cannot move it. Unset while the
+  /// buffer is.
+  std::optional<int64_t> FirstSample() const;
+  /// `kSoundMarginSamples` samples of each channel that came before the buffer's first, in the planes of its format;
+  /// silence for those that it was not given since it was last placed. Valid until the buffer is next used.
+  uint8_t* const* Lead();
+
  private:
+  /// Keeps the last of the `count` samples that leave the front of the buffer, which may hold fewer.
+  void KeepLead(int32_t count);
+  /// Places the buffer's first sample anew, by the start time.
+  void PlaceFirstSample();
+
   mutable std::recursive_mutex lock_;
   MAudioBuffer2 buffer_;
   Time bufferStart_ = kNoTime;
+  std::optional<int64_t> firstSample_;
+  AudioFormatDesc leadFormat_;
+  MChannelsBuffer lead_;
   std::vector<uint8_t> interleaved_;  ///< Kept between frames to save the allocation.
 };
 

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "media/audio/sound_margin.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 
 namespace drevo {
 namespace {
 
-/// The block of a frame may need a little more than the frame's own span.
+/// The block of a frame may need a little more than the frame's own span, and its margin lies beyond it.
 constexpr Time kReadBeyond = 2 * kMillisecond;
 /// After a reposition, blocks that end this long before the frame only warm the decoder up.
 constexpr Time kEarly = 50 * kMillisecond;
@@ -89,9 +90,13 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   const Time userValue = decoder ? decoder->GetUserValue() : 0;
   if (streamStart_ != kNoTime && *firstDecoded_ <= streamStart_ + userValue + kMillisecond) return false;
-  // Stamps may be rounded; sound placed to the sample must start by the frame's first sample.
+  // Stamps may be rounded; sound placed to the sample must start by the frame's first sample, and its margin by then.
   const Time tolerance = placedExactly_ ? kSecond / (2 * sampleRate_) : kMillisecond;
-  return *firstDecoded_ > frameStart - leadIn_ + tolerance;
+  return *firstDecoded_ > frameStart - leadIn_ - MarginTime() + tolerance;
+}
+
+Time AudioTrack::MarginTime() const {
+  return sampleRate_ > 0 ? av_rescale_rnd(kSoundMarginSamples, kSecond, sampleRate_, AV_ROUND_UP) : 0;
 }
 
 Time AudioTrack::LongestBlock() const {
@@ -118,7 +123,9 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
   const Time start = holder->GetBufferStartTime();
   if (start != kNoTime && request.frame.start - start > kAstray) holder->SetBufferStartTime(request.frame.start);
 
-  while (holder->GetBufferedEndTime() < request.frame.stop + kReadBeyond || AwaitsOverlap(request)) {
+  // A track whose block is resampled as it is cut reads the margin at the frame's rate, and the filter's reach beyond.
+  const Time beyond = std::max(kReadBeyond, 2 * MarginTime());
+  while (holder->GetBufferedEndTime() < request.frame.stop + beyond || AwaitsOverlap(request)) {
     const bool unplaced = holder->GetBufferStartTime() == kNoTime;
     // Held sound that ends before the frame gives way to a block beyond a jump of the stamps, which a count may place.
     const bool mayStartAnew = unplaced || holder->GetBufferedEndTime() < request.frame.start;

@@ -76,6 +76,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// ends.
   void Rejoin(Time stamp);
   void Empty();
+  /// How long the margin of a block lasts, which is read on either side of it.
+  Time MarginTime() const;
 
   int32_t streamChannels_ = 0;
   CutFrameStamps cutFrame_;

@@ -158,6 +158,19 @@ Path CutMatroska() {
   return CutShort(whole, "cut.mkv", 61);
 }
 
+/// A recording in fragments, as a camera or an encoder for the web writes it, cut within its last fragment: the
+/// fragment's header lists pictures that its media no longer holds, and the end cuts short the picture that shows last.
+Path CutFragmentedMp4() {
+  const Path whole = MakeWithFfmpeg("fragmented.mp4", Numbered(160, 96, "25") + " " + kPinkNoise +
+                                                          " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac"
+                                                          " -movflags frag_keyframe+empty_moov");
+  return MakeWithCommand(
+      "cut_fragmented.mp4",
+      "head -c $(ffprobe -v error -select_streams v:0 -show_entries packet=pts,size,pos -of csv=p=0 " +
+          Quote(whole.string()) + " | awk -F, '$1 > last { last = $1; at = $3 + int($2 / 2) } END { print at }') " +
+          Quote(whole.string()) + " > cut_fragmented.mp4");
+}
+
 /// An MP4 file copied by ffmpeg from a time within a picture: the edit starts there, and the pictures with the next.
 Path CopiedFromWithinAPicture() {
   const Path whole = MakeWithFfmpeg("for_copy.mp4", Numbered(160, 96, "25") + " -frames:v 75 -c:v libx264 -g 10 -bf 2");
@@ -388,6 +401,7 @@ const TimeLineClip kClips[] = {
     {"ts_30_then_15", [] { return RateChangeByFfmpeg("slower.ts", false); }},
     {"gst_ts_15_then_30", [] { return RateChangeByGstreamer("gst_faster.ts", true); }},
     {"gst_ts_30_then_15", [] { return RateChangeByGstreamer("gst_slower.ts", false); }},
+    {"cut_fragmented_mp4", CutFragmentedMp4},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

@@ -4,9 +4,9 @@
 // GStreamer, a pause of a recording in a transport stream, also of MPEG-2, slow motion at 120 a second, x264's
 // timecodes, also copied into MP4, mkvmerge's gaps, long last pictures and rates, MPEG-2's open groups in Matroska, an
 // MPEG-4 AVI with MP3, pulldown of MPEG-2 and H.264, Theora's repeats, interlaced pictures, a clock that wraps, stills
-// that last seconds, MXF, MP4, Matroska, GXF and transport streams cut short, an MXF file whose muxer left its last
-// pictures out, read by either demuxer, and video streams without a container, also of H.264 and HEVC, which stamp no
-// picture, some joined late within a group.
+// that last seconds, MXF, MP4 (also in fragments), Matroska, GXF and transport streams cut short, an MXF file whose
+// muxer left its last pictures out, read by either demuxer, and video streams without a container, also of H.264 and
+// HEVC, which stamp no picture, some joined late within a group.
 #pragma once
 
 #include <optional>

@@ -434,7 +434,8 @@ bool MeasureHeldSamples(DemuxerInput& input) {
     for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
       const AVPacket& av = packet->Av();
       if (packet->StreamIndex() != lead.index || av.pos < 0 || av.pos + av.size > size) continue;
-      if (av.flags & AV_PKT_FLAG_DISCARD) continue;
+      // FFmpeg gives out as much of a sample as the file holds, marked, which shows no picture of its own.
+      if (av.flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT)) continue;
       const Time time = packet->PresentationTime();
       if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(av.duration, stream.time_base));
       eachTimed = eachTimed && av.duration > 0;

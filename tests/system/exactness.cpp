@@ -13,6 +13,7 @@
 #include "primitives/resample/resampler.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/http_server.h"
 #include "system/host.h"
 
 namespace drevo::test {
@@ -516,10 +517,13 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
   const Path file = MakeWithCommand(clip.name, Replaced(clip.command, "{master}", Quote(MasterOf(clip).string())));
   Truth truth = TruthOf(file, clip);
   if (clip.outputRate) Resample(truth, clip.outputRate);
+  std::optional<HttpServer> server;
+  if (clip.overHttp) server.emplace(file.parent_path());
+  const std::string source = server ? server->Url(clip.name) : file.string();
   Walk walk(clip, truth);
   const FormatDescriptor format = AskedFormat(clip, truth);
   const auto open = [&](Host& host, const std::string& route) {
-    const HRESULT result = host.OpenReader(file, clip.openOptions);
+    const HRESULT result = host.OpenReader(source, clip.openOptions);
     if (result != S_OK) walk.mismatches.push_back({route, -1, "open failed"});
     return result == S_OK;
   };
@@ -607,7 +611,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
   if (clip.routes & kOlderModeStills && count > 0) {
     Host host;
     const std::string route = "older mode's stills";
-    if (host.OpenPlayer(file, "stravex=false frameget_maxtime=20000 " + clip.openOptions) == S_OK) {
+    if (host.OpenPlayer(source, "stravex=false frameget_maxtime=20000 " + clip.openOptions) == S_OK) {
       byTime(route, 2, [&](double time) { return host.Still(time); });
     } else {
       walk.mismatches.push_back({route, -1, "open failed"});
@@ -616,7 +620,7 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
   if (clip.routes & kOlderModePlay && count > 0) {
     Host host;
     const std::string route = "older mode's play";
-    if (host.OpenPlayer(file, "stravex=false " + clip.openOptions) == S_OK && host.player->Play() == S_OK) {
+    if (host.OpenPlayer(source, "stravex=false " + clip.openOptions) == S_OK && host.player->Play() == S_OK) {
       const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
       for (size_t index = 0; index < pushed.size(); ++index) {
         walk.Check(route, static_cast<int>(index), pushed[index], false, 0);

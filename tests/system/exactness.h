@@ -65,6 +65,8 @@ struct ExactClip {
   /// that the noise differs after a seek. Beside it, a block's best fit must still lie within a sample of its place.
   double noise = 0;
   std::string openOptions;  ///< Given to the reader's Open.
+  /// Read from a server on loopback that answers byte ranges, as a host reads a file from a URL.
+  bool overHttp = false;
   /// The depth that requests by index ask the module for; 0 for its own choice. Requests by time and the older mode
   /// ask for no format, and get the depth that the module chooses.
   int outputBits = 0;

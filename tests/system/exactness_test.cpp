@@ -989,6 +989,17 @@ std::vector<ExactClip> OlderModeRows() {
     clips.back().routes = kOlderModeStills | kOlderModePlay;
   }
 #endif
+  // From a URL, where the open learns where the first picture shows and the first block of sound starts as it does for
+  // a file: FLV of H.264 with B pictures, whose first picture shows two frames after its first packet's stamp, and
+  // Vorbis, whose first block the stamps do not place.
+  clips.push_back({.name = "http_aac.flv",
+                   .command = Ffmpeg("http_aac.flv", kH264 + " -c:a aac -aac_pns 0"),
+                   .overHttp = true,
+                   .routes = kOlderModeStills});
+  clips.push_back({.name = "http_vorbis.webm",
+                   .command = Ffmpeg("http_vorbis.webm", kVp8 + " -c:a libvorbis"),
+                   .overHttp = true,
+                   .routes = kOlderModeStills});
   // Pictures that last four seconds each, longer than the sound that the older mode buffers, reached as stills seconds
   // after their start, and played.
   clips.push_back({.name = "slides_aac.mp4",

@@ -108,14 +108,14 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
   return clockGoesRound_ && stream.pts_wrap_bits == kMpegClockBits ? int64_t{1} << kMpegClockBits : 0;
 }
 
-int LegacySource::ReadFromDemuxer(AVPacket& packet) {
-  int result = holder_->ReadFrame(packet, 0);
+int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
+  int result = holder_->ReadFrame(packet, timeoutMs);
   const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
   // A picture that the end of a cut file cuts short is no picture.
   while (stream && local_ &&
          IsCutShortByEnd(*holder_->Get(), packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
     av_packet_unref(&packet);
-    result = holder_->ReadFrame(packet, 0);
+    result = holder_->ReadFrame(packet, timeoutMs);
     stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
   }
   if (!stream) return result;
@@ -230,6 +230,7 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
   // Whatever FFmpeg's last call answered, an open that ran out of time failed for that.
   if (const int result = OpenAndProbe(*holder, plan); result < 0) return limit.HasPassed() ? kErrTimeout : result;
   holder_ = std::move(holder);
+  readAheadLimit_ = IsUrl(path) ? std::min(limit, deadline) : Deadline::Never();
   return S_OK;
 }
 
@@ -329,8 +330,10 @@ void LegacySource::Close() {
 
 const MPacket* LegacySource::ReadAhead(size_t at) {
   if (at == readAhead_.size()) {
+    const int64_t timeoutMs = local_ ? 0 : RemainingMs(readAheadLimit_);
+    if (!local_ && readAheadLimit_.HasPassed()) return nullptr;
     ComPtr<MPacket> packet = MPacket::Create();
-    if (ReadFromDemuxer(packet->Av()) < 0) return nullptr;
+    if (ReadFromDemuxer(packet->Av(), timeoutMs) < 0) return nullptr;
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
@@ -363,8 +366,7 @@ std::optional<int64_t> LegacySource::FirstGopTimecode(int stream) {
 
 std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
   const AVStream* video = holder_ ? holder_->Stream(stream) : nullptr;
-  // A network source is not read ahead so far at its open, where nothing could break off a read that stalls.
-  if (!video || !local_ || recording_ || images_ || mxf_) return std::nullopt;
+  if (!video || recording_ || images_ || mxf_) return std::nullopt;
   CodecSession codec;
   const auto stampOf = [](const AVFrame& frame) -> std::optional<int64_t> {
     const int64_t stamp = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
@@ -394,7 +396,7 @@ std::optional<int64_t> LegacySource::FirstPictureStamp(int stream) {
 void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const AVFrame&)>& take) {
   constexpr size_t kMostPackets = 16;
   const AVStream* sound = holder_ ? holder_->Stream(stream) : nullptr;
-  if (!sound || !local_ || recording_ || images_ || mxf_) return;
+  if (!sound || recording_ || images_ || mxf_) return;
   CodecSession codec;
   const auto alone = [](AVCodecContext& context) { context.thread_count = 1; };
   if (Failed(codec.Open(*sound->codecpar, sound->time_base, alone))) return;

@@ -101,10 +101,11 @@ class LegacySource {
  private:
   /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
   /// of an MXF file of H.264.
-  int ReadFromDemuxer(AVPacket& packet);
+  int ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs = 0);
   /// The next packet read ahead, or else from the source.
   int ReadOne(ComPtr<MPacket>& packet);
-  /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input.
+  /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input,
+  /// nor, for a URL, once the open's limit has passed.
   const MPacket* ReadAhead(size_t at);
   /// Whether a packet read ahead up to the first of the lead stream may not tell its time after a seek.
   bool MayMislabelLead();
@@ -153,7 +154,10 @@ class LegacySource {
   CodingOrderStamps codingOrder_;
   LostStretchMark lostStretch_;
   std::optional<std::pair<int, int64_t>> firstPicture_;
-  bool local_ = false;   ///< A file rather than a URL.
+  bool local_ = false;  ///< A file rather than a URL.
+  /// Until when a URL is read ahead at its open: the open's own limit, which a server that stalls there cannot stretch;
+  /// a look that runs out of it is left out.
+  Deadline readAheadLimit_ = Deadline::Never();
   std::u16string path_;  ///< As it was opened.
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;

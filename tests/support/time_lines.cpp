@@ -212,8 +212,9 @@ Path Mbaff(const std::string& name, const std::string& rate) {
                                   " -c:a mp2");
 }
 
-/// Film at 23.976 with 3:2 repeat-field flags, in a transport stream from ffmpeg or GStreamer.
-Path PulldownTransportStream(const std::string& name, bool gstreamer) {
+/// Film at 23.976 with 3:2 repeat-field flags, copied by ffmpeg into `name`'s container or put in a transport stream by
+/// GStreamer.
+Path PulldownMuxed(const std::string& name, bool gstreamer) {
   const std::string muxer = gstreamer ? "gst-launch-1.0 -q filesrc location=film.m2v ! mpegvideoparse ! mpegtsmux !"
                                         " filesink location=" +
                                             name
@@ -349,8 +350,8 @@ const TimeLineClip kClips[] = {
     {"h264_pulldown_mkv", [] { return H264Pulldown("h264_pulldown.mkv"); }},
     {"h264_pulldown_ts", [] { return H264Pulldown("h264_pulldown.ts"); }},
     {"h264_pulldown_mp4", [] { return H264Pulldown("h264_pulldown.mp4"); }},
-    {"pulldown_ts", [] { return PulldownTransportStream("pulldown.ts", false); }},
-    {"gst_pulldown_ts", [] { return PulldownTransportStream("gst_pulldown.ts", true); }},
+    {"pulldown_ts", [] { return PulldownMuxed("pulldown.ts", false); }},
+    {"gst_pulldown_ts", [] { return PulldownMuxed("gst_pulldown.ts", true); }},
     {"ts_wrap_inside", [] { return Wrapping("wrap_inside.ts", 1); }},
     {"ts_wrap_at_start", [] { return Wrapping("wrap_at_start.ts", 0.1); }},
     {"slide_show", [] { return Stills("slides.mp4", 4); }},
@@ -402,6 +403,7 @@ const TimeLineClip kClips[] = {
     {"gst_ts_15_then_30", [] { return RateChangeByGstreamer("gst_faster.ts", true); }},
     {"gst_ts_30_then_15", [] { return RateChangeByGstreamer("gst_slower.ts", false); }},
     {"cut_fragmented_mp4", CutFragmentedMp4},
+    {"pulldown_mp4", [] { return PulldownMuxed("pulldown.mp4", false); }},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.

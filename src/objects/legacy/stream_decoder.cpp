@@ -644,7 +644,15 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
 
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
   // Until the next picture's start is known, a picture lasts for its own duration.
-  const Time ownDuration = statedDuration > 0 ? TimestampTo100ns(statedDuration, timeBase_) : 0;
+  Time ownDuration = statedDuration > 0 ? TimestampTo100ns(statedDuration, timeBase_) : 0;
+  // A muxer may give each picture of MPEG-2 with repeated fields one field's duration, where it shows for as many
+  // fields as its header says.
+  const AVCodecContext& context = *codec_.Context();
+  if (ownDuration > 0 && context.codec_id == AV_CODEC_ID_MPEG2VIDEO && context.framerate.num > 0 &&
+      context.framerate.den > 0) {
+    const AVRational field = {context.framerate.den, 2 * context.framerate.num};
+    ownDuration = std::max(ownDuration, TimestampTo100ns(2 + frame.repeat_pict, field));
+  }
   time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
   // Without a length of its own, a picture shows until its stream ends, where that comes sooner: at a variable rate the
   // frame of the average rate is no picture's, and would carry the last one beyond the stream.

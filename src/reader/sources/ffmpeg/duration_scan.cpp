@@ -207,6 +207,33 @@ bool IsMpegVideo(const AVStream& stream) {
   return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
 }
 
+/// How long the MPEG-2 frame picture in `packet` shows by its headers, with the field or frame they repeat, in
+/// `timeBase`; `headers` carries those of the sequence from one picture to the next. Nothing where they do not tell.
+std::optional<int64_t> ShownDuration(mpeg2::Headers& headers, ByteSpan packet, AVRational timeBase) {
+  headers.picture.reset();
+  headers.extensions &= ~mpeg2::kPictureCodingExtension;
+  for (const ByteSpan unit : SplitAtStartCodes(packet)) {
+    if (mpeg2::IsSliceStartCode(unit[0])) break;
+    headers.Parse(unit[0], unit.subspan(1));
+  }
+  const std::optional<mpeg2::SequenceHeader>& sequence = headers.sequence;
+  const std::optional<mpeg2::PictureHeader>& picture = headers.picture;
+  constexpr AVRational kRates[16] = {{},      {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                     {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+  if (!sequence || !(headers.extensions & mpeg2::kSequenceExtension) || !picture ||
+      !(headers.extensions & mpeg2::kPictureCodingExtension) || picture->structure != mpeg2::kFrame ||
+      kRates[sequence->frameRateCode].num == 0) {
+    return std::nullopt;
+  }
+  // An interlaced sequence repeats the first field; a progressive one shows the frame twice or three times.
+  const bool repeats = picture->repeatFirstField;
+  const int fields = !sequence->progressive ? 2 + repeats : !repeats ? 2 : picture->topFieldFirst ? 6 : 4;
+  const AVRational rate = kRates[sequence->frameRateCode];
+  const AVRational field = {rate.den * static_cast<int>(sequence->frameRateExtensionD + 1),
+                            2 * rate.num * static_cast<int>(sequence->frameRateExtensionN + 1)};
+  return av_rescale_q(fields, field, timeBase);
+}
+
 /// The pictures of the lead video stream that the input gives from byte `from` of the file on, `most` of them at
 /// most. The input leaves out a picture that the end of the file cuts short. Only MPEG video tells its B pictures.
 std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t most) {
@@ -430,14 +457,25 @@ bool MeasureHeldSamples(DemuxerInput& input) {
   std::optional<Time> end;
   // A picture that states no duration shows until the stream's end, which its own start then falls short of.
   bool eachTimed = true;
+  // A muxer may give each sample of MPEG-2 with repeated fields one field's duration, as ffmpeg's does, where its
+  // pictures show for as long as their headers say.
+  mpeg2::Headers headers;
+  const AVCodecParameters& codec = *stream.codecpar;
+  const bool isMpeg2 = codec.codec_id == AV_CODEC_ID_MPEG2VIDEO;
+  if (isMpeg2 && codec.extradata_size > 0) {
+    ShownDuration(headers, {codec.extradata, static_cast<size_t>(codec.extradata_size)}, stream.time_base);
+  }
   if (Succeeded(input.SeekToTime(std::max<Time>(keyTime - StartTimeOf(context), 0), AVSEEK_FLAG_BACKWARD))) {
     for (ComPtr<MPacket> packet; Succeeded(input.Read(packet, kScanReadLimitMs));) {
       const AVPacket& av = packet->Av();
       if (packet->StreamIndex() != lead.index || av.pos < 0 || av.pos + av.size > size) continue;
       // FFmpeg gives out as much of a sample as the file holds, marked, which shows no picture of its own.
       if (av.flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT)) continue;
+      const std::optional<int64_t> shows =
+          isMpeg2 ? ShownDuration(headers, packet->Payload(), stream.time_base) : std::nullopt;
+      const int64_t duration = std::max(av.duration, shows.value_or(0));
       const Time time = packet->PresentationTime();
-      if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(av.duration, stream.time_base));
+      if (time != kNoTime) end = std::max(end.value_or(0), time + TimestampTo100ns(duration, stream.time_base));
       eachTimed = eachTimed && av.duration > 0;
     }
   }

@@ -110,10 +110,9 @@ TEST_P(DashForm, ReadsAndSeeksLikeTheJoinedSegments) {
   const Packets straight = served.ReadToEnd();
   for (const int stream : {0, 1}) {
     Packets expected = served.Expected(stream);
-    // We do not read the edit list that hides the AAC encoder's delay. In FFmpeg's mode a stream keeps its start time.
-    const int64_t ownShift = stream == 0 ? 0 : 1024;
-    const int64_t shift =
-        form.mode == DemuxMode::kOwn ? ownShift : OfStream(straight, stream).at(0).pts - expected[0].pts;
+    // The edit lists, which hide the AAC encoder's delay, are applied as FFmpeg applies them. In FFmpeg's mode a stream
+    // keeps its start time.
+    const int64_t shift = form.mode == DemuxMode::kOwn ? 0 : OfStream(straight, stream).at(0).pts - expected[0].pts;
     for (ListedPacket& packet : expected) packet.pts += shift, packet.dts += shift;
     EXPECT_EQ(OfStream(straight, stream), expected);
   }

@@ -235,6 +235,10 @@ const ExactClip kClips[] = {
     {.name = "aac.mov", .command = Ffmpeg("aac.mov", kH264 + " -c:a aac -aac_pns 0")},
     {.name = "aac_fragments.mp4",
      .command = Ffmpeg("aac_fragments.mp4", kH264 + " -c:a aac -aac_pns 0 -movflags frag_keyframe+empty_moov")},
+    // A DASH presentation of fragments, whose edit lists start the sound 1024 samples into its first block.
+    {.name = "aac.mpd",
+     .command = Ffmpeg("aac.mpd", kH264 + " -c:a aac -aac_pns 0 -f dash -seg_duration 1"),
+     .overHttp = true},
     {.name = "aac.ts", .command = Ffmpeg("aac.ts", kH264 + " -c:a aac -aac_pns 0")},
     {.name = "aac.mkv", .command = Ffmpeg("aac.mkv", kH264 + " -c:a aac -aac_pns 0")},
     {.name = "mp3.avi", .command = Ffmpeg("mp3.avi", kH264 + " -c:a libmp3lame")},
@@ -950,6 +954,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 // clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {
     "joined.ts",
+    "aac.mpd",
 };
 // clang-format on
 

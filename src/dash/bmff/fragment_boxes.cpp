@@ -1,5 +1,7 @@
 #include "dash/bmff/fragment_boxes.h"
 
+#include <algorithm>
+
 #include "dash/bmff/box.h"
 #include "media/ffmpeg/api.h"
 
@@ -50,6 +52,69 @@ int ParseTrackExtends(BigEndianReader body, TrackDefaults& defaults) {
   // Writers that know no default duration put 0.
   if (defaults[trackId].duration == 0u) defaults[trackId].duration.reset();
   return ResultOf(body);
+}
+
+/// Of a "mvhd" or a "mdhd".
+uint32_t ReadTimescale(BigEndianReader& body) {
+  const FullBox box(body);
+  body.Skip(2 * box.FieldBytes());  // The times of creation and modification.
+  return body.U32();
+}
+
+/// Only the first edit may be empty; the one after it gives the start.
+struct EditList {
+  uint64_t emptyDuration = 0;  ///< In the movie's timescale.
+  std::optional<int64_t> start;
+};
+
+int ParseEditList(BigEndianReader body, EditList& list) {
+  const FullBox box(body);
+  const uint32_t count = body.U32();
+  for (uint32_t i = 0; i < count && body.Ok(); ++i) {
+    const uint64_t duration = body.Unsigned(box.FieldBytes());
+    const uint64_t time = body.Unsigned(box.FieldBytes());
+    body.Skip(4);  // The rate.
+    const int64_t mediaTime = box.version == 0 ? static_cast<int32_t>(time) : static_cast<int64_t>(time);
+    if (i == 0 && mediaTime == -1) {
+      list.emptyDuration = duration;
+    } else {
+      if (mediaTime >= 0) list.start = mediaTime;
+      break;
+    }
+  }
+  return ResultOf(body);
+}
+
+int ParseTrack(BigEndianReader boxes, uint32_t movieTimescale, EditStarts& editStarts) {
+  std::optional<uint32_t> trackId;
+  uint32_t timescale = 0;
+  EditList list;
+  const auto visitMedia = [&](uint32_t type, BigEndianReader body) {
+    if (type != BoxType("mdhd")) return 0;
+    timescale = ReadTimescale(body);
+    return ResultOf(body);
+  };
+  const auto visitEdits = [&](uint32_t type, BigEndianReader body) {
+    return type == BoxType("elst") ? ParseEditList(body, list) : 0;
+  };
+  const int result = ForEachBox(boxes, [&](uint32_t type, BigEndianReader body) {
+    switch (type) {
+      case BoxType("tkhd"): {
+        const FullBox box(body);
+        body.Skip(2 * box.FieldBytes());  // The times of creation and modification.
+        trackId = body.U32();
+        return ResultOf(body);
+      }
+      case BoxType("edts"): return ForEachBox(body, visitEdits);
+      case BoxType("mdia"): return ForEachBox(body, visitMedia);
+      default: return 0;
+    }
+  });
+  if (result < 0 || !trackId || (!list.start && list.emptyDuration == 0) || movieTimescale == 0) return result;
+  const int64_t empty =
+      av_rescale(static_cast<int64_t>(std::min<uint64_t>(list.emptyDuration, INT64_MAX)), timescale, movieTimescale);
+  editStarts[*trackId] = av_sat_sub64(list.start.value_or(0), empty);
+  return 0;
 }
 
 class MovieFragmentParser {
@@ -131,12 +196,18 @@ class MovieFragmentParser {
 
 }  // namespace
 
-int ParseMovie(BigEndianReader body, TrackDefaults& defaults) {
+int ParseMovie(BigEndianReader body, TrackDefaults& defaults, EditStarts& editStarts) {
   const auto visitExtends = [&](uint32_t type, BigEndianReader child) {
     return type == BoxType("trex") ? ParseTrackExtends(child, defaults) : 0;
   };
+  uint32_t movieTimescale = 0;
   return ForEachBox(body, [&](uint32_t type, BigEndianReader child) {
-    return type == BoxType("mvex") ? ForEachBox(child, visitExtends) : 0;
+    switch (type) {
+      case BoxType("mvhd"): movieTimescale = ReadTimescale(child); return ResultOf(child);
+      case BoxType("trak"): return ParseTrack(child, movieTimescale, editStarts);
+      case BoxType("mvex"): return ForEachBox(child, visitExtends);
+      default: return 0;
+    }
   });
 }
 

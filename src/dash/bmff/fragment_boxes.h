@@ -20,8 +20,12 @@ struct SampleDefaults {
 /// By track id.
 using TrackDefaults = std::map<uint32_t, SampleDefaults>;
 
-/// Takes the defaults of every "trex" in a "moov".
-int ParseMovie(BigEndianReader body, TrackDefaults& defaults);
+/// By track id: where the presentation of a track starts in its own time, by its edit list ("elst"): the media time of
+/// its first edit less an empty edit before it. Tracks whose list states no start are left out.
+using EditStarts = std::map<uint32_t, int64_t>;
+
+/// Takes the defaults of every "trex" in a "moov", and the start of every track's edit list.
+int ParseMovie(BigEndianReader body, TrackDefaults& defaults, EditStarts& editStarts);
 
 struct SidxReference {
   uint64_t offset = 0;  ///< The position of the subsegment.

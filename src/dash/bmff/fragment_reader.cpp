@@ -98,7 +98,7 @@ int FragmentReader::TakeIn(const Box& box) {
   switch (BigEndianReader body; box.type) {
     case BoxType("moov"):
       result = ReadBody(box, body);
-      if (result == 0) result = ParseMovie(body, defaults_);
+      if (result == 0) result = ParseMovie(body, defaults_, editStarts_);
       break;
     case BoxType("sidx"): result = ReadIndex(box); break;
     case BoxType("moof"): result = ReadFragment(box); break;
@@ -138,7 +138,11 @@ void FragmentReader::Schedule(const TrackFragment& fragment) {
     nextTime_ = static_cast<int64_t>(*fragment.decodeTime + *decodeTimeShift_);
   }
   for (const SampleEntry& sample : fragment.samples) {
-    if (!firstCompositionOffset_) firstCompositionOffset_ = sample.compositionOffset;
+    if (!firstCompositionOffset_) {
+      // FFmpeg takes the start of the edit list from every time of the track.
+      const auto edit = editStarts_.find(fragment.trackId);
+      firstCompositionOffset_ = edit != editStarts_.end() ? edit->second : sample.compositionOffset;
+    }
     const int64_t dts = av_sat_sub64(nextTime_, *firstCompositionOffset_);
     samples_.push_back({sample, dts, av_sat_add64(dts, sample.compositionOffset)});
     nextTime_ = av_sat_add64(nextTime_, sample.duration);

@@ -11,7 +11,8 @@
 namespace drevo::dash {
 
 /// Times are in the track's timescale. The first sample ever met is shown at the start time of its segment, and all
-/// others keep their distance to it.
+/// others keep their distance to it; where the initialization segment gives the track an edit list, the first sample
+/// shows as far after that start as its composition offset lies after the list's start, as FFmpeg places it.
 ///
 /// Results are 0 or negative: AVERROR_EOF at the end of the segment, AVERROR_INVALIDDATA or kErrMisplacedRun for bad
 /// boxes, and the failures of `IDASHReadable::Await`. A call that fails loses nothing, so it may be repeated.
@@ -66,6 +67,7 @@ class FragmentReader {
 
   // Of the stream.
   TrackDefaults defaults_;
+  EditStarts editStarts_;
   std::optional<uint64_t> decodeTimeShift_;
   std::optional<int64_t> firstCompositionOffset_;
 

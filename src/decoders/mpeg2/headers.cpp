@@ -167,6 +167,18 @@ std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes) {
   }
 }
 
+std::optional<FieldDuration> FieldDurationOf(const SequenceHeader& sequence) {
+  struct Rate {
+    int num, den;
+  };
+  constexpr Rate kRates[16] = {{},      {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+  const Rate rate = kRates[sequence.frameRateCode & 15];
+  if (rate.num == 0) return std::nullopt;
+  return FieldDuration{rate.den * static_cast<int>(sequence.frameRateExtensionD + 1),
+                       2 * rate.num * static_cast<int>(sequence.frameRateExtensionN + 1)};
+}
+
 std::optional<SliceHeader> ParseSliceHeader(const SequenceHeader& sequence, ByteSpan unit) {
   constexpr int kTallestWithoutExtension = 2800;
   BitReader bits(unit);

@@ -107,6 +107,20 @@ constexpr int PicturesBetween(uint16_t from, uint16_t to) {
   return shift >= kCycle / 2 ? shift - kCycle : shift;
 }
 
+/// A field of `sequence` lasts `numerator` / `denominator` seconds, by its frame rate code and extension; nothing for a
+/// code that names no rate.
+struct FieldDuration {
+  int numerator, denominator;
+};
+std::optional<FieldDuration> FieldDurationOf(const SequenceHeader& sequence);
+
+/// How many fields a frame picture shows: an interlaced sequence repeats the first field, a progressive one shows the
+/// frame twice or three times.
+constexpr int FieldsShown(const SequenceHeader& sequence, const PictureHeader& picture) {
+  const bool repeats = picture.repeatFirstField;
+  return !sequence.progressive ? 2 + repeats : !repeats ? 2 : picture.topFieldFirst ? 6 : 4;
+}
+
 /// `unit` begins with the start code's last byte. Nothing when it has no first macroblock.
 std::optional<SliceHeader> ParseSliceHeader(const SequenceHeader& sequence, ByteSpan unit);
 

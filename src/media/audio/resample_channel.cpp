@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/copy_values.h"
+#include "core/integer_division.h"
 #include "primitives/resample/resampler.h"
 
 namespace drevo {
@@ -104,15 +105,6 @@ HRESULT AudioResampleChannel<Sample>::Flush(Sample* output, int32_t& outputCount
   static constexpr Sample kSilence[kResamplerHalfLength] = {};
   return Process({kSilence, filter_ ? std::size(kSilence) : 0}, output, outputCount);
 }
-
-namespace {
-
-/// Rounds towards minus infinity.
-constexpr int64_t FloorDivide(int64_t value, int64_t divisor) {
-  return value / divisor - (value % divisor != 0 && value < 0);
-}
-
-}  // namespace
 
 template <class Sample>
 HRESULT ResampleStreamPart(int32_t inRate, int32_t outRate, std::span<const Sample> input, int64_t inputFirst,

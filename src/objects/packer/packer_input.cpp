@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/integer_division.h"
 #include "media/audio/resample_channel.h"
 #include "media/audio/sample_conversion.h"
 #include "media/audio/sound_margin.h"
@@ -32,9 +33,6 @@ bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
 Ticks Limit(uint32_t limitMs) { return std::chrono::milliseconds(limitMs); }
 
 Deadline DeadlineOf(uint32_t limitMs) { return limitMs == kNoTimeLimit ? Deadline::Never() : Deadline(Limit(limitMs)); }
-
-/// Rounds up.
-int64_t CeilDivide(int64_t value, int64_t divisor) { return value / divisor + (value % divisor > 0); }
 
 /// Output samples `first` to `first + count` of one channel, from its read and the margin around it, which start at
 /// the stream's sample `inputFirst`.

@@ -218,20 +218,12 @@ std::optional<int64_t> ShownDuration(mpeg2::Headers& headers, ByteSpan packet, A
   }
   const std::optional<mpeg2::SequenceHeader>& sequence = headers.sequence;
   const std::optional<mpeg2::PictureHeader>& picture = headers.picture;
-  constexpr AVRational kRates[16] = {{},      {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                                     {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
-  if (!sequence || !(headers.extensions & mpeg2::kSequenceExtension) || !picture ||
-      !(headers.extensions & mpeg2::kPictureCodingExtension) || picture->structure != mpeg2::kFrame ||
-      kRates[sequence->frameRateCode].num == 0) {
+  const std::optional<mpeg2::FieldDuration> field = sequence ? mpeg2::FieldDurationOf(*sequence) : std::nullopt;
+  if (!field || !(headers.extensions & mpeg2::kSequenceExtension) || !picture ||
+      !(headers.extensions & mpeg2::kPictureCodingExtension) || picture->structure != mpeg2::kFrame) {
     return std::nullopt;
   }
-  // An interlaced sequence repeats the first field; a progressive one shows the frame twice or three times.
-  const bool repeats = picture->repeatFirstField;
-  const int fields = !sequence->progressive ? 2 + repeats : !repeats ? 2 : picture->topFieldFirst ? 6 : 4;
-  const AVRational rate = kRates[sequence->frameRateCode];
-  const AVRational field = {rate.den * static_cast<int>(sequence->frameRateExtensionD + 1),
-                            2 * rate.num * static_cast<int>(sequence->frameRateExtensionN + 1)};
-  return av_rescale_q(fields, field, timeBase);
+  return av_rescale_q(mpeg2::FieldsShown(*sequence, *picture), {field->numerator, field->denominator}, timeBase);
 }
 
 /// The pictures of the lead video stream that the input gives from byte `from` of the file on, `most` of them at

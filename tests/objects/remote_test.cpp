@@ -16,8 +16,10 @@
 #include "objects/remote/stub.h"
 #include "platform/os/process.h"
 #include "platform/text/case.h"
+#include "platform/text/utf.h"
 #include "sender/sender.h"
 #include "sender/sender_process.h"
+#include "support/clip.h"
 #include "support/frame_probe.h"
 #include "support/mutation.h"
 
@@ -200,7 +202,14 @@ TEST_F(Remote, TheSinkReaderAsksAgainButNotForEver) {
 }
 
 TEST_F(Remote, AReaderOnItsOwnNeedsTheServerBesideIt) {
-  EXPECT_EQ(MakeComObject<CCoSxReader>(nullptr)->Open(u"a.mov", nullptr), kErrFileNotFound);
+  // A reader that no file object made reads in a server from the start, which is looked for beside the module: here
+  // the test program, beside which there is none. So a clip that opens in the host's process does not open.
+  const std::filesystem::path module(ToUtf8(ModulePath()));
+  ASSERT_FALSE(std::filesystem::exists(module.parent_path() / "Quorel.exe"));
+  const std::u16string clip = ToUtf16(MakeClip({.name = "on_its_own.mov"}).string());
+  const ComPtr<CCoSxReader> reader = MakeComObject<CCoSxReader>(nullptr);
+  EXPECT_EQ(reader->Open(clip.c_str(), nullptr), kErrFileNotFound);
+  EXPECT_EQ(reader->Open(clip.c_str(), u"external_process=false"), S_OK);
 }
 
 /// A reader whose GetDuration waits until it is let go, as a server that is slow to answer does; its BreakWait answers

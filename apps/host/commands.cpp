@@ -40,11 +40,13 @@ ComPtr<ISxReader> OpenReader(IDrevo& file, const std::string& source) {
   return reader;
 }
 
-void PrintNode(IMProps& props, const std::u16string& path, int indent) {
+/// Prints the values and nodes below `path`, but for the node `skip` of the root.
+void PrintNode(IMProps& props, const std::u16string& path, int indent, std::u16string_view skip = {}) {
   Bstr name, value;
   int32_t isNode = 0;
   for (int i = 0; props.GetByIndex(path.c_str(), i, name.Put(), value.Put(), &isNode) == S_OK; ++i) {
     if (!isNode && !value.Get()) continue;  // An option that is declared but not set.
+    if (isNode && !skip.empty() && name.View() == skip) continue;
     const char* const separator = isNode && value.View().empty() ? "" : " = ";
     std::printf("%*s%s%s%s\n", indent, "", ToUtf8(name.View()).c_str(), separator, ToUtf8(value.View()).c_str());
     if (isNode) PrintNode(props, path + (path.empty() ? u"" : u"::") + std::u16string(name.View()), indent + 2);
@@ -101,21 +103,25 @@ void PrintProgress(const Receiver::Progress& progress, std::chrono::duration<dou
 
 }  // namespace
 
-void Info(IDrevo& file, const std::string& source) {
+void Info(IDrevo& file, const std::string& source, bool options) {
   const ComPtr<ISxReader> reader = OpenReader(file, source);
-  PrintNode(*Query<IMProps>(&file), u"", 0);
+  const ComPtr<IMProps> props = Query<IMProps>(&file);
+  std::printf("info\n");
+  PrintNode(*props, u"info", 2);
+  if (options) {
+    std::printf("options\n");
+    PrintNode(*props, u"", 2, /*skip=*/u"info");
+  }
   reader->Close();
 }
 
-void Grab(IDrevo& file, const std::string& source, double seconds, const std::string& output) {
-  const ComPtr<ISxReader> reader = OpenReader(file, source);
+/// Saves the frame that `read` gives, converted to RGB, as a PNG.
+template <class Read>
+void SaveFrame(ISxReader& reader, const std::string& source, Read read, const std::string& output) {
   const FormatDescriptor rgb = {.video = {.fourcc = kFourccRGB24}};
   ComPtr<IUnknown> frame;
-  const HRESULT read =
-      UnlessInterrupted([&] { return reader->GetFrameAtTimeAs(&rgb, seconds, kWaitForever, frame.Put(), nullptr); },
-                        [&] { reader->BreakWait(); });
-  Check(read, "read " + source);
-  reader->Close();
+  Check(UnlessInterrupted([&] { return read(rgb, frame.Put()); }, [&] { reader.BreakWait(); }), "read " + source);
+  reader.Close();
 
   FrameInfo info;
   frame.As<IPlatformFrame>()->GetInfo(&info);
@@ -123,6 +129,26 @@ void Grab(IDrevo& file, const std::string& source, double seconds, const std::st
   WritePng(output, info);
   std::printf("Saved frame %d (%.3f s) as %s\n", info.time.timecode.frameIndex, double(info.time.start) / kSecond,
               output.c_str());
+}
+
+void Grab(IDrevo& file, const std::string& source, double seconds, const std::string& output) {
+  const ComPtr<ISxReader> reader = OpenReader(file, source);
+  SaveFrame(
+      *reader, source,
+      [&](const FormatDescriptor& format, IUnknown** frame) {
+        return reader->GetFrameAtTimeAs(&format, seconds, kWaitForever, frame, nullptr);
+      },
+      output);
+}
+
+void GrabIndex(IDrevo& file, const std::string& source, int32_t index, const std::string& output) {
+  const ComPtr<ISxReader> reader = OpenReader(file, source);
+  SaveFrame(
+      *reader, source,
+      [&](const FormatDescriptor& format, IUnknown** frame) {
+        return reader->GetFrameAtIndexAs(&format, index, kWaitForever, frame, nullptr);
+      },
+      output);
 }
 
 void Play(IDrevo& file, const std::string& source, double rate) {

@@ -14,15 +14,17 @@ namespace {
 
 const char* Explain(HRESULT result) {
   switch (result) {
-    case kErrFileNotFound:
-    case kErrPathNotFound: return "there is no such file";
-    case E_ACCESSDENIED: return "access is denied";
-    case kErrCannotOpen: return "it is missing, out of reach or in no known format";
+    case kErrFileNotFound: return "there is no such file";
+    case kErrPathNotFound: return "there is no such folder, or no server at that address";
+    case E_ACCESSDENIED:
+      return "it is a folder, or a file or address that may not be read, or encrypted without its key";
+    case kErrCannotOpen: return "no demuxer could open it, or it holds nothing to deliver";
+    case kErrNothingOpen: return "nothing is open";
     case kErrBadIndexFile: return "its index file is damaged";
     case kErrTimeout: return "it did not answer in time";
-    case kErrConnectionLost: return "the connection was lost";
+    case kErrConnectionLost: return "the network source stopped";
     case kErrEndOfFile:
-    case kErrEndOfStream: return "it holds no further frame";
+    case kErrEndOfStream: return "there is nothing more to deliver";
     case kErrNoDecoder:
     case kErrUnsupportedStream:
     case kErrUnsupportedFormat: return "its format is not supported";
@@ -32,7 +34,7 @@ const char* Explain(HRESULT result) {
     case kErrNotFound: return "it was not found";
     case E_INVALIDARG: return "an argument is not valid";
     case E_OUTOFMEMORY: return "there is not enough memory";
-    case E_ABORT: return "interrupted";
+    case E_ABORT: return "the wait was broken off";
     default: return "it failed; drevo/result.h names the code";
   }
 }

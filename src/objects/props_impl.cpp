@@ -7,6 +7,7 @@
 #include "platform/text/case.h"
 #include "props/attribute_text.h"
 #include "props/copy.h"
+#include "props/option_fit.h"
 #include "props/schema.h"
 #include "props/xml/reader.h"
 #include "props/xml/writer.h"
@@ -146,6 +147,7 @@ HRESULT IMPropsImpl::SetValue(const char16_t* name, const char16_t* value) {
     const ComPtr<IMProps> server = GetServerProps(ViewOf(name));
     {
       const WriteGuard lock(props_.PropsLock());
+      if (!FitsOption(PropsRoot(), ViewOf(name), ViewOf(value))) return E_INVALIDARG;
       if (const HRESULT result = StoreValue(PropsRoot(), ViewOf(name), ViewOf(value)); Failed(result)) return result;
     }
     return server ? server->SetValue(name, value) : OnPropertyChanged(ViewOf(name), ViewOf(value));

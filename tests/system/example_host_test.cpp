@@ -9,6 +9,7 @@
 #include "support/command.h"
 #include "support/http_server.h"
 #include "support/scratch.h"
+#include "system/host.h"
 
 namespace drevo::test {
 namespace {
@@ -31,59 +32,122 @@ CommandResult PlayInTerminalUntil(const Path& clip, const std::string& options, 
 
 TEST(ExampleHost, AnswersInWordsAndByItsExitCode) {
   const std::string clip = Quote(Clip());
+  const ScratchDir folder;
+  WriteBytes(folder / "empty.mp4", {});
+  WriteBytes(folder / "text.mp4", AsBytes("not a film\n"));
+  const std::string frame = Quote(folder / "frame.png");
   const struct {
     std::string arguments;
     int exitCode;
     std::string says;
   } cases[] = {
       {"--help", 0, "Usage: "},
-      {"info " + clip + " -o 'my option=a b'", 0, "my option = a b\n"},
+      {"--version", 0, "drevo-host with Drevo 1."},
+      {"info " + clip, 0, "info\n  format = mov,mp4"},
       {"info " + clip, 0, "  video.0\n    idx = 0\n"},
+      {"info " + clip + " -o 'my option=a b' --options", 0, "\n  my option = a b\n"},
       {"play " + clip, 0, "4.360 s  10:00:04:09     110 frames"},
       {"play " + clip + " --rate -1", 0, "0.000 s  10:00:00:00     110 frames"},
       {"play " + clip + " --rate -1 -o out=2", 0, "0.000 s  10:00:00:00      51 frames"},
       {"play " + clip + " -o in=1 -o out=2", 0, "2.000 s  10:00:02:00      26 frames"},
       {"play " + clip + " -o stravex=false", 0, "4.360 s  "},
       {"play " + clip + " --rate -1 -o stravex=false", 0, "0.000 s  "},
+      {"grab " + clip + " '#100' " + frame, 0, "Saved frame 100 (4.000 s) as "},
+      {"grab " + clip + " 2.5 " + frame, 0, "Saved frame 62 (2.480 s) as "},
       {"play " + clip + " --rate 0", 2, "--rate 0 would not move"},
-      {"play /no/such.mov", 1, "cannot open /no/such.mov: "},
+      {"play " + clip + " --rate", 2, "--rate needs a number after it"},
+      {"play /no/such.mov", 1, "cannot open /no/such.mov: there is no such folder"},
+      {"play " + Quote(folder / "such.mov"), 1, "such.mov: there is no such file (0x80070002)"},
+      {"info " + Quote(folder.Root()), 1, ": it is a folder, or a file or address that may not be read"},
+      {"info " + Quote(folder / "empty.mp4"), 1, "empty.mp4: no demuxer could open it, or it holds nothing"},
+      {"info " + Quote(folder / "text.mp4"), 1, "text.mp4: no demuxer could open it, or it holds nothing"},
       {"grab " + clip + " 0 /no/such.png", 1, "cannot write /no/such.png"},
+      {"grab " + clip + " 0 x.jpg", 2, "grab writes PNG: name the picture with .png, not \"x.jpg\""},
       {"grab " + clip + " soon x.png", 2, "\"soon\" is not a number"},
       {"grab " + clip + " -10 x.png", 2, "POSITION is a time in seconds, 0 or more"},
-      {"", 2, "Usage: "},
+      {"grab " + clip + " '#-1' x.png", 2, "#N takes a frame's index, 0 or more"},
+      {"grab " + clip, 2, "grab needs POSITION and OUT.png\n"},
+      {"info", 2, "info needs SOURCE\n"},
+      {"frob " + clip, 2, "there is no command \"frob\"\n"},
+      {"info " + clip + " extra", 2, "info takes 1 word after it; \"extra\" is not understood\n"},
+      {"", 2, "give a command: info, grab or play\nUsage: "},
   };
   for (const auto& [arguments, exitCode, says] : cases) {
     const CommandResult result = RunHost(arguments);
     EXPECT_EQ(result.exitCode, exitCode) << arguments << ": " << result.errors;
-    EXPECT_THAT(exitCode == 0 ? result.output : result.errors, HasSubstr(says));
+    EXPECT_THAT(exitCode == 0 ? result.output : result.errors, HasSubstr(says)) << arguments;
+  }
+  EXPECT_THAT(RunHost("info " + clip).output, testing::Not(HasSubstr("out_point.mode"))) << "options on request";
+}
+
+// A value that an option does not take is refused where it is set, through IMProps and in an open's options, and the
+// host says which option refused it and what it takes. Values that the readers have always taken still go.
+TEST(ExampleHost, NamesTheOptionThatRefusesAValueAndWhatItTakes) {
+  const Path clip = Clip();
+  const struct {
+    std::string option;
+    std::string takes;  ///< Empty for a value that fits.
+  } cases[] = {
+      {"crop=abc", "a list of whole numbers, such as 8,4, 0 or more"},
+      {"rate=abc", "a number, 0 or more"},
+      {"width=-5", "a whole number, 0 or more"},
+      {"aspect_ratio=wide", "two whole numbers such as 16:9"},
+      {"audio_channels=x", "a list of whole numbers, such as 8,4, 0 or more"},
+      {"audio_gain=loud", "a list of numbers, such as -6,0"},
+      {"decoder.quicksync=9", "a whole number from 0 to 3"},
+      {"scaling_quality=25", "a whole number from 0 to 19, or auto"},
+      {"loop=maybe", "true or false"},
+      {"in=-5", "a number of seconds, 0 or more"},
+      {"override_fps=5000", "a number from 0 to 1000"},
+      {"forward.cache=1.5", "a whole number of frames, 0 or more"},
+      {"mirror=sideways", "horz, vert or both"},
+      {"rotate=90", "right or left"},
+      {"dash.video_quality=best", "auto, low, medium or high"},
+      {"crop=8,4", ""},
+      {"crop=", ""},
+      {"audio_gain=-6,0", ""},
+      {"aspect_ratio=16:9", ""},
+      {"scaling_quality=AUTO", ""},
+      {"scaling_quality=12", ""},
+      {"loop=yes", ""},
+      {"loop=0", ""},
+      {"mirror=HORZ", ""},
+      {"in=1.5", ""},
+      {"override_fps=0", ""},
+      {"mxf.open_file_flags=0x20000000", ""},
+      {"open_url.max_wait=true", ""},
+      {"interlace=auto", ""},
+  };
+  Host module;
+  for (const auto& [option, takes] : cases) {
+    SCOPED_TRACE(option);
+    const size_t equals = option.find('=');
+    const std::string name = option.substr(0, equals), value = option.substr(equals + 1);
+    const std::optional<std::string> before = module.Get(name);
+    const HRESULT expected = takes.empty() ? S_OK : E_INVALIDARG;
+    EXPECT_EQ(module.playerProps->SetValue(Wide(name).c_str(), Wide(value).c_str()), expected);
+    if (!takes.empty()) {
+      EXPECT_EQ(module.Get(name), before) << "kept";
+    }
+    EXPECT_EQ(module.OpenReader(clip, name + "='" + value + "'"), expected);
+    module.playerProps->Remove(Wide(name).c_str());
+
+    const CommandResult host = RunHost("info " + Quote(clip) + " -o " + Quote(option));
+    EXPECT_EQ(host.exitCode, takes.empty() ? 0 : 1);
+    EXPECT_EQ(
+        host.errors,
+        takes.empty() ? "" : "drevo-host: cannot set " + name + ": it takes " + takes + ", not \"" + value + "\"\n");
   }
 }
 
-// The module declares its options and their choices; the host warns of what these do not cover, and still sets it.
+// Names that the module does not declare go on to FFmpeg; the host warns of them, and sets them all the same.
 TEST(ExampleHost, WarnsOfOptionsThatTheModuleDoesNotTake) {
   const std::string clip = Quote(Clip());
-  const struct {
-    std::string option;
-    std::string warning;  ///< Empty for none.
-  } cases[] = {
-      {"mirror=sideways", "mirror takes horz, vert or both, not \"sideways\""},
-      {"rotate=90", "rotate takes right or left, not \"90\""},
-      {"mirrow=horz", "the module has no option \"mirrow\"; it goes to FFmpeg"},
-      {"nosuchoption=1", "the module has no option \"nosuchoption\"; it goes to FFmpeg"},
-      {"dash.video_quality=best", "dash.video_quality takes auto, low, medium or high, not \"best\""},
-      {"mirror=HORZ", ""},
-      {"rotate=", ""},
-      {"interlace=top", ""},
-      {"out_point.mode=wait", ""},
-      {"in=1.5", ""},
-      {"audio_gain=-6,0", ""},
-      {"probesize=32768", "the module has no option \"probesize\"; it goes to FFmpeg"},
-  };
-  for (const auto& [option, warning] : cases) {
-    const CommandResult result = RunHost("info " + clip + " -o " + Quote(option));
-    EXPECT_EQ(result.exitCode, 0) << option << ": " << result.errors;
-    EXPECT_EQ(result.errors, warning.empty() ? "" : "drevo-host: warning: " + warning + "\n") << option;
+  for (const std::string option : {"mirrow=horz", "probesize=32768"}) {
+    const CommandResult result = RunHost("info " + clip + " --options -o " + Quote(option));
     const std::string name = option.substr(0, option.find('='));
+    EXPECT_EQ(result.exitCode, 0) << option << ": " << result.errors;
+    EXPECT_EQ(result.errors, "drevo-host: warning: the module has no option \"" + name + "\"; it goes to FFmpeg\n");
     EXPECT_THAT(result.output, HasSubstr(name + " =")) << "set all the same";
   }
 

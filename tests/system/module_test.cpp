@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <sstream>
+
 #include "drevo/com_ptr.h"
 #include "drevo/file.h"
+#include "drevo/node.h"
 #include "support/command.h"
+#include "support/scratch.h"
+#include "system/host.h"
 #include "system/loaded_module.h"
 
 namespace drevo::test {
@@ -41,6 +48,68 @@ TEST(Module, RegistersAndUnregistersItsClass) {
   EXPECT_NE(ReadText(store).find(entry), std::string::npos) << ReadText(store);
   ASSERT_EQ(Module().unregisterServer(), S_OK);
   EXPECT_EQ(ReadText(store), "[HKEY_CLASSES_ROOT]\n[HKEY_CLASSES_ROOT\\CLSID]\n");
+}
+
+/// The default column of every option that a table of docs/options.md describes, by name, without its backticks.
+std::map<std::string, std::string> DocumentedDefaults() {
+  std::map<std::string, std::string> defaults;
+  std::istringstream text(ReadText(DREVO_OPTIONS_DOC));
+  const std::regex row(R"(^\| (`[^|]+)\|[^|]*\|([^|]*)\|)"), name("`([^`]+)`");
+  for (std::string line; std::getline(text, line);) {
+    std::smatch cells;
+    if (!std::regex_search(line, cells, row)) continue;
+    const std::string names = cells[1], fallback = std::regex_replace(cells[2].str(), std::regex("`"), "");
+    for (std::sregex_iterator each(names.begin(), names.end(), name), end; each != end; ++each) {
+      defaults[(*each)[1]] = fallback;
+    }
+  }
+  return defaults;
+}
+
+bool StatesValue(const std::string& cell, const std::string& value) {
+  std::istringstream words(std::regex_replace(cell, std::regex(","), " "));
+  for (std::string word; words >> word;) {
+    if (word == value) return true;
+  }
+  return false;
+}
+
+std::string Info(IMProps& props, const std::u16string& name, OptionInfo kind) {
+  Bstr text;
+  props.GetInfo(name.c_str(), static_cast<int32_t>(kind), text.Put());
+  return Narrow(text.View());
+}
+
+// Every option that the file object declares has a row in docs/options.md, whose default is the one declared, and
+// what a new object writes into its tree for it reads as that default.
+TEST(Module, DocumentsEveryOptionThatItDeclaresWithItsDefault) {
+  const std::map<std::string, std::string> documented = DocumentedDefaults();
+  Host host;
+  IMProps& props = *host.playerProps;
+  int32_t count = 0;
+  ASSERT_EQ(props.GetCount(u"", &count), S_OK);
+  int declared = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Bstr name, value;
+    int32_t isNode = 0;
+    ASSERT_EQ(props.GetByIndex(u"", i, name.Put(), value.Put(), &isNode), S_OK);
+    const std::u16string wide(name.View());
+    if (isNode || Info(props, wide, OptionInfo::kType).empty()) continue;
+    ++declared;
+    const std::string option = Narrow(wide), fallback = Info(props, wide, OptionInfo::kDefault);
+    SCOPED_TRACE(option);
+    const auto row = documented.find(option);
+    if (row == documented.end()) {
+      ADD_FAILURE() << "not in docs/options.md";
+      continue;
+    }
+    if (fallback.empty()) continue;
+    EXPECT_TRUE(StatesValue(row->second, fallback)) << "declared " << fallback << ", documented " << row->second;
+    if (value.Get()) {
+      EXPECT_EQ(Narrow(value.View()), fallback) << "written by a new object";
+    }
+  }
+  EXPECT_GT(declared, 100);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "objects/option_defaults.h"
 #include "objects/reader/sx_reader.h"
 #include "props/attribute_text.h"
+#include "props/option_fit.h"
 
 namespace drevo {
 
@@ -45,6 +46,7 @@ HRESULT CCoDrevoFFM_I::QueryOtherInterface(const GUID& iid, void** object) {
 
 HRESULT CCoDrevoFFM_I::SetFileName(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
+    if (!FitsOptionsText(PropsRoot(), ViewOf(options))) return E_INVALIDARG;
     return legacyMode_->WhileClosed([&] {
       ParseAttributes(PropsRoot(), ViewOf(options));
       context_->SetFileName(name ? std::optional<std::u16string>(name) : std::nullopt);

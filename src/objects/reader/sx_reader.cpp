@@ -12,6 +12,7 @@
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "platform/text/format.h"
+#include "props/option_fit.h"
 
 namespace drevo {
 namespace {
@@ -48,6 +49,7 @@ CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind, std::functio
 
 HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
   return Guarded([&] {
+    if (!FitsOptionsText(PropsRoot(), ViewOf(options))) return E_INVALIDARG;
     ParseAttributes(PropsRoot(), ViewOf(options));
     if (const double fps = Get(PropsRoot(), u"override_fps", 0.0); fps != 0 && !IsPlausibleFrameRate(fps)) {
       return E_INVALIDARG;

@@ -30,8 +30,10 @@ cp "${cpp[0]}" "$host/example.cpp"
 cp "${cmake[0]}" "$host/CMakeLists.txt"
 
 # Built first by whoever runs the tests, whose compiler cache then serves it; the user below finds it up to date.
+start=$SECONDS
 (cd "$tree" && cmake --preset release --log-level=WARNING >/dev/null && cmake --build --preset release -j 4 \
   --target drevo-host readme-example >/dev/null)
+echo "(the copy built in $((SECONDS - start)) s)"
 
 as_user=(env HOME="$home")
 if ((EUID == 0)); then
@@ -42,11 +44,13 @@ fi
 failed=0
 run() {  # folder, commands
   echo "\$ (in ${1#"$scratch/"}) $2"
+  local start=$SECONDS
   if ! (cd "$1" && "${as_user[@]}" bash -euo pipefail -c "$2" >"$scratch/output" 2>&1); then
     sed 's/^/    /' "$scratch/output"
     echo "FAILED: $2"
     failed=1
   fi
+  echo "    ($((SECONDS - start)) s)"
 }
 
 for block in "$scratch"/blocks/*.sh; do

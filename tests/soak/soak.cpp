@@ -7,7 +7,7 @@
 //   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap]
 //
 // --sources keeps only the mixed sources whose names hold one of the given texts, to tell which kind grows.
-// The soak sets up its heap as the README advises hosts to, so that its resident size follows what is in use;
+// The soak sets up its heap as docs/limits.md advises hosts to, so that its resident size follows what is in use;
 // --default-heap keeps glibc's own settings, under which freed memory piles up in the threads' heaps.
 
 #include <gtest/gtest.h>

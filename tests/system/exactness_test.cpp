@@ -825,7 +825,7 @@ const ExactClip kClips[] = {
      .routes = kOffTheGrid},
     // A transport stream joined by ffmpeg's concat demuxer, whose second part's sound starts 128 samples over the end
     // of the first's, where decoding from the start joins it on: after a position in the second part, only the blocks
-    // from the start tell where (README), so the row is walked forwards.
+    // from the start tell where (docs/limits.md), so the row is walked forwards.
     {.name = "joined.ts",
      .command = "ffmpeg -v error -nostdin -i {master} -t 1 " + kH264 +
                 " -c:a aac -aac_pns 0 a.ts && ffmpeg -v error -nostdin -ss 1 -i {master} " + kH264 +
@@ -949,7 +949,8 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
 
-/// Rows of the table whose sound the older mode does not yet place as play from the start does; README.md says where.
+/// Rows of the table whose sound the older mode does not yet place as play from the start does; docs/limits.md says
+/// where.
 // One name a line, so that a row leaves the list on a line of its own.
 // clang-format off
 constexpr std::string_view kNotYetExactInTheOlderMode[] = {

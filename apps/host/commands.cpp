@@ -115,13 +115,16 @@ void Info(IDrevo& file, const std::string& source, bool options) {
   reader->Close();
 }
 
-/// Saves the frame that `read` gives, converted to RGB, as a PNG.
-template <class Read>
-void SaveFrame(ISxReader& reader, const std::string& source, Read read, const std::string& output) {
+void Grab(IDrevo& file, const std::string& source, Position position, const std::string& output) {
+  const ComPtr<ISxReader> reader = OpenReader(file, source);
   const FormatDescriptor rgb = {.video = {.fourcc = kFourccRGB24}};
   ComPtr<IUnknown> frame;
-  Check(UnlessInterrupted([&] { return read(rgb, frame.Put()); }, [&] { reader.BreakWait(); }), "read " + source);
-  reader.Close();
+  const auto read = [&] {
+    return position.index ? reader->GetFrameAtIndexAs(&rgb, *position.index, kWaitForever, frame.Put(), nullptr)
+                          : reader->GetFrameAtTimeAs(&rgb, position.seconds, kWaitForever, frame.Put(), nullptr);
+  };
+  Check(UnlessInterrupted(read, [&] { reader->BreakWait(); }), "read " + source);
+  reader->Close();
 
   FrameInfo info;
   frame.As<IPlatformFrame>()->GetInfo(&info);
@@ -129,26 +132,6 @@ void SaveFrame(ISxReader& reader, const std::string& source, Read read, const st
   WritePng(output, info);
   std::printf("Saved frame %d (%.3f s) as %s\n", info.time.timecode.frameIndex, double(info.time.start) / kSecond,
               output.c_str());
-}
-
-void Grab(IDrevo& file, const std::string& source, double seconds, const std::string& output) {
-  const ComPtr<ISxReader> reader = OpenReader(file, source);
-  SaveFrame(
-      *reader, source,
-      [&](const FormatDescriptor& format, IUnknown** frame) {
-        return reader->GetFrameAtTimeAs(&format, seconds, kWaitForever, frame, nullptr);
-      },
-      output);
-}
-
-void GrabIndex(IDrevo& file, const std::string& source, int32_t index, const std::string& output) {
-  const ComPtr<ISxReader> reader = OpenReader(file, source);
-  SaveFrame(
-      *reader, source,
-      [&](const FormatDescriptor& format, IUnknown** frame) {
-        return reader->GetFrameAtIndexAs(&format, index, kWaitForever, frame, nullptr);
-      },
-      output);
 }
 
 void Play(IDrevo& file, const std::string& source, double rate) {

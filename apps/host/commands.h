@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "module.h"
 
@@ -12,8 +13,13 @@ inline std::atomic<bool> interrupted = false;
 
 /// Prints the source's information and, with `options`, the options that apply to it.
 void Info(drevo::IDrevo& file, const std::string& source, bool options);
-void Grab(drevo::IDrevo& file, const std::string& source, double seconds, const std::string& output);
-void GrabIndex(drevo::IDrevo& file, const std::string& source, int32_t index, const std::string& output);
+/// A frame of the source by its index, or by its time in seconds.
+struct Position {
+  std::optional<int32_t> index;
+  double seconds = 0;
+};
+
+void Grab(drevo::IDrevo& file, const std::string& source, Position position, const std::string& output);
 void Play(drevo::IDrevo& file, const std::string& source, double rate);
 
 }  // namespace host

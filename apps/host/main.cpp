@@ -18,11 +18,11 @@ namespace host {
 namespace {
 
 constexpr char kUsage[] =
-    R"(Usage: drevo-host info SOURCE [--options]         print what is known of the source, and with --options the options too
-       drevo-host grab SOURCE POSITION OUT.png   save the frame that shows at POSITION: a time in seconds, or #N for
-                                                 frame N, counted from 0 at the source's rate
+    R"(Usage: drevo-host info SOURCE [--options]       print what is known of the source; --options adds the options
+       drevo-host grab SOURCE POSITION OUT.png   save the frame at POSITION: a time in seconds, or #N for frame N,
+                                                 counted from 0 at the source's rate
        drevo-host play SOURCE [--rate R]         have the frames pushed, as fast as they come; R < 0 is backwards
-       drevo-host --version
+       drevo-host --version                      say which module it uses
 
 SOURCE is a path or a URL. -o name=value sets an option, as often as needed; see docs/options.md. A name that the
 module does not declare goes on to FFmpeg. Play ends with the source (out_point.mode=eof) unless loop is true or
@@ -121,8 +121,7 @@ Arguments Parse(std::span<char* const> given) {
         throw std::invalid_argument("-o takes name=value, not \"" + value + "\"");
       arguments.options.emplace_back(value.substr(0, equals), value.substr(equals + 1));
       ++i;
-    } else if (word.size() > 1 && word[0] == '-' && word[1] != '#' &&
-               !std::isdigit(static_cast<unsigned char>(word[1]))) {
+    } else if (word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]))) {
       throw std::invalid_argument("there is no flag \"" + word + "\"");
     } else {
       arguments.words.push_back(word);
@@ -160,12 +159,7 @@ const Command& FindCommand(const std::vector<std::string>& words) {
   return *command;
 }
 
-/// A frame of the source by its index, "#100", or by its time in seconds.
-struct Position {
-  std::optional<int32_t> index;
-  double seconds = 0;
-};
-
+/// "#100" or "2.5".
 Position ParsePosition(const std::string& text) {
   // To the module a negative time or index counts frames on from the last one delivered, which means nothing here.
   if (text.starts_with('#')) {
@@ -270,9 +264,7 @@ void Run(const Arguments& arguments) {
   for (const Option& option : arguments.options) SetOption(*props, option);
   if (command.name == "info") return Info(*file, words[1], arguments.listOptions);
   if (command.name == "grab") {
-    const Position position = ParsePosition(words[2]);
-    return position.index ? GrabIndex(*file, words[1], *position.index, words[3])
-                          : Grab(*file, words[1], position.seconds, words[3]);
+    return Grab(*file, words[1], ParsePosition(words[2]), words[3]);
   }
   return Play(*file, words[1], arguments.rate);
 }

@@ -28,7 +28,9 @@ struct Entry {
 HRESULT StoreInRoot(const XMLNodePtr& root, Text text) {
   switch (ClassifyPropsText(text)) {
     case PropsTextKind::kValue: root->SetNodeText(text); return S_OK;
-    case PropsTextKind::kPairs: return ParseAttributes(root, text) ? S_OK : E_FAIL;
+    case PropsTextKind::kPairs:
+      if (!FitsOptionsText(root, text)) return E_INVALIDARG;
+      return ParseAttributes(root, text) ? S_OK : E_FAIL;
     case PropsTextKind::kXml: {
       const XMLNodePtr document = CreateNode(u"document");
       const HRESULT result = ParseXml(document, text);

@@ -130,6 +130,7 @@ TEST(ExampleHost, NamesTheOptionThatRefusesAValueAndWhatItTakes) {
       EXPECT_EQ(module.Get(name), before) << "kept";
     }
     EXPECT_EQ(module.OpenReader(clip, name + "='" + value + "'"), expected);
+    EXPECT_EQ(module.playerProps->SetValue(u"", Wide("loop=false " + name + "='" + value + "'").c_str()), expected);
     module.playerProps->Remove(Wide(name).c_str());
 
     const CommandResult host = RunHost("info " + Quote(clip) + " -o " + Quote(option));

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <map>
 #include <regex>
@@ -50,20 +50,27 @@ TEST(Module, RegistersAndUnregistersItsClass) {
   EXPECT_EQ(ReadText(store), "[HKEY_CLASSES_ROOT]\n[HKEY_CLASSES_ROOT\\CLSID]\n");
 }
 
-/// The default column of every option that a table of docs/options.md describes, by name, without its backticks.
-std::map<std::string, std::string> DocumentedDefaults() {
-  std::map<std::string, std::string> defaults;
+/// The type and default columns of every option that a table of docs/options.md describes, by name, without their
+/// backticks.
+struct DocumentedOption {
+  std::string type, fallback;
+};
+
+std::map<std::string, DocumentedOption> DocumentedOptions() {
+  std::map<std::string, DocumentedOption> options;
   std::istringstream text(ReadText(DREVO_OPTIONS_DOC));
-  const std::regex row(R"(^\| (`[^|]+)\|[^|]*\|([^|]*)\|)"), name("`([^`]+)`");
+  const std::regex row(R"(^\| (`[^|]+)\|([^|]*)\|([^|]*)\|)"), name("`([^`]+)`"), quote("`");
   for (std::string line; std::getline(text, line);) {
     std::smatch cells;
     if (!std::regex_search(line, cells, row)) continue;
-    const std::string names = cells[1], fallback = std::regex_replace(cells[2].str(), std::regex("`"), "");
+    const std::string names = cells[1];
+    const DocumentedOption documented = {std::regex_replace(cells[2].str(), quote, ""),
+                                         std::regex_replace(cells[3].str(), quote, "")};
     for (std::sregex_iterator each(names.begin(), names.end(), name), end; each != end; ++each) {
-      defaults[(*each)[1]] = fallback;
+      options[(*each)[1]] = documented;
     }
   }
-  return defaults;
+  return options;
 }
 
 bool StatesValue(const std::string& cell, const std::string& value) {
@@ -80,10 +87,10 @@ std::string Info(IMProps& props, const std::u16string& name, OptionInfo kind) {
   return Narrow(text.View());
 }
 
-// Every option that the file object declares has a row in docs/options.md, whose default is the one declared, and
-// what a new object writes into its tree for it reads as that default.
-TEST(Module, DocumentsEveryOptionThatItDeclaresWithItsDefault) {
-  const std::map<std::string, std::string> documented = DocumentedDefaults();
+// Every option that the file object declares has a row in docs/options.md, whose type states the range where it has
+// both ends and whose default is the one declared, and what a new object writes into its tree for it is that default.
+TEST(Module, DocumentsEveryOptionThatItDeclaresWithItsRangeAndDefault) {
+  const std::map<std::string, DocumentedOption> documented = DocumentedOptions();
   Host host;
   IMProps& props = *host.playerProps;
   int32_t count = 0;
@@ -96,15 +103,21 @@ TEST(Module, DocumentsEveryOptionThatItDeclaresWithItsDefault) {
     const std::u16string wide(name.View());
     if (isNode || Info(props, wide, OptionInfo::kType).empty()) continue;
     ++declared;
-    const std::string option = Narrow(wide), fallback = Info(props, wide, OptionInfo::kDefault);
+    const std::string option = Narrow(wide);
     SCOPED_TRACE(option);
     const auto row = documented.find(option);
     if (row == documented.end()) {
       ADD_FAILURE() << "not in docs/options.md";
       continue;
     }
+    const std::string min = Info(props, wide, OptionInfo::kMin), max = Info(props, wide, OptionInfo::kMax);
+    if (!min.empty() && !max.empty()) {
+      EXPECT_THAT(row->second.type, testing::HasSubstr(min + " to " + max));
+    }
+    const std::string fallback = Info(props, wide, OptionInfo::kDefault);
     if (fallback.empty()) continue;
-    EXPECT_TRUE(StatesValue(row->second, fallback)) << "declared " << fallback << ", documented " << row->second;
+    EXPECT_TRUE(StatesValue(row->second.fallback, fallback))
+        << "declared " << fallback << ", documented " << row->second.fallback;
     if (value.Get()) {
       EXPECT_EQ(Narrow(value.View()), fallback) << "written by a new object";
     }

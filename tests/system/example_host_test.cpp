@@ -116,6 +116,7 @@ TEST(ExampleHost, NamesTheOptionThatRefusesAValueAndWhatItTakes) {
       {"override_fps=0", ""},
       {"mxf.open_file_flags=0x20000000", ""},
       {"open_url.max_wait=true", ""},
+      {"open_file.max_wait=-1", ""},
       {"interlace=auto", ""},
   };
   Host module;

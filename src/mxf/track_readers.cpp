@@ -61,6 +61,7 @@ void TrackReaders::Trim(MaterialRange range, AVFormatContext& context) {
 
 void TrackReaders::Seek(Time time, bool covering) {
   bool isFarBeyondEnd = true;
+  std::optional<Time> pictures;
   for (const std::unique_ptr<CDataContainer>& container : containers_) {
     isFarBeyondEnd = isFarBeyondEnd && time > 2 * container->GetDurationTime();
     if (time < 0) {
@@ -72,8 +73,22 @@ void TrackReaders::Seek(Time time, bool covering) {
     int64_t unit = TimeToEditUnits(time, rate);
     if (covering && EditUnitsToTime(unit, rate) - kMillisecond > time) --unit;
     container->Seek(unit + range_.origin);
+    // Where the pictures begin before the time, at their key frame; not where a shorter track ends.
+    if (container->GetTrackKind() == AVMEDIA_TYPE_VIDEO && unit + range_.origin < container->GetDuration())
+      pictures = std::min(pictures.value_or(container->GetCurrentTime()), container->GetCurrentTime());
   }
   nextStep_ = isFarBeyondEnd ? 1 : 0;
+  if (pictures) AlignWithPictures(*pictures);
+}
+
+void TrackReaders::AlignWithPictures(Time pictures) {
+  for (const std::unique_ptr<CDataContainer>& container : containers_) {
+    if (container->GetTrackKind() == AVMEDIA_TYPE_VIDEO || container->GetCurrentTime() <= pictures) continue;
+    const Rational rate = container->GetEditRate();
+    int64_t unit = TimeToEditUnits(pictures, rate);
+    if (EditUnitsToTime(unit, rate) > pictures) --unit;
+    container->Seek(unit);
+  }
 }
 
 HRESULT TrackReaders::ReadTrackPacket(int track, AVPacket& packet) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "media/ffmpeg/format_holder.h"
 #include "mxf/essence/container.h"
@@ -41,6 +42,10 @@ class TrackReaders {
   std::vector<Time> Places() const;
 
  private:
+  /// Brings the other tracks back to `pictures`, where the pictures start after a seek, at the key frame before the
+  /// time: sound that begins at the time itself lacks what its decoder needs before it, and so would the frame's
+  /// margin.
+  void AlignWithPictures(Time pictures);
   /// The track that lags most among those that have anything left; -1 when none has.
   int ChooseTrack() const;
   bool IsBeyondMaterial(const AVPacket& packet) const;

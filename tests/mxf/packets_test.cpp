@@ -126,6 +126,17 @@ TEST(MxfSeek, LeadsToEveryPictureBitExactly) {
   }
 }
 
+TEST(MxfSeek, TheSoundStartsWhereThePicturesDo) {
+  // Groups of 12, whose key frames are stored two units before they show, behind the pictures that show before them.
+  MxfSource source(LongGopClip());
+  for (const auto& [unit, stored] : {std::pair{17, 10}, {9, 0}, {3, 0}, {0, 0}}) {
+    source.context->Seek(unit * kSecond / 25, 0, /*exact=*/true);
+    const std::vector<Track> tracks = source.ReadAll();
+    EXPECT_EQ(tracks.at(0).front().dts, stored) << unit;
+    for (size_t sound = 1; sound < tracks.size(); ++sound) EXPECT_EQ(tracks[sound].front().pts, stored) << unit;
+  }
+}
+
 TEST(MxfSeek, CountsBackFromTheEndAndStopsAtTheLastUnit) {
   MxfSource source(MakeClip({.name = "intra.mxf", .options = "-c:v mpeg2video -g 1", .audioChannels = 2}));
   for (const auto& [time, first] : {std::pair<Time, int>{-3, 22}, {-100, 0}, {kSecond, 24}, {INT64_MAX, 24}}) {

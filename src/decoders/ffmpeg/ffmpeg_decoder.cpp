@@ -9,6 +9,7 @@
 #include "decoders/ffmpeg/ass_dialogue.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "decoders/hardware/hardware_decoder.h"
+#include "media/ffmpeg/stream_info.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -22,11 +23,6 @@ Time StartOfSamples(const AVFrame& samples, AVRational timeBase) {
   const bool bothKnown = presentation != kNoTime && decoding != kNoTime;
   if (bothKnown && std::abs(static_cast<double>(presentation) - decoding) > kLargestDelay) return decoding;
   return TimestampTo100ns(samples.best_effort_timestamp, timeBase);
-}
-
-bool IsIntraOnly(AVCodecID codec) {
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
 /// A picture's time. FFmpeg's guess gives up on the pictures' own stamps for good once one has gone backwards, as one

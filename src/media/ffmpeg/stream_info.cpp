@@ -136,6 +136,11 @@ bool IsDataOrCaptionStream(const AVStream& stream) {
   return codec.codec_id == AV_CODEC_ID_NONE || codec.codec_id == AV_CODEC_ID_EIA_608;
 }
 
+bool IsIntraOnly(AVCodecID codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+  return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
 Time StartTimeOf(const AVFormatContext& context) {
   constexpr int kMpegClockBits = 33;
   const Time start = TimestampTo100ns(context.start_time);

@@ -42,6 +42,9 @@ void FillVideoFormatFromFrame(VideoFormatDesc& video, const AVFrame& frame, AVRa
 /// A data stream, or a subtitle stream that is EIA-608 or of no known codec.
 bool IsDataOrCaptionStream(const AVStream& stream);
 
+/// Whether every picture of the codec stands alone, so that none needs another to be decoded.
+bool IsIntraOnly(AVCodecID codec);
+
 /// The container's time that counts as 0. What lies before 0 is lead-in, and not played, except in an MPEG stream whose
 /// clock is about to wrap round: FFmpeg counts that up to the wrap in negative times.
 Time StartTimeOf(const AVFormatContext& context);

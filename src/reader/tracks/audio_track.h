@@ -48,6 +48,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// A seek that lands beyond the last block's start, as one to a key frame filed after that block, finds no sound at
   /// all: that lacks it too, unless the sound is known to end before the frame.
   bool LacksLeadIn(Time frameStart) const;
+  /// How long before a frame's start the sound decoded for it must begin: the decoder's lead-in and the block's margin.
+  Time LeadInBefore() const { return leadIn_ + MarginTime(); }
   /// The longest block decoded so far: the block that holds a frame's first sample may start that long before it.
   Time LongestBlock() const;
   /// The last step back for a frame that starts at `frameStart`, a seek from `back` before it, found no sound before

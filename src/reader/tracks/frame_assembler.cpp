@@ -18,6 +18,8 @@ constexpr Time kAudioPreroll = 100 * kMillisecond;
 /// to this or the longest block of sound, which a container may file well before the key frames that it spans.
 constexpr Time kFirstLeadInStep = 100 * kMillisecond;
 constexpr Time kLastLeadInStep = 400 * kMillisecond;
+/// How far a container's seek may round a time forwards, to the unit that it counts from a little before its start.
+constexpr Time kSeekRounding = 2 * kMillisecond;
 
 /// The first of `tracks` that reads from `splitter`, or null.
 template <class Tracks>
@@ -195,15 +197,25 @@ Time FrameAssembler::SeekPosition(const MActiveSplitter& splitter, Time target) 
 
   Time position = grid.hasVideo ? tracks_->video.front().SourceTime(target) : target;
   Time delay = 0;
+  Time leadIn = 0;
   for (const AudioTrack& track : tracks_->audio) {
-    if (track.splitter.Get() == &splitter) delay = std::max(delay, track.holder->GetTimeOffset());
+    if (track.splitter.Get() != &splitter) continue;
+    delay = std::max(delay, track.holder->GetTimeOffset());
+    // A container places a time on the grid of its own units, which count from a little before their starts.
+    leadIn = std::max(leadIn, track.LeadInBefore() + kSeekRounding);
   }
   if (!FirstOf(tracks_->video, splitter)) return position - delay - grid.Frames(1) - kAudioPreroll;
 
   // Beyond the end, a seek may find nothing at all.
   if (const Time length = tracks_->StatedLength(); length > 0)
     position = std::min(position, length - grid.Frames(1) / 2);
-  return position - delay;
+  // Where pictures stand alone, the seek reaches back for the sound that the frame needs before its start, which a
+  // container may file beside the picture before: that picture is passed over undecoded, where a second seek for the
+  // sound would decode the frame's own picture again. A key frame further back would cost a group's decoding instead.
+  const bool standAlone = std::ranges::all_of(tracks_->video, [&](const VideoTrack& track) {
+    return track.splitter.Get() != &splitter || track.PicturesStandAlone();
+  });
+  return position - delay - (standAlone ? leadIn : 0);
 }
 
 HRESULT FrameAssembler::AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {

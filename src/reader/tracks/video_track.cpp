@@ -46,6 +46,12 @@ VideoTrack::VideoTrack(Track opened) : Track(std::move(opened)), timeline_(Trait
   if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder()) decoder->SetUserValue(StartLeftOver(*this));
 }
 
+bool VideoTrack::PicturesStandAlone() const {
+  const ComPtr<AVFormatContextFFM> source = splitter->GetFormatContext();
+  const AVStream* opened = source ? source->Stream(stream) : nullptr;
+  return opened && IsIntraOnly(opened->codecpar->codec_id);
+}
+
 bool VideoTrack::ContinuesAt(Time target) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
   if (!next || atEnd_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
@@ -169,10 +175,26 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     draining_ = result == kErrEndOfStream;
     if (Failed(result) && !draining_) return result;
+    if (packet && IsOverUndecoded(*packet, abort)) continue;
     // A packet that does not decode costs its own picture and nothing more.
     if (packet) DecodePacket(std::move(packet), decoded);
   }
   return S_OK;
+}
+
+bool VideoTrack::IsOverUndecoded(const MPacket& packet, CEvent& abort) const {
+  if (!skippingUntil_ || splitter->IsLive()) return false;
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  const auto spanOf = [&](const MPacket& of) {
+    const bool accepted = of.Format().codecName.empty() || decoder->Accepts(of.Format());
+    return accepted ? decoder->Foresee(of) : std::nullopt;
+  };
+  const std::optional<PictureSpan> span = spanOf(packet);
+  if (!span) return false;
+  ComPtr<MPacket> next;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return false;
+  const std::optional<PictureSpan> following = spanOf(*next);
+  return following && following->start > span->start && following->start <= *skippingUntil_;
 }
 
 HRESULT VideoTrack::DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded) {

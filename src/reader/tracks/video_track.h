@@ -27,6 +27,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   Time StampSlack() const { return timeline_.StampSlack(); }
   /// The start of the picture in hand, which after a Land is the first that the decoding gave.
   std::optional<Time> HeldStart() const { return held_ ? std::optional(held_->place.start) : std::nullopt; }
+  /// Whether every picture stands alone, so that a seek that lands before the one wanted costs no decoding.
+  bool PicturesStandAlone() const;
   /// What the source stamped on the picture that was delivered last, or would have.
   Time LastStamp() const { return lastStamp_; }
 
@@ -58,6 +60,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   HRESULT Hold(bool searching, CEvent& abort);
   HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);
   HRESULT DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded);
+  /// Whether the packet's picture, on the way to a later position, is over by then without being decoded: the decoder
+  /// tells where its pictures start from their packets, and the next one starts by that position.
+  bool IsOverUndecoded(const MPacket& packet, CEvent& abort) const;
   HRESULT DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded);
   bool IsMoreComing(CEvent& abort) const;
 

@@ -1,0 +1,120 @@
+// What a random request costs the decoder: pictures that stand alone are decoded once each, and only the one asked for
+// and the one after it, whatever sound the frame carries and however the container files it.
+//
+// The test binary is linked with FFmpeg's packet intake and our DV engine's decoding of a frame wrapped (see
+// CMakeLists.txt), so that every picture that reaches a decoder is counted, on whichever thread and in whichever
+// session it goes in.
+
+#include <atomic>
+
+#include "decoders/dv/dv_engine.h"
+#include "reader/engine/engine_fixture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+std::atomic<int> picturesDecoded{0};
+
+}  // namespace
+
+#define DV_DECODE_FRAME \
+  _ZNK5drevo12CDVDecoderKV11DecodeFrameERKNS_13DVFrameLayoutESt4spanIKhLm18446744073709551615EEPhiiPKSt6atomicIbE
+#define WRAPPED(name) WRAPPED_(__wrap_, name)
+#define REAL(name) WRAPPED_(__real_, name)
+#define WRAPPED_(prefix, name) WRAPPED__(prefix, name)
+#define WRAPPED__(prefix, name) prefix##name
+
+extern "C" {
+
+int __real_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet);
+
+int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
+  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) ++picturesDecoded;
+  return __real_avcodec_send_packet(context, packet);
+}
+
+// CDVDecoderKV::DecodeFrame, a const member function: its object comes first.
+void REAL(DV_DECODE_FRAME)(const drevo::CDVDecoderKV* engine, const drevo::DVFrameLayout& layout,
+                           std::span<const uint8_t> frame, uint8_t* picture, int32_t pitch, int threads,
+                           const std::atomic<bool>* stop);
+
+void WRAPPED(DV_DECODE_FRAME)(const drevo::CDVDecoderKV* engine, const drevo::DVFrameLayout& layout,
+                              std::span<const uint8_t> frame, uint8_t* picture, int32_t pitch, int threads,
+                              const std::atomic<bool>* stop) {
+  ++picturesDecoded;
+  REAL(DV_DECODE_FRAME)(engine, layout, frame, picture, pitch, threads, stop);
+}
+
+}  // extern "C"
+
+namespace drevo::test {
+namespace {
+
+constexpr int kFrames = 50;
+/// Far enough apart that none of them is reached by reading on from the one before.
+constexpr int kRequests[] = {31, 7, 44, 18, 2, 26, 49, 12, 38, 0, 21};
+/// The picture asked for, and the next one, which tells where the first ends when no packet does.
+constexpr int kMostPerRequest = 2;
+
+struct Kind {
+  const char* label;
+  ClipRecipe clip;
+  const char16_t* options = u"";
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
+
+constexpr ClipRecipe Pal(const char* name, const char* options, int channels) {
+  return {.name = name, .options = options, .frames = kFrames, .width = 720, .height = 576, .audioChannels = channels};
+}
+
+#define DV_IN_FILE "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le"
+#define DNXHD "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -c:a pcm_s16le"
+
+const Kind kKinds[] = {
+    {"ProResInMov",
+     {.name = "count_prores.mov", .options = "-c:v prores -c:a pcm_s16le", .frames = kFrames, .audioChannels = 2}},
+    {"DnxhdInMxf",
+     {.name = "count_dnxhd.mxf", .options = DNXHD, .frames = kFrames, .width = 320, .height = 180, .audioChannels = 1}},
+    {"DnxhdInMxfThroughFFmpeg",
+     {.name = "count_dnxhd.mxf", .options = DNXHD, .frames = kFrames, .width = 320, .height = 180, .audioChannels = 1},
+     u"mxf.force_ffmpeg=true"},
+    {"RawDv", Pal("count_pal.dv", "", 2)},
+    {"RawDvOwnEngine", Pal("count_pal.dv", "", 2), u"decoder.kvdv=true"},
+    {"DvInAvi", Pal("count_dv.avi", DV_IN_FILE, 2)},
+    {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true"},
+    {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true"},
+    {"MjpegInAvi",
+     {.name = "count_mjpeg.avi",
+      .options = "-c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le",
+      .frames = kFrames,
+      .audioChannels = 2}},
+    {"Jpeg2000InMxf",
+     {.name = "count_j2k.mxf",
+      .options = "-c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s16le",
+      .frames = kFrames,
+      .audioChannels = 1}},
+};
+
+class DecodedPictures : public testing::TestWithParam<Kind> {};
+
+TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
+  const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
+  for (const int index : kRequests) {
+    const int before = picturesDecoded;
+    const Delivery delivery = open.At(index);
+    ASSERT_EQ(delivery.result, S_OK) << index;
+    EXPECT_EQ(delivery.Number(), index);
+    EXPECT_LE(picturesDecoded - before, kMostPerRequest) << "for the frame at " << index;
+  }
+}
+
+std::string LabelOf(const testing::TestParamInfo<Kind>& kind) { return kind.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), LabelOf);
+
+}  // namespace
+}  // namespace drevo::test

@@ -24,11 +24,10 @@ LimitLoop::LimitLoop(const std::string& path, Threads threads) {
   const AVStream& stream =
       *opened->streams[Check(av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0))];
   for (AVPacketPtr packet = MakeAVPacket(); av_read_frame(opened, packet.get()) >= 0; packet = MakeAVPacket()) {
-    if (packet->stream_index != stream.index) continue;
-    if (packet->pts == AV_NOPTS_VALUE) throw std::runtime_error("the limit loop needs stamped pictures");
-    starts_.push_back(packet->pts);
-    packets_.push_back(std::move(packet));
+    if (packet->stream_index == stream.index) packets_.push_back(std::move(packet));
   }
+  StampFromDecoding(decoder, stream);
+  for (const AVPacketPtr& packet : packets_) starts_.push_back(packet->pts);
   std::ranges::sort(starts_);
 
   codec_ = MakeCodecContext(decoder);
@@ -42,6 +41,31 @@ LimitLoop::LimitLoop(const std::string& path, Threads threads) {
   packed_->height = codec_->height;
   packed_->format = AV_PIX_FMT_UYVY422;
   Check(av_frame_get_buffer(packed_.get(), 0));
+}
+
+// A program stream leaves out the stamps of pictures that do not show as they are decoded; one decoding of the whole
+// clip, before anything is timed, tells when each shows.
+void LimitLoop::StampFromDecoding(const AVCodec* decoder, const AVStream& stream) {
+  if (std::ranges::all_of(packets_, [](const AVPacketPtr& packet) { return packet->pts != AV_NOPTS_VALUE; })) return;
+  const AVCodecContextPtr context = MakeCodecContext(decoder);
+  Check(avcodec_parameters_to_context(context.get(), stream.codecpar));
+  context->thread_count = 1;
+  Check(avcodec_open2(context.get(), decoder, nullptr));
+  const AVFramePtr picture = MakeAVFrame();
+  const auto receive = [&] {
+    while (avcodec_receive_frame(context.get(), picture.get()) == 0) {
+      packets_.at(static_cast<size_t>(picture->reordered_opaque))->pts = picture->best_effort_timestamp;
+    }
+  };
+  for (size_t i = 0; i < packets_.size(); ++i) {
+    context->reordered_opaque = static_cast<int64_t>(i);
+    Check(avcodec_send_packet(context.get(), packets_[i].get()));
+    receive();
+  }
+  Check(avcodec_send_packet(context.get(), nullptr));
+  receive();
+  if (std::ranges::any_of(packets_, [](const AVPacketPtr& packet) { return packet->pts == AV_NOPTS_VALUE; }))
+    throw std::runtime_error("the limit loop cannot place every picture");
 }
 
 void LimitLoop::At(int index) {

@@ -21,6 +21,8 @@ class LimitLoop {
   void At(int index);
 
  private:
+  /// Gives every packet the presentation time of its picture.
+  void StampFromDecoding(const AVCodec* decoder, const AVStream& stream);
   /// Sends the packet, or the end of the stream; whether the picture that shows at `target` came out.
   bool Send(const AVPacket* packet, int64_t target);
 

@@ -1,9 +1,10 @@
-// Random, forward and reverse access through the built module, codec by codec, on 1080-line clips of 150 frames.
+// Random, forward and reverse access through the built module, clip by clip: 1080-line clips of 150 frames (DV25 and
+// the program stream 576), each with its sound, in the containers that the codec comes in.
 //
-// A random picture is held against the least code that seeks and decodes one picture, with slice threads (which give
-// it at once) and with frame threads (which give it once all threads are busy); forward play against the bare forward
-// loop; reverse play against our own forward play. Opening and the first picture, and the memory that play takes, are
-// held against the bare loop with FFmpeg's own choice of threads.
+// A random picture is held against the limit loop, which holds the clip's pictures in memory and decodes only what
+// the picture needs, with slice threads (which give it at once) and, for long groups, with frame threads; forward play
+// against the bare forward loop; reverse play against our own forward play. Opening and the first picture, and the
+// memory that play takes, are held against the bare loop with FFmpeg's own choice of threads.
 
 #include <malloc.h>
 
@@ -12,6 +13,7 @@
 
 #include "bare_loop.h"
 #include "compare.h"
+#include "limit_loop.h"
 #include "play.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -29,37 +31,62 @@ constexpr int kRounds = 3;
 struct Codec {
   const char* name;
   const char* file;
-  const char* options;
+  const char* options;  ///< For the pictures and the sound.
   bool intraOnly = true;
-  /// FFmpeg decodes DV with slice threads alone.
+  /// FFmpeg decodes DV and MPEG-2 with slice threads alone.
   bool hasFrameThreads = true;
   /// Random requests a round; JPEG 2000 takes a quarter of a second a picture.
   int requests = 100;
   /// Opens a round; FFmpeg's frame threads take seconds to close on JPEG 2000.
   int opens = 11;
+  const char* size = "1920x1080";
+  /// For the reader, as name=value pairs.
+  const char* readerOptions = "";
 };
 
+#define PCM " -c:a pcm_s24le"
+#define H264 "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M -x264-params b-adapt=0"
+#define MPEG2_422 "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M"
+
 constexpr Codec kCodecs[] = {
-    {"ProRes", "access_prores.mov", "-c:v prores -profile:v 2"},
-    {"DNxHD", "access_dnxhd.mov", "-c:v dnxhd -b:v 120M"},
-    {"DV100", "access_dv100.mov", "-s 1440x1080 -c:v dvvideo", true, false},
-    {"DV25", "access_dv25.mov", "-s 720x576 -pix_fmt yuv420p -c:v dvvideo", true, false},
-    {"MJPEG", "access_mjpeg.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3"},
-    {"JPEG2000", "access_j2k.mov", "-c:v jpeg2000 -pix_fmt yuv422p", true, true, 20, 5},
-    {"H.264", "access_h264.mp4",
-     "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M -x264-params b-adapt=0", false},
-    {"MPEG-2", "access_mpeg2.mov", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M", false},
-    {"HEVC", "access_hevc.mp4",
+    {"ProRes/MOV", "access_prores_sound.mov", "-c:v prores -profile:v 2" PCM},
+    {"DNxHD/MOV", "access_dnxhd_sound.mov", "-c:v dnxhd -b:v 120M" PCM},
+    {"DNxHD/MXF", "access_dnxhd_sound.mxf", "-c:v dnxhd -b:v 120M" PCM},
+    {"DV100/MOV", "access_dv100_sound.mov", "-c:v dvvideo -c:a pcm_s16le", true, false, 100, 11, "1440x1080"},
+    {"DV25/DV", "access_dv25_sound.dv", "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le", true, false, 100, 11,
+     "720x576"},
+    {"DV25/MOV", "access_dv25_sound.mov", "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le", true, false, 100, 11,
+     "720x576"},
+    {"MJPEG/MOV", "access_mjpeg_sound.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3" PCM},
+    {"JPEG2000/MXF", "access_j2k_sound.mxf", "-c:v jpeg2000 -pix_fmt yuv422p" PCM, true, true, 20, 5},
+    {"H.264/MP4", "access_h264_sound.mp4", H264 " -c:a aac", false},
+    {"H.264/TS", "access_h264_sound.ts", H264 " -c:a aac", false},
+    {"MPEG-2/MXF", "access_mpeg2_sound.mxf", MPEG2_422 PCM, false, false},
+    // The same file through FFmpeg's demuxer in place of ours.
+    {.name = "MPEG-2/MXF-FFmpeg",
+     .file = "access_mpeg2_sound.mxf",
+     .options = MPEG2_422 PCM,
+     .intraOnly = false,
+     .hasFrameThreads = false,
+     .readerOptions = "mxf.force_ffmpeg=true"},
+    {"MPEG-2/PS", "access_mpeg2_sound.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 8M -c:a mp2 -f vob", false, false, 100,
+     11, "720x576"},
+    {"HEVC/MP4", "access_hevc_sound.mp4",
      "-c:v libx265 -pix_fmt yuv420p -preset fast -x265-params log-level=none:keyint=50:min-keyint=50:bframes=3 "
-     "-b:v 8M",
+     "-b:v 8M -c:a aac",
      false},
 };
 
-/// Noise gives the decoders the work that a camera's pictures would.
+/// Noise gives the decoders the work that a camera's pictures would, and pink noise the sound's.
 Path ClipOf(const Codec& codec) {
-  const std::string source = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
-  return test::MakeWithFfmpeg(
-      codec.file, "-f lavfi -i " + test::Quote(source) + " -frames:v " + std::to_string(kFrames) + " " + codec.options);
+  const std::string picture = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
+  const std::string sound = "anoisesrc=color=pink:sample_rate=48000:seed=50";
+  // A count of pictures would end some muxers' files early, once the sound had run out of the buffer that interleaves.
+  // JPEG 2000 takes more than a minute to encode.
+  return test::MakeWithCommand(codec.file, "tool_seconds=900 ffmpeg -v error -nostdin -f lavfi -i " +
+                                               test::Quote(picture) + " -f lavfi -i " + test::Quote(sound) + " -t " +
+                                               std::to_string(kFrames / 25) + " -ac 2 -s " + codec.size + " " +
+                                               codec.options + " " + codec.file);
 }
 
 /// The same requests in every run, so that runs compare.
@@ -71,13 +98,13 @@ std::vector<int> RandomIndexes(int count) {
 
 /// `threads` picks the baseline; times are per request. The two take turns every few requests, so that both meet the
 /// same load on a shared machine.
-void Random(benchmark::State& state, const Codec& codec, BareLoop::Threads threads) {
+void Random(benchmark::State& state, const Codec& codec, LimitLoop::Threads threads) {
   constexpr int kTurn = 10;
   const Path clip = ClipOf(codec);
   const std::vector<int> indexes = RandomIndexes(codec.requests);
   Host host;
-  Open(host, clip);
-  BareLoop bare(clip, threads);
+  Open(host, clip, codec.readerOptions);
+  LimitLoop bare(clip, threads);
   std::vector<double> ourTimes, baselineTimes;
   for (auto _ : state) {
     double ours = 0, baseline = 0;
@@ -158,12 +185,11 @@ void Memory(benchmark::State& state, const Codec& codec) {
 const int registered = [] {
   for (const Codec& codec : kCodecs) {
     const std::string name = std::string("Access/") + codec.name;
-    if (codec.intraOnly) {
-      benchmark::RegisterBenchmark((name + "/Random/Slices").c_str(), Random, codec, BareLoop::Threads::kSlices)
-          ->Iterations(kRounds);
-    }
-    if (codec.hasFrameThreads) {
-      benchmark::RegisterBenchmark((name + "/Random/Frames").c_str(), Random, codec, BareLoop::Threads::kFrames)
+    benchmark::RegisterBenchmark((name + "/Random/Slices").c_str(), Random, codec, LimitLoop::Threads::kSlices)
+        ->Iterations(kRounds);
+    // A long group may decode faster on frame threads, which then bound the picture's time.
+    if (!codec.intraOnly && codec.hasFrameThreads) {
+      benchmark::RegisterBenchmark((name + "/Random/Frames").c_str(), Random, codec, LimitLoop::Threads::kFrames)
           ->Iterations(kRounds);
     }
     benchmark::RegisterBenchmark((name + "/Forward").c_str(), Forward, codec)->Iterations(kRounds);

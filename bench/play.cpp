@@ -14,7 +14,9 @@ void Require(bool condition) {
   if (!condition) throw std::runtime_error("a benchmark did not get the frame that it asked for");
 }
 
-void Open(test::Host& host, const test::Path& clip) { Require(host.OpenReader(clip) == S_OK); }
+void Open(test::Host& host, const test::Path& clip, const std::string& options) {
+  Require(host.OpenReader(clip, options) == S_OK);
+}
 
 void PlayThrough(test::Host& host, int frames, bool reverse) {
   const std::string hints = reverse ? "reverse=true" : "";

@@ -11,7 +11,8 @@ namespace drevo::bench {
 /// Throws where a benchmark did not get what it asked for, so that a wrong frame cannot pass for a fast one.
 void Require(bool condition);
 
-void Open(test::Host& host, const test::Path& clip);
+/// `options` are the reader's, as name=value pairs.
+void Open(test::Host& host, const test::Path& clip, const std::string& options = "");
 
 /// Every picture of a clip of `frames`, by index from its first or its last, forwards or backwards.
 void PlayThrough(test::Host& host, int frames, bool reverse);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/byte_reader.h"
+#include "media/ffmpeg/stream_info.h"
 
 namespace drevo {
 namespace {
@@ -99,7 +100,10 @@ FoundCaptions FindCaptions(const CaptionPacket& packet) {
   switch (packet.type) {
     case MediaType::kAudio: return {};
     case MediaType::kVideo:
-      return packet.codec == AV_CODEC_ID_DVVIDEO ? FindInDvFrame(packet.payload) : FindInPicture(packet.payload);
+      if (packet.codec == AV_CODEC_ID_DVVIDEO) return FindInDvFrame(packet.payload);
+      // User data of A/53 rides in pictures that refer to others (MPEG-2, H.264, HEVC): a search through every byte of
+      // a picture that stands alone, megabytes of ProRes or DNxHD, could only find them by chance.
+      return IsIntraOnly(packet.codec) ? FoundCaptions{} : FindInPicture(packet.payload);
     case MediaType::kSubtitle: return FindInSubtitle(packet.codec, packet.payload);
     default: return FindAncillaryData(packet.payload, u"C708(data)");
   }

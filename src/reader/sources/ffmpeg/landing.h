@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 
 #include "reader/sources/ffmpeg/seekable_input.h"
 
@@ -38,7 +39,13 @@ class Landing {
 
  private:
   Verdict AddLead(ComPtr<MPacket> packet);
-  void DropWhatEndsBefore(const MPacket& entry);
+  /// Judges the key frame at `kept_[at]`, which shows by `time` at the latest; the packets after it are kept already.
+  Verdict JudgeKeyFrame(size_t at, Time time);
+  /// Where the key frame that waits for its place shows at the latest, as `packet`, the lead's next one, tells; nothing
+  /// while that is still unknown.
+  std::optional<Time> PlaceOfUnplaced(const MPacket& packet);
+  /// Drops what ends before the entry, of the packets kept before `end`.
+  void DropWhatEndsBefore(const MPacket& entry, size_t end);
 
   Time target_;
   Entry wanted_;
@@ -46,6 +53,15 @@ class Landing {
   bool atStart_;
   bool hasEntry_ = false;
   PacketList kept_;
+  /// An MPEG-1 or MPEG-2 key frame without a presentation time that begins its group, kept with the packets after it
+  /// until a picture of its group with a stamp tells where it shows: the decoding time that FFmpeg makes up for it
+  /// after a seek by bytes need not be the one that reading from the start gives.
+  struct Unplaced {
+    size_t at;
+    uint16_t temporalReference;
+    int waited = 0;
+  };
+  std::optional<Unplaced> unplaced_;
 };
 
 }  // namespace drevo

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace drevo {
 namespace {
@@ -145,6 +146,57 @@ TEST(Landing, KeepsTheSoundThatComesAheadOfItsKeyFrame) {
   };
   EXPECT_EQ(kept(Landing::Entry::kFirstKeyFrameInTime), PacketList({read[1], read[2], read[3]}));
   EXPECT_EQ(kept(Landing::Entry::kLastKeyFrameInTime), PacketList({read[2], read[3], read[4]}));
+}
+
+// A program stream stamps only what shows as it is decoded: the key frame of an open group, stored before the two B
+// pictures that show before it, has no presentation time, and the decoding time that FFmpeg makes up for it after a
+// seek by bytes is a guess. The first B picture tells where it shows: two pictures later, each two fields long or
+// three. Taken as late as it could show at most, it would send the target to the group before.
+TEST(Landing, PlacesAnUnstampedKeyFrameOfMpegVideoByThePicturesOfItsGroup) {
+  const std::shared_ptr<AVCodecParameters> parameters(
+      avcodec_parameters_alloc(), [](AVCodecParameters* unused) { avcodec_parameters_free(&unused); });
+  parameters->codec_id = AV_CODEC_ID_MPEG2VIDEO;
+  parameters->video_delay = 1;
+  const auto format = std::make_shared<MStreamFormat>(
+      MStreamFormat{.mediaType = MediaType::kVideo, .frameRate = 25, .parameters = parameters});
+  // Up to the first slice: a group header, where `group` is set, and a picture header.
+  const auto picture = [&](bool group, int temporalReference, int type, Time stamp) {
+    const std::vector<uint8_t> header = {0,
+                                         0,
+                                         1,
+                                         group ? uint8_t{0xB8} : uint8_t{0xB2},
+                                         0,
+                                         8,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         1,
+                                         0,
+                                         static_cast<uint8_t>(temporalReference >> 2),
+                                         static_cast<uint8_t>(temporalReference << 6 | type << 3),
+                                         0xFF,
+                                         0xF8,
+                                         0,
+                                         0,
+                                         1,
+                                         1};
+    ComPtr<MPacket> packet = MPacket::Create(header.size());
+    std::ranges::copy(header, packet->Av().data);
+    packet->SetFormat(format);
+    packet->SetTime(stamp, type == 1 ? MPacket::Stamp::kDecoding : MPacket::Stamp::kBoth);
+    packet->Av().flags = type == 1 ? AV_PKT_FLAG_KEY : 0;
+    return packet;
+  };
+  const auto judge = [&](Time target, bool nextBeginsGroup) {
+    Landing landing(target, Landing::Entry::kLastKeyFrameInTime, {0, MediaType::kVideo}, false);
+    EXPECT_EQ(landing.Add(picture(true, 2, 1, 5 * kFrame)), Landing::Verdict::kReadOn);
+    return landing.Add(picture(nextBeginsGroup, 0, 3, 10 * kFrame));
+  };
+  EXPECT_EQ(judge(13 * kFrame, false), Landing::Verdict::kReadOn);
+  EXPECT_EQ(judge(12 * kFrame, false), Landing::Verdict::kOvershot);
+  // A picture of another group tells nothing.
+  EXPECT_EQ(judge(13 * kFrame, true), Landing::Verdict::kOvershot);
 }
 
 TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {

@@ -65,6 +65,12 @@ ComPtr<IPlatformMediaFrame> MakeFrame(Time start, double rate = 25) {
   return frame.As<IPlatformMediaFrame>();
 }
 
+FrameTimeRecord TimeOf(const ComPtr<IPlatformMediaFrame>& frame) {
+  FrameTimeRecord record;
+  frame->GetTime(&record);
+  return record;
+}
+
 std::vector<int16_t> AudioOf(const ComPtr<IPlatformMediaFrame>& frame) {
   uint32_t bytes = 0;
   uint8_t* data = nullptr;
@@ -91,13 +97,13 @@ class LegacyRateControlTest : public testing::Test {
   LegacyRateControl control{context, seeker};
 };
 
-TEST_F(LegacyRateControlTest, FastPlayPassesOneSilentFrameAndSeeksAheadByTheRate) {
+TEST_F(LegacyRateControlTest, FastPlayPassesOneFrameWithItsOwnSoundAndSeeksAheadByTheRate) {
   context.rate = 8;
   const auto frame = MakeFrame(10 * kFrame);
   EXPECT_EQ(Deliver(frame), kErrSeeking);
   // A step goes a stamp's slack into its frame, from which that frame counts.
   EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{18 * kFrame + kStampSlack, 0}}));
-  EXPECT_EQ(AudioOf(frame), std::vector<int16_t>(8, 0));
+  EXPECT_EQ(AudioOf(frame), (std::vector<int16_t>{1, 1, 2, 2, 3, 3, 4, 4}));
   // A frame without a rate counts by its times, and one below a millisecond as 40 ms.
   EXPECT_EQ(Deliver(MakeFrame(20 * kFrame, 0)), kErrSeeking);
   EXPECT_EQ(seeker.seeks.back().position, 28 * kFrame + kStampSlack);
@@ -142,6 +148,7 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(Deliver(first), kErrSeeking);
   EXPECT_EQ(receiver->frames, 1);
   EXPECT_EQ(AudioOf(first), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
+  EXPECT_EQ(TimeOf(first).flags & (kFrameReversed | kFrameDiscontinuity), kFrameReversed | kFrameDiscontinuity);
   // One step back asks for the picture that shows just before this one.
   const Time before = 20 * kFrame - kStampSlack - 1;
   EXPECT_EQ(seeker.seeks.back().position, before);
@@ -161,10 +168,12 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(seeker.seeks.back(), (Seek{18 * kFrame + kStampSlack, 500'000}));
   EXPECT_EQ(receiver->frames, 1);
 
+  // The picture just before the one passed last follows it; every step's sound plays turned round.
   const auto earlier = MakeFrame(19 * kFrame);
   context.rate = -2;
   EXPECT_EQ(Deliver(earlier), kErrSeeking);
-  EXPECT_EQ(AudioOf(earlier), std::vector<int16_t>(8, 0));
+  EXPECT_EQ(AudioOf(earlier), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
+  EXPECT_EQ(TimeOf(earlier).flags & (kFrameReversed | kFrameDiscontinuity), kFrameReversed);
   EXPECT_EQ(seeker.seeks.back().position, 17 * kFrame + kStampSlack);
 }
 

@@ -161,7 +161,8 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     double rate;
     int last;
   } cases[] = {
-      {SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0}, {SilentClip(), -3, 1},
+      // A step that would pass the first picture goes to it, as one beyond the last goes to the last.
+      {SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0}, {SilentClip(), -3, 0},
       {SmallClip(), 1, kFrames - 1},  {sound, 1, kNoFrameNumber},     {still, 1, 0},         {still, -1, 0}};
   for (const auto& [clip, rate, last] : cases) {
     SCOPED_TRACE(testing::Message() << clip.filename() << " at " << rate);

@@ -483,7 +483,7 @@ bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int3
   // The last picture is the one that shows just before the end, which need not last a frame of the rate: a frame of
   // the average rate before the end of a variable one lies in the picture before it.
   if (frame == -1 && video_ && from > 0) {
-    return RequestSeek(std::max<Time>(from - kStampSlack - 1, 0), margin, force, direction, 0);
+    return RequestSeek(LastPictureTarget(from), margin, force, direction, 0);
   }
   return RequestSeek(frame == 0 ? from : FramesOn(from, frame, duration), margin, force, direction, 0);
 }

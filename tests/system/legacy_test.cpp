@@ -422,6 +422,35 @@ TEST_F(Legacy, PairsTheRightEyeBesideTheLeftOneExactly) {
   }
 }
 
+TEST(LegacyTimecode, CountsFromTheSourcesStartTimecodeOrTheOptionAsTheNormalModeDoes) {
+  const Path clip = MakeClip({.name = "legacy_timecode.mp4",
+                              .options = "-c:v libx264 -preset ultrafast -g 5 -timecode 10:00:00:00",
+                              .frames = 30,
+                              .width = 64,
+                              .height = 48});
+  const struct {
+    std::string options;
+    std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> last;
+    uint32_t origin;
+  } cases[] = {
+      {"", {10, 0, 1, 4}, kTimecodeFromSource},
+      {"start_timecode=01:02:03:04", {1, 2, 4, 8}, kTimecodeFromOption},
+  };
+  for (const auto& [options, last, origin] : cases) {
+    for (const std::string mode : {"", "stravex=false "}) {
+      SCOPED_TRACE(mode + options);
+      Host host;
+      ASSERT_EQ(host.OpenPlayer(clip, mode + "out_point.mode=eof " + options), S_OK);
+      ASSERT_EQ(host.player->Play(), S_OK);
+      const std::vector<Delivery> frames = host.receiver.TakeToEnd();
+      ASSERT_EQ(frames.size(), 30u);
+      const TimecodeRecord timecode = frames.back().Record().timecode;
+      EXPECT_EQ(std::tie(timecode.hours, timecode.minutes, timecode.seconds, timecode.frames), last);
+      EXPECT_EQ(timecode.flags & (kTimecodeFromSource | kTimecodeFromOption), origin);
+    }
+  }
+}
+
 TEST_F(Legacy, DecodesLongGroupsAsFfmpegDoesAndCarriesTheirTimecode) {
   struct Case {
     ClipRecipe recipe;

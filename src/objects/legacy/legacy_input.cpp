@@ -98,11 +98,14 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
 
   // A source that carries its own start time code counts its frames from it.
   const XMLNodePtr& node = ownInfo_;
-  state_.hasStartTimecode = HasAttr(node, u"start_timecode");
+  std::u16string stated = Get(node, u"start_timecode", u"");
   if (Get(options, u"force_mpeg_tc", false) && video_) {
     // The first group's time code stands for the source's own.
-    state_.hasStartTimecode = false;
+    stated.clear();
     if (firstGopTimecode_) Set(node, u"start_timecode", FormatTimecodeText(DecodeGopTimecode(*firstGopTimecode_, 0)));
+  }
+  if (video_ && video_->FrameRate() > 0) {
+    state_.startTimecode = ChooseStartTimecode(Get(options, u"start_timecode", u""), stated, video_->FrameRate());
   }
   Set(node, u"network", DetectNetwork(options));
   state_.network = Get(node, u"network", false);

@@ -174,10 +174,7 @@ ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
 }
 
 uint32_t LegacyRateControl::SoundPatienceMs() const {
-  if (IsCaptureArmed()) {
-    const int64_t stillMs = Get(context_.options, u"frameget_maxtime", int64_t{0});
-    return static_cast<uint32_t>(std::clamp<int64_t>(stillMs, 0, UINT32_MAX));
-  }
+  if (IsCaptureArmed()) return static_cast<uint32_t>(std::min<int64_t>(context_.StillWait().count(), UINT32_MAX));
   // Backwards, every picture that comes is the one that a step landed on. Lost, the next one would be taken for a late
   // landing: the margin would widen, the step too beyond "rev_preroll.max", and that same picture again, within the
   // margin of the start, would end play there. It waits as long as a live frame does.

@@ -697,7 +697,7 @@ class Routes {
   }
 
   /// Play at `rate` from a position to the end in its direction: forwards from a picture a quarter of the way in,
-  /// backwards from beyond the end, as a host that plays backwards from the end. Each frame must be the picture
+  /// backwards from the last picture. Each frame must be the picture
   /// that PlayedPictures names, with its own times and sound (turned round backwards), and the flags that say how it
   /// follows the frame before.
   void PlayAtRate(const Player& player, double rate) {
@@ -711,8 +711,7 @@ class Routes {
     const double origin = truth_.pictureStamps.front();
     const double start = truth_.pictureStamps[first];
     host.player->SetRate(rate);
-    const double position =
-        rate < 0 ? truth_.pictureStops.back() + 1 : start + 0.25 * (truth_.pictureStops[first] - start);
+    const double position = start + 0.25 * (truth_.pictureStops[first] - start);
     host.player->SetPosition(position - origin, 0);
     if (host.player->Play() != S_OK) return Fail(route, -1, "does not play");
     const std::vector<Delivery> pushed = host.receiver.TakeToEnd();

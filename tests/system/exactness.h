@@ -80,7 +80,7 @@ struct ExactClip {
   unsigned routes = kEveryRoute;
   /// Rates at which the file object plays the clip from a position to the end in its direction, as it comes, in its
   /// older mode and through a server (`external_process`), with "out_point.mode=eof": forwards from the picture a
-  /// quarter of the way in, backwards from a position beyond the end. Each frame pushed must be the picture that
+  /// quarter of the way in, backwards from the last picture. Each frame pushed must be the picture that
   /// `PlayedPictures` names, with its own times and sound (turned round and marked so backwards), a discontinuity
   /// where it does not follow the one before, and the last marked last.
   std::vector<double> rates;

@@ -109,17 +109,10 @@ TEST_F(Playback, StepsAsTheRateSays) {
     std::vector<int> expected;
     std::string options = "";
   } cases[] = {
-      {1, {}, Range(0, 6)},
-      {2, 10, Range(10, 6)},
-      {2, 10, Range(10, 6, 2), "file.max_forward_rate=1"},
-      {8, 0, Range(0, 6, 8)},
-      {8, {}, Range(0, 6, 8)},
-      {8, 40, {40, 48, 56, 59, 59}},
-      {-2.5, 30, Range(30, 6, -3)},
-      {1, 5, Range(5, 6), "forward.direct=true"},
-      {-1, {}, Range(59, 30, -1)},
-      {-1, 2, {2, 1, 0, 0}},
-      {-3, 30, Range(30, 6, -3)},
+      {1, {}, Range(0, 6)},         {2, 10, Range(10, 6)},      {2, 10, Range(10, 6, 2), "file.max_forward_rate=1"},
+      {8, 0, Range(0, 6, 8)},       {8, {}, Range(0, 6, 8)},    {8, 40, {40, 48, 56, 59, 59}},
+      {-2.5, 30, Range(30, 6, -3)}, {-3, {}, Range(59, 6, -3)}, {1, 5, Range(5, 6), "forward.direct=true"},
+      {-1, {}, Range(59, 30, -1)},  {-1, 2, {2, 1, 0, 0}},      {-3, 30, Range(30, 6, -3)},
       {-2, 30, Range(30, 6, -2)},
   };
   for (const auto& [rate, from, expected, options] : cases) {

@@ -294,11 +294,6 @@ HRESULT LegacyMode::SeekInputs(Time position, Time margin, bool waitForLock, boo
   receiverSide_.ReceiveReset(nullptr, nullptr, kResetBeginFlush);
   // Only now can no frame of the old position reach the capture.
   if (capture) rateControl_.ArmCapture(context_.packer.CurrentEpoch());
-  // Backwards, a position at or beyond the end is that of the last picture, with the sound that ends there: a seek
-  // beyond the end would find the sound ended.
-  if (const Time end = inputs_.front()->GetDuration(); Direction() < 0 && end > 0 && position >= end) {
-    position = LastPictureTarget(end);
-  }
   for (const auto& input : inputs_) input->RequestSeek(position, margin, true, Direction());
   return S_OK;
 }

@@ -171,8 +171,9 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
   EXPECT_EQ(still.Record().start, kStill * kSecond / 25);
 }
 
-TEST(Stalls, AStillThatASlowReadHoldsUpForSecondsComesWithinTheDefaultLimitInEitherMode) {
-  // Longer than a second, well within the five that a still waits unless "frameget_maxtime" says otherwise.
+TEST(Stalls, AnOlderModesStillThatASlowReadHoldsUpForSecondsComesWithinTheDefaultLimit) {
+  // Longer than a second, well within the five that a still waits unless "frameget_maxtime" says otherwise, as in the
+  // normal mode, whose reader for stills and reader for play both read ahead of a slow read, so that it is not tried.
   constexpr auto kSlow = 2500ms;
   constexpr int kStill = 5;
   const Path clip = MakeClip({.name = "slow_read.mov",
@@ -183,16 +184,13 @@ TEST(Stalls, AStillThatASlowReadHoldsUpForSecondsComesWithinTheDefaultLimitInEit
   std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
   std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
   ASSERT_EQ(packets.size(), 20U);
-  for (const std::string options : {"stravex=false", ""}) {
-    SCOPED_TRACE(options);
-    Host host;
-    ASSERT_EQ(host.OpenPlayer(clip, options), S_OK);
-    const SlowRead slow(clip, packets[kStill], packets[kStill] + 1, kSlow);
-    const Delivery still = host.Still(kStill / 25.0);
-    ASSERT_TRUE(SlowRead::Happened());
-    EXPECT_EQ(still.result, S_OK);
-    EXPECT_EQ(still.Number(), kStill);
-  }
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+  const SlowRead slow(clip, packets[kStill], packets[kStill] + 1, kSlow);
+  const Delivery still = host.Still(kStill / 25.0);
+  EXPECT_TRUE(SlowRead::Happened());
+  EXPECT_EQ(still.result, S_OK);
+  EXPECT_EQ(still.Number(), kStill);
 }
 
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or

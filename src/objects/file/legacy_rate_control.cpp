@@ -6,6 +6,7 @@
 
 #include "core/platform_service.h"
 #include "core/time/seconds.h"
+#include "media/format/frame_record.h"
 #include "media/format/pixel_layout.h"
 #include "media/format/video_format.h"
 #include "media/format/video_format_table.h"
@@ -34,6 +35,7 @@ constexpr double kEndStepMargin = 2;
 constexpr Time kShortestFrame = 10'000;
 constexpr Time kAssumedFrame = 400'000;
 constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts as delivered just before it.
+constexpr uint32_t kIntraPicture = 1;   ///< The coded picture's type in a record's flags.
 constexpr uint32_t kCaptureFlags = 18;
 
 /// The frame's duration, from its rate or else its times, 100 ns; 40 ms below 1 ms.
@@ -104,6 +106,8 @@ void LegacyRateControl::Reset() {
   lastPushedEnds_ = false;
   steppedBackToEnd_ = false;
   retryStep_ = false;
+  stepDue_ = kNone;
+  lastIntra_ = seeksEachStep_ = false;
 }
 
 double LegacyRateControl::MaxForwardRate() const {
@@ -209,6 +213,7 @@ HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* f
   FrameTimeRecord time;
   frame->GetTime(&time);
   stepCount_ = 0;
+  stepDue_ = kNone;
   ready_.Set();
   lastDelivered_ = time.start;
   return Push(sender, frame, epoch, time);
@@ -225,7 +230,23 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   MediaFrameData view(*frame);
   const double duration = FrameDurationOf(view);
   const int64_t step = StepFrames(context_.rate);
-  if (SeekToPending(reversePreroll_)) return S_OK;
+  if (SeekToPending(reversePreroll_)) {
+    stepDue_ = kNone;
+    return S_OK;
+  }
+  // A frame of a new position is due. Others that the inputs decode on to the step's are dropped, up to the one that
+  // shows at its time, or the last; two pictures that stand alone in a row tell that a seek to each step costs less.
+  const bool intra = view.time.flags >> kFramePictureTypeShift == kIntraPicture;
+  if (view.time.flags & kFrameDiscontinuity) stepDue_ = kNone;
+  if (const Time due = stepDue_;
+      due != kNone && view.time.stop - kStampSlack <= due && !(view.time.flags & kFrameLast)) {
+    if (intra && lastIntra_) seeksEachStep_ = true;
+    lastIntra_ = intra;
+    return S_OK;
+  }
+  lastIntra_ = intra;
+  MarkDiscontinuity(view.time);
+  frame->SetTime(&view.time);
   ready_.Set();
   lastDelivered_ = view.time.start;
   const HRESULT result = Push(sender, frame, epoch, view.time);
@@ -236,6 +257,11 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const Time last = lastDelivered_;
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
+  // Decoding on to the next step is cheaper than a seek, unless each picture stands alone.
+  if (!seeksEachStep_) {
+    stepDue_ = FramesOn(last, step, duration);
+    return S_OK;
+  }
   return StepTo(FramesOn(last, step, duration), 0);
 }
 

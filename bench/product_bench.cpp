@@ -151,6 +151,51 @@ void RandomAccess(benchmark::State& state) {
 
 void OpenToFirstFrame(benchmark::State& state, int seconds) { CompareOpen(state, RepeatedClip(seconds)); }
 
+/// 1080 lines of H.264 with sound, as a playout server shuttles through it.
+Path LongGopClipWithSound() {
+  const std::string source = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
+  return test::MakeWithFfmpeg("h264_aac.mp4", "-f lavfi -i " + test::Quote(source) +
+                                                  " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 2 -frames:v " +
+                                                  std::to_string(kFrames) + " -shortest " + kH264 + " -c:a aac");
+}
+
+/// The file object pushing the whole clip at `rate` to its receiver, from the end in its direction to the other,
+/// each frame checked by its number.
+class Shuttle {
+ public:
+  static constexpr double kBeyondTheEnd = kFrames / 25.0 + 1;  ///< Seconds.
+
+  Shuttle(const Path& clip, const std::string& options, double rate) : rate_(rate) {
+    Require(host_.OpenPlayer(clip, "out_point.mode=eof " + options) == S_OK);
+    Require(host_.player->SetRate(rate) == S_OK || rate == 1);
+  }
+  void Play() {
+    const int step = rate_ > 4 || rate_ < 0 ? static_cast<int>(std::lround(std::abs(rate_))) : 1;
+    host_.player->SetPosition(rate_ < 0 ? kBeyondTheEnd : 0, 0);
+    Require(host_.player->Play() == S_OK);
+    const std::vector<test::Delivery> frames = host_.receiver.TakeToEnd();
+    host_.player->Stop();
+    Require(!frames.empty() && std::ssize(frames) >= (kFrames - 1) / step);
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+      const int number = rate_ < 0 ? kFrames - 1 - step * static_cast<int>(i) : step * static_cast<int>(i);
+      Require(frames[i].Number() == number);
+    }
+  }
+
+ private:
+  Host host_;
+  double rate_;
+};
+
+/// Play at a rate that steps, against play of every frame of the same stretch in the same direction, in the mode
+/// that `options` chooses.
+void Stepped(benchmark::State& state, const std::string& options, double rate) {
+  Shuttle stepped(LongGopClipWithSound(), options, rate);
+  Shuttle everyFrame(LongGopClipWithSound(), options, rate < 0 ? -1 : 1);
+  Compare(
+      state, [&] { stepped.Play(); }, [&] { everyFrame.Play(); });
+}
+
 constexpr int kRounds = 7;
 
 BENCHMARK(Memory)->Name("Product/Memory")->Iterations(1);
@@ -177,6 +222,18 @@ BENCHMARK(Reverse)->Name("Product/Reverse")->Iterations(kRounds);
 BENCHMARK(Dash)->Name("Product/DASH")->Iterations(kRounds);
 BENCHMARK(ThroughServer)->Name("Product/Server")->Iterations(kRounds);
 BENCHMARK(RandomAccess)->Name("Product/RandomAccess")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", 3)->Name("Product/Stepped/3")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", 5)->Name("Product/Stepped/5")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", 8)->Name("Product/Stepped/8")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", -3)->Name("Product/Stepped/-3")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", -5)->Name("Product/Stepped/-5")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", -8)->Name("Product/Stepped/-8")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 3)->Name("Product/Stepped/older mode/3")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5)->Name("Product/Stepped/older mode/5")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8)->Name("Product/Stepped/older mode/8")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -3)->Name("Product/Stepped/older mode/-3")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -5)->Name("Product/Stepped/older mode/-5")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -8)->Name("Product/Stepped/older mode/-8")->Iterations(kRounds);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 10)->Name("Product/Open/10s")->Iterations(41);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 3600)->Name("Product/Open/1h")->Iterations(41);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/platform_service.h"
@@ -33,6 +34,7 @@ struct Seeker : InputSeeker {
 struct Receiver final : ComObject<IMReceiver_I> {
   HRESULT ReceiveFrame(const char16_t*, IUnknown*, IPlatformMediaFrame* frame) override {
     frame->GetTime(&last);
+    starts.push_back(last.start);
     return ++frames, S_OK;
   }
   HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
@@ -46,10 +48,12 @@ struct Receiver final : ComObject<IMReceiver_I> {
   int busyEnds = 0;  ///< End notices to answer busy first.
   std::vector<std::u16string> endNames;
   FrameTimeRecord last;
+  std::vector<Time> starts;  ///< Of every frame received.
 };
 
-/// A 25 frames-a-second frame at `start` with a rising ramp of stereo 16-bit audio.
-ComPtr<IPlatformMediaFrame> MakeFrame(Time start, double rate = 25) {
+/// A 25 frames-a-second frame at `start` with a rising ramp of stereo 16-bit audio, lasting a frame of its rate (40 ms
+/// without one). `flags` go into its record: a coded picture's type, say.
+ComPtr<IPlatformMediaFrame> MakeFrame(Time start, double rate = 25, uint32_t flags = 0) {
   RegisterHostClasses();
   FormatDescriptor format;
   format.video = {
@@ -60,9 +64,16 @@ ComPtr<IPlatformMediaFrame> MakeFrame(Time start, double rate = 25) {
   ComPtr<IPlatformFrame> frame;
   GetPlatformFactory()->CreateFrameFromFormat(&format, nullptr, 4, reinterpret_cast<const uint8_t*>(audio.data()),
                                               frame.Put(), nullptr);
-  const FrameTimeRecord record{.start = start, .stop = start + kFrame};
+  const Time duration = rate > 0 ? std::llround(kSecond / rate) : kFrame;
+  const FrameTimeRecord record{.start = start, .stop = start + duration, .flags = flags};
   frame->SetTime(&record);
   return frame.As<IPlatformMediaFrame>();
+}
+
+FrameTimeRecord TimeOf(const ComPtr<IPlatformMediaFrame>& frame) {
+  FrameTimeRecord record;
+  frame->GetTime(&record);
+  return record;
 }
 
 std::vector<int16_t> AudioOf(const ComPtr<IPlatformMediaFrame>& frame) {
@@ -91,17 +102,36 @@ class LegacyRateControlTest : public testing::Test {
   LegacyRateControl control{context, seeker};
 };
 
-TEST_F(LegacyRateControlTest, FastPlayPassesOneSilentFrameAndSeeksAheadByTheRate) {
+TEST_F(LegacyRateControlTest, FastPlayDecodesOnToEachStepAndPassesItsFrameWithItsOwnSound) {
   context.rate = 8;
-  const auto frame = MakeFrame(10 * kFrame);
-  EXPECT_EQ(Deliver(frame), kErrSeeking);
+  std::vector<ComPtr<IPlatformMediaFrame>> frames;
+  for (int n = 10; n <= 30; ++n) {
+    frames.push_back(MakeFrame(n * kFrame));
+    EXPECT_EQ(Deliver(frames.back()), S_OK);
+  }
+  EXPECT_EQ(receiver->starts, (std::vector<Time>{10 * kFrame, 18 * kFrame, 26 * kFrame}));
+  EXPECT_TRUE(seeker.seeks.empty());
+  EXPECT_EQ(AudioOf(frames[8]), (std::vector<int16_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+  EXPECT_EQ(receiver->last.flags & kFrameDiscontinuity, kFrameDiscontinuity);
+  // The last picture ends play, however far the step had to go.
+  EXPECT_EQ(Deliver(MakeFrame(31 * kFrame, 25, kFrameLast)), S_OK);
+  EXPECT_EQ(receiver->starts.back(), 31 * kFrame);
+}
+
+TEST_F(LegacyRateControlTest, FastPlayOfPicturesThatStandAloneSeeksAheadByTheRate) {
+  context.rate = 8;
+  constexpr uint32_t kIntra = 1 << kFramePictureTypeShift;
+  EXPECT_EQ(Deliver(MakeFrame(10 * kFrame, 25, kIntra)), S_OK);
+  EXPECT_EQ(Deliver(MakeFrame(11 * kFrame, 25, kIntra)), S_OK);
+  EXPECT_EQ(Deliver(MakeFrame(12 * kFrame, 25, kIntra)), S_OK);
+  EXPECT_TRUE(seeker.seeks.empty());
+  EXPECT_EQ(Deliver(MakeFrame(18 * kFrame, 25, kIntra)), kErrSeeking);
   // A step goes a stamp's slack into its frame, from which that frame counts.
-  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{18 * kFrame + kStampSlack, 0}}));
-  EXPECT_EQ(AudioOf(frame), std::vector<int16_t>(8, 0));
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{26 * kFrame + kStampSlack, 0}}));
   // A frame without a rate counts by its times, and one below a millisecond as 40 ms.
-  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame, 0)), kErrSeeking);
+  EXPECT_EQ(Deliver(MakeFrame(20 * kFrame, 0, kIntra | kFrameDiscontinuity)), kErrSeeking);
   EXPECT_EQ(seeker.seeks.back().position, 28 * kFrame + kStampSlack);
-  EXPECT_EQ(receiver->frames, 2);
+  EXPECT_EQ(receiver->frames, 3);
 }
 
 // At 29.97 frames a second a frame lasts 333666.67 units of 100 ns. An input's seek goes down to a tick of its stamps,
@@ -122,9 +152,22 @@ TEST_F(LegacyRateControlTest, AStepOfFramesThatAreNoWholeNumberOf100nsLandsOnIts
       context.rate = played;
       LegacyRateControl stepping{context, seeker};
       int wrong = 0;
+      if (played > 0) {
+        // Forwards, the inputs decode on, and every eighth frame is passed on.
+        receiver->starts.clear();
+        for (int64_t n = 0; n < 8000; ++n) {
+          stepping.DeliverFrame(nullptr, MakeFrame(each.Start(n), rate).Get(), context.packer.CurrentEpoch());
+        }
+        for (size_t i = 0; i < receiver->starts.size(); ++i) {
+          if (receiver->starts[i] != each.Start(static_cast<int64_t>(8 * i)) && ++wrong <= 3) {
+            ADD_FAILURE() << "step " << i << " to " << receiver->starts[i];
+          }
+        }
+        EXPECT_EQ(receiver->starts.size(), 1000u);
+      }
       // Backwards, each frame comes before the one passed last, as where every step lands.
-      for (int64_t step = 0; step < 1000; ++step) {
-        const int64_t n = played > 0 ? step : 3000 - 3 * step;
+      for (int64_t step = 0; played < 0 && step < 1000; ++step) {
+        const int64_t n = 3000 - 3 * step;
         stepping.DeliverFrame(nullptr, MakeFrame(each.Start(n), rate).Get(), context.packer.CurrentEpoch());
         ASSERT_FALSE(seeker.seeks.empty());
         if (each.FrameAt(seeker.seeks.back().position) != n + static_cast<int64_t>(played) && ++wrong <= 3) {
@@ -142,6 +185,7 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(Deliver(first), kErrSeeking);
   EXPECT_EQ(receiver->frames, 1);
   EXPECT_EQ(AudioOf(first), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
+  EXPECT_EQ(TimeOf(first).flags & (kFrameReversed | kFrameDiscontinuity), kFrameReversed | kFrameDiscontinuity);
   // One step back asks for the picture that shows just before this one.
   const Time before = 20 * kFrame - kStampSlack - 1;
   EXPECT_EQ(seeker.seeks.back().position, before);
@@ -161,10 +205,12 @@ TEST_F(LegacyRateControlTest, ReversePlayPassesTheFrameBeforeTheLastAndWidensIts
   EXPECT_EQ(seeker.seeks.back(), (Seek{18 * kFrame + kStampSlack, 500'000}));
   EXPECT_EQ(receiver->frames, 1);
 
+  // The picture just before the one passed last follows it; every step's sound plays turned round.
   const auto earlier = MakeFrame(19 * kFrame);
   context.rate = -2;
   EXPECT_EQ(Deliver(earlier), kErrSeeking);
-  EXPECT_EQ(AudioOf(earlier), std::vector<int16_t>(8, 0));
+  EXPECT_EQ(AudioOf(earlier), (std::vector<int16_t>{4, 4, 3, 3, 2, 2, 1, 1}));
+  EXPECT_EQ(TimeOf(earlier).flags & (kFrameReversed | kFrameDiscontinuity), kFrameReversed);
   EXPECT_EQ(seeker.seeks.back().position, 17 * kFrame + kStampSlack);
 }
 

@@ -513,134 +513,257 @@ Path MasterOf(const ExactClip& clip) {
   return MakeWithFfmpeg("master.wav", arguments.str());
 }
 
+namespace {
+
+/// What every route of one clip shares: the clip, its truth, where to open it, and the mismatches found so far.
+class Routes {
+ public:
+  Routes(const ExactClip& clip, const Truth& truth, std::string source)
+      : clip_(clip),
+        truth_(truth),
+        source_(std::move(source)),
+        walk_(clip, truth),
+        format_(AskedFormat(clip, truth)),
+        count_(clip.width > 0 ? static_cast<int>(truth.numbers.size()) : 0) {}
+
+  std::vector<Mismatch> Run() {
+    if (clip_.routes & kForward) Forward();
+    if (clip_.routes & kBackward && (count_ > 0 || clip_.routes & kFromBeyondTheEnd)) Backward();
+    if (count_ > 0) {
+      if (clip_.routes & kScattered) Scattered();
+      if (clip_.routes & kByTime) ByTime();
+      if (clip_.routes & kOlderModeStills) Stills(kPlayers[kOlderMode]);
+      if (clip_.routes & kStills) {
+        Stills(kPlayers[kAsItComes]);
+        Stills(kPlayers[kThroughAServer]);
+      }
+      if (clip_.routes & kOlderModePlay) OlderModePlayFromTheOpen();
+      for (const double rate : clip_.rates) {
+        for (const Player& player : kPlayers) PlayAtRate(player, rate);
+      }
+    }
+    walk_.CheckBias();
+    return std::move(walk_.mismatches);
+  }
+
+ private:
+  /// The ways in which the file object plays: as it comes, in its older mode, and reading through a server process.
+  struct Player {
+    std::string name;
+    std::string options;
+  };
+  enum : size_t { kAsItComes, kOlderMode, kThroughAServer };
+  inline static const Player kPlayers[] = {
+      {"file object", ""}, {"older mode", "stravex=false "}, {"server", "external_process=true "}};
+
+  void Fail(const std::string& route, int frame, const std::string& what) {
+    walk_.mismatches.push_back({route, frame, what});
+  }
+
+  bool Open(Host& host, const std::string& route) {
+    const HRESULT result = host.OpenReader(source_, clip_.openOptions);
+    if (result != S_OK) Fail(route, -1, "open failed");
+    return result == S_OK;
+  }
+
+  bool OpenPlayer(Host& host, const std::string& route, const std::string& options) {
+    const HRESULT result = host.OpenPlayer(source_, options + clip_.openOptions);
+    if (result != S_OK) Fail(route, -1, "open failed");
+    return result == S_OK;
+  }
+
+  /// Three runs from the first frame to the last. Without pictures, the first tells how many blocks there are.
+  void Forward() {
+    for (int run = 1; run <= 3; ++run) {
+      const std::string route = "forward " + std::to_string(run);
+      Host host;
+      if (!Open(host, route)) return;
+      int index = 0;
+      FrameTimeRecord last;
+      for (Delivery delivery = host.AtIndexAs(format_, 0); delivery.result == S_OK;
+           delivery = host.AtIndexAs(format_, -1)) {
+        walk_.Check(route, index++, delivery, false, clip_.outputBits);
+        last = delivery.Record();
+        if (delivery.Record().flags & kFrameLast) break;
+      }
+      if (count_ == 0) count_ = index;
+      if (index != count_) Fail(route, -1, "ended after " + std::to_string(index) + " frames");
+      if (clip_.width == 0 && std::llround(last.stop * static_cast<double>(truth_.sampleRate) / kSecond) <
+                                  static_cast<int64_t>(truth_.sound.size() / truth_.channels) - 1) {
+        Fail(route, -1, "sound ended at " + std::to_string(last.stop / kMillisecond) + " ms");
+      }
+    }
+  }
+
+  void Backward() {
+    Host host;
+    if (!Open(host, "backward")) return;
+    const bool fromBeyond = clip_.routes & kFromBeyondTheEnd;
+    const std::string hint = "reverse=true";
+    Delivery delivery = host.AtIndexAs(format_, fromBeyond ? kBeyondTheEnd : count_ - 1, hint);
+    // No frame has that index: the last one comes, with S_FALSE.
+    if (fromBeyond && std::exchange(delivery.result, S_OK) != S_FALSE) {
+      Fail("backward", -1, "from beyond the end without S_FALSE");
+    }
+    // Without pictures, the blocks are counted by the module.
+    int index = count_ > 0 || clip_.width > 0 ? count_ - 1 : delivery.Record().timecode.frameIndex;
+    for (FrameTimeRecord after;; --index) {
+      walk_.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed, clip_.outputBits);
+      const FrameTimeRecord record = delivery.Record();
+      if (!delivery.frame) break;
+      if (clip_.width == 0 && after.stop > 0 && record.stop != after.start) {
+        Fail("backward", index, "does not reach the block after it");
+      }
+      if (record.flags & kFrameLast || delivery.result != S_OK || index <= 0) break;
+      after = record;
+      delivery = host.AtIndexAs(format_, -1, hint);
+    }
+    if (delivery.frame && index != 0) Fail("backward", index, "marked last");
+    if (delivery.frame && !(delivery.Record().flags & kFrameLast)) Fail("backward", index, "not marked last");
+  }
+
+  void Scattered() {
+    Host host;
+    if (!Open(host, "scattered")) return;
+    std::vector<int> order = Range(0, count_);
+    std::ranges::shuffle(order, std::minstd_rand(count_));
+    for (const int index : order)
+      walk_.Check("scattered", index, host.AtIndexAs(format_, index), false, clip_.outputBits);
+  }
+
+  /// Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order. Times count from the
+  /// first picture.
+  void EveryPictureByTime(const std::string& route, unsigned seed, const std::function<Delivery(double)>& at) {
+    std::vector<int> order = Range(0, count_);
+    std::ranges::shuffle(order, std::minstd_rand(count_ + seed));
+    const double origin = truth_.pictureStamps.front();
+    for (const int index : order) {
+      const double start = truth_.pictureStamps[index];
+      for (const double fraction : {0.1, 0.5, 0.9}) {
+        walk_.Check(route, index, at(start + fraction * (truth_.pictureStops[index] - start) - origin), false, 0);
+      }
+    }
+  }
+
+  void ByTime() {
+    Host host;
+    if (Open(host, "by time")) EveryPictureByTime("by time", 1, [&](double time) { return host.AtTime(time); });
+  }
+
+  /// The file object's stills while it stands paused, which the older mode reaches by a seek each.
+  void Stills(const Player& player) {
+    Host host;
+    const std::string route = player.name + "'s stills";
+    if (OpenPlayer(host, route, player.options + "frameget_maxtime=20000 ")) {
+      EveryPictureByTime(route, 2, [&](double time) { return host.Still(time); });
+    }
+  }
+
+  /// Checks that `pushed` starts where the picture `index` of the truth starts, and stops where it stops, to the
+  /// microsecond that FFmpeg's times come to. Records count from the first picture.
+  void CheckTimes(const std::string& route, const Delivery& pushed, int index) {
+    const auto at = static_cast<size_t>(std::min(index, static_cast<int>(truth_.pictureStamps.size()) - 1));
+    const double origin = truth_.pictureStamps.front();
+    const FrameTimeRecord record = pushed.Record();
+    const auto off = [&](Time time, double truth) { return time - std::llround((truth - origin) * kSecond); };
+    for (const auto& [what, by] : {std::pair{"starts ", off(record.start, truth_.pictureStamps[at])},
+                                   std::pair{"stops ", off(record.stop, truth_.pictureStops[at])}}) {
+      if (std::abs(by) > kSecond / 1'000'000) {
+        std::ostringstream text;
+        text << what << static_cast<double>(by) * 1e6 / kSecond << " us off";
+        Fail(route, index, text.str());
+      }
+    }
+  }
+
+  /// The older mode's play from the open, which pushes each picture once with its own times.
+  void OlderModePlayFromTheOpen() {
+    Host host;
+    const std::string route = "older mode's play";
+    if (!OpenPlayer(host, route, kPlayers[kOlderMode].options) || host.player->Play() != S_OK) return;
+    const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
+    for (size_t index = 0; index < pushed.size(); ++index) {
+      walk_.Check(route, static_cast<int>(index), pushed[index], false, 0);
+      const double start = truth_.pictureStamps.at(std::min(index, truth_.pictureStamps.size() - 1));
+      const Time off = pushed[index].Record().start - std::llround((start - truth_.pictureStamps.front()) * kSecond);
+      if (std::abs(off) > kSecond / 1'000'000) {
+        std::ostringstream what;
+        what << "starts " << static_cast<double>(off) * 1e6 / kSecond << " us off";
+        Fail(route, static_cast<int>(index), what.str());
+      }
+    }
+    if (std::cmp_not_equal(pushed.size(), count_))
+      Fail(route, -1, "pushed " + std::to_string(pushed.size()) + " frames");
+  }
+
+  /// Play at `rate` from a position to the end in its direction: forwards from a picture a quarter of the way in,
+  /// backwards from the last picture. Each frame must be the picture
+  /// that PlayedPictures names, with its own times and sound (turned round backwards), and the flags that say how it
+  /// follows the frame before.
+  void PlayAtRate(const Player& player, double rate) {
+    std::ostringstream name;
+    name << player.name << "'s play at " << rate;
+    const std::string route = name.str();
+    const int first = rate < 0 ? count_ - 1 : count_ / 4;
+    const std::vector<int> expected = PlayedPictures(first, count_, rate);
+    Host host;
+    if (!OpenPlayer(host, route, player.options + "out_point.mode=eof ")) return;
+    const double origin = truth_.pictureStamps.front();
+    const double start = truth_.pictureStamps[first];
+    host.player->SetRate(rate);
+    const double position = start + 0.25 * (truth_.pictureStops[first] - start);
+    host.player->SetPosition(position - origin, 0);
+    if (host.player->Play() != S_OK) return Fail(route, -1, "does not play");
+    const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
+    for (size_t frame = 0; frame < std::min(pushed.size(), expected.size()); ++frame) {
+      const int index = expected[frame];
+      const uint32_t flags = pushed[frame].Record().flags;
+      walk_.Check(route, index, pushed[frame], flags & kFrameReversed, 0);
+      CheckTimes(route, pushed[frame], index);
+      if (((flags & kFrameReversed) != 0) != (rate < 0)) Fail(route, index, rate < 0 ? "not reversed" : "reversed");
+      const bool follows = frame > 0 && index == expected[frame - 1] + (rate < 0 ? -1 : 1);
+      if (((flags & kFrameDiscontinuity) != 0) == follows) {
+        Fail(route, index, follows ? "discontinuity where it follows" : "no discontinuity where it jumps");
+      }
+      if (((flags & kFrameLast) != 0) != (frame + 1 == expected.size())) {
+        Fail(route, index, flags & kFrameLast ? "marked last" : "not marked last");
+      }
+    }
+    if (pushed.size() != expected.size()) {
+      std::ostringstream what;
+      what << "pushed " << pushed.size() << " frames, not " << expected.size() << ":";
+      for (const Delivery& each : pushed) what << " " << each.Number();
+      Fail(route, -1, what.str());
+    }
+  }
+
+  const ExactClip& clip_;
+  const Truth& truth_;
+  const std::string source_;
+  Walk walk_;
+  const FormatDescriptor format_;
+  int count_;
+};
+
+}  // namespace
+
+std::vector<int> PlayedPictures(int first, int count, double rate) {
+  constexpr double kMaxForwardRate = 4;  // The default of file.max_forward_rate.
+  const int step = rate > 0 && rate <= kMaxForwardRate ? 1 : std::max(1, static_cast<int>(std::lround(std::abs(rate))));
+  const int end = rate < 0 ? 0 : count - 1;
+  std::vector<int> pictures;
+  for (int index = first; index >= 0 && index < count; index += rate < 0 ? -step : step) pictures.push_back(index);
+  if (!pictures.empty() && pictures.back() != end) pictures.push_back(end);
+  return pictures;
+}
+
 std::vector<Mismatch> CheckExactness(const ExactClip& clip) {
   const Path file = MakeWithCommand(clip.name, Replaced(clip.command, "{master}", Quote(MasterOf(clip).string())));
   Truth truth = TruthOf(file, clip);
   if (clip.outputRate) Resample(truth, clip.outputRate);
   std::optional<HttpServer> server;
   if (clip.overHttp) server.emplace(file.parent_path());
-  const std::string source = server ? server->Url(clip.name) : file.string();
-  Walk walk(clip, truth);
-  const FormatDescriptor format = AskedFormat(clip, truth);
-  const auto open = [&](Host& host, const std::string& route) {
-    const HRESULT result = host.OpenReader(source, clip.openOptions);
-    if (result != S_OK) walk.mismatches.push_back({route, -1, "open failed"});
-    return result == S_OK;
-  };
-
-  // Without pictures, forward play tells how many blocks there are.
-  int count = clip.width > 0 ? static_cast<int>(truth.numbers.size()) : 0;
-  if (clip.routes & kForward) {
-    for (int run = 1; run <= 3; ++run) {
-      const std::string route = "forward " + std::to_string(run);
-      Host host;
-      if (!open(host, route)) break;
-      int index = 0;
-      FrameTimeRecord last;
-      for (Delivery delivery = host.AtIndexAs(format, 0); delivery.result == S_OK;
-           delivery = host.AtIndexAs(format, -1)) {
-        walk.Check(route, index++, delivery, false, clip.outputBits);
-        last = delivery.Record();
-        if (delivery.Record().flags & kFrameLast) break;
-      }
-      if (count == 0) count = index;
-      if (index != count) walk.mismatches.push_back({route, -1, "ended after " + std::to_string(index) + " frames"});
-      if (clip.width == 0 && std::llround(last.stop * static_cast<double>(truth.sampleRate) / kSecond) <
-                                 static_cast<int64_t>(truth.sound.size() / truth.channels) - 1) {
-        walk.mismatches.push_back({route, -1, "sound ended at " + std::to_string(last.stop / kMillisecond) + " ms"});
-      }
-    }
-  }
-
-  const bool fromBeyond = clip.routes & kFromBeyondTheEnd;
-  if (clip.routes & kBackward && (count > 0 || fromBeyond)) {
-    Host host;
-    if (open(host, "backward")) {
-      const std::string hint = "reverse=true";
-      Delivery delivery = host.AtIndexAs(format, fromBeyond ? kBeyondTheEnd : count - 1, hint);
-      // No frame has that index: the last one comes, with S_FALSE.
-      if (fromBeyond && std::exchange(delivery.result, S_OK) != S_FALSE) {
-        walk.mismatches.push_back({"backward", -1, "from beyond the end without S_FALSE"});
-      }
-      // Without pictures, the blocks are counted by the module.
-      int index = count > 0 || clip.width > 0 ? count - 1 : delivery.Record().timecode.frameIndex;
-      for (FrameTimeRecord after;; --index) {
-        walk.Check("backward", index, delivery, delivery.Record().flags & kFrameReversed, clip.outputBits);
-        const FrameTimeRecord record = delivery.Record();
-        if (!delivery.frame) break;
-        if (clip.width == 0 && after.stop > 0 && record.stop != after.start) {
-          walk.mismatches.push_back({"backward", index, "does not reach the block after it"});
-        }
-        if (record.flags & kFrameLast || delivery.result != S_OK || index <= 0) break;
-        after = record;
-        delivery = host.AtIndexAs(format, -1, hint);
-      }
-      if (delivery.frame && index != 0) walk.mismatches.push_back({"backward", index, "marked last"});
-      if (delivery.frame && !(delivery.Record().flags & kFrameLast)) {
-        walk.mismatches.push_back({"backward", index, "not marked last"});
-      }
-    }
-  }
-
-  if (clip.routes & kScattered && count > 0) {
-    Host host;
-    if (open(host, "scattered")) {
-      std::vector<int> order = Range(0, count);
-      std::ranges::shuffle(order, std::minstd_rand(count));
-      for (const int index : order)
-        walk.Check("scattered", index, host.AtIndexAs(format, index), false, clip.outputBits);
-    }
-  }
-  // Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order. Times count from the
-  // first picture.
-  const auto byTime = [&](const std::string& route, unsigned seed, const std::function<Delivery(double)>& at) {
-    std::vector<int> order = Range(0, count);
-    std::ranges::shuffle(order, std::minstd_rand(count + seed));
-    const double origin = truth.pictureStamps.front();
-    for (const int index : order) {
-      const double start = truth.pictureStamps[index];
-      for (const double fraction : {0.1, 0.5, 0.9}) {
-        walk.Check(route, index, at(start + fraction * (truth.pictureStops[index] - start) - origin), false, 0);
-      }
-    }
-  };
-  if (clip.routes & kByTime && count > 0) {
-    Host host;
-    if (open(host, "by time")) byTime("by time", 1, [&](double time) { return host.AtTime(time); });
-  }
-  if (clip.routes & kOlderModeStills && count > 0) {
-    Host host;
-    const std::string route = "older mode's stills";
-    if (host.OpenPlayer(source, "stravex=false frameget_maxtime=20000 " + clip.openOptions) == S_OK) {
-      byTime(route, 2, [&](double time) { return host.Still(time); });
-    } else {
-      walk.mismatches.push_back({route, -1, "open failed"});
-    }
-  }
-  if (clip.routes & kOlderModePlay && count > 0) {
-    Host host;
-    const std::string route = "older mode's play";
-    if (host.OpenPlayer(source, "stravex=false " + clip.openOptions) == S_OK && host.player->Play() == S_OK) {
-      const std::vector<Delivery> pushed = host.receiver.TakeToEnd();
-      for (size_t index = 0; index < pushed.size(); ++index) {
-        walk.Check(route, static_cast<int>(index), pushed[index], false, 0);
-        const double start = truth.pictureStamps.at(std::min(index, truth.pictureStamps.size() - 1));
-        // FFmpeg's times come to the microsecond.
-        const Time off = pushed[index].Record().start - std::llround((start - truth.pictureStamps.front()) * kSecond);
-        if (std::abs(off) > kSecond / 1'000'000) {
-          std::ostringstream what;
-          what << "starts " << static_cast<double>(off) * 1e6 / kSecond << " us off";
-          walk.mismatches.push_back({route, static_cast<int>(index), what.str()});
-        }
-      }
-      if (std::cmp_not_equal(pushed.size(), count))
-        walk.mismatches.push_back({route, -1, "pushed " + std::to_string(pushed.size()) + " frames"});
-    } else {
-      walk.mismatches.push_back({route, -1, "open failed"});
-    }
-  }
-  walk.CheckBias();
-  return walk.mismatches;
+  return Routes(clip, truth, server ? server->Url(clip.name) : file.string()).Run();
 }
 
 void PrintTo(const ExactClip& clip, std::ostream* out) { *out << clip.name; }

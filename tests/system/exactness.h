@@ -44,6 +44,8 @@ enum Route : unsigned {
   kOlderModeStills = 32,
   /// The older mode's play from the open, which pushes each picture once, with its own times.
   kOlderModePlay = 64,
+  /// The file object's stills while it stands paused, at the times of `kByTime`, as it comes and through a server.
+  kStills = 128,
 };
 
 struct ExactClip {
@@ -76,6 +78,12 @@ struct ExactClip {
   /// index can be walked.
   int outputRate = 0;
   unsigned routes = kEveryRoute;
+  /// Rates at which the file object plays the clip from a position to the end in its direction, as it comes, in its
+  /// older mode and through a server (`external_process`), with "out_point.mode=eof": forwards from the picture a
+  /// quarter of the way in, backwards from the last picture. Each frame pushed must be the picture that
+  /// `PlayedPictures` names, with its own times and sound (turned round and marked so backwards), a discontinuity
+  /// where it does not follow the one before, and the last marked last.
+  std::vector<double> rates;
 };
 
 /// One frame that was not what it should be, or what stopped a route.
@@ -93,6 +101,11 @@ std::vector<Mismatch> CheckExactness(const ExactClip& clip);
 
 /// One line per mismatch, at most `lines` of them and then their count; empty for none.
 std::string Describe(const std::vector<Mismatch>& mismatches, size_t lines = 12);
+
+/// The pictures that play at `rate` from the picture `first` of `count` pushes, in order: every one up to the
+/// default of `file.max_forward_rate`, and beyond it and backwards every step's, the step being the rate; and the last
+/// one in the direction of play where the steps pass over it.
+std::vector<int> PlayedPictures(int first, int count, double rate);
 
 /// The path of the clip's master, for tests that write with a tool of their own.
 Path MasterOf(const ExactClip& clip);

@@ -1021,5 +1021,31 @@ std::vector<ExactClip> OlderModeRows() {
 
 INSTANTIATE_TEST_SUITE_P(OlderMode, Exactness, testing::ValuesIn(OlderModeRows()), TestName);
 
+/// Rows for the file object's play at rates, as it comes, in its older mode and through a server, and its stills
+/// while paused: a clip of each container, the rates that step both ways and those that play every picture. The
+/// first row takes every rate; the others the rates that pass over pictures, and one of each direction that does not.
+std::vector<ExactClip> AtRatesRows() {
+  const std::vector<double> kEveryRate = {-8, -5, -3, -2, -1, 0.5, 2, 3, 5, 8};
+  const std::vector<double> kSomeRates = {-5, -1, 2, 8};
+#ifdef __SANITIZE_THREAD__
+  constexpr std::string_view kNames[] = {"aac.mp4"};
+#else
+  constexpr std::string_view kNames[] = {"aac.mp4",           "aac.ts",      "aac.mkv", "mp3.avi",
+                                         "mp2.mpg",           "pcm.mxf",     "pal.dv",  "aac.flv",
+                                         "theora_vorbis.ogg", "vorbis.webm", "pcm.gxf", "ac3.mkv"};
+#endif
+  std::vector<ExactClip> clips;
+  for (const std::string_view name : kNames) {
+    const auto row = std::ranges::find_if(kClips, [&](const ExactClip& clip) { return clip.name == name; });
+    if (row == std::end(kClips)) throw std::logic_error("no row " + std::string(name));
+    clips.push_back(*row);
+    clips.back().routes = kStills;
+    clips.back().rates = clips.size() == 1 ? kEveryRate : kSomeRates;
+  }
+  return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtRates, Exactness, testing::ValuesIn(AtRatesRows()), TestName);
+
 }  // namespace
 }  // namespace drevo::test

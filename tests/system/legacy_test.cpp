@@ -161,7 +161,8 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     double rate;
     int last;
   } cases[] = {
-      {SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0}, {SilentClip(), -3, 1},
+      // A step that would pass the first picture goes to it, as one beyond the last goes to the last.
+      {SilentClip(), 1, kFrames - 1}, {SilentClip(), 8, kFrames - 1}, {SilentClip(), -1, 0}, {SilentClip(), -3, 0},
       {SmallClip(), 1, kFrames - 1},  {sound, 1, kNoFrameNumber},     {still, 1, 0},         {still, -1, 0}};
   for (const auto& [clip, rate, last] : cases) {
     SCOPED_TRACE(testing::Message() << clip.filename() << " at " << rate);
@@ -417,6 +418,35 @@ TEST_F(Legacy, PairsTheRightEyeBesideTheLeftOneExactly) {
         ASSERT_TRUE(std::equal(row + kRow, row + 2 * kRow, rightPictures.begin() + i * kPicture + y * kRow))
             << i << " " << y;
       }
+    }
+  }
+}
+
+TEST(LegacyTimecode, CountsFromTheSourcesStartTimecodeOrTheOptionAsTheNormalModeDoes) {
+  const Path clip = MakeClip({.name = "legacy_timecode.mp4",
+                              .options = "-c:v libx264 -preset ultrafast -g 5 -timecode 10:00:00:00",
+                              .frames = 30,
+                              .width = 64,
+                              .height = 48});
+  const struct {
+    std::string options;
+    std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> last;
+    uint32_t origin;
+  } cases[] = {
+      {"", {10, 0, 1, 4}, kTimecodeFromSource},
+      {"start_timecode=01:02:03:04", {1, 2, 4, 8}, kTimecodeFromOption},
+  };
+  for (const auto& [options, last, origin] : cases) {
+    for (const std::string mode : {"", "stravex=false "}) {
+      SCOPED_TRACE(mode + options);
+      Host host;
+      ASSERT_EQ(host.OpenPlayer(clip, mode + "out_point.mode=eof " + options), S_OK);
+      ASSERT_EQ(host.player->Play(), S_OK);
+      const std::vector<Delivery> frames = host.receiver.TakeToEnd();
+      ASSERT_EQ(frames.size(), 30u);
+      const TimecodeRecord timecode = frames.back().Record().timecode;
+      EXPECT_EQ(std::tie(timecode.hours, timecode.minutes, timecode.seconds, timecode.frames), last);
+      EXPECT_EQ(timecode.flags & (kTimecodeFromSource | kTimecodeFromOption), origin);
     }
   }
 }

@@ -109,9 +109,10 @@ TEST_F(Playback, StepsAsTheRateSays) {
     std::vector<int> expected;
     std::string options = "";
   } cases[] = {
-      {1, {}, Range(0, 6)},        {2, 10, Range(10, 6)},         {2, 10, Range(10, 6, 2), "file.max_forward_rate=1"},
-      {8, 0, Range(0, 6, 8)},      {8, 40, {40, 48, 56, 59, 59}}, {1, 5, Range(5, 6), "forward.direct=true"},
-      {-1, {}, Range(59, 30, -1)}, {-1, 2, {2, 1, 0, 0}},         {-3, 30, Range(30, 6, -3)},
+      {1, {}, Range(0, 6)},         {2, 10, Range(10, 6)},      {2, 10, Range(10, 6, 2), "file.max_forward_rate=1"},
+      {8, 0, Range(0, 6, 8)},       {8, {}, Range(0, 6, 8)},    {8, 40, {40, 48, 56, 59, 59}},
+      {-2.5, 30, Range(30, 6, -3)}, {-3, {}, Range(59, 6, -3)}, {1, 5, Range(5, 6), "forward.direct=true"},
+      {-1, {}, Range(59, 30, -1)},  {-1, 2, {2, 1, 0, 0}},      {-3, 30, Range(30, 6, -3)},
       {-2, 30, Range(30, 6, -2)},
   };
   for (const auto& [rate, from, expected, options] : cases) {
@@ -123,7 +124,8 @@ TEST_F(Playback, StepsAsTheRateSays) {
     fresh.player->Play();
     const std::vector<Delivery> frames = fresh.receiver.Take(expected.size());
     ASSERT_EQ(NumbersOf(frames), expected);
-    EXPECT_EQ((frames[1].Record().flags & kFrameDiscontinuity) != 0, expected[1] != expected[0] + 1);
+    // One frame on in the direction of play follows on; a step that passes over frames does not.
+    EXPECT_EQ((frames[1].Record().flags & kFrameDiscontinuity) != 0, expected[1] != expected[0] + (rate < 0 ? -1 : 1));
   }
 }
 

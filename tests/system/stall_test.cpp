@@ -171,6 +171,28 @@ TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
   EXPECT_EQ(still.Record().start, kStill * kSecond / 25);
 }
 
+TEST(Stalls, AnOlderModesStillThatASlowReadHoldsUpForSecondsComesWithinTheDefaultLimit) {
+  // Longer than a second, well within the five that a still waits unless "frameget_maxtime" says otherwise, as in the
+  // normal mode, whose reader for stills and reader for play both read ahead of a slow read, so that it is not tried.
+  constexpr auto kSlow = 2500ms;
+  constexpr int kStill = 5;
+  const Path clip = MakeClip({.name = "slow_read.mov",
+                              .options = "-c:v rawvideo -pix_fmt uyvy422",
+                              .frames = 20,
+                              .width = 320,
+                              .height = 240});
+  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  ASSERT_EQ(packets.size(), 20U);
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+  const SlowRead slow(clip, packets[kStill], packets[kStill] + 1, kSlow);
+  const Delivery still = host.Still(kStill / 25.0);
+  EXPECT_TRUE(SlowRead::Happened());
+  EXPECT_EQ(still.result, S_OK);
+  EXPECT_EQ(still.Number(), kStill);
+}
+
 // A local file whose read hangs during the open, as on a mount that has stopped answering: the first read of FFmpeg or
 // of our own MXF reader, FFmpeg's read of the end for the length, the count of the pictures of H.264 without a
 // container, which reads it through, the read of a recording's index, or that of the captions file beside the clip; or

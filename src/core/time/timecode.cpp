@@ -191,4 +191,22 @@ TimecodeRecord DecodeGopTimecode(int64_t code, double rate) {
           .flags = rateFlags | (bits(24, 1) ? kTimecodeDropFrame : 0)};
 }
 
+StartTimecode ChooseStartTimecode(std::u16string_view option, std::u16string_view stated, double rate) {
+  const std::u16string_view text = option.empty() ? stated : option;
+  if (text.empty()) return {};
+  const TimecodeRecord start = ParseTimecode(text, rate);
+  return {TimecodeToFrames(start, rate), bool(start.flags & kTimecodeDropFrame), !option.empty()};
+}
+
+TimecodeRecord TimecodeAt(Time time, double frameDuration, const StartTimecode& start) {
+  TimecodeRecord timecode = TimeToTimecode(time, std::llround(frameDuration), start.dropFrame);
+  if (start.frames < 0 || !IsValidTimecode(timecode)) return timecode;
+
+  const double rate = kSecond / frameDuration;
+  const int64_t frames = int64_t{TimecodeToFrames(timecode, rate)} + start.frames;
+  timecode = FramesToTimecode(static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX)), rate, start.dropFrame);
+  timecode.flags |= start.fromOption ? kTimecodeFromOption : kTimecodeFromSource;
+  return timecode;
+}
+
 }  // namespace drevo

@@ -40,6 +40,21 @@ TimecodeRecord TimeToTimecode(Time time, Time frameDuration, bool dropFrame = fa
 /// its frames counts as drop-frame, where the rate allows it. A null view is invalid; other unreadable text is zero.
 TimecodeRecord ParseTimecode(std::u16string_view text, double rate = 0, DropMode drop = DropMode::kAuto);
 
+/// The label of a video track's first frame, by which its later frames are labelled.
+struct StartTimecode {
+  int32_t frames = -1;  ///< As a frame count; -1 when the track has none.
+  bool dropFrame = false;
+  bool fromOption = false;  ///< Set by the host, not found in the source.
+};
+
+/// The start that the host's option `option` sets, else the one that the source states (`stated`), at `rate`; none
+/// where both texts are empty.
+StartTimecode ChooseStartTimecode(std::u16string_view option, std::u16string_view stated, double rate);
+
+/// The label of the frame that shows at `time`, counted on from `start` where there is one: the label of the time
+/// alone otherwise. Flagged with where the start came from.
+TimecodeRecord TimecodeAt(Time time, double frameDuration, const StartTimecode& start);
+
 /// "01:02:03:04", with ';' before the frames of a drop-frame label.
 std::u16string FormatTimecodeText(const TimecodeRecord& timecode);
 

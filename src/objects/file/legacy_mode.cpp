@@ -314,6 +314,7 @@ HRESULT LegacyMode::SeekInputsByFrames(int32_t frame, Time margin, bool force) {
 
 HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformObject>& frame) {
   const std::scoped_lock lock(frameGetMutex_);
+  const Deadline deadline(context_.StillWait());
   bool opened = false;
   {
     const WriteGuard guard(inputsLock_);
@@ -330,12 +331,11 @@ HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformOb
     return result;
   }
   if (const HRESULT result = Play(); Failed(result)) return result;
-  return WaitForCapture(frame);
+  return WaitForCapture(frame, deadline);
 }
 
-HRESULT LegacyMode::WaitForCapture(ComPtr<IPlatformObject>& frame) {
-  const auto limit = std::chrono::milliseconds(Get(context_.options, u"frameget_maxtime", int64_t{0}));
-  rateControl_.CaptureDone().Wait(limit);
+HRESULT LegacyMode::WaitForCapture(ComPtr<IPlatformObject>& frame, const Deadline& deadline) {
+  rateControl_.CaptureDone().Wait(deadline);
   bool ended = false;
   ComPtr<IPlatformMediaFrame> captured = rateControl_.TakeCapture(ended);
   if (!ended) {

@@ -61,7 +61,7 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
                     Time offset, const AbortFlag& abort, const std::optional<Deadline>& limit,
                     std::unique_ptr<LegacyInput>& input);
   void CloseLocked();
-  HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame);
+  HRESULT WaitForCapture(ComPtr<IPlatformObject>& frame, const Deadline& deadline);
   int32_t Direction() const { return context_.rate >= 0 ? 1 : -1; }
 
   FileContext& context_;

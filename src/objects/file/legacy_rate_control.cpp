@@ -6,10 +6,12 @@
 
 #include "core/platform_service.h"
 #include "core/time/seconds.h"
+#include "media/format/frame_record.h"
 #include "media/format/pixel_layout.h"
 #include "media/format/video_format.h"
 #include "media/format/video_format_table.h"
 #include "media/picture/mirror.h"
+#include "objects/file/playback_rules.h"
 #include "objects/packer/frame_data.h"
 #include "props/props.h"
 #include "reader/tracks/frame_grid.h"
@@ -33,7 +35,7 @@ constexpr double kEndStepMargin = 2;
 constexpr Time kShortestFrame = 10'000;
 constexpr Time kAssumedFrame = 400'000;
 constexpr Time kPastRequest = 100'000;  ///< A request taken at the end counts as delivered just before it.
-constexpr uint32_t kMinAudioBytes = 4;
+constexpr uint32_t kIntraPicture = 1;   ///< The coded picture's type in a record's flags.
 constexpr uint32_t kCaptureFlags = 18;
 
 /// The frame's duration, from its rate or else its times, 100 ns; 40 ms below 1 ms.
@@ -57,12 +59,6 @@ bool PassesStart(Time start, int64_t step, double duration) {
                    : static_cast<double>(start) < static_cast<double>(step) * duration - kStampSlack;
 }
 
-/// The step in frames at a rate.
-int64_t StepOf(double rate, bool atLeastOne) {
-  const auto step = static_cast<int64_t>(std::abs(rate) + 0.5);
-  return atLeastOne ? std::max<int64_t>(step, 1) : step;
-}
-
 /// Played backwards, a field-based picture would show its fields in the wrong order: it moves up by one line.
 void TurnFieldOrder(MediaFrameData& frame) {
   VideoFormatDesc video = frame.format.video;
@@ -83,21 +79,19 @@ void TurnFieldOrder(MediaFrameData& frame) {
   std::memmove(frame.video, frame.video + row, bytes - row);
 }
 
-void MarkLast(IPlatformMediaFrame& frame, MediaFrameData& view) {
-  view.time.flags |= kFrameLast;
-  frame.SetTime(&view.time);
-}
-
-/// Backwards, audio plays reversed at one frame a step and is silent beyond.
-void TurnAudio(MediaFrameData& frame, int64_t step) {
+/// Backwards, a frame's own sound plays turned round, at any step.
+void TurnAudio(MediaFrameData& frame) {
   const AudioFormatDesc& audio = frame.format.audio;
   if (!frame.audio || !IsUsableAudioFormat(audio)) return;
-  if (step >= 2) {
-    std::memset(frame.audio, 0, frame.audioBytes);
-    return;
-  }
   const size_t block = size_t(audio.channels) * BytesPerSample(audio.bitsPerSample);
   FlipRowsVertically(frame.audio, frame.audioBytes - frame.audioBytes % block, block);
+}
+
+/// A frame follows the one passed on before, which started at `last`, where it stops as that one starts: one step
+/// back. Else it is marked as a discontinuity, as after a position or a step that passes over pictures.
+void MarkHowItFollows(FrameTimeRecord& time, Time last) {
+  const bool follows = last != INT64_MAX && std::abs(time.stop - last) <= kStampSlack;
+  time.flags = follows ? time.flags & ~kFrameDiscontinuity : (time.flags & ~kFrameRepeatMask) | kFrameDiscontinuity;
 }
 
 }  // namespace
@@ -112,6 +106,8 @@ void LegacyRateControl::Reset() {
   lastPushedEnds_ = false;
   steppedBackToEnd_ = false;
   retryStep_ = false;
+  stepDue_ = kNone;
+  lastIntra_ = seeksEachStep_ = false;
 }
 
 double LegacyRateControl::MaxForwardRate() const {
@@ -182,10 +178,7 @@ ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
 }
 
 uint32_t LegacyRateControl::SoundPatienceMs() const {
-  if (IsCaptureArmed()) {
-    const int64_t stillMs = Get(context_.options, u"frameget_maxtime", int64_t{0});
-    return static_cast<uint32_t>(std::clamp<int64_t>(stillMs, 0, UINT32_MAX));
-  }
+  if (IsCaptureArmed()) return static_cast<uint32_t>(std::min<int64_t>(context_.StillWait().count(), UINT32_MAX));
   // Backwards, every picture that comes is the one that a step landed on. Lost, the next one would be taken for a late
   // landing: the margin would widen, the step too beyond "rev_preroll.max", and that same picture again, within the
   // margin of the start, would end play there. It waits as long as a live frame does.
@@ -220,6 +213,7 @@ HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* f
   FrameTimeRecord time;
   frame->GetTime(&time);
   stepCount_ = 0;
+  stepDue_ = kNone;
   ready_.Set();
   lastDelivered_ = time.start;
   return Push(sender, frame, epoch, time);
@@ -235,10 +229,25 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   deliveryBusy_ = false;
   MediaFrameData view(*frame);
   const double duration = FrameDurationOf(view);
-  const int64_t step = StepOf(context_.rate, false);
-  if (SeekToPending(reversePreroll_)) return S_OK;
+  const int64_t step = StepFrames(context_.rate);
+  if (SeekToPending(reversePreroll_)) {
+    stepDue_ = kNone;
+    return S_OK;
+  }
+  // A frame of a new position is due. Others that the inputs decode on to the step's are dropped, up to the one that
+  // shows at its time, or the last; two pictures that stand alone in a row tell that a seek to each step costs less.
+  const bool intra = view.time.flags >> kFramePictureTypeShift == kIntraPicture;
+  if (view.time.flags & kFrameDiscontinuity) stepDue_ = kNone;
+  if (const Time due = stepDue_;
+      due != kNone && view.time.stop - kStampSlack <= due && !(view.time.flags & kFrameLast)) {
+    if (intra && lastIntra_) seeksEachStep_ = true;
+    lastIntra_ = intra;
+    return S_OK;
+  }
+  lastIntra_ = intra;
+  MarkDiscontinuity(view.time);
+  frame->SetTime(&view.time);
   ready_.Set();
-  if (view.audio && view.audioBytes > kMinAudioBytes) std::memset(view.audio, 0, view.audioBytes);
   lastDelivered_ = view.time.start;
   const HRESULT result = Push(sender, frame, epoch, view.time);
   if (Failed(result)) {
@@ -248,6 +257,11 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const Time last = lastDelivered_;
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
+  // Decoding on to the next step is cheaper than a seek, unless each picture stands alone.
+  if (!seeksEachStep_) {
+    stepDue_ = FramesOn(last, step, duration);
+    return S_OK;
+  }
   return StepTo(FramesOn(last, step, duration), 0);
 }
 
@@ -255,7 +269,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   deliveryBusy_ = false;
   MediaFrameData view(*frame);
   const double duration = FrameDurationOf(view);
-  const int64_t step = StepOf(context_.rate, true);
+  const int64_t step = StepFrames(context_.rate);
   if (SeekToPending(pendingMargin_)) return kErrSeeking;
   const Time last = lastDelivered_;
   if (last == view.time.start &&
@@ -287,9 +301,13 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     reversePreroll_ = reversePreroll_ - kPrerollShrink;
   }
   TurnFieldOrder(view);
-  TurnAudio(view, step);
-  // Another step back would pass the start: this frame ends play.
-  if (PassesStart(view.time.start, step, duration)) MarkLast(*frame, view);
+  TurnAudio(view);
+  MarkHowItFollows(view.time, last);
+  view.time.flags |= kFrameReversed;
+  // The first picture ends play: a step that would pass it goes to it.
+  const bool first = PassesStart(view.time.start, 1, duration);
+  if (first) view.time.flags |= kFrameLast;
+  frame->SetTime(&view.time);
   ready_.Set();
   lastDelivered_ = view.time.start;
   deliveryBusy_ = true;
@@ -305,13 +323,14 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   }
   if (context_.rate >= 0) return S_OK;
   const Time delivered = lastDelivered_;
-  if (PassesStart(delivered, step, duration)) {
+  if (first) {
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
     context_.packer.ForwardStreamEnd(context_.owner, 0);
     return kErrSeeking;
   }
-  return StepTo(ReverseStep(delivered, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
+  const Time next = PassesStart(delivered, step, duration) ? 0 : ReverseStep(delivered, step, duration);
+  return StepTo(next, std::max<double>(reversePreroll_, kLeastReverseMargin));
 }
 
 HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {

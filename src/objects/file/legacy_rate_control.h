@@ -87,6 +87,10 @@ class LegacyRateControl final : public ReceivedFrameSink {
   std::atomic<bool> lastPushedEnds_ = false;    ///< The frame passed on last was marked as the last.
   std::atomic<bool> steppedBackToEnd_ = false;  ///< Fast play went beyond the end, and back to the last frame.
   std::atomic<bool> retryStep_ = false;         ///< The last step could not move the inputs.
+  /// Fast play that decodes on: the frames that end before this time are passed over; kNone for no step under way.
+  std::atomic<Time> stepDue_ = kNone;
+  std::atomic<bool> lastIntra_ = false;      ///< The last frame of fast play was a picture that stands alone.
+  std::atomic<bool> seeksEachStep_ = false;  ///< Fast play seeks for each step, as its pictures stand alone.
   CEvent ready_{CEvent::kManualReset};
 
   std::atomic<uint32_t> captureState_ = kCaptureIdle;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ class FileContext {
 
   /// A live source cannot be positioned. The host's word counts before the source's.
   bool IsLive() const { return Get(options, u"live", Get(options, u"info::network", false)); }
+
+  /// How long GetFrameAt waits for its still, in either mode: "frameget_maxtime" where the host sets it above 0, else
+  /// five seconds.
+  std::chrono::milliseconds StillWait() const {
+    constexpr std::chrono::milliseconds kDefaultStillWait = 5s;
+    const int64_t ms = Get(options, u"frameget_maxtime", int64_t{0});
+    return ms > 0 ? std::chrono::milliseconds(ms) : kDefaultStillWait;
+  }
 
   IUnknown* const owner;  ///< The file object's identity; not counted.
   const XMLNodePtr options;

@@ -1,5 +1,6 @@
 #include "objects/file/playback_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/time/seconds.h"
@@ -24,12 +25,15 @@ std::u16string PlaybackStep::Hints() const {
   return std::u16string(reverse ? u"reverse=true " : u"") + (direct ? u"direct=true " : u"");
 }
 
+int64_t StepFrames(double rate) { return std::max<int64_t>(std::llround(std::abs(rate)), 1); }
+
 PlaybackStep ChooseStep(double rate, const StepOptions& options) {
+  const auto step = static_cast<double>(StepFrames(rate));
   if (rate < 0) {
     const bool outruns = -rate > std::max(options.maxReverseRate, 1.0);
-    return {std::max(-rate, 1.0), true, outruns || options.reverseDirect};
+    return {step, true, outruns || options.reverseDirect};
   }
-  if (rate > std::max(options.maxForwardRate, 1.0)) return {rate, false, true};
+  if (rate > std::max(options.maxForwardRate, 1.0)) return {step, false, true};
   return {1, false, rate > 0 && options.forwardDirect};
 }
 

@@ -21,15 +21,20 @@ struct StepOptions {
 
 /// The way from one pushed frame to the next.
 struct PlaybackStep {
-  double frames = 1;  ///< At least 1; the reader counts whole ones.
+  double frames = 1;  ///< A whole number, at least 1.
   bool reverse = false;
   bool direct = false;  ///< Decoding ahead would be wasted.
 
   /// The hints of the frame request.
   std::u16string Hints() const;
-  /// Whether the frame reached does not follow on from the one before.
-  bool Jumps() const { return reverse || frames > 1; }
+  /// Whether the frame reached does not follow on from the one before: a step passes over frames. One frame back
+  /// follows on, in the direction of play.
+  bool Jumps() const { return frames >= 2; }
 };
+
+/// The frames that one step of play at `rate` goes, where the rate is the step: the nearest whole number, at least 1.
+/// Both modes step so.
+int64_t StepFrames(double rate);
 
 PlaybackStep ChooseStep(double rate, const StepOptions& options);
 

@@ -19,6 +19,7 @@ HRESULT PlaybackThread::Start(ComPtr<ISxReader> reader) {
   playing_ = false;
   held_.reset();
   slot_.reset();
+  pushed_ = false;
   return worker_.Start([this, reader = std::move(reader)] { return Run(*reader); });
 }
 
@@ -99,13 +100,17 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
     const auto frames = static_cast<int64_t>(step.frames);
     if (const int64_t next = *slot_ + (step.reverse ? -frames : frames); next >= 0) slot = next;
   }
+  // The first frame after the open is the one at the open's place, which the reader has delivered already.
   const double seconds = order.position ? TimeToSeconds(*order.position)
                          : slot         ? TimeToSeconds(slots_.Start(*slot))
-                                        : -step.frames;
+                         : pushed_      ? -step.frames
+                                        : -1;
   ComPtr<IUnknown> object;
   HRESULT result = reader.GetFrameAtTime(seconds, kWaitForever, object.Put(), step.Hints().c_str());
-  // A slot beyond the end has no picture of its own; a count of frames on ends on the last one.
+  // A slot beyond the end has no picture of its own; a count of frames on ends on the last one, which comes with its
+  // own record.
   if (result == kErrEndOfStream && slot) {
+    slot.reset();
     result = reader.GetFrameAtTime(-step.frames, kWaitForever, object.Put(), step.Hints().c_str());
   }
   if (Failed(result)) {
@@ -118,10 +123,8 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
 
   const OutPointMode mode = ReadOutPointMode(context_.options);
   FrameTimeRecord record = Stamp(*frame, order, step, mode);
-  if (slot && !held_) {
-    record = RecordAtSlot(record, *slot, slots_);
-    if (step.Jumps()) MarkDiscontinuity(record);
-  }
+  if (slot && !held_) record = RecordAtSlot(record, *slot, slots_);
+  if (!order.position && !held_ && slot_) MarkHowItFollows(record, slot ? *slot : slots_.SlotAt(record.start));
   TakeSlot(*frame, record, order, slot);
   held_.reset();
   if (Push(*frame, record, order) == kErrSeeking) return false;
@@ -133,6 +136,14 @@ bool PlaybackThread::PlayOneFrame(ISxReader& reader, const Order& order) {
   }
   held_ = record;
   return true;
+}
+
+void PlaybackThread::MarkHowItFollows(FrameTimeRecord& record, int64_t slot) const {
+  if (std::abs(slot - *slot_) == 1) {
+    record.flags &= ~kFrameDiscontinuity;
+  } else {
+    MarkDiscontinuity(record);
+  }
 }
 
 void PlaybackThread::TakeSlot(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order,
@@ -164,6 +175,7 @@ FrameTimeRecord PlaybackThread::Stamp(IPlatformFrame& frame, const Order& order,
 HRESULT PlaybackThread::Push(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order) {
   if (!worker_.ShouldRun()) return kErrNotRunning;
   frame.SetTime(&record);
+  pushed_ = true;
   notPushing_.Reset();
   const HRESULT result =
       context_.packer.PushFrame(context_.owner, Query<IPlatformMediaFrame>(&frame).Get(), order.epoch);

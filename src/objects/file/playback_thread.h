@@ -48,6 +48,9 @@ class PlaybackThread {
   bool PlayOneFrame(ISxReader& reader, const Order& order);
   /// Notes the slot of the frame about to be pushed: the one `asked` for, else where the position or the picture lies.
   void TakeSlot(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order, std::optional<int64_t> asked);
+  /// A frame in `slot` follows the one pushed last where it lies in the slot next to that one's, in either direction;
+  /// else, as a step passes over slots, it is marked as a discontinuity.
+  void MarkHowItFollows(FrameTimeRecord& record, int64_t slot) const;
   FrameTimeRecord Stamp(IPlatformFrame& frame, const Order& order, const PlaybackStep& step, OutPointMode mode);
   HRESULT Push(IPlatformFrame& frame, const FrameTimeRecord& record, const Order& order);
   void SendStreamEnd(const Order& order);
@@ -67,6 +70,8 @@ class PlaybackThread {
   /// The thread's own: the slot of the frame pushed last, on the grid of its source's rate.
   std::optional<int64_t> slot_;
   SlotGrid slots_;
+  bool pushed_ = false;  ///< The thread's own: a frame has been pushed since Start.
+
   CWorkerThread worker_;
 };
 

@@ -8,7 +8,6 @@ namespace {
 
 constexpr double kUnknownDuration = 3600;
 constexpr double kRateTolerance = 0.001;
-constexpr Time kFrameGetLimit = 5 * kSecond;
 
 /// Nothing for a reader that has no source open.
 std::optional<std::u16string> NameOf(const ComPtr<ISxReader>& reader) {
@@ -150,7 +149,8 @@ HRESULT ReaderMode::GetFrameAt(double seconds, double /*margin*/, ComPtr<IPlatfo
   ComPtr<ISxReader> reader;
   ComPtr<IUnknown> object;
   HRESULT result = ProvideFrameGetReader(reader);
-  if (Succeeded(result)) result = reader->GetFrameAtTime(seconds, kFrameGetLimit, object.Put(), u"direct=true");
+  if (Succeeded(result))
+    result = reader->GetFrameAtTime(seconds, context_.StillWait().count() * kMillisecond, object.Put(), u"direct=true");
   if (Failed(result)) return result;
 
   const ComPtr<IPlatformFrame> fetched = object.As<IPlatformFrame>();

@@ -238,7 +238,6 @@ HRESULT FrameQueue::DeliverSoundBlocks(bool all) {
     const int64_t index = std::llround(static_cast<double>(time.start) / static_cast<double>(length));
     time.timecode = TimeToTimecode(time.start, length);
     time.timecode.frameIndex = static_cast<int32_t>(index);
-    if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeWithoutSourceStart;
     out->SetTime(&time);
     out->SetFormat(&gathered_.format);
     time.start = time.stop;

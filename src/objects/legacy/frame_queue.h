@@ -26,10 +26,6 @@
 
 namespace drevo {
 
-/// In this mode the bit of the time code's flags says that the label is only counted from the start, because the
-/// source gives no time code of its own.
-inline constexpr uint32_t kTimecodeWithoutSourceStart = 0x1000;
-
 /// Made, opened, named and closed by its input's thread; fed by the reading thread; decoded on a thread of its own, and
 /// for video delivered on a second one. A closed queue sends no notice.
 class FrameQueue {

@@ -8,6 +8,7 @@
 #include "captions/files/anc_file.h"
 #include "captions/files/mcc_file.h"
 #include "captions/files/scc_file.h"
+#include "core/time/timecode.h"
 #include "drevo/records.h"
 #include "objects/legacy/legacy_input.h"
 #include "objects/legacy/seek_landing.h"
@@ -41,7 +42,8 @@ struct LegacyInputState {
   /// The pictures stamp no time, and a seek lands on one that the open counted, which shows at the seek's start.
   std::atomic<bool> landsOnCountedPictures = false;
   std::atomic<Time> startOffset = 0;
-  std::atomic<bool> hasStartTimecode = false;
+  /// The label of the first picture, set by the open: the option's, else the source's, else none.
+  std::atomic<StartTimecode> startTimecode{};
   std::atomic<bool> mpegTimecode = false;  ///< Frames are labelled by the group time codes of MPEG video.
   std::atomic<bool> seekTimecode = false;  ///< Seeks are corrected until the group time code matches the target.
   std::atomic<bool> network = false;

@@ -98,11 +98,14 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
 
   // A source that carries its own start time code counts its frames from it.
   const XMLNodePtr& node = ownInfo_;
-  state_.hasStartTimecode = HasAttr(node, u"start_timecode");
+  std::u16string stated = Get(node, u"start_timecode", u"");
   if (Get(options, u"force_mpeg_tc", false) && video_) {
     // The first group's time code stands for the source's own.
-    state_.hasStartTimecode = false;
+    stated.clear();
     if (firstGopTimecode_) Set(node, u"start_timecode", FormatTimecodeText(DecodeGopTimecode(*firstGopTimecode_, 0)));
+  }
+  if (video_ && video_->FrameRate() > 0) {
+    state_.startTimecode = ChooseStartTimecode(Get(options, u"start_timecode", u""), stated, video_->FrameRate());
   }
   Set(node, u"network", DetectNetwork(options));
   state_.network = Get(node, u"network", false);
@@ -483,7 +486,7 @@ bool LegacyInput::Impl::SeekToFrame(int32_t frame, Time margin, bool force, int3
   // The last picture is the one that shows just before the end, which need not last a frame of the rate: a frame of
   // the average rate before the end of a variable one lies in the picture before it.
   if (frame == -1 && video_ && from > 0) {
-    return RequestSeek(std::max<Time>(from - kStampSlack - 1, 0), margin, force, direction, 0);
+    return RequestSeek(LastPictureTarget(from), margin, force, direction, 0);
   }
   return RequestSeek(frame == 0 ? from : FramesOn(from, frame, duration), margin, force, direction, 0);
 }

@@ -2,6 +2,7 @@
 // stream, to the file object's receiver. The file object combines what its inputs push.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "media/ffmpeg/interrupt.h"
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
+#include "reader/tracks/frame_grid.h"
 
 namespace drevo {
 
@@ -37,6 +39,10 @@ struct LegacyInputSink {
   IMPacker_I* packer = nullptr;  ///< Gets the announcements only; may be null.
   IUnknown* sender = nullptr;    ///< Named as the sender of end notices; may be null.
 };
+
+/// Where a seek for the last picture of a source that ends at `end` goes: just before the end, into the picture that
+/// shows then, which need not last a frame of the rate.
+constexpr Time LastPictureTarget(Time end) { return std::max<Time>(end - kStampSlack - 1, 0); }
 
 /// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under the write lock
 /// of its inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call,

@@ -660,11 +660,10 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
     const Time end = TimestampTo100ns(stream_->start_time + stream_->duration, timeBase_) - input_.firstVideoStart;
     if (end > time.start && end < time.stop) time.stop = end;
   }
-  const Time labelDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : 100'000;
+  const double labelDuration = rate > 0 ? kSecond / rate : 100'000;
   time.timecode = groupFrame >= 0
                       ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())
-                      : TimeToTimecode(time.start, labelDuration);
-  if (!input_.hasStartTimecode) time.timecode.flags |= kTimecodeWithoutSourceStart;
+                      : TimecodeAt(time.start, labelDuration, input_.startTimecode);
   return S_OK;
 }
 

@@ -167,8 +167,9 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   const bool repeats = repeatsNext || (sameAsLast && time < 0 && state_.IsLastDelivered());
   // A count of frames on passes over the end to the last frame, which is news unless it was delivered last.
   const bool beyondEnd = time >= 0 && IsBeyondEnd(request.position.time, entry, request.rules.grid.slack);
-  // Play at a high rate steps directly, and holds the last picture once a step brings it again.
-  if (direct && (beyondEnd || (repeatsNext && time < 0 && !hints.reverse))) return kErrEndOfStream;
+  // Play at a high rate steps directly, and holds the last picture once a step brings it again. Backwards, beyond the
+  // end is where play starts, at the last frame.
+  if (direct && !hints.reverse && (beyondEnd || (repeatsNext && time < 0))) return kErrEndOfStream;
   entry.record = Stamp(entry.record, request, range);
   Remember(entry, request.direction);
 

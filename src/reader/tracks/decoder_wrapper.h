@@ -4,16 +4,10 @@
 #include <atomic>
 
 #include "core/guarded_ptr.h"
+#include "core/time/timecode.h"
 #include "decoders/decoder_base.h"
 
 namespace drevo {
-
-/// The label of a track's first frame.
-struct StartTimecode {
-  int32_t frames = -1;  ///< As a frame count; -1 when the track has none.
-  bool dropFrame = false;
-  bool fromOption = false;  ///< Set by the host, not found in the source.
-};
 
 /// The thread that decodes opens and chooses; the getters may be called on any.
 class MDecoderWrapper : public AutoObjBase {

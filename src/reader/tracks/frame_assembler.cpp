@@ -60,9 +60,9 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   std::optional<Time> position = target;
   for (Time back = 0;; back = back ? 2 * back : kFirstLeadInStep) {
     std::vector<const MActiveSplitter*> sought;
-    const auto moveTo = [&](Time at, Time from) {
+    const auto moveTo = [&](Time at, Time from, bool afresh = false) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
-        bool moved = false;
+        bool moved = afresh;
         if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved); Failed(result)) return result;
         if (moved && !std::ranges::count(sought, splitter.Get())) sought.push_back(splitter.Get());
       }
@@ -82,7 +82,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
     if (result == kErrRunOver) {
       AssembleUntil(std::nullopt);
       position = position.value_or(*next_);
-      if (Succeeded(result = moveTo(*position, *position))) result = AssemblePictures(position, abort, frame);
+      if (Succeeded(result = moveTo(*position, *position, true))) result = AssemblePictures(position, abort, frame);
     }
     if (Failed(result)) return result;
 
@@ -139,7 +139,8 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
 
 HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back,
                                bool& moved) {
-  moved = back > 0 || !ContinuesAt(splitter, target);
+  // A frame asked for alone, not as the end of a run from where the seek lands, may be reached by decoding on.
+  moved = moved || back > 0 || !ContinuesAt(splitter, target, earliest >= target);
   if (!moved) return S_OK;
   for (AudioTrack& track : tracks_->audio) {
     if (track.splitter.Get() != &splitter || !track.NeedsStart()) continue;
@@ -184,9 +185,9 @@ bool FrameAssembler::LacksLeadIn(const MActiveSplitter& splitter, Time target, T
   });
 }
 
-bool FrameAssembler::ContinuesAt(const MActiveSplitter& splitter, Time target) const {
+bool FrameAssembler::ContinuesAt(const MActiveSplitter& splitter, Time target, bool throughGroup) const {
   if (splitter.HasBrokenOff()) return false;
-  if (const VideoTrack* video = FirstOf(tracks_->video, splitter)) return video->ContinuesAt(target);
+  if (const VideoTrack* video = FirstOf(tracks_->video, splitter)) return video->ContinuesAt(target, throughGroup);
   const AudioTrack* audio = FirstOf(tracks_->audio, splitter);
   return !audio || audio->ContinuesAt(target);
 }

@@ -30,15 +30,16 @@ class FrameAssembler {
   HRESULT AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<IPlatformFrame>& frame);
 
   /// Brings the tracks of one splitter to `target`, or to a key frame before it; with `back`, sought from that much
-  /// earlier, however the tracks stand. `moved` tells whether it was sought. The pictures that show from `earliest`
-  /// on are decoded, all that are needed for frames from there.
+  /// earlier, however the tracks stand, and so where `moved` is set on the way in. `moved` tells whether it was sought.
+  /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
+  /// the target alone, decoding on reaches a target within a group ahead.
   HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
   /// Where the video tracks, just brought to `target`, have their first pictures, but not before `earliest`.
   Time LandingFor(Time target, Time earliest) const;
   /// Whether the sound of a splitter just sought for `target` began too late for the frame, and a seek from `back`
   /// further back could find more of it.
   bool LacksLeadIn(const MActiveSplitter& splitter, Time target, Time back, const FrameTimeRecord& record) const;
-  bool ContinuesAt(const MActiveSplitter& splitter, Time target) const;
+  bool ContinuesAt(const MActiveSplitter& splitter, Time target, bool throughGroup) const;
   Time SeekPosition(const MActiveSplitter& splitter, Time target) const;
 
   HRESULT AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);

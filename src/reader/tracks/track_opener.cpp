@@ -181,10 +181,8 @@ class MainSourceOpener {
     const std::u16string text = option.empty() ? Get(options_, u"info::start_timecode", u"") : option;
     if (text.empty()) return;
     const double rate = kSecond / track.holder->GetFrameDuration();
-    const TimecodeRecord start = ParseTimecode(text, rate);
-    splitter_->Captions().SetStartTimecode(start);
-    track.holder->SetStartTimecode(
-        {TimecodeToFrames(start, rate), bool(start.flags & kTimecodeDropFrame), !option.empty()});
+    splitter_->Captions().SetStartTimecode(ParseTimecode(text, rate));
+    track.holder->SetStartTimecode(ChooseStartTimecode(option, text, rate));
   }
 
   const ComPtr<MActiveSplitter> splitter_;

@@ -64,16 +64,6 @@ void SetFrameFormat(IPlatformFrame& frame, const VideoFormatDesc& video) {
   frame.SetFormat(&format, nullptr);
 }
 
-TimecodeRecord TimecodeAt(Time time, double frameDuration, const StartTimecode& start) {
-  TimecodeRecord timecode = TimeToTimecode(time, std::llround(frameDuration), start.dropFrame);
-  if (start.frames < 0 || !IsValidTimecode(timecode)) return timecode;
-
-  const double rate = kSecond / frameDuration;
-  timecode = FramesToTimecode(av_sat_add32(TimecodeToFrames(timecode, rate), start.frames), rate, start.dropFrame);
-  timecode.flags |= start.fromOption ? kTimecodeFromOption : kTimecodeFromSource;
-  return timecode;
-}
-
 FrameGrid GridOf(const MVideoDecoder& track) { return {.duration = track.GetFrameDuration(), .hasVideo = true}; }
 
 }  // namespace

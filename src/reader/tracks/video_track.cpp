@@ -52,19 +52,24 @@ bool VideoTrack::PicturesStandAlone() const {
   return opened && IsIntraOnly(opened->codecpar->codec_id);
 }
 
-bool VideoTrack::ContinuesAt(Time target) const {
+bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
   if (!next || atEnd_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
-  // The picture in hand shows until its stop, however long that is.
-  const double reach = std::max<double>(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0);
+  // The picture in hand shows until its stop, however long that is. A target within a group's length ahead is reached
+  // by decoding on: a seek would land on its group's key picture, at or before the next one, and decode as much again.
+  const double group = !throughGroup      ? 0
+                       : keyInterval_ > 0 ? static_cast<double>(keyInterval_)
+                                          : kAssumedGroup * holder->GetFrameDuration();
+  const double reach = std::max({holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0.0, group});
   return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;
 }
 
 void VideoTrack::Restart(Time target, Time earliest) {
   timeline_.Restart(target);
+  lastKeyStart_.reset();
   target_ = target;
   held_.reset();
   afterDrain_.Reset();
@@ -154,6 +159,10 @@ HRESULT VideoTrack::ReadPicture(bool searching, CEvent& abort, std::optional<Pic
     skippingUntil_.reset();
   }
   const Placement place = timeline_.Place(stamp, decoded->Av().pkt_duration, searching);
+  if (decoded->Av().key_frame) {
+    if (lastKeyStart_) keyInterval_ = std::max(keyInterval_, place.start - *lastKeyStart_);
+    lastKeyStart_ = place.start;
+  }
   picture = {std::move(decoded), place};
   return S_OK;
 }

@@ -18,8 +18,9 @@ class VideoTrack : public Track<MVideoDecoder> {
  public:
   explicit VideoTrack(Track opened);
 
-  /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps.
-  bool ContinuesAt(Time target) const;
+  /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps; with
+  /// `throughGroup`, also where it lies within a group of pictures ahead, which decoding on reaches sooner than a seek.
+  bool ContinuesAt(Time target, bool throughGroup = false) const;
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
@@ -73,6 +74,11 @@ class VideoTrack : public Track<MVideoDecoder> {
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
   Time lastStamp_ = 0;
   bool atEnd_ = false;
+  /// The longest run from one key picture to the next seen in order, 0 until two have been; until then, groups are
+  /// taken to be kAssumedGroup pictures long.
+  Time keyInterval_ = 0;
+  std::optional<Time> lastKeyStart_;  ///< Since the last Restart.
+  static constexpr double kAssumedGroup = 12;
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;

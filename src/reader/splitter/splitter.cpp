@@ -112,6 +112,7 @@ void MActiveSplitter::Reposition(Time position, bool exact) {
   lastRead_ = S_OK;
   brokenOff_ = false;
   sought_ = !isNetwork_ && !IsLive();
+  passedOver_ = 0;
   store_.Restart();
   captions_.Restart(generation_);
   for (auto& [stream, stamp] : sideStreams_) stamp = kNoTime;
@@ -123,6 +124,11 @@ HRESULT MActiveSplitter::WaitForPacket(int stream, Deadline deadline, CEvent* ab
   return AwaitAnswer(lock, stream, deadline, abort);
 }
 
+void MActiveSplitter::PassedOver(int stream) {
+  const std::scoped_lock lock(mutex_);
+  if (sought_ && store_.Leads(stream)) ++passedOver_;
+}
+
 HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet) {
   std::unique_lock lock(mutex_);
   if (stream < 0) stream = store_.NextStreamInReadOrder();
@@ -130,7 +136,7 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
   if (result == S_OK) {
     packet = store_.Find(stream)->TakePacket();
     untouchedAt_.reset();
-    if (packet->sequence > 0 && store_.Leads(stream)) sought_ = false;
+    if (packet->sequence > passedOver_ && store_.Leads(stream)) sought_ = false;
   } else if (result == kErrEndOfStream && lastRead_ == kErrEndOfStream) {
     // The file may have grown by the time of the next request.
     readOn_ = true;

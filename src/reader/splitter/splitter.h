@@ -53,6 +53,9 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
   /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it.
   HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
+  /// The packet just taken from `stream` is passed over on the way to a position: it does not count as a packet that
+  /// play has taken, which would set the queues filling.
+  void PassedOver(int stream);
 
   /// The connection broke off; what the source reads next does not follow what it read before, until a reposition.
   bool HasBrokenOff() const;
@@ -110,6 +113,7 @@ class MActiveSplitter final : public AutoObjBase {
   /// queues fill only as far as a consumer waits. A host that jumps about would otherwise have seconds of the file
   /// read for every jump, and one that plays on takes that second packet at once.
   bool sought_ = false;
+  int32_t passedOver_ = 0;      ///< Packets of the leading stream passed over since the reposition.
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
   bool watched_ = false;        ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;

@@ -184,7 +184,10 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     draining_ = result == kErrEndOfStream;
     if (Failed(result) && !draining_) return result;
-    if (packet && IsOverUndecoded(*packet, abort)) continue;
+    if (packet && IsOverUndecoded(*packet, abort)) {
+      splitter->PassedOver(stream);
+      continue;
+    }
     // A packet that does not decode costs its own picture and nothing more.
     if (packet) DecodePacket(std::move(packet), decoded);
   }

@@ -148,6 +148,16 @@ TEST_F(SplitterTest, AfterARepositionReadsOnlyWhatIsWaitedForUntilPlayGoesOn) {
 
   EXPECT_EQ(Take(kVideo), 10 * kSecond + kStep);
   while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
+
+  // A picture passed over on the way to a position is no play.
+  splitter_->Reposition(20 * kSecond, true);
+  EXPECT_EQ(Take(kVideo), 20 * kSecond);
+  splitter_->PassedOver(kVideo);
+  EXPECT_EQ(Take(kVideo), 20 * kSecond + kStep);
+  ASSERT_EQ(splitter_->PeekPacket(kVideo, Deadline::Never(), &abort_, packet_), S_OK);
+  EXPECT_EQ(context_->position, 20 * kSecond + 2 * kStep);
+  EXPECT_EQ(Take(kVideo), 20 * kSecond + 2 * kStep);
+  while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
 }
 
 TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {

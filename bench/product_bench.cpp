@@ -197,6 +197,8 @@ void Stepped(benchmark::State& state, const std::string& options, double rate) {
 }
 
 constexpr int kRounds = 7;
+/// The older mode seeks for every frame backwards: a round of 250 frames of 1080 lines takes it most of a minute.
+constexpr int kOlderModeRounds = 3;
 
 BENCHMARK(Memory)->Name("Product/Memory")->Iterations(1);
 BENCHMARK_CAPTURE(Forward, , "h264.mp4", kH264)->Name("Product/Forward/H.264")->Iterations(kRounds);
@@ -228,12 +230,12 @@ BENCHMARK_CAPTURE(Stepped, , "", 8)->Name("Product/Stepped/8")->Iterations(kRoun
 BENCHMARK_CAPTURE(Stepped, , "", -3)->Name("Product/Stepped/-3")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -5)->Name("Product/Stepped/-5")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -8)->Name("Product/Stepped/-8")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", 3)->Name("Product/Stepped/older mode/3")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5)->Name("Product/Stepped/older mode/5")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8)->Name("Product/Stepped/older mode/8")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", -3)->Name("Product/Stepped/older mode/-3")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", -5)->Name("Product/Stepped/older mode/-5")->Iterations(kRounds);
-BENCHMARK_CAPTURE(Stepped, , "stravex=false", -8)->Name("Product/Stepped/older mode/-8")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 3)->Name("Product/Stepped/older mode/3")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5)->Name("Product/Stepped/older mode/5")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8)->Name("Product/Stepped/older mode/8")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -3)->Name("Product/Stepped/older mode/-3")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -5)->Name("Product/Stepped/older mode/-5")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", -8)->Name("Product/Stepped/older mode/-8")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 10)->Name("Product/Open/10s")->Iterations(41);
 BENCHMARK_CAPTURE(OpenToFirstFrame, , 3600)->Name("Product/Open/1h")->Iterations(41);
 

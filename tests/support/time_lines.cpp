@@ -20,7 +20,7 @@ std::string Numbered(int width, int height, const std::string& rate) {
   return "-f lavfi -i " + Quote(NumberedVideoSource(width, height, rate));
 }
 
-const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3";
+const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:seed=1";
 
 /// A phone's, in `name` coded by `codec`: the first picture lasts 0.18 s, and the rest lie half a slot off the grid
 /// of 30 a second.

@@ -76,6 +76,9 @@ struct ExactClip {
   /// index can be walked.
   int outputRate = 0;
   unsigned routes = kEveryRoute;
+  /// False for a recording, whose pictures bear no painted number: each is told by its luma, as FFmpeg decodes it to
+  /// 8-bit 4:2:0, which the module's must match to the byte.
+  bool numbered = true;
 };
 
 /// One frame that was not what it should be, or what stopped a route.

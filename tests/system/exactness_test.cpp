@@ -97,6 +97,23 @@ const std::string kMkvmergeWithTimestamps =
     " -bf 0 video.mkv -map 0:a sound.wav &&"
     " (mkvmerge -q -o gaps.mkv --timestamps 0:ts.txt video.mkv sound.wav || [ $? = 1 ])";
 
+/// H.264 in `name` whose units of the kinds in `kinds` (1 for slices of other pictures, 5 for those of key frames) end
+/// in `zeros` zero bytes, as phones and hardware encoders pad them; ffmpeg copies them into the container as they are.
+std::string ZeroPadded(const std::string& name, const std::string& kinds, int zeros) {
+  return "ffmpeg -v error -nostdin -i {master} -an -c:v libx264 -profile:v high -g 30 -bf 0 -f h264 units.h264 &&"
+         " python3 -c \"units = [u.rstrip(b'\\0') for u in open('units.h264', 'rb').read()"
+         ".split(b'\\0\\0\\1')[1:]]; open('padded.h264', 'wb').write(b''.join(b'\\0\\0\\0\\1' + u + bytes(" +
+         std::to_string(zeros) + " if u[0] & 31 in (" + kinds +
+         ",) else 0) for u in units))\" && ffmpeg -v error -nostdin -r 25 -i padded.h264 -i {master} -map 0:v"
+         " -map 1:a -c:v copy -c:a aac -aac_pns 0 " +
+         name;
+}
+
+/// A copy of a recording of Debian's forensics-samples-files.
+std::string Recording(const std::string& path, const std::string& name) {
+  return "cp " + Quote("/usr/share/forensics-samples/original-files/" + path) + " " + name;
+}
+
 /// Film with 3:2 repeat-field flags from mpeg2enc, in a program stream from mplex.
 const std::string kPulldown =
     "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
@@ -916,6 +933,26 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("aac48_at44.mp4", kH264 + " -c:a aac -aac_pns 0"),
      .outputBits = kFloatSamples,
      .outputRate = 44100},
+    // H.264 whose units end in zero bytes, as a phone's recording has them: after every slice, in each container that
+    // gives units by their lengths, and after those of key frames or of the other pictures alone, where more of them
+    // lead the units after them into a forbidden run of zeros.
+    {.name = "zeros_after_slices.mp4", .command = ZeroPadded("zeros_after_slices.mp4", "1, 5", 1)},
+    {.name = "zeros_after_slices.mov", .command = ZeroPadded("zeros_after_slices.mov", "1, 5", 1)},
+    {.name = "zeros_after_slices.mkv", .command = ZeroPadded("zeros_after_slices.mkv", "1, 5", 1)},
+    {.name = "zeros_after_key_frames.mp4", .command = ZeroPadded("zeros_after_key_frames.mp4", "5", 8)},
+    {.name = "zeros_after_other_pictures.mp4", .command = ZeroPadded("zeros_after_other_pictures.mp4", "1", 8)},
+    // Recordings: a phone's, whose units end in zero bytes and whose first picture shows for 0.18 s, and a short film
+    // in MP4 and in a program stream.
+    {.name = "phone.mp4",
+     .command = Recording("movie1/VID_20191220_170832.mp4", "phone.mp4"),
+     .rate = "30",
+     .routes = kOffTheGrid,
+     .numbered = false},
+    {.name = "hello.mp4", .command = Recording("movie2/movie-hello.mp4", "hello.mp4"), .rate = "30", .numbered = false},
+    {.name = "hello.mpeg",
+     .command = Recording("movie2/movie-hello.mpeg", "hello.mpeg"),
+     .rate = "30000/1001",
+     .numbered = false},
     kTwoRates,
 };
 

@@ -109,6 +109,15 @@ std::string ZeroPadded(const std::string& name, const std::string& kinds, int ze
          name;
 }
 
+/// An MPEG-2 stream of its own copied into a DVD's program stream by ffmpeg, with the sound `lead` seconds before the
+/// pictures (after them where negative): no stamp comes with its first picture, the I picture stored before two B
+/// pictures, and the first stamp is that of the B picture that shows after it.
+std::string UnstampedFirstPicture(const std::string& name, const std::string& lead) {
+  return "ffmpeg -v error -nostdin -i {master} -an -c:v mpeg2video -g 12 -bf 2 -f mpeg2video pictures.m2v &&"
+         " ffmpeg -v error -nostdin -i {master} -vn -c:a mp2 sound.mp2 && ffmpeg -v error -nostdin -itsoffset " +
+         lead + " -i pictures.m2v -i sound.mp2 -map 0 -map 1 -c copy -f vob " + name;
+}
+
 /// A copy of a recording of Debian's forensics-samples-files.
 std::string Recording(const std::string& path, const std::string& name) {
   return "cp " + Quote("/usr/share/forensics-samples/original-files/" + path) + " " + name;
@@ -941,6 +950,13 @@ const ExactClip kClips[] = {
     {.name = "zeros_after_slices.mkv", .command = ZeroPadded("zeros_after_slices.mkv", "1, 5", 1)},
     {.name = "zeros_after_key_frames.mp4", .command = ZeroPadded("zeros_after_key_frames.mp4", "5", 8)},
     {.name = "zeros_after_other_pictures.mp4", .command = ZeroPadded("zeros_after_other_pictures.mp4", "1", 8)},
+    // A DVD's program stream whose first picture has no stamp, with the sound starting before the pictures and after.
+    {.name = "unstamped_first_sound_before.vob",
+     .command = UnstampedFirstPicture("unstamped_first_sound_before.vob", "0.5"),
+     .frames = 100},
+    {.name = "unstamped_first_sound_after.vob",
+     .command = UnstampedFirstPicture("unstamped_first_sound_after.vob", "-0.25"),
+     .frames = 100},
     // Recordings: a phone's, whose units end in zero bytes and whose first picture shows for 0.18 s, and a short film
     // in MP4 and in a program stream.
     {.name = "phone.mp4",

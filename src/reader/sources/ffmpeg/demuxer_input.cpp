@@ -200,6 +200,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
     StampBareSeekPoint(*next);
+    StampFirstPicture(*next);
     MarkLostStretch(*next);
     if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
     next->RemoveStartOffset();
@@ -317,6 +318,15 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   if (isWhole) unsettledStream_.reset();
   if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
+}
+
+void DemuxerInput::StampFirstPicture(MPacket& packet) const {
+  AVPacket& av = packet.Av();
+  if (!unstampedFirstPicture_ || av.pos != *unstampedFirstPicture_ || av.pts != AV_NOPTS_VALUE ||
+      packet.StreamIndex() != Lead().index) {
+    return;
+  }
+  av.pts = Context().streams[Lead().index]->start_time;
 }
 
 // The pictures of an MXF file of H.264 that FFmpeg stamps by counting them in the order they are stored.

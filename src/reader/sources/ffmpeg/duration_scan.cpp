@@ -246,7 +246,7 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
     if (packet->StreamIndex() != lead.index) continue;
     pictures.push_back({av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts),
                         av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av),
-                        isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt});
+                        isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt, av.pos});
   }
   return pictures;
 }
@@ -276,6 +276,29 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
     if (picture.stamp) start = std::min(start.value_or(INT64_MAX), *picture.stamp);
   }
   return start;
+}
+
+/// Starts the lead video `stream`, and the source where that is earlier, where its first picture shows, and has the
+/// input stamp that picture so where it bears no stamp.
+void MendShowingStart(DemuxerInput& input, AVStream& stream) {
+  constexpr size_t kHeadPictures = 32;
+  AVFormatContext& context = input.Context();
+  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
+  const std::optional<int64_t> shown = ShowingStart(pictures);
+  if (!shown || pictures.front().stamp || pictures.front().position < 0) return;
+  const int64_t start =
+      Time100nsToTimeBase(TimestampTo100ns(*shown, stream.time_base) + StartTimeOf(context), stream.time_base);
+  if (start >= stream.start_time) return;
+  if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE) stream.duration += stream.start_time - start;
+  stream.start_time = start;
+  const int64_t sourceStart = av_rescale_q(start, stream.time_base, AV_TIME_BASE_Q);
+  if (context.start_time == AV_NOPTS_VALUE || sourceStart < context.start_time) {
+    if (context.duration > 0 && context.start_time != AV_NOPTS_VALUE) {
+      context.duration += context.start_time - sourceStart;
+    }
+    context.start_time = sourceStart;
+  }
+  input.StampFirstPictureAt(pictures.front().position);
 }
 
 /// The same from the end of the file, read from its last megabyte first, and from twice as far back while that holds
@@ -338,6 +361,9 @@ void MeasureShowingEnd(DemuxerInput& input) {
   if (!IsFormat(context, "mpeg") || !HasLocalVideo(input)) return;
   AVStream& stream = *context.streams[input.Lead().index];
   if (!IsMpegVideo(stream)) return;
+  // Nor need it stamp its first picture, as where ffmpeg copies an MPEG-2 stream of its own into a DVD's program
+  // stream: FFmpeg then starts the stream with the first stamp, of a B picture that shows after it.
+  MendShowingStart(input, stream);
   // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
   // that start again within the file would otherwise make it short.
   const std::optional<int64_t> end = TailShowingEnd(input);

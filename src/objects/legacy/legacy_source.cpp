@@ -189,6 +189,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
   }
   // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
   SettleStampGrid(input, path, *abort_, RemainingMs(deadline));
+  TagGroupTimecode(input);
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);

@@ -4,10 +4,12 @@
 #include <span>
 #include <vector>
 
+#include "core/time/timecode.h"
 #include "decoders/mpeg2/headers.h"
 #include "mxf/essence/container.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
+#include "platform/text/utf.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/input_formats.h"
@@ -372,6 +374,21 @@ void MeasureShowingEnd(DemuxerInput& input) {
     context.duration = std::max(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base)));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+}
+
+bool TagGroupTimecode(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  const bool isMpeg = IsFormat(context, "mpeg") || IsFormat(context, "mpegts") || IsFormat(context, "mpegvideo");
+  if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
+  AVStream& stream = *context.streams[input.Lead().index];
+  if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
+  const std::vector<CodedPicture> first = PicturesFrom(input, 0, 1);
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+  if (first.empty() || !first.front().order || !first.front().order->groupTimeCode) return true;
+  const double rate = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
+  const std::string text = ToUtf8(FormatTimecodeText(DecodeGopTimecode(*first.front().order->groupTimeCode, rate)));
+  av_dict_set(&stream.metadata, "timecode", text.c_str(), 0);
+  return true;
 }
 
 bool MeasureHeldEnd(DemuxerInput& input) {

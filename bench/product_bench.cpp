@@ -89,8 +89,9 @@ void Forward(benchmark::State& state, const char* name, const std::string& codec
 void ForwardWithSound(benchmark::State& state) {
   const std::string pictures = test::NumberedVideoSource(320, 180, "25");
   const Path clip = test::MakeWithFfmpeg(
-      "sound.mp4", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 6 -frames:v " +
-                       std::to_string(kFrames) + " -shortest -c:v libx264 -preset fast -g 50 -c:a aac");
+      "sound.mp4", "-f lavfi -i " + test::Quote(pictures) +
+                       " -f lavfi -i anoisesrc=c=pink:r=48000:seed=1 -ac 6 -frames:v " + std::to_string(kFrames) +
+                       " -shortest -c:v libx264 -preset fast -g 50 -c:a aac");
   CompareForward(state, clip, kFrames);
 }
 
@@ -98,7 +99,7 @@ void ForwardWithSound(benchmark::State& state) {
 void ForwardDvWithSound(benchmark::State& state) {
   const std::string pictures = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
   const Path clip = test::MakeWithFfmpeg(
-      "sound.dv", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 2 -t " +
+      "sound.dv", "-f lavfi -i " + test::Quote(pictures) + " -f lavfi -i anoisesrc=c=pink:r=48000:seed=1 -ac 2 -t " +
                       std::to_string(kFrames / 25) + " -s 720x576 -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -f dv");
   CompareForward(state, clip, kFrames);
 }

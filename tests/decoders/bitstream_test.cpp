@@ -33,7 +33,8 @@ Path H264Clip() { return MakeClip({.name = "clip.mp4", .options = "-c:v libx264"
 TEST(PacketConstructor, LengthPrefixedStreamsDecodeAsBeforeAndSurviveDamage) {
   const std::pair<Path, const char*> cases[] = {
       {H264Clip(), "stream.h264"},
-      {MakeClip({.name = "clip.mp4", .options = "-c:v libx265 -x265-params log-level=none:pools=none"}), "stream.hevc"},
+      {MakeClip({.name = "clip.mp4", .options = "-c:v libx265 -x265-params pools=none:frame-threads=1:log-level=none"}),
+       "stream.hevc"},
   };
   for (const auto& [clip, name] : cases) {
     const DemuxedStream stream = Demux(clip);
@@ -108,7 +109,9 @@ TEST(H264PacketLook, TellsLostBytesAndWhatOthersMayReferTo) {
   };
   const Case cases[] = {
       {{0, 0, 0, 3, 0x41, 7, 8}, 4, true, true, false},
-      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 3, 0x01, 0, 0}, 4, false, true, false},  // The coding never ends a unit on 00.
+      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 3, 0x01, 0, 0}, 4, true, false, false},       // Zeros may pad a unit,
+      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 5, 0x41, 9, 0, 0, 0}, 4, true, true, false},  // as many as they like,
+      {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 2, 0, 0}, 4, false, true, false},             // but are no unit alone.
       {{0, 0, 0, 2, 0x01, 7, 0, 0, 0, 4, 0x01, 0, 0, 3}, 4, true, false, false},
       {{0, 0, 0, 2, 0x09, 0xf0, 0, 0, 0, 2, 0x65, 8}, 4, true, true, true},
       {{0, 0, 0, 5, 0x41, 7}, 4, false, true, false},        // Its length overruns it.

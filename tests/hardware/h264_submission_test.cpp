@@ -172,7 +172,7 @@ TEST_F(OnGpu, FieldPicturesAreSubmittedAsFFmpegDoes) {
 TEST(H264Headers, TheFieldsThatNoAdapterSeesEqualFFmpegsTrace) {
   const Path clip =
       H264Clip("hrd.h264",
-               "-vf setsar=7/5 -color_primaries bt709 -colorspace bt470bg -b:v 300k -maxrate 400k "
+               "-threads 1 -vf setsar=7/5 -color_primaries bt709 -colorspace bt470bg -b:v 300k -maxrate 400k "
                "-bufsize 500k -x264-params nal-hrd=vbr:pic-struct=1:chromaloc=2:overscan=crop:crop-rect=2,4,6,8");
   const Bytes bytes = ReadBytes(clip);
   h264::H264ParserState parser;

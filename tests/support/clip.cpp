@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "support/command.h"
 
@@ -56,26 +57,86 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments) {
   return MakeWithCommand(name, "ffmpeg -v error -nostdin " + arguments + " " + Quote(name));
 }
 
+namespace {
+
+/// The library that makes every tool of a clip's command count the same processors on any machine
+/// (fixed_processors.c), built once per checkout beside the clips, under a name that its source sets.
+Path FixedProcessors() {
+  static const Path library = [] {
+    const Path cache = DREVO_CLIP_CACHE;
+    const Path source = DREVO_FIXED_PROCESSORS;
+    const Path built =
+        cache / ("fixed_processors_" + std::to_string(std::hash<std::string>()(ReadText(source))) + ".so");
+    if (!std::filesystem::exists(built)) {
+      std::filesystem::create_directories(cache);
+      const std::string name = Quote(built.filename().string());
+      CommandOutput("cd " + Quote(cache) + " && exec 9>" + name + ".lock && flock 9 && { [ -e " + name +
+                    " ] || { cc -shared -fPIC -O2 -o " + name + ".new " + Quote(source) + " -ldl && mv " + name +
+                    ".new " + name + "; }; }");
+    }
+    return built;
+  }();
+  return library;
+}
+
+/// The tools that clips are written with, and the arguments that each is given first: mkvmerge, whose own random
+/// numbers nothing else reaches, is told to write the same bytes on every run.
+constexpr std::pair<const char*, const char*> kTools[] = {
+    {"ffmpeg", ""}, {"gst-launch-1.0", ""}, {"mkvmerge", " --engage no_variable_data"},
+    {"x264", ""},   {"encodedv", ""},       {"mpeg2enc", ""},
+    {"mplex", ""},
+};
+
+/// What every clip's command runs within, in the clip's folder. Every program in it counts the same processors and
+/// sees the same time of day and random numbers. A run of a tool that takes longer than its bound has hung
+/// (GStreamer's pipelines now and then write all they should and never end), and the whole command is made again from
+/// the start.
+std::string Prelude() {
+  std::string prelude = "set -eo pipefail; export LD_PRELOAD=" + Quote(FixedProcessors()) + "; ";
+  for (const auto& [tool, arguments] : kTools) {
+    prelude += std::string(tool) + "() { timeout -k 1 \"${tool_seconds:-60}\" " + tool + arguments + " \"$@\"; }; ";
+  }
+  return prelude;
+}
+
+/// The builds of the tools that write the clips, which set their bytes as much as the commands do. A package upgrade
+/// replaces the program, and so its time.
+const std::string& ToolBuilds() {
+  static const std::string builds = [] {
+    std::string times;
+    for (const auto& [tool, arguments] : kTools) {
+      std::error_code error;
+      const Path program = Path("/usr/bin") / tool;
+      times += std::string(tool) + '=' +
+               std::to_string(std::filesystem::last_write_time(program, error).time_since_epoch().count()) + ' ';
+    }
+    return times;
+  }();
+  return builds;
+}
+
+}  // namespace
+
 Path MakeWithCommand(const std::string& name, const std::string& command) {
   const Path cache = DREVO_CLIP_CACHE;
-  const std::string key = std::to_string(std::hash<std::string>()(command));
+  // The key holds all that sets the bytes: the command, what it runs within, and the tools' builds.
+  const size_t hash = std::hash<std::string>()(Prelude() + command + '\n' + ToolBuilds());
+  const std::string key = std::to_string(hash);
   if (std::filesystem::exists(cache / key)) return cache / key / name;
 
-  // A run of a tool that takes longer than its bound has hung (GStreamer's pipelines now and then write all they
-  // should and never end), and the whole command is made again from the start.
-  constexpr int kTries = 5;
-  std::string bounded;
-  for (const std::string tool : {"ffmpeg", "gst-launch-1.0", "mkvmerge", "x264", "encodedv", "mpeg2enc", "mplex"}) {
-    bounded += tool + "() { timeout -k 1 \"${tool_seconds:-60}\" " + tool + " \"$@\"; }; ";
-  }
+  // Kept beside the clips, so that they can be made again elsewhere to show whether they come out the same
+  // (scripts/remake-clips).
+  const std::string script = Prelude() + command;
   // A folder gets its name only once it is complete, and a tool that fails anywhere in a pipeline fails the command.
   // The lock lets tests that want the same clip wait for the first. Neither the lock nor the output that the maker is
   // read by goes to the command, so that nothing the command leaves running holds up a test once the maker is gone.
   const std::string maker = "set -eo pipefail; cd " + Quote(cache) + "; key=" + key +
                             "; exec 9>$key.lock; flock 9; if [ -d $key ]; then exit; fi"
-                            "; rm -rf $key.new; mkdir $key.new; " +
-                            bounded + "(cd $key.new; " + command + ") 9>&- >&2; mv $key.new $key";
-  std::filesystem::create_directories(cache);
+                            "; rm -rf $key.new; mkdir $key.new; printf %s " +
+                            Quote(script) +
+                            " > recipes/$key.sh; (cd $key.new; bash ../recipes/$key.sh) 9>&- >&2; mv $key.new $key";
+  std::filesystem::create_directories(cache / "recipes");
+  constexpr int kTries = 5;
   for (int attempt = 1;; ++attempt) {
     const CommandResult result = RunCommand("exec bash -c " + Quote(maker));
     const bool timedOut = result.exitCode == 124 || result.exitCode == 128 + SIGKILL;

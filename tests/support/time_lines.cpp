@@ -20,7 +20,7 @@ std::string Numbered(int width, int height, const std::string& rate) {
   return "-f lavfi -i " + Quote(NumberedVideoSource(width, height, rate));
 }
 
-const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3";
+const std::string kPinkNoise = "-f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:seed=1";
 
 /// A phone's, in `name` coded by `codec`: the first picture lasts 0.18 s, and the rest lie half a slot off the grid
 /// of 30 a second.
@@ -100,11 +100,11 @@ Path CutShort(const Path& whole, const std::string& name, int percent) {
 }
 
 /// An MPEG-2 MXF cut off as it is while still being written: no footer, no index, its last picture incomplete.
-Path CutMxf() {
+Path CutMxf(int percent) {
   const Path whole =
       MakeWithFfmpeg("whole.mxf", Numbered(320, 240, "25") + " " + kPinkNoise +
                                       " -frames:v 78 -c:v mpeg2video -g 12 -bf 2 -q:v 1 -c:a pcm_s16le -ar 48000");
-  return CutShort(whole, "cut.mxf", 31);
+  return CutShort(whole, "cut.mxf", percent);
 }
 
 /// MPEG-2 in an MXF file from ffmpeg's muxer, which leaves 4 of the 78 pictures out ("missing frames"), among them the
@@ -144,18 +144,18 @@ Path CutTs(int percent) {
 }
 
 /// An MP4 file whose index comes first, cut short as a copy that was broken off is: its index promises every picture.
-Path CutMp4() {
+Path CutMp4(int percent) {
   const Path whole = MakeWithFfmpeg("whole.mp4", Numbered(160, 96, "25") + " " + kPinkNoise +
                                                      " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac"
                                                      " -movflags +faststart");
-  return CutShort(whole, "cut.mp4", 61);
+  return CutShort(whole, "cut.mp4", percent);
 }
 
 /// A Matroska file cut short as a copy that was broken off is: its header states the length of it all.
-Path CutMatroska() {
+Path CutMatroska(int percent) {
   const Path whole = MakeWithFfmpeg(
       "whole.mkv", Numbered(160, 96, "25") + " " + kPinkNoise + " -frames:v 78 -c:v libx264 -g 12 -bf 2 -c:a aac");
-  return CutShort(whole, "cut.mkv", 61);
+  return CutShort(whole, "cut.mkv", percent);
 }
 
 /// A recording in fragments, as a camera or an encoder for the web writes it, cut within its last fragment: the
@@ -330,11 +330,11 @@ const TimeLineClip kClips[] = {
     {"pulldown_program_stream", [] { return PulldownProgramStream("pulldown.vob", 120, 0); }},
     {"pulldown_with_b_pictures", [] { return PulldownProgramStream("pulldown_b.vob", 70, 2); }},
     {"theora_repeats", TheoraWithRepeats},
-    {"cut_mxf", CutMxf},
+    {"cut_mxf", [] { return CutMxf(31); }},
     {"damaged_mxf", DamagedMxf},
     {"damaged_mxf_through_ffmpeg", [] { return Renamed(DamagedMxf(), "damaged.mxf.part"); }},
-    {"cut_mp4", CutMp4},
-    {"cut_matroska", CutMatroska},
+    {"cut_mp4", [] { return CutMp4(61); }},
+    {"cut_matroska", [] { return CutMatroska(61); }},
     {"cut_h264_mxf", [] { return CutH264Mxf(47); }},
     {"cut_h264_mxf_early", [] { return CutH264Mxf(23); }},
     {"cut_gxf", [] { return CutGxf(47); }},
@@ -404,6 +404,11 @@ const TimeLineClip kClips[] = {
     {"gst_ts_30_then_15", [] { return RateChangeByGstreamer("gst_slower.ts", false); }},
     {"cut_fragmented_mp4", CutFragmentedMp4},
     {"pulldown_mp4", [] { return PulldownMuxed("pulldown.mp4", false); }},
+};
+
+const CutClip kCutClips[] = {
+    {"mxf", CutMxf}, {"h264_mxf", CutH264Mxf}, {"gxf", CutGxf},
+    {"ts", CutTs},   {"mp4", CutMp4},          {"matroska", CutMatroska},
 };
 
 /// A packet that the file cuts short makes no picture: decoded, it would show parts of others.
@@ -552,5 +557,7 @@ std::optional<double> MadeAtRateNear(double rate) {
 }
 
 std::span<const TimeLineClip> TimeLineClips() { return kClips; }
+
+std::span<const CutClip> CutClips() { return kCutClips; }
 
 }  // namespace drevo::test

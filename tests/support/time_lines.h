@@ -52,4 +52,14 @@ struct TimeLineClip {
 /// Every kind, each made once per checkout.
 std::span<const TimeLineClip> TimeLineClips();
 
+/// A kind of file cut short, as a copy that was broken off or a file still being written leaves it: `make` cuts it at
+/// `percent` of its bytes.
+struct CutClip {
+  const char* name;
+  Path (*make)(int percent);
+};
+
+/// Of MXF (MPEG-2 and H.264), GXF, transport streams, MP4 and Matroska, with sound.
+std::span<const CutClip> CutClips();
+
 }  // namespace drevo::test

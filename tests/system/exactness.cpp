@@ -7,12 +7,15 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "primitives/resample/resampler.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/frame_probe.h"
 #include "support/http_server.h"
 #include "system/host.h"
 
@@ -94,8 +97,14 @@ std::vector<double> PictureTimes(const Path& file, const std::string& entry) {
 }
 
 /// What FFmpeg makes of the file: its pictures' numbers and stamps, its sound, and the stamp of its first sample.
+size_t LumaHash(std::span<const uint8_t> luma) {
+  return std::hash<std::string_view>()({reinterpret_cast<const char*>(luma.data()), luma.size()});
+}
+
 struct Truth {
   std::vector<int> numbers;
+  /// Of a recording's pictures, in the order they show: a hash of each one's luma.
+  std::vector<size_t> lumas;
   std::vector<double> pictureStamps;
   std::vector<double> pictureStops;  ///< Where the next picture starts; for the last, where its own duration ends.
   Signal sound;
@@ -197,8 +206,18 @@ void ReadSound(const Path& file, int track, Truth& truth) {
 
 Truth TruthOf(const Path& file, const ExactClip& clip) {
   Truth truth;
-  if (clip.width > 0) {
+  if (clip.width > 0 && !clip.numbered) {
+    const std::vector<double> size = Values(Ffprobe(file, "-select_streams v:0 -show_entries stream=width,height"));
+    const auto luma = static_cast<size_t>(size.at(0)) * static_cast<size_t>(size.at(1));
+    const Bytes pictures = DecodeVideoWithFfmpeg(file, "yuv420p");
+    for (size_t at = 0; at + luma * 3 / 2 <= pictures.size(); at += luma * 3 / 2) {
+      truth.numbers.push_back(static_cast<int>(truth.lumas.size()));
+      truth.lumas.push_back(LumaHash({&pictures[at], luma}));
+    }
+  } else if (clip.width > 0) {
     truth.numbers = FrameNumbersOf(file);
+  }
+  if (clip.width > 0) {
     truth.pictureStamps = PictureTimes(file, "best_effort_timestamp");
     // A picture without a stamp follows the one before, when that one's own duration is over: with pulldown, that is
     // not the rate's.
@@ -385,7 +404,8 @@ class Walk {
     }
     if (clip_.width > 0) {
       const int expected = index < static_cast<int>(truth_.numbers.size()) ? truth_.numbers[index] : kNoFrameNumber;
-      if (delivery.Number() != expected) fail("picture " + std::to_string(delivery.Number()));
+      const int number = truth_.lumas.empty() ? delivery.Number() : NumberByLuma(delivery, expected);
+      if (number != expected) fail("picture " + std::to_string(number));
     }
 
     const FrameTimeRecord record = delivery.Record();
@@ -412,6 +432,18 @@ class Walk {
       CheckSound(ChannelsOf(block, first, later.channels), later, start, record, failInTrack);
       first += later.channels;
     }
+  }
+
+  /// The recording's picture whose luma the delivered one has: `expected` where several alike have it.
+  int NumberByLuma(const Delivery& delivery, int expected) const {
+    const Bytes luma = delivery.frame ? LumaOf(*delivery.frame) : Bytes();
+    if (luma.empty()) return kNoFrameNumber;
+    const size_t hash = LumaHash(luma);
+    if (expected >= 0 && static_cast<size_t>(expected) < truth_.lumas.size() && truth_.lumas[expected] == hash) {
+      return expected;
+    }
+    const auto found = std::ranges::find(truth_.lumas, hash);
+    return found == truth_.lumas.end() ? kNoFrameNumber : static_cast<int>(found - truth_.lumas.begin());
   }
 
   /// A narrowed sample that is cut down rather than rounded leaves a bias of half a step.

@@ -84,6 +84,9 @@ struct ExactClip {
   /// `PlayedPictures` names, with its own times and sound (turned round and marked so backwards), a discontinuity
   /// where it does not follow the one before, and the last marked last.
   std::vector<double> rates;
+  /// False for a recording, whose pictures bear no painted number: each is told by its luma, as FFmpeg decodes it to
+  /// 8-bit 4:2:0, which the module's must match to the byte.
+  bool numbered = true;
 };
 
 /// One frame that was not what it should be, or what stopped a route.

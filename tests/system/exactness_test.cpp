@@ -97,6 +97,32 @@ const std::string kMkvmergeWithTimestamps =
     " -bf 0 video.mkv -map 0:a sound.wav &&"
     " (mkvmerge -q -o gaps.mkv --timestamps 0:ts.txt video.mkv sound.wav || [ $? = 1 ])";
 
+/// H.264 in `name` whose units of the kinds in `kinds` (1 for slices of other pictures, 5 for those of key frames) end
+/// in `zeros` zero bytes, as phones and hardware encoders pad them; ffmpeg copies them into the container as they are.
+std::string ZeroPadded(const std::string& name, const std::string& kinds, int zeros) {
+  return "ffmpeg -v error -nostdin -i {master} -an -c:v libx264 -profile:v high -g 30 -bf 0 -f h264 units.h264 &&"
+         " python3 -c \"units = [u.rstrip(b'\\0') for u in open('units.h264', 'rb').read()"
+         ".split(b'\\0\\0\\1')[1:]]; open('padded.h264', 'wb').write(b''.join(b'\\0\\0\\0\\1' + u + bytes(" +
+         std::to_string(zeros) + " if u[0] & 31 in (" + kinds +
+         ",) else 0) for u in units))\" && ffmpeg -v error -nostdin -r 25 -i padded.h264 -i {master} -map 0:v"
+         " -map 1:a -c:v copy -c:a aac -aac_pns 0 " +
+         name;
+}
+
+/// An MPEG-2 stream of its own copied into a DVD's program stream by ffmpeg, with the sound `lead` seconds before the
+/// pictures (after them where negative): no stamp comes with its first picture, the I picture stored before two B
+/// pictures, and the first stamp is that of the B picture that shows after it.
+std::string UnstampedFirstPicture(const std::string& name, const std::string& lead) {
+  return "ffmpeg -v error -nostdin -i {master} -an -c:v mpeg2video -g 12 -bf 2 -f mpeg2video pictures.m2v &&"
+         " ffmpeg -v error -nostdin -i {master} -vn -c:a mp2 sound.mp2 && ffmpeg -v error -nostdin -itsoffset " +
+         lead + " -i pictures.m2v -i sound.mp2 -map 0 -map 1 -c copy -f vob " + name;
+}
+
+/// A copy of a recording of Debian's forensics-samples-files.
+std::string Recording(const std::string& path, const std::string& name) {
+  return "cp " + Quote("/usr/share/forensics-samples/original-files/" + path) + " " + name;
+}
+
 /// Film with 3:2 repeat-field flags from mpeg2enc, in a program stream from mplex.
 const std::string kPulldown =
     "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
@@ -916,6 +942,33 @@ const ExactClip kClips[] = {
      .command = Ffmpeg("aac48_at44.mp4", kH264 + " -c:a aac -aac_pns 0"),
      .outputBits = kFloatSamples,
      .outputRate = 44100},
+    // H.264 whose units end in zero bytes, as a phone's recording has them: after every slice, in each container that
+    // gives units by their lengths, and after those of key frames or of the other pictures alone, where more of them
+    // lead the units after them into a forbidden run of zeros.
+    {.name = "zeros_after_slices.mp4", .command = ZeroPadded("zeros_after_slices.mp4", "1, 5", 1)},
+    {.name = "zeros_after_slices.mov", .command = ZeroPadded("zeros_after_slices.mov", "1, 5", 1)},
+    {.name = "zeros_after_slices.mkv", .command = ZeroPadded("zeros_after_slices.mkv", "1, 5", 1)},
+    {.name = "zeros_after_key_frames.mp4", .command = ZeroPadded("zeros_after_key_frames.mp4", "5", 8)},
+    {.name = "zeros_after_other_pictures.mp4", .command = ZeroPadded("zeros_after_other_pictures.mp4", "1", 8)},
+    // A DVD's program stream whose first picture has no stamp, with the sound starting before the pictures and after.
+    {.name = "unstamped_first_sound_before.vob",
+     .command = UnstampedFirstPicture("unstamped_first_sound_before.vob", "0.5"),
+     .frames = 100},
+    {.name = "unstamped_first_sound_after.vob",
+     .command = UnstampedFirstPicture("unstamped_first_sound_after.vob", "-0.25"),
+     .frames = 100},
+    // Recordings: a phone's, whose units end in zero bytes and whose first picture shows for 0.18 s, and a short film
+    // in MP4 and in a program stream.
+    {.name = "phone.mp4",
+     .command = Recording("movie1/VID_20191220_170832.mp4", "phone.mp4"),
+     .rate = "30",
+     .routes = kOffTheGrid,
+     .numbered = false},
+    {.name = "hello.mp4", .command = Recording("movie2/movie-hello.mp4", "hello.mp4"), .rate = "30", .numbered = false},
+    {.name = "hello.mpeg",
+     .command = Recording("movie2/movie-hello.mpeg", "hello.mpeg"),
+     .rate = "30000/1001",
+     .numbered = false},
     kTwoRates,
 };
 

@@ -139,6 +139,24 @@ TEST_F(Reader, DescribesItsSourceAsFfprobeDoes) {
   EXPECT_EQ(std::tuple(timecode.hours, timecode.seconds, timecode.frames), std::tuple(10u, 1u, 5u));
 }
 
+TEST(SourceInformation, PublishesTheTimeCodeOfMpegGroupsInBothModes) {
+  // ffmpeg's MPEG-2 carries the time code that it is given in its group headers; the reader counts its frames from it.
+  for (const std::string name : {"group_timecode.ts", "group_timecode.mpg", "group_timecode.m2v"}) {
+    SCOPED_TRACE(name);
+    const Path clip =
+        MakeClip({.name = name, .options = "-c:v mpeg2video -g 12 -bf 2 -timecode 10:00:00:00", .frames = 40});
+    Host reader;
+    ASSERT_EQ(reader.OpenReader(clip), S_OK);
+    EXPECT_EQ(reader.Get("info::start_timecode"), "10:00:00:00");
+    const TimecodeRecord timecode = reader.AtIndex(30).Record().timecode;
+    EXPECT_EQ(std::tuple(timecode.hours, timecode.minutes, timecode.seconds, timecode.frames),
+              std::tuple(10u, 0u, 1u, 5u));
+    Host player;
+    ASSERT_EQ(player.OpenPlayer(clip, "stravex=false"), S_OK);
+    EXPECT_EQ(player.Get("info::start_timecode"), "10:00:00:00") << "older mode";
+  }
+}
+
 TEST(SourceInformation, LeavesOutTheTimesThatFfmpegDoesNotKnow) {
   const Path clips[] = {MakeClip({.name = "sound.wav", .width = 0, .audioChannels = 2}),
                         MakeClip({.name = "still.png", .frames = 1}), MakeClip({})};

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <ranges>
+#include <tuple>
 
 #include "core/time/seconds.h"
 #include "support/time_lines.h"
@@ -25,6 +27,18 @@ constexpr Time kTolerance = kTimeLineTolerance;
 
 /// A format that the reader converts its pictures into, as a host that wants RGB asks for it.
 const FormatDescriptor kRgb = {.video = {.fourcc = kFourccRGB32}};
+
+/// Whether `delivery` is the picture `wanted`, with its start and stop.
+testing::AssertionResult Matches(const Delivery& delivery, const Shown& wanted) {
+  const FrameTimeRecord record = delivery.Record();
+  if (Succeeded(delivery.result) && delivery.Number() == wanted.number &&
+      std::abs(record.start - wanted.start) <= kTolerance && std::abs(record.stop - wanted.stop) <= kTolerance) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "wanted picture " << wanted.number << " from " << wanted.start << " to "
+                                     << wanted.stop << ", got " << delivery.Number() << " from " << record.start
+                                     << " to " << record.stop << " with result " << std::hex << delivery.result;
+}
 
 struct Order {
   const char* name;
@@ -42,17 +56,6 @@ class TimeLine : public testing::TestWithParam<TimeLineClip> {
       throw std::runtime_error("cannot open " + clip_.string() + ": " + std::to_string(result));
     }
     return host;
-  }
-
-  static testing::AssertionResult Matches(const Delivery& delivery, const Shown& wanted) {
-    const FrameTimeRecord record = delivery.Record();
-    if (Succeeded(delivery.result) && delivery.Number() == wanted.number &&
-        std::abs(record.start - wanted.start) <= kTolerance && std::abs(record.stop - wanted.stop) <= kTolerance) {
-      return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "wanted picture " << wanted.number << " from " << wanted.start << " to "
-                                       << wanted.stop << ", got " << delivery.Number() << " from " << record.start
-                                       << " to " << record.stop << " with result " << std::hex << delivery.result;
   }
 
   /// Asks for 10%, 50% and 90% into each picture in `order`.
@@ -217,6 +220,73 @@ TEST_P(TimeLine, BeyondItsPicturesTheLastOneWithItsOwnRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, TimeLine, testing::ValuesIn(TimeLineClips()),
                          [](const auto& test) { return std::string(test.param.name); });
+
+/// Files cut short anywhere from a fifth of their bytes on, in steps of a twentieth, as a copy broken off or a file
+/// still being written may end: every picture that FFmpeg's decode gives, with its own start and stop, asked for by
+/// time forwards, and in the older mode as stills at random and played.
+class CutAnywhere : public testing::TestWithParam<std::tuple<CutClip, int>> {
+ protected:
+  /// Asks `ask` for the middle of each picture in `order`.
+  void CheckInOrder(const std::vector<size_t>& order, const std::function<Delivery(double)>& ask) const {
+    int wrong = 0;
+    for (const size_t index : order) {
+      const Shown& wanted = shown_[index];
+      const Time time = (wanted.start + wanted.stop) / 2;
+      const testing::AssertionResult matches = Matches(ask(TimeToSeconds(time)), wanted);
+      if (!matches && ++wrong <= 5) ADD_FAILURE() << "at " << time << ": " << matches.message();
+    }
+    EXPECT_EQ(wrong, 0) << "wrong of " << order.size();
+  }
+
+  const Path clip_ = std::get<0>(GetParam()).make(std::get<1>(GetParam()));
+  const std::vector<Shown> shown_ = ShownByFfmpeg(clip_);
+};
+
+TEST_P(CutAnywhere, EveryPictureShowsOverItsOwnIntervalInBothModes) {
+  // A transport stream gives out the packet that the cut falls in as far as the file holds it, and FFmpeg shows the
+  // picture of that packet made up of others, as a number that has shown before: the module leaves it out.
+  int highest = -1;
+  for (const Shown& picture : shown_) {
+    if (picture.number <= highest) GTEST_SKIP() << "FFmpeg shows the picture that the cut leaves half";
+    highest = picture.number;
+  }
+  std::vector<size_t> forwards(shown_.size());
+  std::iota(forwards.begin(), forwards.end(), 0);
+  std::vector<size_t> scattered = forwards;
+  std::ranges::shuffle(scattered, std::mt19937(5));
+  {
+    SCOPED_TRACE("forwards");
+    Host host;
+    ASSERT_EQ(host.OpenReader(clip_.string()), S_OK);
+    CheckInOrder(forwards, [&](double seconds) { return host.AtTime(seconds); });
+  }
+  {
+    SCOPED_TRACE("older mode, stills at random");
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip_.string(), "stravex=false frameget_maxtime=20000"), S_OK);
+    CheckInOrder(scattered, [&](double seconds) { return host.Still(seconds); });
+  }
+  {
+    SCOPED_TRACE("older mode, played");
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip_.string(), "stravex=false"), S_OK);
+    ASSERT_EQ(host.player->Play(), S_OK);
+    const std::vector<Delivery> played = host.receiver.TakeToEnd();
+    EXPECT_EQ(played.size(), shown_.size());
+    for (size_t i = 0; i < std::min(played.size(), shown_.size()); ++i) {
+      EXPECT_TRUE(Matches(played[i], shown_[i])) << i;
+    }
+  }
+}
+
+constexpr int kCutPercents[] = {20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95};
+
+INSTANTIATE_TEST_SUITE_P(Clips, CutAnywhere,
+                         testing::Combine(testing::ValuesIn(CutClips()), testing::ValuesIn(kCutPercents)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_at_" +
+                                  std::to_string(std::get<1>(test.param));
+                         });
 
 }  // namespace
 }  // namespace drevo::test

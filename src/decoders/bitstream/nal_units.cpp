@@ -29,7 +29,7 @@ size_t GuessLengthSize(ByteSpan packet) {
 }
 
 /// Within a unit, the coding puts 03 after every two zeros that 00, 01, 02 or 03 follows, or that end it: 00 00 and
-/// then 00, 01 or 02 never occur, nor does a unit end on 00.
+/// then 00, 01 or 02 never occur, nor does a unit's coded data end on 00.
 bool HoldsForbiddenRun(ByteSpan unit) {
   for (size_t at = 0; at + 2 < unit.size(); ++at) {
     const auto* zero = static_cast<const uint8_t*>(std::memchr(&unit[at], 0, unit.size() - 2 - at));
@@ -40,12 +40,20 @@ bool HoldsForbiddenRun(ByteSpan unit) {
   return false;
 }
 
-/// Checks a unit and adds what it tells; false when it cannot be one.
+/// Checks a unit and adds what it tells; false when it cannot be one. Zero bytes may follow a unit's last, as they do
+/// before a start code, and as phones and hardware encoders pad units that their lengths prefix, to a boundary of 16
+/// bytes or so: FFmpeg's decoder passes over them. A longer run of zeros at the end is taken for a stretch of the file
+/// that was lost to zeros, as a unit ends where a loss begins in it.
 bool LookAtUnit(ByteSpan unit, H264PacketLook& look, bool& hasSlice) {
   constexpr uint8_t kForbiddenBit = 0x80;
   constexpr int kNonIdrSlice = 1;
   constexpr int kIdrSlice = 5;
-  if (unit.empty() || unit.back() == 0 || (unit[0] & kForbiddenBit) || HoldsForbiddenRun(unit)) return false;
+  constexpr size_t kLongestPadding = 64;
+  const auto padding = static_cast<size_t>(
+      std::ranges::find_if(unit.rbegin(), unit.rend(), [](uint8_t byte) { return byte != 0; }) - unit.rbegin());
+  if (padding > kLongestPadding) return false;
+  unit = unit.first(unit.size() - padding);
+  if (unit.empty() || (unit[0] & kForbiddenBit) || HoldsForbiddenRun(unit)) return false;
   const int type = unit[0] & 31;
   if (type < kNonIdrSlice || type > kIdrSlice) return true;
   if (!hasSlice) look.isReference = false;
@@ -66,6 +74,7 @@ H264PacketLook LookAtH264Packet(ByteSpan packet, size_t lengthSize) {
     const size_t first = FindStartCode(packet);
     if (first == packet.size() || std::ranges::any_of(packet.first(first), [](uint8_t byte) { return byte != 0; }))
       return fails();
+    // However many zeros stand before a start code, they belong to it.
     for (ByteSpan unit : SplitAtStartCodes(packet)) {
       while (!unit.empty() && unit.back() == 0) unit = unit.first(unit.size() - 1);
       if (!LookAtUnit(unit, look, hasSlice)) return fails();

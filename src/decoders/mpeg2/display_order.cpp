@@ -1,5 +1,8 @@
 #include "decoders/mpeg2/display_order.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "media/ffmpeg/api.h"
 
 namespace drevo::mpeg2 {
@@ -7,7 +10,11 @@ namespace drevo::mpeg2 {
 void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
   const std::optional<PictureOrder> picture = FindPictureOrder(packet);
   if (!picture) return;
-  if (picture->beginsGroup) ++group_;
+  if (picture->beginsGroup) {
+    ++group_;
+    shownInGroupBefore_ = std::exchange(shownInGroup_, 0);
+  }
+  shownInGroup_ = std::max(shownInGroup_, picture->temporalReference + 1);
   const Placed placed = {group_, picture->temporalReference};
   if (picture->type == kBidirectional) {
     if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp};
@@ -19,9 +26,16 @@ void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
 }
 
 std::optional<DisplayOrder::Place> DisplayOrder::LastReferencePlace() const {
-  if (!reference_ || !stamped_ || stamped_->group != reference_->group) return std::nullopt;
-  const int shift = PicturesBetween(stamped_->temporalReference, reference_->temporalReference);
-  return Place{stamped_->stamp, shift};
+  if (!reference_ || !stamped_) return std::nullopt;
+  if (stamped_->group == reference_->group) {
+    return Place{stamped_->stamp, PicturesBetween(stamped_->temporalReference, reference_->temporalReference)};
+  }
+  // The group before this one ends the pictures after its stamped one that its temporal references count.
+  if (stamped_->group + 1 == reference_->group && reference_->group == group_ &&
+      stamped_->temporalReference < shownInGroupBefore_) {
+    return Place{stamped_->stamp, shownInGroupBefore_ - stamped_->temporalReference + reference_->temporalReference};
+  }
+  return std::nullopt;
 }
 
 }  // namespace drevo::mpeg2

@@ -13,7 +13,9 @@ namespace drevo::mpeg2 {
 /// missing, as where a file was cut short, the picture before it does not end where it starts. Its temporal reference
 /// counts the pictures of its group as they show, so a picture of that group whose start is known tells its own: one
 /// with a stamp, or a reference picture before it, which starts where the decoder puts it, at the decoding time of the
-/// packet that lets it out.
+/// packet that lets it out. The first reference picture of a group whose B pictures are all missing has no such
+/// picture: it shows as many pictures after the end of the group before as its temporal reference counts, and that
+/// group ends where its last picture does, whose temporal reference is the highest of the group.
 class DisplayOrder {
  public:
   void Reset() { *this = {}; }
@@ -38,6 +40,10 @@ class DisplayOrder {
   };
 
   int64_t group_ = 0;  ///< Counts the group headers noted.
+  /// Of the group being noted and of the one before it, as far as the temporal references noted tell: a group read
+  /// from its start shows one picture more than its highest.
+  int shownInGroup_ = 0;
+  int shownInGroupBefore_ = 0;
   std::optional<Placed> reference_;
   std::optional<Stamped> stamped_;  ///< The latest picture noted whose start is known.
 };

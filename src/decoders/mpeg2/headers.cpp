@@ -147,21 +147,46 @@ void Headers::Parse(uint8_t code, ByteSpan payload) {
   }
 }
 
+namespace {
+
+/// Of a group header from its start code's last byte on.
+std::optional<uint32_t> TimeCodeOfGroup(ByteSpan unit) {
+  constexpr size_t kGroupHeader = 5;
+  if (unit.size() < kGroupHeader) return std::nullopt;
+  return uint32_t{unit[1]} << 17 | uint32_t{unit[2]} << 9 | uint32_t{unit[3]} << 1 | unit[4] >> 7;
+}
+
+}  // namespace
+
+std::optional<uint32_t> FindGroupTimeCode(ByteSpan bytes) {
+  constexpr size_t kStartCode = 3;
+  for (ByteSpan rest = bytes;;) {
+    const size_t at = FindStartCode(rest);
+    if (at + kStartCode >= rest.size()) return std::nullopt;
+    const ByteSpan unit = rest.subspan(at + kStartCode);
+    if (unit[0] == kGroup) return TimeCodeOfGroup(unit);
+    rest = unit.subspan(1);
+  }
+}
+
 std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes) {
   constexpr size_t kStartCode = 3;
   bool beginsGroup = false;
+  std::optional<uint32_t> timeCode;
   for (ByteSpan rest = bytes;;) {
     const size_t at = FindStartCode(rest);
     if (at + kStartCode >= rest.size()) return std::nullopt;
     const ByteSpan unit = rest.subspan(at + kStartCode);
     if (IsSliceStartCode(unit[0])) return std::nullopt;
     beginsGroup = beginsGroup || unit[0] == kGroup;
+    if (unit[0] == kGroup) timeCode = TimeCodeOfGroup(unit);
     // The temporal reference's 10 bits, then the coding type's 3.
     if (unit[0] == kPicture) {
       if (unit.size() < 3) return std::nullopt;
       return PictureOrder{.beginsGroup = beginsGroup,
                           .temporalReference = static_cast<uint16_t>(unit[1] << 2 | unit[2] >> 6),
-                          .type = static_cast<uint8_t>(unit[2] >> 3 & 7)};
+                          .type = static_cast<uint8_t>(unit[2] >> 3 & 7),
+                          .groupTimeCode = timeCode};
     }
     rest = unit.subspan(1);
   }

@@ -94,10 +94,17 @@ struct PictureOrder {
   bool beginsGroup;  ///< A group header comes before the picture.
   uint16_t temporalReference;
   uint8_t type;
+  /// The 25 bits of that group header's time code (frames in bits 0 to 5, seconds 6 to 11, minutes 13 to 18, hours 19
+  /// to 23, drop-frame 24); nothing without one.
+  std::optional<uint32_t> groupTimeCode;
 };
 
 /// Of the first picture in `bytes`; nothing when no picture header begins before its first slice.
 std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes);
+
+/// The time code of the first group header in `bytes`, as `PictureOrder::groupTimeCode`; nothing when they hold none,
+/// or one cut short.
+std::optional<uint32_t> FindGroupTimeCode(ByteSpan bytes);
 
 /// How many pictures after the one of temporal reference `from` that of `to` shows, within one group: temporal
 /// references count in 10 bits, and without group headers they count on and wrap.

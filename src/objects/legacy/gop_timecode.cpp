@@ -3,23 +3,12 @@
 #include <numeric>
 
 #include "core/time/timecode.h"
+#include "decoders/mpeg2/headers.h"
 
 namespace drevo {
-namespace {
-
-constexpr uint8_t kGroupStartCode = 0xB8;
-constexpr int64_t kCodeMask = (int64_t{1} << 25) - 1;
-
-}  // namespace
-
 std::optional<int64_t> FindGopTimecode(std::span<const uint8_t> packet) {
-  for (size_t i = 0; i + 8 <= packet.size(); ++i) {
-    if (packet[i] != 0 || packet[i + 1] != 0 || packet[i + 2] != 1 || packet[i + 3] != kGroupStartCode) continue;
-    const uint32_t bits = uint32_t{packet[i + 4]} << 24 | uint32_t{packet[i + 5]} << 16 | uint32_t{packet[i + 6]} << 8 |
-                          uint32_t{packet[i + 7]};
-    return (bits >> 7) & kCodeMask;
-  }
-  return std::nullopt;
+  const std::optional<uint32_t> code = mpeg2::FindGroupTimeCode(packet);
+  return code ? std::optional<int64_t>(*code) : std::nullopt;
 }
 
 bool IsDropFrameGopTimecode(int64_t code) { return (code >> 24) & 1; }

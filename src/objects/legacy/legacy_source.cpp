@@ -108,16 +108,50 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
   return clockGoesRound_ && stream.pts_wrap_bits == kMpegClockBits ? int64_t{1} << kMpegClockBits : 0;
 }
 
-int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
-  int result = holder_->ReadFrame(packet, timeoutMs);
-  const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
-  // A picture that the end of a cut file cuts short is no picture.
-  while (stream && local_ &&
-         IsCutShortByEnd(*holder_->Get(), packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
-    av_packet_unref(&packet);
-    result = holder_->ReadFrame(packet, timeoutMs);
-    stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+// A picture that the end of a cut file cuts short is no picture.
+int LegacySource::ReadWhole(AVPacket& packet, int64_t timeoutMs) {
+  for (;;) {
+    const int result = holder_->ReadFrame(packet, timeoutMs);
+    if (result == AVERROR_EOF && TakeWholeHeldBack(packet)) return 0;
+    const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+    if (!stream || !local_) return result;
+    AVFormatContext& context = *holder_->Get();
+    if (IsCutShortByEnd(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
+      av_packet_unref(&packet);
+      continue;
+    }
+    if (!context.pb || !context.pb->eof_reached || !IsFormat(context, "mpegts")) return result;
+    AVPacketPtr& held = heldAtEnd_[packet.stream_index];
+    if (!held) {
+      held = MakeAVPacket();
+      av_packet_move_ref(held.get(), &packet);
+      continue;
+    }
+    // The one held was not the last: it goes out, and this one waits in its place.
+    const AVPacketPtr next = MakeAVPacket();
+    av_packet_move_ref(next.get(), &packet);
+    av_packet_move_ref(&packet, held.get());
+    av_packet_move_ref(held.get(), next.get());
+    return result;
   }
+}
+
+bool LegacySource::TakeWholeHeldBack(AVPacket& packet) {
+  while (!heldAtEnd_.empty()) {
+    const AVPacketPtr held = std::move(heldAtEnd_.begin()->second);
+    heldAtEnd_.erase(heldAtEnd_.begin());
+    const AVStream* stream = holder_->Stream(held->stream_index);
+    if (stream && IsWholeAtTransportEnd(*holder_->Get(), *held, *stream)) {
+      av_packet_move_ref(&packet, held.get());
+      return true;
+    }
+  }
+  return false;
+}
+
+int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
+  const int result = ReadWhole(packet, timeoutMs);
+  const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
   if (!stream) return result;
   const int64_t shift = StampShift(*stream);
   for (int64_t* stamp : {&packet.pts, &packet.dts}) {
@@ -155,6 +189,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
   }
   // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
   SettleStampGrid(input, path, *abort_, RemainingMs(deadline));
+  TagGroupTimecode(input);
   MeasureShowingEnd(input);
   MeasureHeldEnd(input);
   MeasureMatroskaEnd(input, path);
@@ -315,6 +350,7 @@ void LegacySource::Close() {
   clockGoesRound_ = false;
   codingOrder_ = {};
   firstPicture_.reset();
+  heldAtEnd_.clear();
   readAhead_.clear();
   oggPage_.Reset();
   if (mxf_) mxf_->Close();
@@ -451,6 +487,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
 
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
+  heldAtEnd_.clear();
   codingOrder_.ForgetPlace();
   lostStretch_.Forget();
   oggPage_.Reset();
@@ -489,6 +526,7 @@ int LegacySource::SeekToTime(int64_t time) {
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
+  heldAtEnd_.clear();
   codingOrder_.ForgetPlace();
   lostStretch_.Forget();
   oggPage_.Reset();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,11 @@ class LegacySource {
   /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
   /// of an MXF file of H.264.
   int ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs = 0);
+  /// The next packet of FFmpeg's demuxer that the end of a cut file leaves whole.
+  int ReadWhole(AVPacket& packet, int64_t timeoutMs);
+  /// At the end of a local transport stream, the last packet of each stream waits in `heldAtEnd_` for the next one,
+  /// which shows that it was not the last; the last is judged once the demuxer has ended. False where none is whole.
+  bool TakeWholeHeldBack(AVPacket& packet);
   /// The next packet read ahead, or else from the source.
   int ReadOne(ComPtr<MPacket>& packet);
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input,
@@ -153,6 +159,7 @@ class LegacySource {
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
   LostStretchMark lostStretch_;
+  std::map<int, AVPacketPtr> heldAtEnd_;  ///< By stream, of a local transport stream near its end.
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;  ///< A file rather than a URL.
   /// Until when a URL is read ahead at its open: the open's own limit, which a server that stalls there cannot stretch;

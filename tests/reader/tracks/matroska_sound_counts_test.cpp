@@ -53,11 +53,12 @@ std::optional<int64_t> SamplesBefore(MatroskaSoundCounts& counts, int64_t positi
 TEST(MatroskaSoundCounts, CountTheSamplesThatFFmpegDecodesBeforeEachOpusPacketAcrossJoins) {
   // Two files joined by mkvmerge, the second of shorter packets: the first part's last block is cut short by the
   // discard padding of its block group, and the packets of sound alone are laced.
-  const Path joined = MakeWithCommand(
-      "joined_opus.mka",
-      "ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=48000:d=0.7 -c:a libopus a.mka &&"
-      " ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=48000:d=0.9 -c:a libopus -frame_duration 10 b.mka &&"
-      " mkvmerge -q -o joined_opus.mka a.mka + b.mka");
+  const Path joined =
+      MakeWithCommand("joined_opus.mka",
+                      "ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=48000:d=0.7:seed=1 -c:a libopus a.mka &&"
+                      " ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=48000:d=0.9:seed=2 -c:a libopus "
+                      "-frame_duration 10 b.mka &&"
+                      " mkvmerge -q -o joined_opus.mka a.mka + b.mka");
   const std::vector<Decoded> expected = DecodedBefore(joined);
   ASSERT_GT(expected.size(), 100u);
   ASSERT_TRUE(std::ranges::any_of(expected, [](const Decoded& packet) { return packet.lace > 0; }));
@@ -106,7 +107,7 @@ TEST(MatroskaSoundCounts, PlaceTheBlocksBeyondAJumpOfTheStampsFromThoseSinceTheJ
     SCOPED_TRACE(each.name);
     const Path file = MakeWithCommand(
         each.name, "ffmpeg -v error -nostdin -f lavfi -i anoisesrc=c=pink:r=" + std::to_string(each.rate) +
-                       ":d=2 -af \"" + each.cut + "\" -c:a " + each.codec + " " + each.name);
+                       ":d=2:seed=1 -af \"" + each.cut + "\" -c:a " + each.codec + " " + each.name);
     const std::optional<MatroskaSoundCounts::Coding> coding = CodingOfFile(file);
     ASSERT_TRUE(coding);
     EXPECT_EQ(coding->kind, each.kind);

@@ -2,10 +2,46 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <span>
 
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/transport_end.h"
 
 namespace drevo {
+namespace {
+
+/// The most of the end of a transport stream that is read again to tell whether its last picture is whole.
+constexpr int64_t kLongestTransportTail = 64 << 20;
+/// How far before its last picture a transport stream is read to learn how its writer lays out a stream's packets.
+constexpr int64_t kTransportWriterProof = 1 << 20;
+
+/// Whether a picture's packet ends with the unit that ends the coded stream: nothing was cut from it.
+bool EndsCodedStream(AVCodecID codec, std::span<const uint8_t> bytes) {
+  // Zero bytes may follow the last unit.
+  while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
+  // The start code and the unit's header, which is all that such a unit holds.
+  const auto endsWithUnit = [bytes](size_t headerBytes) -> std::optional<uint8_t> {
+    if (bytes.size() < 3 + headerBytes) return std::nullopt;
+    const auto unit = bytes.last(3 + headerBytes);
+    if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1) return std::nullopt;
+    return unit[3];
+  };
+  std::optional<uint8_t> header;
+  switch (codec) {
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO: return endsWithUnit(1) == 0xb7;  // sequence_end_code
+    case AV_CODEC_ID_H264:
+      header = endsWithUnit(1);  // end of sequence or of stream
+      return header && ((*header & 0x1f) == 10 || (*header & 0x1f) == 11);
+    case AV_CODEC_ID_HEVC:
+      header = endsWithUnit(2);
+      return header && ((*header >> 1 & 0x3f) == 36 || (*header >> 1 & 0x3f) == 37);
+    default: return false;
+  }
+}
+
+}  // namespace
 
 std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
   const int64_t here = avio_tell(&io);
@@ -57,6 +93,30 @@ bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo)
     valueStart += bytes;
   }
   return av.pos + static_cast<int64_t>(valueStart) + av.size >= size && length > static_cast<uint64_t>(av.size);
+}
+
+// Other than pictures, a stream's packets state their lengths, and FFmpeg marks one that falls short; a picture's
+// packet may leave its length open, and then the transport packets at the end of the file show whether it ended there:
+// by its stuffing, by the writer going on to another stream, or by the code that ends the coded stream. The transport
+// packet that a cut leaves half, which FFmpeg passes over, continued the packet of one stream at most.
+bool IsWholeAtTransportEnd(AVFormatContext& context, const AVPacket& packet, const AVStream& stream) {
+  constexpr int64_t kLayoutTail = 5 * 204;
+  AVIOContext* io = context.pb;
+  const int64_t size = io ? avio_size(io) : -1;
+  if ((packet.flags & AV_PKT_FLAG_CORRUPT) || size < kLayoutTail) return false;
+  const std::optional<TransportLayout> layout = LayoutOfEnd(ReadEnd(*io, size - kLayoutTail, size), size);
+  if (!layout) return false;
+  if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return true;
+  const int64_t end = WholeEnd(*layout, size);
+  const int64_t unitStart = packet.pos - layout->syncOffset;
+  if (unitStart < 0 || end - unitStart > kLongestTransportTail) return false;
+  const int64_t tailStart = end - (end - unitStart) / layout->stride * layout->stride;
+  if (EndsInFile(ReadEnd(*io, tailStart, end), tailStart, *layout, stream.id, packet.pos)) return true;
+  if (packet.data && EndsCodedStream(stream.codecpar->codec_id, {packet.data, static_cast<size_t>(packet.size)})) {
+    return true;
+  }
+  const int64_t proofStart = tailStart - std::min(tailStart, kTransportWriterProof) / layout->stride * layout->stride;
+  return WriterWentOn(ReadEnd(*io, proofStart, end), proofStart, *layout, stream.id, packet.pos);
 }
 
 }  // namespace drevo

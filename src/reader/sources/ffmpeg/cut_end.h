@@ -17,4 +17,9 @@ std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size);
 /// the end of the file cuts short, and which decoded would show parts of other pictures. Reads the file's end.
 bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& packet, bool isVideo);
 
+/// Whether `packet`, the last that FFmpeg gave out of `stream` in the local transport stream of `context`, which has
+/// reached the end of the file, ends where the file holds it whole: at the end of a transport stream FFmpeg gives out
+/// the last packet of each stream as far as the file holds it. Reads the file's end.
+bool IsWholeAtTransportEnd(AVFormatContext& context, const AVPacket& packet, const AVStream& stream);
+
 }  // namespace drevo

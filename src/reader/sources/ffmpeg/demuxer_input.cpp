@@ -23,36 +23,6 @@ namespace {
 constexpr int kReadAttempts = 32;
 constexpr int64_t kTimeSeekLimitMs = 10'000;
 constexpr int kErrNoSuchStream = -1;
-/// The most of the end of a transport stream that is read again to tell whether its last picture is whole.
-constexpr int64_t kLongestTransportTail = 64 << 20;
-/// How far before its last picture a transport stream is read to learn how its writer lays out a stream's packets.
-constexpr int64_t kTransportWriterProof = 1 << 20;
-
-/// Whether a picture's packet ends with the unit that ends the coded stream: nothing was cut from it.
-bool EndsCodedStream(AVCodecID codec, std::span<const uint8_t> bytes) {
-  // Zero bytes may follow the last unit.
-  while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
-  // The start code and the unit's header, which is all that such a unit holds.
-  const auto endsWithUnit = [bytes](size_t headerBytes) -> std::optional<uint8_t> {
-    if (bytes.size() < 3 + headerBytes) return std::nullopt;
-    const auto unit = bytes.last(3 + headerBytes);
-    if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1) return std::nullopt;
-    return unit[3];
-  };
-  std::optional<uint8_t> header;
-  switch (codec) {
-    case AV_CODEC_ID_MPEG1VIDEO:
-    case AV_CODEC_ID_MPEG2VIDEO: return endsWithUnit(1) == 0xb7;  // sequence_end_code
-    case AV_CODEC_ID_H264:
-      header = endsWithUnit(1);  // end of sequence or of stream
-      return header && ((*header & 0x1f) == 10 || (*header & 0x1f) == 11);
-    case AV_CODEC_ID_HEVC:
-      header = endsWithUnit(2);
-      return header && ((*header >> 1 & 0x3f) == 36 || (*header >> 1 & 0x3f) == 37);
-    default: return false;
-  }
-}
-
 bool OpensWithStartCode(std::span<const uint8_t> payload) {
   const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
   return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
@@ -230,6 +200,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     MendCodingOrderStamps(*next);
     MendCountedStamps(*next);
     StampBareSeekPoint(*next);
+    StampFirstPicture(*next);
     MarkLostStretch(*next);
     if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
     next->RemoveStartOffset();
@@ -316,29 +287,9 @@ ComPtr<MPacket> DemuxerInput::TakeWholeHeldBack() {
   return nullptr;
 }
 
-// Other than pictures, a stream's packets state their lengths, and FFmpeg marks one that falls short; a picture's
-// packet may leave its length open, and then the transport packets at the end of the file show whether it ended there:
-// by its stuffing, by the writer going on to another stream, or by the code that ends the coded stream. The transport
-// packet that a cut leaves half, which FFmpeg passes over, continued the packet of one stream at most.
 bool DemuxerInput::IsWholeAtEnd(const MPacket& packet) const {
-  constexpr int64_t kLayoutTail = 5 * 204;
-  const AVPacket& av = packet.Av();
-  AVIOContext* io = Context().pb;
-  const int64_t size = io ? avio_size(io) : -1;
-  if ((av.flags & AV_PKT_FLAG_CORRUPT) || size < kLayoutTail) return false;
-  const std::optional<TransportLayout> layout = LayoutOfEnd(ReadEnd(*io, size - kLayoutTail, size), size);
-  if (!layout) return false;
-  if (!packet.IsVideo()) return true;
   const AVStream* stream = holder_->Stream(packet.StreamIndex());
-  const int64_t end = WholeEnd(*layout, size);
-  const int64_t unitStart = av.pos - layout->syncOffset;
-  if (!stream || unitStart < 0 || end - unitStart > kLongestTransportTail) return false;
-  const int64_t tailStart = end - (end - unitStart) / layout->stride * layout->stride;
-  if (EndsInFile(ReadEnd(*io, tailStart, end), tailStart, *layout, stream->id, av.pos)) return true;
-  const AVCodecParameters* codec = packet.Format().parameters.get();
-  if (codec && av.data && EndsCodedStream(codec->codec_id, {av.data, static_cast<size_t>(av.size)})) return true;
-  const int64_t proofStart = tailStart - std::min(tailStart, kTransportWriterProof) / layout->stride * layout->stride;
-  return WriterWentOn(ReadEnd(*io, proofStart, end), proofStart, *layout, stream->id, av.pos);
+  return stream && IsWholeAtTransportEnd(Context(), packet.Av(), *stream);
 }
 
 HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
@@ -367,6 +318,15 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   if (isWhole) unsettledStream_.reset();
   if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
+}
+
+void DemuxerInput::StampFirstPicture(MPacket& packet) const {
+  AVPacket& av = packet.Av();
+  if (!unstampedFirstPicture_ || av.pos != *unstampedFirstPicture_ || av.pts != AV_NOPTS_VALUE ||
+      packet.StreamIndex() != Lead().index) {
+    return;
+  }
+  av.pts = Context().streams[Lead().index]->start_time;
 }
 
 // The pictures of an MXF file of H.264 that FFmpeg stamps by counting them in the order they are stored.

@@ -70,6 +70,10 @@ class DemuxerInput final : public SeekableInput {
   /// The last seek point whose picture shows no later than `time`; nothing where there is none.
   std::optional<BareSeekPoint> BareSeekPointBefore(Time time) const;
 
+  /// The packet of the lead stream at byte `position` is its first picture, which shows where the stream starts but
+  /// bears no stamp, as a program stream need not stamp it: the input stamps it so.
+  void StampFirstPictureAt(int64_t position) { unstampedFirstPicture_ = position; }
+
  private:
   enum class ReadMode {
     kUnlimited,     ///< A local file: no interrupt ends a read from the disk, it could only cut a packet short.
@@ -85,6 +89,7 @@ class DemuxerInput final : public SeekableInput {
   void MendCodingOrderStamps(MPacket& packet);
   void MendCountedStamps(MPacket& packet);
   void StampBareSeekPoint(MPacket& packet) const;
+  void StampFirstPicture(MPacket& packet) const;
   bool IsStrayDvFrame(MPacket& packet);
   void StepToDvFrame();
   void MarkLostStretch(MPacket& packet);
@@ -106,7 +111,8 @@ class DemuxerInput final : public SeekableInput {
   std::optional<MIndexGen> index_;
   bool rawVideoMode_ = false;
   std::vector<BareSeekPoint> bareSeekPoints_;
-  int64_t bareFrame_ = 0;  ///< In the lead stream's ticks.
+  std::optional<int64_t> unstampedFirstPicture_;  ///< See StampFirstPictureAt.
+  int64_t bareFrame_ = 0;                         ///< In the lead stream's ticks.
 
   /// Added to the stamps of a container that has none of its own, and counts from 0 again after a byte seek.
   Time clockOffset_ = 0;

@@ -4,10 +4,12 @@
 #include <span>
 #include <vector>
 
+#include "core/time/timecode.h"
 #include "decoders/mpeg2/headers.h"
 #include "mxf/essence/container.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
+#include "platform/text/utf.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/input_formats.h"
@@ -246,7 +248,7 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
     if (packet->StreamIndex() != lead.index) continue;
     pictures.push_back({av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts),
                         av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av),
-                        isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt});
+                        isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt, av.pos});
   }
   return pictures;
 }
@@ -276,6 +278,29 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
     if (picture.stamp) start = std::min(start.value_or(INT64_MAX), *picture.stamp);
   }
   return start;
+}
+
+/// Starts the lead video `stream`, and the source where that is earlier, where its first picture shows, and has the
+/// input stamp that picture so where it bears no stamp.
+void MendShowingStart(DemuxerInput& input, AVStream& stream) {
+  constexpr size_t kHeadPictures = 32;
+  AVFormatContext& context = input.Context();
+  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
+  const std::optional<int64_t> shown = ShowingStart(pictures);
+  if (!shown || pictures.front().stamp || pictures.front().position < 0) return;
+  const int64_t start =
+      Time100nsToTimeBase(TimestampTo100ns(*shown, stream.time_base) + StartTimeOf(context), stream.time_base);
+  if (start >= stream.start_time) return;
+  if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE) stream.duration += stream.start_time - start;
+  stream.start_time = start;
+  const int64_t sourceStart = av_rescale_q(start, stream.time_base, AV_TIME_BASE_Q);
+  if (context.start_time == AV_NOPTS_VALUE || sourceStart < context.start_time) {
+    if (context.duration > 0 && context.start_time != AV_NOPTS_VALUE) {
+      context.duration += context.start_time - sourceStart;
+    }
+    context.start_time = sourceStart;
+  }
+  input.StampFirstPictureAt(pictures.front().position);
 }
 
 /// The same from the end of the file, read from its last megabyte first, and from twice as far back while that holds
@@ -338,6 +363,9 @@ void MeasureShowingEnd(DemuxerInput& input) {
   if (!IsFormat(context, "mpeg") || !HasLocalVideo(input)) return;
   AVStream& stream = *context.streams[input.Lead().index];
   if (!IsMpegVideo(stream)) return;
+  // Nor need it stamp its first picture, as where ffmpeg copies an MPEG-2 stream of its own into a DVD's program
+  // stream: FFmpeg then starts the stream with the first stamp, of a B picture that shows after it.
+  MendShowingStart(input, stream);
   // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
   // that start again within the file would otherwise make it short.
   const std::optional<int64_t> end = TailShowingEnd(input);
@@ -346,6 +374,21 @@ void MeasureShowingEnd(DemuxerInput& input) {
     context.duration = std::max(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base)));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+}
+
+bool TagGroupTimecode(DemuxerInput& input) {
+  AVFormatContext& context = input.Context();
+  const bool isMpeg = IsFormat(context, "mpeg") || IsFormat(context, "mpegts") || IsFormat(context, "mpegvideo");
+  if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
+  AVStream& stream = *context.streams[input.Lead().index];
+  if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
+  const std::vector<CodedPicture> first = PicturesFrom(input, 0, 1);
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+  if (first.empty() || !first.front().order || !first.front().order->groupTimeCode) return true;
+  const double rate = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
+  const std::string text = ToUtf8(FormatTimecodeText(DecodeGopTimecode(*first.front().order->groupTimeCode, rate)));
+  av_dict_set(&stream.metadata, "timecode", text.c_str(), 0);
+  return true;
 }
 
 bool MeasureHeldEnd(DemuxerInput& input) {

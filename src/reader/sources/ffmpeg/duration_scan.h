@@ -64,6 +64,12 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut
 std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
                                                     const AbortFlag& abort, int64_t openLimitMs);
 
+/// MPEG-1 and MPEG-2 video carry their time code in the header of each group of pictures, which FFmpeg gives in no
+/// field. The first group's becomes the lead video stream's "timecode", as FFmpeg's demuxers give the time code of
+/// other containers, unless it has one. Reads the first picture of a local program or transport stream or a bare
+/// stream and rewinds, and answers true; other inputs are left where they are.
+bool TagGroupTimecode(DemuxerInput& input);
+
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);
 

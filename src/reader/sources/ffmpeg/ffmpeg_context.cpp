@@ -77,6 +77,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   }
   // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
   if (!isUrl) SettleStampGrid(*input_, url, *abort_, Get(options, u"open_file.max_wait", 0));
+  if (!isUrl && TagGroupTimecode(*input_)) readAhead_.clear();
   if (!isUrl && IsFormat(context, "mpeg")) {
     readAhead_.clear();
     MeasureShowingEnd(*input_);

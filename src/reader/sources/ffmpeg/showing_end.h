@@ -16,6 +16,7 @@ struct CodedPicture {
   int64_t duration = 0;          ///< How long it shows: with repeated fields, three of them rather than two.
   bool bidirectional = false;    ///< A B picture, which shows before the reference picture decoded just ahead of it.
   std::optional<mpeg2::PictureOrder> order;  ///< Of MPEG video, where it shows within its group.
+  int64_t position = -1;                     ///< Of its packet in the file.
 };
 
 /// Where the last of `pictures` stops showing, counted on from the last one to show that has a stamp, by the durations

@@ -22,7 +22,8 @@ struct StampedClip {
   Path (*make)();
 };
 
-const std::string kPictures = "-f lavfi -i testsrc2=s=160x96:r=25 -f lavfi -i anoisesrc=c=pink:r=48000:a=0.3 -t 3 ";
+const std::string kPictures =
+    "-f lavfi -i testsrc2=s=160x96:r=25 -f lavfi -i anoisesrc=c=pink:r=48000:a=0.3:seed=1 -t 3 ";
 
 const StampedClip kClips[] = {
     {"ts_h264_with_b_pictures", PesCarrier::kTransport, 0x100,

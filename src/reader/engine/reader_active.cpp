@@ -6,7 +6,7 @@
 
 #include "core/time/seconds.h"
 #include "media/format/frame_record.h"
-#include "platform/sync/thread_pool.h"
+#include "platform/sync/alarm.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
 
@@ -16,37 +16,6 @@ namespace {
 constexpr auto kLongestWait = 24h;
 /// What a request must be willing to wait for, that its own thread may assemble its frame.
 constexpr auto kAssemblyAllowance = 1s;
-
-/// Sets `event` at `deadline`, from the pool, unless it is destroyed first; no Set follows its destruction.
-class Alarm {
- public:
-  Alarm(CEvent& event, const Deadline& deadline) : state_(std::make_shared<State>(event)) {
-    // Without the pool, no alarm: the wait is then ended by a break alone, as before.
-    QueueWork([state = state_, deadline] {
-      if (state->disarmed.Wait(deadline)) return;
-      const std::scoped_lock lock(state->mutex);
-      if (state->event) state->event->Set();
-    });
-  }
-  ~Alarm() {
-    {
-      const std::scoped_lock lock(state_->mutex);
-      state_->event = nullptr;
-    }
-    state_->disarmed.Set();
-  }
-  Alarm(const Alarm&) = delete;
-  Alarm& operator=(const Alarm&) = delete;
-
- private:
-  struct State {
-    explicit State(CEvent& target) : event(&target) {}
-    std::mutex mutex;
-    CEvent* event;
-    CEvent disarmed{CEvent::kManualReset};
-  };
-  std::shared_ptr<State> state_;
-};
 
 Direction DirectionOf(bool reverse) { return reverse ? Direction::kReverse : Direction::kForward; }
 
@@ -170,14 +139,17 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   // Play at a high rate steps directly, and holds the last picture once a step brings it again.
   if (direct && (beyondEnd || (repeatsNext && time < 0 && !hints.reverse))) return kErrEndOfStream;
   entry.record = Stamp(entry.record, request, range);
+  // A frame that does not reach the host is not the one delivered last.
+  FrameTimeRecord shown = entry.record;
+  if (hints.pause) shown.flags |= kFrameDiscontinuity | kFramePaused;
+  frame = CloneWithRecord(entry.frame, shown);
+  if (!frame) return E_OUTOFMEMORY;
   Remember(entry, request.direction);
 
   if (entry.IsLast() && range.loop && !direct) {
     request.position = ResolvePosition(-1, request.direction, state_, request.rules.grid, range);
     decodeAhead_.Prefetch(request);
   }
-  frame = hints.pause ? PausedFrame() : CloneWithRecord(entry.frame, entry.record);
-  if (!frame) return E_OUTOFMEMORY;
   return beyondEnd || (repeats && time < 0) ? S_FALSE : S_OK;
 }
 

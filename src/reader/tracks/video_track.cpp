@@ -169,8 +169,9 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     draining_ = result == kErrEndOfStream;
     if (Failed(result) && !draining_) return result;
-    // A packet that does not decode costs its own picture and nothing more.
-    if (packet) DecodePacket(std::move(packet), decoded);
+    // A packet that does not decode costs its own picture and nothing more; but memory that ran out is no fault of the
+    // packet, and its picture is not to be left out for it.
+    if (packet && DecodePacket(std::move(packet), decoded) == E_OUTOFMEMORY) return E_OUTOFMEMORY;
   }
   return S_OK;
 }

@@ -113,6 +113,7 @@ HRESULT MReaderActive::GetFrameByIndex(int32_t index, Time wait, const FrameHint
 
 HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame) {
   frame.Reset();
+  before_.reset();
   if (!isOpen_) return stopped_ ? E_ABORT : kErrNothingOpen;
   if (hints.pause && time < 0) {
     frame = PausedFrame();
@@ -176,10 +177,19 @@ bool MReaderActive::IsLocalFile() const {
 }
 
 void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) {
-  lastFrame_ = entry;
+  before_.emplace(std::exchange(lastFrame_, entry), state_);
   const std::scoped_lock lock(stateMutex_);
   state_ = {entry.record, direction};
   entry.frame->GetFormat(&descriptor_, nullptr);
+}
+
+void MReaderActive::ForgetLastDelivery() {
+  const std::scoped_lock lock(requestMutex_);
+  if (!before_ || !isOpen_) return;
+  lastFrame_ = std::move(before_->first);
+  const std::scoped_lock stateLock(stateMutex_);
+  state_ = before_->second;
+  before_.reset();
 }
 
 ComPtr<IPlatformFrame> MReaderActive::RepeatLastFrame() const {
@@ -206,6 +216,7 @@ void MReaderActive::Stop() {
   reader_.Close();
   isOpen_ = false;
   lastFrame_ = {};
+  before_.reset();
   const std::scoped_lock stateLock(stateMutex_);
   state_ = {};
   descriptor_ = {};

@@ -184,8 +184,10 @@ void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) 
 }
 
 void MReaderActive::ForgetLastDelivery() {
-  const std::scoped_lock lock(requestMutex_);
-  if (!before_ || !isOpen_) return;
+  // Where another request or a stop holds the lock, what came last is no longer this request's frame; and a stop may
+  // wait for a read that hangs, which the host's failed request must not.
+  const std::unique_lock lock(requestMutex_, std::try_to_lock);
+  if (!lock || !before_ || !isOpen_) return;
   lastFrame_ = std::move(before_->first);
   const std::scoped_lock stateLock(stateMutex_);
   state_ = before_->second;

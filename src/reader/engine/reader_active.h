@@ -53,7 +53,8 @@ class MReaderActive final : public AutoObjBase {
   /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
   void Stop();
   /// The frame that the last request gave did not reach the host, whose request failed after it: the frame delivered
-  /// before it is again the one that the next frame follows. Once for each request.
+  /// before it is again the one that the next frame follows. Once for each request, and not while another request or
+  /// a stop is under way.
   void ForgetLastDelivery();
 
   /// The name given to Open, once that has succeeded.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,8 @@ namespace drevo {
 
 /// For one thread at a time. A job owns what it works on: it is given in its function and comes back in its result,
 /// and the pool thread touches neither once it has marked the job done. Where the pool cannot take a job, it runs on
-/// the caller's thread as it starts. Destruction waits for the jobs under way.
+/// the caller's thread as it starts. A job that throws, as one whose memory runs out, is done all the same, and its
+/// exception comes out of the call that takes its result. Destruction waits for the jobs under way.
 template <class Result>
 class OrderedJobs {
  public:
@@ -24,7 +26,6 @@ class OrderedJobs {
   OrderedJobs& operator=(const OrderedJobs&) = delete;
   ~OrderedJobs() { Drain(); }
 
-  /// `work` must not throw.
   void Start(std::function<Result()> work) {
     const auto job = std::make_shared<Job>(std::move(work));
     jobs_.push_back(job);
@@ -39,27 +40,33 @@ class OrderedJobs {
   /// Waits for the oldest job and takes its result; nothing when `deadline` passes first, and the job stays.
   std::optional<Result> TakeFront(Deadline deadline = Deadline::Never()) {
     if (jobs_.empty() || !jobs_.front()->done.Wait(deadline)) return std::nullopt;
-    Result result = std::move(*jobs_.front()->result);
+    const std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
-    return result;
+    if (job->failure) std::rethrow_exception(job->failure);
+    return std::move(*job->result);
   }
 
   /// Waits for every job and drops the results.
-  void Drain() {
-    while (!jobs_.empty()) TakeFront();
+  void Drain() noexcept {
+    for (; !jobs_.empty(); jobs_.pop_front()) jobs_.front()->done.Wait();
   }
 
  private:
   struct Job {
     explicit Job(std::function<Result()> work) : work(std::move(work)) {}
-    void Run() {
-      result.emplace(work());
+    void Run() noexcept {
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
       work = nullptr;
       done.Set();
     }
 
     std::function<Result()> work;
     std::optional<Result> result;
+    std::exception_ptr failure;
     CEvent done{CEvent::kManualReset};
   };
 

@@ -298,6 +298,21 @@ TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
   }
 }
 
+// A static manifest that states no length, with segments addressed by number: its segments end at the first that is
+// not there, where every one after it up to the most passed over was asked for, each three times.
+TEST(Dash, SegmentsByNumberWithoutALengthEndAtTheFirstMissing) {
+  Served served("-use_timeline 0 -use_template 1");
+  served.EditManifest(R"(\smediaPresentationDuration="[^"]*")", "");
+  const Packets all = served.Expected(0);
+  ASSERT_EQ(served.Open(), S_OK);
+  EXPECT_EQ(OfStream(served.ReadToEnd(), 0), all);
+  const auto missing = std::ranges::count_if(served.server.Requests(), [&](const HttpRequest& request) {
+    return !std::filesystem::exists(served.folder / request.path.substr(1));
+  });
+  // One past the end of each stream, and perhaps once more where a read looks ahead.
+  EXPECT_LE(missing, 4);
+}
+
 // MPEG-TS segments, which FFmpeg reads but cannot seek in without knowing the size of what it reads.
 TEST(Dash, ASeekThatFfmpegRefusesFailsAndLeavesTheStreamWhereItWas) {
   const Path clip = MakeClip({.name = "segmented.ts", .options = "-c:v libx264 -g 25 -bf 2", .frames = 200});

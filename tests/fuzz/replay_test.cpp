@@ -24,5 +24,16 @@ TEST(Fuzz, FoundFaultsStayMended) {
   EXPECT_GT(replayed, 0);
 }
 
+// The seeds that targets make for themselves are what their parsers read whole.
+TEST(Fuzz, OwnSeedsAreValidInputs) {
+  for (const Target& target : Targets()) {
+    if (!target.seed) continue;
+    SCOPED_TRACE(target.name);
+    const std::vector<uint8_t> seed = target.seed();
+    EXPECT_FALSE(seed.empty());
+    target.run(seed);
+  }
+}
+
 }  // namespace
 }  // namespace drevo::fuzz

@@ -7,6 +7,7 @@
 #include "captions/files/scc_file.h"
 #include "captions/text/cea608_writer.h"
 #include "captions/text/ttml.h"
+#include "core/platform_service.h"
 #include "dash/bmff/fragment_reader.h"
 #include "dash/mpd/manifest.h"
 #include "dash/mpd/repr_stream.h"
@@ -120,6 +121,28 @@ void FrameMessage(std::span<const uint8_t> bytes) {
   ReadFrame(message);
 }
 
+/// A message of a frame with a picture, sound and a record, laid out as FrameMessage reads it.
+std::vector<uint8_t> FrameSeed() {
+  RegisterHostClasses();
+  FormatDescriptor format;
+  format.video = {.fourcc = kFourccUYVY, .width = 16, .height = 8, .rowBytes = 32, .rate = 25};
+  format.audio = {2, 48000, 16};
+  ComPtr<IPlatformFrame> frame;
+  if (Failed(GetPlatformFactory()->CreateFrameFromFormat(&format, nullptr, 1920, nullptr, frame.Put(), nullptr))) {
+    return {};
+  }
+  const FrameTimeRecord record{.start = 400'000, .stop = 800'000};
+  frame->SetTime(&record);
+  MessageWriter message;
+  WriteFrame(message, *frame);
+  const auto body = static_cast<uint32_t>(message.Body().size());
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(body), static_cast<uint8_t>(body >> 8),
+                                static_cast<uint8_t>(body >> 16), static_cast<uint8_t>(body >> 24)};
+  bytes.insert(bytes.end(), message.Body().begin(), message.Body().end());
+  for (const ByteSpan bulk : message.Bulk()) bytes.insert(bytes.end(), bulk.begin(), bulk.end());
+  return bytes;
+}
+
 /// The whole reader on a file whose kind the first byte chooses, as a host would read it.
 void Reader(std::span<const uint8_t> bytes) {
   static const bool started = [] {
@@ -150,8 +173,14 @@ void Reader(std::span<const uint8_t> bytes) {
 }
 
 constexpr Target kTargets[] = {
-    {"xml", Xml},           {"attributes", Attributes}, {"mpd", Manifest},       {"bmff", Fragments},
-    {"captions", Captions}, {"h264", H264Headers},      {"frame", FrameMessage}, {"reader", Reader},
+    {"xml", Xml},
+    {"attributes", Attributes},
+    {"mpd", Manifest},
+    {"bmff", Fragments},
+    {"captions", Captions},
+    {"h264", H264Headers},
+    {"frame", FrameMessage, FrameSeed},
+    {"reader", Reader},
 };
 
 }  // namespace

@@ -62,7 +62,7 @@ struct Source {
 };
 
 /// No call may take longer than its own limit and this, or it hangs.
-constexpr auto kHangMargin = std::chrono::seconds(15);
+constexpr auto kHangMargin = std::chrono::seconds(1);
 /// The opens of local files have no limit of their own; no source here takes this long to open.
 constexpr auto kOpenLimit = std::chrono::seconds(20);
 
@@ -117,9 +117,11 @@ class Reader {
 
   /// One call, chosen at random. False, with a message, when a frame was wrong.
   bool Step(std::string& error) {
+    limit_ = kOpenLimit;
     if (!source_ || random_() % 200 == 0) return Open(), true;
     const Source& source = *source_;
     host_.wait = source.wait;
+    limit_ = std::chrono::seconds(source.wait / kSecond);
     const int index = static_cast<int>(random_() % source.frames);
     if (source.options.find("external_process=true") != std::string::npos && random_() % 40 == 0) {
       return HurtServer(), true;
@@ -143,10 +145,8 @@ class Reader {
     host_.reader->Close();
   }
 
-  /// The longest that the last step may have taken.
-  std::chrono::seconds Limit() const {
-    return kOpenLimit + std::chrono::seconds(source_ ? source_->wait / kSecond : 0) + kHangMargin;
-  }
+  /// The longest that the last step may have taken: the limit of its call, and the margin.
+  std::chrono::seconds Limit() const { return limit_ + kHangMargin; }
 
  private:
   void Open() {
@@ -211,6 +211,7 @@ class Reader {
   Host host_;
   const Source* source_ = nullptr;
   std::optional<int> last_;  ///< The number of the frame last delivered, while the next call may follow on from it.
+  std::chrono::seconds limit_{0};  ///< Of the call of the last step.
 };
 
 /// What the process holds, read from /proc and the heap.
@@ -403,7 +404,7 @@ TEST(Soak, ManyReadersOnMixedSources) {
     std::string rule;
   } verdicts[] = {
       {"wrong frames", static_cast<long>(errors.size()), 0, "none"},
-      {"hangs", hangs, 0, "no call longer than its limit and 15 s"},
+      {"hangs", hangs, 0, "no call longer than its limit and 1 s"},
       {"threads", after.threads, before.threads,
        "no more at the end than the " + std::to_string(before.threads) + " at the start"},
       {"descriptors", after.descriptors, before.descriptors,

@@ -8,6 +8,7 @@
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/mxfmux.h"
+#include "support/scratch.h"
 #include "system/exactness.h"
 #include "system/host.h"
 
@@ -161,6 +162,43 @@ TEST(Mxf, OpAtomPicturesComeInEveryOrder) {
 }
 
 TEST_P(MxfWriters, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+// An index whose IndexDuration claims far more edit units than the file holds, 10^12 in ffmpeg's MXF of intra MPEG-2:
+// a read past the last frame looked for each claimed edit unit in turn. Both modes end at the frames that are there.
+TEST(MxfIndex, ThatClaimsMoreThanTheFileHoldsEndsAtWhatItHolds) {
+  constexpr int kHeld = 25;
+  Bytes bytes = ReadBytes(MakeClip({.name = "claims.mxf", .options = "-c:v mpeg2video -g 1", .frames = kHeld}));
+  constexpr uint8_t kIndexDuration[] = {0x3F, 0x0D, 0x00, 0x08};  // Its local tag and length.
+  int claims = 0;
+  for (auto at = bytes.begin();
+       (at = std::search(at, bytes.end(), std::begin(kIndexDuration), std::end(kIndexDuration))) != bytes.end();) {
+    at += std::size(kIndexDuration);
+    for (int byte = 7; byte >= 0 && at != bytes.end(); --byte, ++at)
+      *at = (int64_t{1'000'000'000'000} >> 8 * byte) & 0xFF;
+    ++claims;
+  }
+  ASSERT_GT(claims, 0);
+  const ScratchDir folder;
+  const Path claiming = folder.Write("claims.mxf", bytes);
+
+  Host host;
+  host.wait = 5 * kSecond;
+  ASSERT_EQ(host.OpenReader(claiming), S_OK);
+  for (const int index : {kHeld + 10, 3, kHeld - 1, kHeld}) {
+    const Delivery frame = host.AtIndex(index);
+    EXPECT_EQ(frame.result, index < kHeld ? S_OK : S_FALSE) << index;
+    EXPECT_EQ(frame.Number(), std::min(index, kHeld - 1));
+  }
+  EXPECT_EQ(host.reader->Close(), S_OK);
+
+  Host older;
+  ASSERT_EQ(older.OpenPlayer(claiming, "stravex=false"), S_OK);
+  for (const double seconds : {(kHeld + 10) / 25.0, 3.5 / 25}) {
+    const Delivery still = older.Still(seconds);
+    EXPECT_TRUE(Succeeded(still.result)) << seconds;
+    EXPECT_EQ(still.Number(), std::min(static_cast<int>(seconds * 25), kHeld - 1));
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(, MxfWriters, testing::ValuesIn(kWritten),
                          [](const auto& each) { return Path(each.param.name).stem().string(); });

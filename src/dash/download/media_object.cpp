@@ -113,6 +113,7 @@ void DASHMediaObject::DownloadThread(std::shared_ptr<HttpTransfer> transfer) {
       return true;
     });
     const bool isAbsent = address_.mayBeMissing && transfer->Status() == kStatusNotFound;
+    absent_ = isAbsent;
     if (Succeeded(result) || isAbsent) return SetState(State::kComplete);
     if (result == E_ABORT || attempt == kDownloadAttempts) return SetState(State::kFailed);
 

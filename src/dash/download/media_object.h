@@ -1,6 +1,7 @@
 // One segment: downloaded on a thread of its own, kept in memory, and readable while it arrives.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ class DASHMediaObject final : public IDASHReadable {
   /// Waits for the end of the download and gives all of the segment. Fails as `Await` does.
   int ReadAll(Ticks limit, std::vector<uint8_t>& bytes);
   bool HasFailed() const;
+  /// Whether the server said that a segment that may be missing is not there; valid once the download has ended.
+  bool IsAbsent() const { return absent_; }
 
  private:
   enum class State { kRunning, kComplete, kFailed };
@@ -58,6 +61,7 @@ class DASHMediaObject final : public IDASHReadable {
   std::weak_ptr<HttpTransfer> transfer_;
   CWorkerThread thread_;
   uint64_t dataStart_ = 0;
+  std::atomic<bool> absent_ = false;  ///< Written by the download thread before the state says that it has ended.
 
   /// Guards what the download thread writes, below.
   mutable std::mutex stateLock_;

@@ -14,6 +14,9 @@ bool SegmentWindow::Open(uint32_t startIndex) {
 }
 
 int SegmentWindow::MoveOn() {
+  // Where the manifest tells no end, the segment that is not there is the end; each one after it would be asked for in
+  // vain, up to the most that are passed over.
+  if (plan_->GetSegmentCount() == kUnknownCount && IsKept(currentIndex_) && Current().IsAbsent()) return AVERROR_EOF;
   if (!IsKept(currentIndex_ + 1)) {
     if (!limit_ && keptSegments_.size() >= kMaxBarrenSegments) return AVERROR_INVALIDDATA;
     std::unique_ptr<DASHMediaObject> next = Fetch(MediaSegment(currentIndex_ + 1));

@@ -106,7 +106,10 @@ class DASHSegmentTemplateStream final : public DASHReprStream {
     if (index >= count || (timeline_.empty() && GetNode(segmentInfo_, u"SegmentTimeline"))) return std::nullopt;
     const auto number = static_cast<int32_t>(index + static_cast<uint32_t>(Get(segmentInfo_, u"startNumber", 1)));
     std::optional<SegmentAddress> address = Expand(u"media", number, timeline_.empty() ? 0 : timeline_[index].start);
-    if (address) address->mayBeMissing = index + 1 == count && (timeline_.empty() || endIsComputed_);
+    // Where the manifest tells no end, the segments run until the first that is not there.
+    if (address) {
+      address->mayBeMissing = count == kUnknownCount || (index + 1 == count && (timeline_.empty() || endIsComputed_));
+    }
     return address;
   }
 

@@ -114,6 +114,7 @@ HRESULT CodecSession::TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame) 
     Drain(false);
   }
 
+  if (std::exchange(outOfMemory_, false)) return E_OUTOFMEMORY;
   frame = TakeFrame();
   if (frame) return S_OK;
   if (drains) return kErrEndOfStream;
@@ -122,6 +123,7 @@ HRESULT CodecSession::TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame) 
 
 HRESULT CodecSession::TryDecodeAudio(const AVPacket& packet, AVFramePtr& frame) {
   const bool sound = !ready_.empty() || Feed(packet);
+  if (std::exchange(outOfMemory_, false)) return E_OUTOFMEMORY;
   frame = TakeFrame();
   if (!frame) return sound ? S_FALSE : E_FAIL;
   return ready_.empty() ? S_OK : kErrTryAgain;
@@ -141,6 +143,7 @@ AVFramePtr CodecSession::DrainFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
+  outOfMemory_ = false;
   latestStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
   lastFedStamp_ = AV_NOPTS_VALUE;
@@ -213,7 +216,9 @@ bool CodecSession::Feed(const AVPacket& packet) {
   } else if (context_->codec_type == AVMEDIA_TYPE_VIDEO) {
     FollowLoss(packet);
   }
-  int errors = avcodec_send_packet(context_.get(), &packet) < 0 ? 1 : 0;
+  const int sent = avcodec_send_packet(context_.get(), &packet);
+  outOfMemory_ = outOfMemory_ || sent == AVERROR(ENOMEM);
+  int errors = sent < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
   if (errors == 0 && shows && decodingStamps_ && context_->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -376,6 +381,7 @@ void CodecSession::Drain(bool all) {
 int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
+  outOfMemory_ = outOfMemory_ || result == AVERROR(ENOMEM);
   if (result < 0) return result;
   // Pictures before the first key picture after a seek are made of what the decoder last held, and may come out twice
   // or out of order; they are not shown, and count for nothing against the stamps of those that are.

@@ -94,8 +94,11 @@ class CodecSession {
   std::deque<AVFramePtr> ready_;
   AVFramePtr spare_;
   bool draining_ = false;
-  bool started_ = false;                  ///< A frame has come out since the last flush, or a key frame has gone in.
-  bool fed_ = false;                      ///< A packet has gone in since the last flush.
+  bool started_ = false;  ///< A frame has come out since the last flush, or a key frame has gone in.
+  bool fed_ = false;      ///< A packet has gone in since the last flush.
+  /// FFmpeg found no memory for a packet or a frame since the last answer: the picture or sound that it was to give is
+  /// missing for no fault of the stream, so the answer says so rather than leave a hole.
+  bool outOfMemory_ = false;
   bool keyShown_ = false;                 ///< A key picture has come out since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp

@@ -1,5 +1,7 @@
 #include "mxf/file/essence_reader.h"
 
+#include <algorithm>
+
 namespace drevo::mxf {
 namespace {
 
@@ -36,7 +38,9 @@ bool IsUnreadable(const TrackRecord& track) {
 
 HRESULT FrameWrappedReader::Open(std::vector<TrackRecord>& tracks) {
   editRate_ = index_.GetSummary().editRate;
-  duration_ = index_.GetSummary().duration;
+  // An index may claim more edit units than the body could hold, each of which a read would then look for in vain.
+  constexpr int64_t kSmallestEditUnitBytes = 17;  // A key and a length of one byte.
+  duration_ = std::min(index_.GetSummary().duration, body_.Size() / kSmallestEditUnitBytes);
   if (!editRate_.IsRate()) return E_FAIL;
 
   if (const HRESULT result = SelectEditUnit(0); Failed(result)) return result;

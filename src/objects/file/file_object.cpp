@@ -16,13 +16,13 @@ HRESULT CCoDrevoFFM_I::FinalConstruct() {
   legacyMode_.emplace(*context_, context_->receiver, static_cast<IMReceiver_I*>(this), static_cast<IMPacker_I*>(this));
   PublishFileDefaults(PropsRoot());
   InitMediaLibrariesOnce();
-  // The host has only the aggregated reader's BreakWait, which must end the object's own open too.
-  CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot(),
-                               ReaderKind::kAggregated, std::function<void()>([this] {
-                                 readerMode_->BreakOpen();
-                                 legacyMode_->BreakOpen();
-                               }));
-  return S_OK;
+  // The host has only the aggregated reader's BreakWait, which must end the object's own open too. Without the reader
+  // the object would lack its interfaces, so it is not made.
+  return CreateComObject<CCoSxReader>(ControllingUnknown(), IUnknown::kIid, innerReader_.PutVoid(), PropsRoot(),
+                                      ReaderKind::kAggregated, std::function<void()>([this] {
+                                        readerMode_->BreakOpen();
+                                        legacyMode_->BreakOpen();
+                                      }));
 }
 
 void CCoDrevoFFM_I::FinalRelease() {

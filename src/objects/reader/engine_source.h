@@ -27,6 +27,7 @@ class EngineSource final : public ReaderSource {
 
   bool IsEngine() const override { return true; }
   FrameTimeRecord GetPositionInfo() override;
+  void ForgetLastDelivery() override { engine_.ForgetLastDelivery(); }
   void SetOption(std::u16string_view name, std::u16string_view value) override { engine_.SetOption(name, value); }
 
  private:

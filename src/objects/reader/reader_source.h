@@ -34,6 +34,8 @@ class ReaderSource : public AutoObjBase {
   virtual bool IsEngine() const { return false; }
   /// Of an engine: the record of the frame delivered last. It stays, like the name, after Close.
   virtual FrameTimeRecord GetPositionInfo() { return {}; }
+  /// Of an engine: the frame that the last request gave did not reach the host; see MReaderActive.
+  virtual void ForgetLastDelivery() {}
   /// Of an engine: applies an option that can change while the source is open.
   virtual void SetOption(std::u16string_view /*name*/, std::u16string_view /*value*/) {}
 };

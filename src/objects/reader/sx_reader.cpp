@@ -228,7 +228,18 @@ HRESULT CCoSxReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& fr
   // The reader in the server does that itself.
   if (!source || !source->AsServer()) query.index = ToSourceIndex(query);
   if (source && !source->IsEngine()) return source->GetFrame(query, frame);
-  return pipeline_.Run(std::move(query), PropsRoot(), std::bind_front(&CCoSxReader::GetEngineFrame, this), frame);
+  // A frame that the engine gave, and the request then failed or threw after it, as memory that ran out may make it,
+  // never reached the host: the next frame follows the one before it.
+  struct Undelivered {
+    ComPtr<ReaderSource> engine;
+    ~Undelivered() {
+      if (engine) engine->ForgetLastDelivery();
+    }
+  } undelivered{source};
+  const HRESULT result =
+      pipeline_.Run(std::move(query), PropsRoot(), std::bind_front(&CCoSxReader::GetEngineFrame, this), frame);
+  if (Succeeded(result)) undelivered.engine.Reset();
+  return result;
 }
 
 int32_t CCoSxReader::ToSourceIndex(const FrameQuery& query) {

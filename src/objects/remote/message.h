@@ -27,6 +27,9 @@ class MessageWriter {
   void PutBulk(ByteSpan bytes);
 
   bool SendTo(Channel& channel) const { return channel.Send(body_, bulk_); }
+  /// What SendTo would send.
+  ByteSpan Body() const { return body_; }
+  std::span<const ByteSpan> Bulk() const { return bulk_; }
 
  private:
   void Append(ByteSpan bytes);

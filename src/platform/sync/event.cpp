@@ -8,6 +8,15 @@
 
 namespace drevo {
 
+/// One event of a wait, and its link in the event's list of waits; guarded by the event's mutex.
+struct EventWatch {
+  CEvent* event = nullptr;
+  uint64_t timesSetBefore = 0;
+  class EventWaiter* waiter = nullptr;
+  EventWatch* previous = nullptr;
+  EventWatch* next = nullptr;
+};
+
 /// One wait, entered in the lists of its events for its lifetime. An event's mutex comes before the waiter's.
 class EventWaiter {
  public:
@@ -15,17 +24,20 @@ class EventWaiter {
   EventWaiter(const EventWaiter&) = delete;
 
   ~EventWaiter() {
-    for (const Watch& watch : Watches()) {
+    for (Watch& watch : std::span(watches_.data(), count_)) {
       const std::scoped_lock lock(watch.event->mutex_);
-      std::erase(watch.event->waiters_, this);
+      (watch.previous ? watch.previous->next : watch.event->waiters_) = watch.next;
+      if (watch.next) watch.next->previous = watch.previous;
     }
   }
 
   void Add(CEvent& event) {
     if (count_ == watches_.size()) throw std::length_error("too many events in one wait");
     const std::scoped_lock lock(event.mutex_);
-    event.waiters_.push_back(this);
-    watches_[count_++] = {&event, event.timesSet_};
+    Watch& watch = watches_[count_++];
+    watch = {&event, event.timesSet_, this, nullptr, event.waiters_};
+    if (watch.next) watch.next->previous = &watch;
+    event.waiters_ = &watch;
   }
 
   CEvent* Wait(Deadline deadline) {
@@ -48,12 +60,7 @@ class EventWaiter {
   }
 
  private:
-  struct Watch {
-    CEvent* event;
-    uint64_t timesSetBefore;
-  };
-
-  std::span<const Watch> Watches() const { return {watches_.data(), count_}; }
+  using Watch = EventWatch;
 
   /// Looks from the last to the first, so that of two events set in the list's order the later is never seen alone.
   const Watch* FirstSet() const {
@@ -86,7 +93,7 @@ void CEvent::Set() {
   const std::scoped_lock lock(mutex_);
   if (std::exchange(set_, true)) return;
   ++timesSet_;
-  for (EventWaiter* waiter : waiters_) waiter->Poke();
+  for (const EventWatch* watch = waiters_; watch; watch = watch->next) watch->waiter->Poke();
 }
 
 void CEvent::Reset() {

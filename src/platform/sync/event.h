@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "platform/sync/clock.h"
 
@@ -35,7 +34,9 @@ class CEvent {
   mutable std::mutex mutex_;
   bool set_;
   uint64_t timesSet_ = 0;
-  std::vector<class EventWaiter*> waiters_;
+  /// The waits on it, linked through their own entries, so that a wait allocates nothing: a wait must end, and a stop
+  /// must go through, when memory has run out.
+  struct EventWatch* waiters_ = nullptr;
 };
 
 /// Waits for one of at most 16 events: the first of the list that is set, or null when the deadline passed.

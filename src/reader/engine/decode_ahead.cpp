@@ -1,6 +1,7 @@
 #include "reader/engine/decode_ahead.h"
 
 #include "platform/com/errors.h"
+#include "platform/sync/alarm.h"
 #include "props/props.h"
 
 namespace drevo {
@@ -38,6 +39,7 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
   scrubsTo_ = jumps && jumpedBefore ? std::optional(request.position.time) : std::nullopt;
   jumped_ = jumps;
 
+  std::optional<Alarm> alarm;
   for (HRESULT result = S_OK;;) {
     const FrameCacheEntry* found = inOrder ? TakeNeighbour() : TakeAt(request.position.time);
     if (inOrder && found && !Holds(found->record, request.position.time, direction_, rules_.grid.slack)) {
@@ -56,9 +58,19 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     lock.unlock();
     if (request.mayAssembleHere) {
       std::unique_lock sourceLock(sourceMutex_, std::try_to_lock);
-      const bool assembled = sourceLock && RunOneJob(abort);
+      bool assembled = false;
+      if (sourceLock) {
+        // Each job may read and decode for long, as a long group of pictures does, and the jobs to the frame may be
+        // many: the deadline ends the job under way and the round of them.
+        if (!alarm) alarm.emplace(abort, request.deadline);
+        assembled = RunOneJob(abort);
+      }
       lock.lock();
-      if (assembled && abort.IsSet()) result = E_ABORT;
+      if (assembled && request.deadline.HasPassed()) {
+        result = kErrTimeout;
+      } else if (assembled && abort.IsSet()) {
+        result = E_ABORT;
+      }
       if (assembled) continue;
       lock.unlock();
     }
@@ -188,9 +200,22 @@ void DecodeAhead::Restart() {
 
 HRESULT DecodeAhead::DecodeAheadThread() {
   while (worker_.ShouldRun()) {
-    if (!RunOneJob()) worker_.WakeEvent().Wait();
+    // What fails around the source's own call, as memory that has run out, fails the job: the worker stays for the
+    // next fetch, and the fetch that waits hears of it.
+    const HRESULT result = Guarded([this] { return RunOneJob() ? S_OK : S_FALSE; });
+    if (Failed(result)) FailJob(result);
+    if (result != S_OK) worker_.WakeEvent().Wait();
   }
   return S_OK;
+}
+
+void DecodeAhead::FailJob(HRESULT result) {
+  const std::scoped_lock lock(mutex_);
+  failure_ = result;
+  step_.reset();
+  lostPlace_ = true;
+  standing_ = Standing::kNowhere;
+  if (std::exchange(awaited_, false)) progress_.Set();
 }
 
 bool DecodeAhead::RunOneJob() {
@@ -271,7 +296,7 @@ void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
     // The frame that failed would be missing from the step.
     step_.reset();
     // What the source reads next would not follow the frames at hand; only a position leads on from here.
-    lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost;
+    lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY;
     if (result == kErrConnectionLost) standing_ = Standing::kNowhere;
   }
 }

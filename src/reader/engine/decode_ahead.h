@@ -104,6 +104,8 @@ class DecodeAhead {
   std::optional<Job> NextReverseJob();
   void AcceptFrame(FrameCacheEntry entry);
   void AcceptFailure(HRESULT result, const Job& job);
+  /// Ends the job under way, which failed outside the source, as one that the source failed.
+  void FailJob(HRESULT result);
   void FinishReverseStep();
 
   FrameSource& source_;

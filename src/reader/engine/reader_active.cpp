@@ -6,7 +6,7 @@
 
 #include "core/time/seconds.h"
 #include "media/format/frame_record.h"
-#include "platform/sync/thread_pool.h"
+#include "platform/sync/alarm.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
 
@@ -16,37 +16,6 @@ namespace {
 constexpr auto kLongestWait = 24h;
 /// What a request must be willing to wait for, that its own thread may assemble its frame.
 constexpr auto kAssemblyAllowance = 1s;
-
-/// Sets `event` at `deadline`, from the pool, unless it is destroyed first; no Set follows its destruction.
-class Alarm {
- public:
-  Alarm(CEvent& event, const Deadline& deadline) : state_(std::make_shared<State>(event)) {
-    // Without the pool, no alarm: the wait is then ended by a break alone, as before.
-    QueueWork([state = state_, deadline] {
-      if (state->disarmed.Wait(deadline)) return;
-      const std::scoped_lock lock(state->mutex);
-      if (state->event) state->event->Set();
-    });
-  }
-  ~Alarm() {
-    {
-      const std::scoped_lock lock(state_->mutex);
-      state_->event = nullptr;
-    }
-    state_->disarmed.Set();
-  }
-  Alarm(const Alarm&) = delete;
-  Alarm& operator=(const Alarm&) = delete;
-
- private:
-  struct State {
-    explicit State(CEvent& target) : event(&target) {}
-    std::mutex mutex;
-    CEvent* event;
-    CEvent disarmed{CEvent::kManualReset};
-  };
-  std::shared_ptr<State> state_;
-};
 
 Direction DirectionOf(bool reverse) { return reverse ? Direction::kReverse : Direction::kForward; }
 
@@ -144,6 +113,7 @@ HRESULT MReaderActive::GetFrameByIndex(int32_t index, Time wait, const FrameHint
 
 HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame) {
   frame.Reset();
+  before_.reset();
   if (!isOpen_) return stopped_ ? E_ABORT : kErrNothingOpen;
   if (hints.pause && time < 0) {
     frame = PausedFrame();
@@ -171,14 +141,17 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   // end is where play starts, at the last frame.
   if (direct && !hints.reverse && (beyondEnd || (repeatsNext && time < 0))) return kErrEndOfStream;
   entry.record = Stamp(entry.record, request, range);
+  // A frame that does not reach the host is not the one delivered last.
+  FrameTimeRecord shown = entry.record;
+  if (hints.pause) shown.flags |= kFrameDiscontinuity | kFramePaused;
+  frame = CloneWithRecord(entry.frame, shown);
+  if (!frame) return E_OUTOFMEMORY;
   Remember(entry, request.direction);
 
   if (entry.IsLast() && range.loop && !direct) {
     request.position = ResolvePosition(-1, request.direction, state_, request.rules.grid, range);
     decodeAhead_.Prefetch(request);
   }
-  frame = hints.pause ? PausedFrame() : CloneWithRecord(entry.frame, entry.record);
-  if (!frame) return E_OUTOFMEMORY;
   return beyondEnd || (repeats && time < 0) ? S_FALSE : S_OK;
 }
 
@@ -205,10 +178,21 @@ bool MReaderActive::IsLocalFile() const {
 }
 
 void MReaderActive::Remember(const FrameCacheEntry& entry, Direction direction) {
-  lastFrame_ = entry;
+  before_.emplace(std::exchange(lastFrame_, entry), state_);
   const std::scoped_lock lock(stateMutex_);
   state_ = {entry.record, direction};
   entry.frame->GetFormat(&descriptor_, nullptr);
+}
+
+void MReaderActive::ForgetLastDelivery() {
+  // Where another request or a stop holds the lock, what came last is no longer this request's frame; and a stop may
+  // wait for a read that hangs, which the host's failed request must not.
+  const std::unique_lock lock(requestMutex_, std::try_to_lock);
+  if (!lock || !before_ || !isOpen_) return;
+  lastFrame_ = std::move(before_->first);
+  const std::scoped_lock stateLock(stateMutex_);
+  state_ = before_->second;
+  before_.reset();
 }
 
 ComPtr<IPlatformFrame> MReaderActive::RepeatLastFrame() const {
@@ -235,6 +219,7 @@ void MReaderActive::Stop() {
   reader_.Close();
   isOpen_ = false;
   lastFrame_ = {};
+  before_.reset();
   const std::scoped_lock stateLock(stateMutex_);
   state_ = {};
   descriptor_ = {};

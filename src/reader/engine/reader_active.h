@@ -52,6 +52,10 @@ class MReaderActive final : public AutoObjBase {
   }
   /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
   void Stop();
+  /// The frame that the last request gave did not reach the host, whose request failed after it: the frame delivered
+  /// before it is again the one that the next frame follows. Once for each request, and not while another request or
+  /// a stop is under way.
+  void ForgetLastDelivery();
 
   /// The name given to Open, once that has succeeded.
   std::u16string GetFileName() const { return reader_.GetFileName(); }
@@ -106,6 +110,8 @@ class MReaderActive final : public AutoObjBase {
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;
+  /// What the last request replaced, until the next one: the frame delivered last before it, and where play stood.
+  std::optional<std::pair<FrameCacheEntry, PlayState>> before_;
   bool isOpen_ = false;
 
   mutable std::mutex stateMutex_;  ///< With the request lock to write these two; either to read them.

@@ -259,9 +259,13 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
 
   if (generation != generation_ || !demux_.ShouldRun()) return;
   if (Failed(result) || !packet) {
-    // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition.
-    lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost : kErrEndOfStream;
-    brokenOff_ = result == kErrConnectionLost;
+    // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition, and so
+    // does one that found no memory, which may have cost a packet: reading on would pass over it.
+    const bool outOfMemory = result == E_OUTOFMEMORY;
+    lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost
+                : outOfMemory                                         ? E_OUTOFMEMORY
+                                                                      : kErrEndOfStream;
+    brokenOff_ = result == kErrConnectionLost || outOfMemory;
   } else if (!packet->Payload().empty()) {
     lastRead_ = S_OK;
     brokenOff_ = false;

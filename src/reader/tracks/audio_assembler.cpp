@@ -74,7 +74,7 @@ HRESULT AudioAssembler::Decode(std::span<AudioTrack> tracks, const AudioRequest&
   for (AudioTrack& track : tracks) {
     // A track that has ended or cannot be decoded falls silent; the others go on.
     const HRESULT result = track.DecodeRange(request, abort);
-    if (result == E_ABORT || result == kErrConnectionLost) return result;
+    if (result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY) return result;
     if (Succeeded(result)) supply.ended = false;
 
     const auto lock = track.holder->Lock();

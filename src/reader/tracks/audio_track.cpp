@@ -196,6 +196,8 @@ HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& req
     if (decoded && decoded->Av().sample_rate > 0) Store(*decoded, request);
   }
   const AVPacket& av = packet->Av();
+  // Memory that ran out is no fault of the stream: its sound is not to be left out for it.
+  if (result == E_OUTOFMEMORY) return result;
   if (Failed(result) && packet->sequence == 0) cutFrame_.FirstFailed(av);
   return Failed(result) && ++failures_ > kMaxFailures ? kErrUnsupportedAudio : S_OK;
 }

@@ -188,8 +188,9 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
       splitter->PassedOver(stream);
       continue;
     }
-    // A packet that does not decode costs its own picture and nothing more.
-    if (packet) DecodePacket(std::move(packet), decoded);
+    // A packet that does not decode costs its own picture and nothing more; but memory that ran out is no fault of the
+    // packet, and its picture is not to be left out for it.
+    if (packet && DecodePacket(std::move(packet), decoded) == E_OUTOFMEMORY) return E_OUTOFMEMORY;
   }
   return S_OK;
 }

@@ -197,6 +197,16 @@ TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAg
   }
 }
 
+// A frame that the fetch assembles on its own thread, whose source waits on the abort alone, as a long group of
+// pictures read from a mount that has stopped answering does: the deadline ends that wait.
+TEST_F(DecodeAheadTest, TheDeadlineEndsAnAssemblyOnTheFetchingThread) {
+  source_.stallAt = 20;
+  const int64_t got = Fetch(20, false, 50ms, /*mayAssembleHere=*/true);
+  EXPECT_TRUE(source_.stalled.IsSet());
+  // The source makes its frame all the same once its wait has ended.
+  EXPECT_TRUE(got == 20 || got == kErrTimeout) << got;
+}
+
 TEST_F(DecodeAheadTest, AnEndFoundLateMarksTheLastFrame) {
   EXPECT_EQ(Fetch(99), 99);
   EXPECT_EQ(Fetch(100, true), 99);

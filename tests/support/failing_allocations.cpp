@@ -1,0 +1,106 @@
+#include "support/failing_allocations.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DREVO_ALLOCATOR_IS_THE_SANITIZERS 1
+#endif
+
+namespace drevo::test {
+namespace {
+
+std::atomic<bool> armed = false;
+std::atomic<uint64_t> counted = 0;
+std::atomic<uint64_t> failures = 0;
+uint64_t failFrom = 0;  ///< Written only while `armed` is false.
+uint64_t failTo = 0;
+thread_local int spared = 0;
+
+}  // namespace
+
+/// Whether the allocation being made fails.
+bool AllocationFails() noexcept {
+  if (!armed.load(std::memory_order_acquire) || spared > 0) return false;
+  const uint64_t call = counted.fetch_add(1, std::memory_order_relaxed);
+  if (call < failFrom || call >= failTo) return false;
+  failures.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool FailingAllocations::Available() {
+#ifdef DREVO_ALLOCATOR_IS_THE_SANITIZERS
+  return false;
+#else
+  return true;
+#endif
+}
+
+FailingAllocations::FailingAllocations(uint64_t first, uint64_t count) {
+  if (armed.exchange(false)) throw std::logic_error("only one run of allocations fails at a time");
+  counted = 0;
+  failures = 0;
+  failFrom = first;
+  failTo = first + count < first ? UINT64_MAX : first + count;
+  armed.store(true, std::memory_order_release);
+}
+
+FailingAllocations::~FailingAllocations() { armed.store(false); }
+
+uint64_t FailingAllocations::Counted() { return counted.load(); }
+uint64_t FailingAllocations::Failures() { return failures.load(); }
+
+FailingAllocations::Spared::Spared() { ++spared; }
+FailingAllocations::Spared::~Spared() { --spared; }
+
+}  // namespace drevo::test
+
+#ifndef DREVO_ALLOCATOR_IS_THE_SANITIZERS
+
+extern "C" {
+
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* block, size_t bytes);
+void* __libc_memalign(size_t alignment, size_t bytes);
+
+#define DREVO_INTERPOSED __attribute__((visibility("default")))
+
+DREVO_INTERPOSED void* malloc(size_t bytes) {
+  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_malloc(bytes);
+}
+
+DREVO_INTERPOSED void* calloc(size_t count, size_t bytes) {
+  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_calloc(count, bytes);
+}
+
+DREVO_INTERPOSED void* realloc(void* block, size_t bytes) {
+  // A realloc to nothing frees, which never fails.
+  if (block && bytes == 0) return __libc_realloc(block, bytes);
+  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_realloc(block, bytes);
+}
+
+DREVO_INTERPOSED int posix_memalign(void** block, size_t alignment, size_t bytes) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (drevo::test::AllocationFails()) return ENOMEM;
+  void* const allocated = __libc_memalign(alignment, bytes);
+  if (!allocated) return ENOMEM;
+  *block = allocated;
+  return 0;
+}
+
+DREVO_INTERPOSED void* aligned_alloc(size_t alignment, size_t bytes) {
+  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
+}
+
+DREVO_INTERPOSED void* memalign(size_t alignment, size_t bytes) {
+  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
+}
+
+}  // extern "C"
+
+#endif

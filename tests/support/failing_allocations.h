@@ -1,0 +1,42 @@
+// Allocations that fail as they do when the memory of a process runs out: from the `first`-th one counted on, `count`
+// in a row answer null, or throw std::bad_alloc from operator new, which asks the C library's malloc.
+//
+//   const FailingAllocations failing(1000, 50);
+//   EXPECT_EQ(host.AtIndex(7).Number(), 7);   // or a failure, never another frame
+//
+// It takes the place of the C library's malloc, calloc, realloc, posix_memalign, aligned_alloc and memalign in the
+// test program, so that the module, FFmpeg and every library meet it through their own calls, on every thread. A
+// program that uses it is linked with failing_allocations.list as a list of dynamic symbols. The sanitizers keep the
+// allocator for themselves, so there it is not `Available` and nothing fails.
+#pragma once
+
+#include <cstdint>
+
+namespace drevo::test {
+
+class FailingAllocations {
+ public:
+  static bool Available();
+
+  /// Counts from now on; allocations `first` to `first + count - 1` fail, where 0 is the next one.
+  FailingAllocations(uint64_t first, uint64_t count);
+  /// Nothing fails any more.
+  ~FailingAllocations();
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+  /// The allocations counted, and those that failed, since the last one was armed.
+  static uint64_t Counted();
+  static uint64_t Failures();
+
+  /// While one lives, the allocations of its thread neither count nor fail: for the checks of the test itself.
+  class Spared {
+   public:
+    Spared();
+    ~Spared();
+    Spared(const Spared&) = delete;
+    Spared& operator=(const Spared&) = delete;
+  };
+};
+
+}  // namespace drevo::test

@@ -144,7 +144,7 @@ std::string Encodedv(const std::string& name, const std::string& size) {
          size +
          " -start_number 0 pictures/%04d.ppm &&"
          " ffmpeg -v error -nostdin -i {master} -map 0:a -bitexact -map_metadata -1 sound.wav &&"
-         " LD_PRELOAD=./keep_arguments.so encodedv -a wav pictures/%04d.ppm sound.wav > " +
+         " LD_PRELOAD=\"./keep_arguments.so $LD_PRELOAD\" encodedv -a wav pictures/%04d.ppm sound.wav > " +
          name;
 }
 

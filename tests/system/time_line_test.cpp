@@ -279,7 +279,12 @@ TEST_P(CutAnywhere, EveryPictureShowsOverItsOwnIntervalInBothModes) {
   }
 }
 
+#ifdef __SANITIZE_THREAD__
+// The thread sanitizer, which is there for the threads and not for where a cut falls, takes a few of the cuts.
+constexpr int kCutPercents[] = {30, 60, 90};
+#else
 constexpr int kCutPercents[] = {20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95};
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Clips, CutAnywhere,
                          testing::Combine(testing::ValuesIn(CutClips()), testing::ValuesIn(kCutPercents)),

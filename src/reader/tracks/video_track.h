@@ -19,7 +19,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   explicit VideoTrack(Track opened);
 
   /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps; with
-  /// `throughGroup`, also where it lies within a group of pictures ahead, which decoding on reaches sooner than a seek.
+  /// `throughGroup`, also where it lies less than half a group of pictures ahead, which decoding on reaches sooner than
+  /// a seek.
   bool ContinuesAt(Time target, bool throughGroup = false) const;
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
@@ -75,10 +76,10 @@ class VideoTrack : public Track<MVideoDecoder> {
   Time lastStamp_ = 0;
   bool atEnd_ = false;
   /// The longest run from one key picture to the next seen in order, 0 until two have been; until then, groups are
-  /// taken to be kAssumedGroup pictures long.
+  /// taken to be kAssumedGroup pictures long, as a second of long groups is.
   Time keyInterval_ = 0;
   std::optional<Time> lastKeyStart_;  ///< Since the last Restart.
-  static constexpr double kAssumedGroup = 12;
+  static constexpr double kAssumedGroup = 24;
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;

@@ -145,6 +145,8 @@ HRESULT MContextMXF::ReadPastErrors(AVPacket& packet) {
       --attempts;
       continue;
     }
+    // Memory that ran out damaged nothing, and the edit unit that it cost is not to be passed over.
+    if (result == E_OUTOFMEMORY) return result;
     failure = result;
     // Damage costs the edit units that it lies in, however many they are, and reading goes on behind it: each read
     // that fails there has moved its track on, towards the end.

@@ -232,12 +232,19 @@ HRESULT CCoSxReader::SourceFrameGet(FrameQuery query, ComPtr<IPlatformFrame>& fr
   // never reached the host: the next frame follows the one before it.
   struct Undelivered {
     ComPtr<ReaderSource> engine;
+    bool taken = false;  ///< The engine gave a frame.
     ~Undelivered() {
-      if (engine) engine->ForgetLastDelivery();
+      if (engine && taken) engine->ForgetLastDelivery();
     }
   } undelivered{source};
-  const HRESULT result =
-      pipeline_.Run(std::move(query), PropsRoot(), std::bind_front(&CCoSxReader::GetEngineFrame, this), frame);
+  const HRESULT result = pipeline_.Run(
+      std::move(query), PropsRoot(),
+      [&](const FrameQuery& part, ComPtr<IPlatformFrame>& fetched) {
+        const HRESULT got = GetEngineFrame(part, fetched);
+        undelivered.taken = undelivered.taken || Succeeded(got);
+        return got;
+      },
+      frame);
   if (Succeeded(result)) undelivered.engine.Reset();
   return result;
 }

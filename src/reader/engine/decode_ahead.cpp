@@ -128,6 +128,11 @@ void DecodeAhead::ForgetEnd() {
   if (!cache_.IsEmpty() && cache_.Back().IsLast()) Restart();
 }
 
+void DecodeAhead::ForgetFetched() {
+  const std::scoped_lock lock(mutex_);
+  standing_ = Standing::kNowhere;
+}
+
 void DecodeAhead::Adopt(const FetchRequest& request) {
   // Frames are prepared for one direction.
   if (std::exchange(direction_, request.direction) != request.direction) Restart();

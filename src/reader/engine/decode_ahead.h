@@ -70,6 +70,8 @@ class DecodeAhead {
   void Prefetch(const FetchRequest& request);
   /// Forgets that the source has ended, and with that all frames.
   void ForgetEnd();
+  /// The frame fetched last did not reach the host: the next fetch finds its frame by its time, not as a neighbour.
+  void ForgetFetched();
 
  private:
   /// What the frames at hand are good for.

@@ -145,7 +145,7 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
   FrameTimeRecord shown = entry.record;
   if (hints.pause) shown.flags |= kFrameDiscontinuity | kFramePaused;
   frame = CloneWithRecord(entry.frame, shown);
-  if (!frame) return E_OUTOFMEMORY;
+  if (!frame) return decodeAhead_.ForgetFetched(), E_OUTOFMEMORY;
   Remember(entry, request.direction);
 
   if (entry.IsLast() && range.loop && !direct) {
@@ -189,6 +189,7 @@ void MReaderActive::ForgetLastDelivery() {
   // wait for a read that hangs, which the host's failed request must not.
   const std::unique_lock lock(requestMutex_, std::try_to_lock);
   if (!lock || !before_ || !isOpen_) return;
+  decodeAhead_.ForgetFetched();
   lastFrame_ = std::move(before_->first);
   const std::scoped_lock stateLock(stateMutex_);
   state_ = before_->second;

@@ -146,8 +146,6 @@ HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs
       return kErrConnectionLost;
     }
     if (Succeeded(result) || result == AVERROR_EOF) return result;
-    // Memory that ran out damaged nothing, and the packet that it cost is not to be read past.
-    if (result == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
     if (attempt < kReadAttempts && !(io && io->eof_reached)) continue;
     if (IsStuck(from, result)) {
       broken_ = true;

@@ -19,9 +19,8 @@ TEST(PlaybackRules, TheRateDecidesTheStepAndWhetherToDecodeAhead) {
       {1, {.forwardDirect = true}, 1, u"direct=true "},
       {-0.5, {.maxReverseRate = 0, .forwardDirect = true}, 1, u"reverse=true "},
       {-2, {}, 2, u"reverse=true "},
-      {-8, {}, 8, u"reverse=true "},
-      {-13, {}, 13, u"reverse=true direct=true "},
-      {-2.5, {.maxReverseRate = 2}, 3, u"reverse=true direct=true "},
+      {-3, {}, 3, u"reverse=true direct=true "},
+      {-2.5, {}, 3, u"reverse=true direct=true "},
       {-1, {.reverseDirect = true}, 1, u"reverse=true direct=true "},
   };
   for (const auto& [rate, options, frames, hints] : cases) {

@@ -12,9 +12,7 @@ namespace drevo {
 
 struct StepOptions {
   double maxForwardRate = 4;  ///< Up to this rate every frame is delivered.
-  /// Up to this rate frames are decoded ahead, a step's run from its key picture at a time: cheaper than a seek for
-  /// each frame while a step is shorter than a group of pictures.
-  double maxReverseRate = 12;
+  double maxReverseRate = 2;  ///< Up to this rate frames are decoded ahead.
   bool forwardDirect = false;
   bool reverseDirect = false;
 

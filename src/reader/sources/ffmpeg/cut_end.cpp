@@ -44,6 +44,8 @@ bool EndsCodedStream(AVCodecID codec, std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
+  // A file cut short while it is open may end before what was read of it.
+  if (from < 0 || size <= from) return {};
   const int64_t here = avio_tell(&io);
   std::vector<uint8_t> bytes(static_cast<size_t>(size - from));
   const bool read = avio_seek(&io, from, SEEK_SET) == from &&
@@ -109,7 +111,7 @@ bool IsWholeAtTransportEnd(AVFormatContext& context, const AVPacket& packet, con
   if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return true;
   const int64_t end = WholeEnd(*layout, size);
   const int64_t unitStart = packet.pos - layout->syncOffset;
-  if (unitStart < 0 || end - unitStart > kLongestTransportTail) return false;
+  if (unitStart < 0 || unitStart >= end || end - unitStart > kLongestTransportTail) return false;
   const int64_t tailStart = end - (end - unitStart) / layout->stride * layout->stride;
   if (EndsInFile(ReadEnd(*io, tailStart, end), tailStart, *layout, stream.id, packet.pos)) return true;
   if (packet.data && EndsCodedStream(stream.codecpar->codec_id, {packet.data, static_cast<size_t>(packet.size)})) {

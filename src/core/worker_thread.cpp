@@ -49,7 +49,8 @@ HRESULT CWorkerThread::Start(std::function<HRESULT()> procedure) {
     lock.lock();
   }
   wake_.Reset();
-  return Guarded([&] {
+  // A thread that the system cannot start (EAGAIN) wants memory, or a limit of the process, that has run out.
+  const HRESULT started = Guarded([&] {
     auto thread = std::make_shared<Thread>();
     thread->handle = std::thread([this, &self = *thread, procedure = std::move(procedure)] {
       self.id = CurrentThreadId();
@@ -63,6 +64,7 @@ HRESULT CWorkerThread::Start(std::function<HRESULT()> procedure) {
     run_ = true;
     return S_OK;
   });
+  return started == kErrBusy ? E_OUTOFMEMORY : started;
 }
 
 HRESULT CWorkerThread::Stop(Deadline deadline) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "media/audio/sample_conversion.h"
 #include "media/audio/sound_margin.h"
@@ -28,6 +29,7 @@ int64_t ResampleTrack(MAudioDecoder& holder, int32_t channels, int32_t rate, int
 
   std::vector<Sample> input(kSoundMarginSamples + reach);
   uint8_t* const* lead = holder.Lead();
+  if (!lead) throw std::bad_alloc();
   uint8_t* const* held = buffer.GetChannelPointers();
   for (int32_t channel = 0; channel < channels; ++channel) {
     std::memcpy(input.data(), lead[channel], kSoundMarginSamples * sizeof(Sample));
@@ -132,6 +134,8 @@ HRESULT AudioAssembler::Write(std::span<AudioTrack> tracks, AudioFormatDesc form
         AudioPropsEqual({buffer.GetFormat().channels, format.sampleRate, format.bitsPerSample}, buffer.GetFormat());
     const bool padded = Succeeded(buffer.ZeroPadTo(samples + kSoundMarginSamples));
     uint8_t* const* lead = padded && fits ? track.holder->Lead() : nullptr;
+    // The sound before the block, which the margin carries, is not to be made up as silence.
+    if (padded && fits && !lead) return E_OUTOFMEMORY;
     for (int32_t channel = 0; channel < count; ++channel)
       before[channels + channel] = lead ? lead[channel] : silence_.data();
     uint8_t* const* own = padded ? buffer.GetChannelPointers() : nullptr;

@@ -75,7 +75,11 @@ uint8_t* const* MAudioDecoder::Lead() {
   const AudioFormatDesc format = buffer_.GetFormat();
   if (!AudioPropsEqual(format, leadFormat_) || lead_.GetChannelCount() != format.channels) {
     leadFormat_ = format;
-    lead_.Reset(PlaneSampleBytes(format) * kSoundMarginSamples, format.channels, /*zero=*/true);
+    // Planes that could not be had leave none, whose pointers would be null: the next call tries again.
+    if (Failed(lead_.Reset(PlaneSampleBytes(format) * kSoundMarginSamples, format.channels, /*zero=*/true))) {
+      leadFormat_ = {};
+      return nullptr;
+    }
   }
   return lead_.GetChannelPointers();
 }
@@ -83,6 +87,7 @@ uint8_t* const* MAudioDecoder::Lead() {
 void MAudioDecoder::KeepLead(int32_t count) {
   if (count < 1 || !buffer_.IsValid()) return;
   uint8_t* const* lead = Lead();
+  if (!lead) return;
   const int32_t held = std::min(count, buffer_.GetSampleCount());
   const size_t sample = PlaneSampleBytes(buffer_.GetFormat());
   const size_t kept = sample * kSoundMarginSamples;

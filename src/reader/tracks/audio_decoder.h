@@ -52,7 +52,8 @@ class MAudioDecoder final : public MDecoderWrapper {
   /// buffer is.
   std::optional<int64_t> FirstSample() const;
   /// `kSoundMarginSamples` samples of each channel that came before the buffer's first, in the planes of its format;
-  /// silence for those that it was not given since it was last placed. Valid until the buffer is next used.
+  /// silence for those that it was not given since it was last placed. Valid until the buffer is next used. Null when
+  /// there was no memory for them.
   uint8_t* const* Lead();
 
  private:

@@ -1,6 +1,8 @@
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
 #include "decoders/h264/h264_bit_reader.h"
 #include "decoders/h264/parameter_sets.h"
@@ -9,8 +11,9 @@
 namespace drevo {
 namespace {
 
-/// Read at a time: large enough that the calls cost nothing beside the search.
-constexpr size_t kReadBytes = 4 << 20;
+/// Read at a time: large enough that the calls cost nothing beside the search, small enough that the pages of the
+/// buffer, which a short read faults in afresh, cost nothing beside the copy.
+constexpr int64_t kReadBytes = 1 << 20;
 
 namespace h264_unit {
 constexpr uint32_t kSlice = 1;
@@ -252,7 +255,10 @@ size_t FeedUnits(ByteSpan bytes, int64_t offset, bool atEnd, BarePictureCounter&
 
 bool ReadInPieces(const File& file, int64_t from, int64_t to, const AbortFlag& abort, const Deadline& giveUp,
                   const PieceConsumer& consume) {
-  std::vector<uint8_t> buffer(kReadBytes);
+  // The read fills what is used: zeroing the buffer first would touch every page of it twice.
+  const auto size = static_cast<size_t>(std::clamp<int64_t>(to - from, 0, kReadBytes));
+  const std::unique_ptr<uint8_t[]> storage = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const std::span<uint8_t> buffer(storage.get(), size);
   size_t kept = 0;
   int64_t offset = from;  // Of the buffer's first byte in the file.
   while (true) {
@@ -261,12 +267,11 @@ bool ReadInPieces(const File& file, int64_t from, int64_t to, const AbortFlag& a
         std::clamp<int64_t>(to - offset - static_cast<int64_t>(kept), 0, static_cast<int64_t>(buffer.size() - kept)));
     size_t read = 0;
     const HRESULT result =
-        wanted ? file.ReadAt(offset + static_cast<int64_t>(kept), std::span(buffer).subspan(kept, wanted), &read)
-               : kErrEndOfFile;
+        wanted ? file.ReadAt(offset + static_cast<int64_t>(kept), buffer.subspan(kept, wanted), &read) : kErrEndOfFile;
     const bool atEnd = result == kErrEndOfFile || read == 0;
     if (Failed(result) && result != kErrEndOfFile) return false;
     const size_t filled = kept + read;
-    const size_t used = std::min(consume(std::span(buffer).first(filled), offset, atEnd), filled);
+    const size_t used = std::min(consume(buffer.first(filled), offset, atEnd), filled);
     if (atEnd) return true;
     std::copy(buffer.begin() + static_cast<ptrdiff_t>(used), buffer.begin() + static_cast<ptrdiff_t>(filled),
               buffer.begin());

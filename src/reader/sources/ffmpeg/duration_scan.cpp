@@ -285,9 +285,12 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
 void MendShowingStart(DemuxerInput& input, AVStream& stream) {
   constexpr size_t kHeadPictures = 32;
   AVFormatContext& context = input.Context();
+  // Only a first picture without a stamp needs those that follow it read.
+  const std::vector<CodedPicture> first = PicturesFrom(input, 0, 1);
+  if (first.empty() || first.front().stamp || first.front().position < 0) return;
   const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
   const std::optional<int64_t> shown = ShowingStart(pictures);
-  if (!shown || pictures.front().stamp || pictures.front().position < 0) return;
+  if (!shown) return;
   const int64_t start =
       Time100nsToTimeBase(TimestampTo100ns(*shown, stream.time_base) + StartTimeOf(context), stream.time_base);
   if (start >= stream.start_time) return;

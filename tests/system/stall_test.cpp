@@ -146,18 +146,28 @@ TEST(Stalls, BreakWaitAndCloseEndAnOpen) {
   }
 }
 
+/// Twenty pictures larger than FFmpeg's buffer, so that each is read from where it begins, with where each begins.
+struct SlowReadClip {
+  Path clip = MakeClip({.name = "slow_read.mov",
+                        .options = "-c:v rawvideo -pix_fmt uyvy422",
+                        .frames = 20,
+                        .width = 320,
+                        .height = 240});
+  std::vector<uint64_t> packets = PacketPositions(clip);
+
+  static std::vector<uint64_t> PacketPositions(const Path& clip) {
+    std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
+    return {std::istream_iterator<uint64_t>(positions), {}};
+  }
+};
+
 TEST(Stalls, ASlowReadOfALocalFileGivesTheOlderModesStillAllTheSame) {
   // A source read over the network that stalls this long starts afresh; a local file is read on.
   constexpr auto kSlow = 10500ms;
   constexpr int kStill = 5;
-  // Pictures larger than FFmpeg's buffer, so that each is read from where it begins.
-  const Path clip = MakeClip({.name = "slow_read.mov",
-                              .options = "-c:v rawvideo -pix_fmt uyvy422",
-                              .frames = 20,
-                              .width = 320,
-                              .height = 240});
-  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
-  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  const SlowReadClip made;
+  const Path& clip = made.clip;
+  const std::vector<uint64_t>& packets = made.packets;
   ASSERT_EQ(packets.size(), 20U);
   Host host;
   ASSERT_EQ(host.OpenPlayer(clip, "stravex=false frameget_maxtime=60000"), S_OK);
@@ -176,13 +186,9 @@ TEST(Stalls, AnOlderModesStillThatASlowReadHoldsUpForSecondsComesWithinTheDefaul
   // normal mode, whose reader for stills and reader for play both read ahead of a slow read, so that it is not tried.
   constexpr auto kSlow = 2500ms;
   constexpr int kStill = 5;
-  const Path clip = MakeClip({.name = "slow_read.mov",
-                              .options = "-c:v rawvideo -pix_fmt uyvy422",
-                              .frames = 20,
-                              .width = 320,
-                              .height = 240});
-  std::istringstream positions(Ffprobe(clip, "-select_streams v -show_entries packet=pos"));
-  std::vector<uint64_t> packets{std::istream_iterator<uint64_t>(positions), {}};
+  const SlowReadClip made;
+  const Path& clip = made.clip;
+  const std::vector<uint64_t>& packets = made.packets;
   ASSERT_EQ(packets.size(), 20U);
   Host host;
   ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);

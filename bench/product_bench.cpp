@@ -231,6 +231,9 @@ BENCHMARK_CAPTURE(Stepped, , "", 8)->Name("Product/Stepped/8")->Iterations(kRoun
 BENCHMARK_CAPTURE(Stepped, , "", -3)->Name("Product/Stepped/-3")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -5)->Name("Product/Stepped/-5")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -8)->Name("Product/Stepped/-8")->Iterations(kRounds);
+// Backwards above file.max_reverse_rate each frame is sought; set higher, each step's run is decoded ahead.
+BENCHMARK_CAPTURE(Stepped, , "file.max_reverse_rate=12", -3)->Name("Product/Stepped/-3 ahead")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "file.max_reverse_rate=12", -8)->Name("Product/Stepped/-8 ahead")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 3)->Name("Product/Stepped/older mode/3")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5)->Name("Product/Stepped/older mode/5")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8)->Name("Product/Stepped/older mode/8")->Iterations(kOlderModeRounds);

@@ -246,7 +246,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   heldAudio_ = {};
   candidate_.reset();
   matroskaStarts_.clear();
-  if (matroskaPlaces_) matroskaPlaces_->Restart();
+  if (placement_.matroska) placement_.matroska->Restart();
   lastDuration_ = 0;
   gathered_.bytes.clear();
   discontinuity_ = true;

@@ -20,9 +20,7 @@
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/input_state.h"
 #include "objects/legacy/packet_buffer.h"
-#include "reader/tracks/block_grid.h"
-#include "reader/tracks/matroska_sound_counts.h"
-#include "reader/tracks/sound_counts.h"
+#include "reader/tracks/sound_placement.h"
 
 namespace drevo {
 
@@ -71,7 +69,7 @@ class FrameQueue {
   /// Whether where the first block of sound lies must be learnt by decoding the start, from the blocks that that gives
   /// one after the other, until LearnSoundStart answers true.
   bool AwaitsSoundStart() const {
-    return (blockGrid_ && blockGrid_->awaitsStart) || (stampShift_ && !stampShift_->Learnt());
+    return (placement_.grid && placement_.grid->awaitsStart) || (placement_.shift && !placement_.shift->Learnt());
   }
   bool LearnSoundStart(const AVFrame& block);
   /// Learning has ended, whatever came of it.
@@ -230,18 +228,11 @@ class FrameQueue {
   /// The stream's, for pictures that state none, as the open found it: the reading thread may rewrite the stream's.
   AVRational sampleAspect_{0, 1};
   Time leadIn_ = 0;  ///< Set by the open.
-  /// Where the first block of sound after a seek goes, as decoding from the start would put it; set by the open.
-  std::optional<BlockGrid> blockGrid_;
-  Time jitter_ = kSoundJitter;            ///< Smaller jumps of the stamps of sound are joined up.
-  std::optional<BlockRuns> blockRuns_;    ///< Set by the open, like the grid.
-  std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place; the same.
-  /// Of sound in a local Matroska file, whose blocks after a join or a jump of the stamps lie where only the counts of
-  /// the blocks before tell; set by the open, then the decoding thread's own.
-  std::optional<MatroskaSoundPlaces> matroskaPlaces_;
+  /// Where the first block of sound after a seek goes, as decoding from the start would put it, and how the blocks
+  /// after it join up; set by the open, then the decoding thread's own.
+  SoundPlacement placement_;
   /// Breaks off a walk of the counts when the threads stop.
   CEvent countsAbort_{CEvent::kManualReset};
-  /// Of DV, LPCM in a program stream and PCM in MXF of a local file; the same.
-  std::optional<SoundCounts> counts_;
   std::atomic<bool> open_ = false;
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 

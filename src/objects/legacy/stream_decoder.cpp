@@ -13,7 +13,6 @@
 #include "media/format/pixel_layout.h"
 #include "objects/legacy/frame_queue.h"
 #include "reader/sources/ffmpeg/input_formats.h"
-#include "reader/tracks/block_grid.h"
 #include "reader/tracks/frame_grid.h"
 
 namespace drevo {
@@ -109,18 +108,16 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
-    counts_.reset();
-    if (!localPath.empty())
-      counts_ = SoundCounts::Of(holder->Get(), *stream, ownMxf, fileStart, std::u16string(localPath));
-    blockGrid_ = BlockGrid::Of(holder->Get(), *stream->codecpar, *stream, fileStart, counts_ && counts_->OfDvFrames(),
-                               counts_ ? counts_->LpcmSubstream() : std::nullopt);
-    jitter_ = SoundJitterOf(blockGrid_);
-    blockRuns_ = BlockRuns::Of(holder->Get(), *stream, 0, jitter_);
-    if (!localPath.empty() && blockGrid_)
-      matroskaPlaces_ = MatroskaSoundPlaces::Of(localPath, holder->Get(), *stream->codecpar);
-    // PCM keeps its stamps; the shift is learnt where the open decodes the start of a local file.
-    if (!blockRuns_ && av_get_bits_per_sample(stream->codecpar->codec_id) == 0)
-      stampShift_.emplace(TimestampTo100ns(1, timeBase_), jitter_);
+    // The shift is learnt where the open decodes the start, of a network source as of a local file.
+    placement_ = SoundPlacement::Of({.format = holder->Get(),
+                                     .stream = stream,
+                                     .parameters = stream->codecpar,
+                                     .fileStart = fileStart,
+                                     .runsStart = 0,
+                                     .localPath = localPath,
+                                     .ownMxf = ownMxf,
+                                     .needsStart = false,
+                                     .shiftsNetworkStamps = true});
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.
@@ -182,15 +179,18 @@ bool FrameQueue::LearnSoundStart(const AVFrame& block) {
   const int64_t stamp = block.pts != AV_NOPTS_VALUE ? block.pts : block.best_effort_timestamp;
   if (!AwaitsSoundStart() || stamp == AV_NOPTS_VALUE || block.sample_rate <= 0) return false;
   const Time at = TimestampTo100ns(stamp, timeBase_);
-  if (blockGrid_ && blockGrid_->awaitsStart && blockGrid_->LearnFrom(at, block.nb_samples, block.sample_rate))
-    blockGrid_->awaitsStart = false;
-  if (stampShift_ && !stampShift_->Learnt()) stampShift_->LearnFrom(at, block.nb_samples, block.sample_rate);
+  std::optional<BlockGrid>& grid = placement_.grid;
+  if (grid && grid->awaitsStart && grid->LearnFrom(at, block.nb_samples, block.sample_rate)) grid->awaitsStart = false;
+  std::optional<StampShift>& shift = placement_.shift;
+  if (shift && !shift->Learnt()) shift->LearnFrom(at, block.nb_samples, block.sample_rate);
   return !AwaitsSoundStart();
 }
 
 void FrameQueue::EndSoundStart() {
-  if (blockGrid_ && std::exchange(blockGrid_->awaitsStart, false)) blockGrid_->LearnEnd();
-  if (stampShift_ && !stampShift_->Learnt()) stampShift_->LearnEnd();
+  std::optional<BlockGrid>& grid = placement_.grid;
+  if (grid && std::exchange(grid->awaitsStart, false)) grid->LearnEnd();
+  std::optional<StampShift>& shift = placement_.shift;
+  if (shift && !shift->Learnt()) shift->LearnEnd();
 }
 
 void FrameQueue::StartGopTimecode(int64_t code) {
@@ -282,10 +282,11 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     result = drainSound();
   } else {
     // The first block of a new stretch may lie where only the samples of the packets before it tell.
-    if (counts_ && discontinuity_) counts_->Count(av, timeBase_, blockGrid_, countsAbort_);
+    if (discontinuity_) placement_.Count(av, timeBase_, countsAbort_);
     // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended, and so is a group
     // of samples that the packet before began.
-    const AVPacketPtr whole = counts_ && state.packets == 0 ? counts_->WithoutCutGroup(av) : nullptr;
+    const AVPacketPtr whole =
+        placement_.counts && state.packets == 0 ? placement_.counts->WithoutCutGroup(av) : nullptr;
     AVPacket moved = whole ? *whole : av;  // shares the data, of which the decoder takes a reference
     const int64_t shift = cutFrame_.ShiftOf(av);
     moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
@@ -293,9 +294,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     AVPacketPtr copy;
     // The first block after a seek may go where the counts of the blocks before it put it. A decoder on frame threads
     // gives it only some packets later, so the place of each packet is kept until it comes.
-    if (matroskaPlaces_ && discontinuity_ && moved.pts != AV_NOPTS_VALUE) {
+    if (placement_.matroska && discontinuity_ && moved.pts != AV_NOPTS_VALUE) {
       const Time stamp = TimestampTo100ns(moved.pts, timeBase_);
-      if (const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, moved.pos, countsAbort_)) {
+      if (const std::optional<Time> place = placement_.CountedStart(stamp, moved.pos, countsAbort_)) {
         if (matroskaStarts_.size() >= kMostMatroskaStarts) matroskaStarts_.pop_front();
         matroskaStarts_.emplace_back(stamp, *place);
       }
@@ -436,8 +437,8 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   if (state.target >= 0 && at != AV_NOPTS_VALUE && SeeksAgainForLateSound(at, state)) return kErrSeeking;
   const bool discontinuity = TakeDiscontinuity(time);
   // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
-  const bool placed =
-      discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 && (blockGrid_ || blockRuns_ || counts_);
+  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 &&
+                      (placement_.grid || placement_.runs || placement_.counts);
   if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
   if (at == AV_NOPTS_VALUE) at = 0;
   lastTime_ = at + duration;
@@ -445,32 +446,23 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
   // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
   const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
   const Time own = TimestampTo100ns(at, timeBase_);
-  Time stamp = own;
   // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
-  if (stampShift_ && timeOffset_ == 0) stamp += stampShift_->Of(stamp, 0);
+  const Time stamp = timeOffset_ == 0 ? placement_.Shifted(own, 0) : own;
   Time placedAt = stamp;
-  const auto matroskaStart = std::ranges::find_if(
-      matroskaStarts_, [&](const std::pair<Time, Time>& each) { return std::abs(own - each.first) < kMillisecond; });
-  if (placed && matroskaStart != matroskaStarts_.end()) {
-    placedAt = matroskaStart->second;
-  } else if (const std::optional<Time> counted =
-                 placed && counts_ ? counts_->Place(stamp, 0, exactDuration, blockGrid_) : std::nullopt) {
-    placedAt = *counted;
-  } else if (placed && blockGrid_) {
-    placedAt = blockGrid_->Place(stamp, 0, exactDuration);
-  } else if (placed && blockRuns_) {
-    placedAt = blockRuns_->Place(stamp, 0).value_or(stamp);
+  if (placed) {
+    const auto matroskaStart = std::ranges::find_if(
+        matroskaStarts_, [&](const std::pair<Time, Time>& each) { return std::abs(own - each.first) < kMillisecond; });
+    const bool counted = matroskaStart != matroskaStarts_.end();
+    placedAt =
+        placement_.PlaceFirst(own, 0, exactDuration, counted ? std::optional(matroskaStart->second) : std::nullopt).at;
   }
   if (discontinuity) matroskaStarts_.clear();
   double start = static_cast<double>(placedAt);
-  // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
-  const double stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? exactDuration : 0;
-  if (!discontinuity && soundEnd_ && start - *soundEnd_ < jitter_ + stampsLate && *soundEnd_ - start < jitter_)
-    start = *soundEnd_;
+  if (!discontinuity && soundEnd_ && placement_.Joins(start - *soundEnd_, exactDuration)) start = *soundEnd_;
   // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
   // block is heard only up to there.
   samples = frame.nb_samples;
-  if (const std::optional<Time> overlap = blockRuns_ ? blockRuns_->NextOverlap(stamp, 0) : std::nullopt) {
+  if (const std::optional<Time> overlap = placement_.runs ? placement_.runs->NextOverlap(stamp, 0) : std::nullopt) {
     const int64_t heard = std::llround((static_cast<double>(*overlap) - start) * rate / kSecond);
     if (heard > 0 && heard < samples) samples = static_cast<int32_t>(heard);
   }

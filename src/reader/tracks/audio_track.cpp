@@ -36,24 +36,20 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   const AVStream* source = decoder->GetStream();
   const ComPtr<AVFormatContextFFM> context = splitter->GetFormatContext();
   const AVFormatContext* format = context ? context->Get() : nullptr;
-  if (!source || parameters.sample_rate <= 0) return;
+  if (!source) return;
   // Packets come with the file's start taken off their stamps (FLV starts at its first packet, whatever it is).
   const Time fileStart = format ? StartTimeOf(*format) : 0;
-  if (!splitter->IsNetwork()) {
-    counts_ =
-        SoundCounts::Of(format, *source, splitter->GetContextKind() == kContextMxf, fileStart, splitter->GetUrl());
-  }
-  if (!IsValidStamp(source->start_time)) return;
-  streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
-  blockGrid_ = BlockGrid::Of(format, parameters, *source, fileStart, counts_ && counts_->OfDvFrames(),
-                             counts_ ? counts_->LpcmSubstream() : std::nullopt);
-  jitter_ = SoundJitterOf(blockGrid_);
-  blockRuns_ = BlockRuns::Of(format, *source, fileStart, jitter_);
-  if (!splitter->IsNetwork() && blockGrid_)
-    matroskaPlaces_ = MatroskaSoundPlaces::Of(splitter->GetUrl(), format, parameters);
-  // A seek to the start of a network source costs a request of its own, and PCM keeps its stamps.
-  if (!splitter->IsNetwork() && !blockRuns_ && av_get_bits_per_sample(parameters.codec_id) == 0)
-    stampShift_.emplace(TimestampTo100ns(1, source->time_base), jitter_);
+  // A seek to the start of a network source costs a request of its own, so its stamps are not shifted.
+  const std::u16string path = splitter->IsNetwork() ? std::u16string() : splitter->GetUrl();
+  placement_ = SoundPlacement::Of({.format = format,
+                                   .stream = source,
+                                   .parameters = &parameters,
+                                   .fileStart = fileStart,
+                                   .runsStart = fileStart,
+                                   .localPath = path,
+                                   .ownMxf = splitter->GetContextKind() == kContextMxf});
+  if (parameters.sample_rate > 0 && IsValidStamp(source->start_time))
+    streamStart_ = TimestampTo100ns(source->start_time, source->time_base) - fileStart;
 }
 
 bool AudioTrack::ContinuesAt(Time target) const {
@@ -68,9 +64,9 @@ void AudioTrack::Restart() {
   cutFrame_.Reset();
   firstDecoded_.reset();
   lastDecoded_ = kNoTime;
-  if (counts_) counts_->Forget();
+  if (placement_.counts) placement_.counts->Forget();
   matroskaStart_.reset();
-  if (matroskaPlaces_) matroskaPlaces_->Restart();
+  if (placement_.matroska) placement_.matroska->Restart();
   uncounted_.Reset();
   placedExactly_ = false;
   fresh_ = true;
@@ -135,9 +131,14 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     const bool resumed = packet != nullptr;
     HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     if (Succeeded(result) && (request.target || resumed) &&
-        ((unplaced && counts_) || (mayStartAnew && matroskaPlaces_))) {
-      if (counts_) counts_->Count(packet->Av(), packet->Format().timeBase, blockGrid_, abort);
-      if (matroskaPlaces_) CountMatroskaSamples(*packet, abort);
+        ((unplaced && placement_.counts) || (mayStartAnew && placement_.matroska))) {
+      placement_.Count(packet->Av(), packet->Format().timeBase, abort);
+      if (placement_.matroska) {
+        matroskaStart_.reset();
+        const Time stamp = packet->PresentationTime();
+        if (const std::optional<Time> place = placement_.CountedStart(stamp, packet->Av().pos, abort))
+          matroskaStart_.emplace(stamp, *place);
+      }
       // Placed without its count, the first block would keep that place in a request that goes on from this one.
       if (abort.IsSet()) {
         uncounted_ = std::move(packet);
@@ -169,19 +170,13 @@ bool AudioTrack::TakeHeldBack(const AudioRequest& request) {
   return taken;
 }
 
-void AudioTrack::CountMatroskaSamples(const MPacket& packet, const CEvent& abort) {
-  matroskaStart_.reset();
-  const Time stamp = packet.PresentationTime();
-  if (const std::optional<Time> place = matroskaPlaces_->Place(*blockGrid_, stamp, packet.Av().pos, abort))
-    matroskaStart_.emplace(stamp, *place);
-}
-
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
   // The decoder starts anew with the first packet after a reposition, which may begin with the end of a group of
   // samples that the packet before began.
-  if (AVPacketPtr whole = counts_ && packet->sequence == 0 ? counts_->WithoutCutGroup(packet->Av()) : nullptr) {
+  if (AVPacketPtr whole =
+          placement_.counts && packet->sequence == 0 ? placement_.counts->WithoutCutGroup(packet->Av()) : nullptr) {
     packet = packet->Clone();
     av_packet_unref(&packet->Av());
     av_packet_move_ref(&packet->Av(), whole.get());
@@ -225,18 +220,16 @@ void AudioTrack::Store(MFrameFFM& decoded, const AudioRequest& request) {
   if (request.target && early) return Empty();
 
   // Held sound that ends before the frame, and a block stamped beyond a gap after it: what is held only led up to the
-  // gap, so the block goes where its stamp puts it, as it does when it is the first after a seek. An LPCM packet's
-  // stamp may lie up to the packet's length after its first sample, which is no gap.
+  // gap, so the block goes where its stamp puts it, as it does when it is the first after a seek.
   const Time heldStart = holder->GetBufferStartTime();
   const Time heldEnd = holder->GetBufferedEndTime();
-  const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
   if (request.target && stamped && heldStart != kNoTime && heldEnd < request.frame.start &&
-      block.pts - heldEnd >= jitter_ + stampsLate)
+      placement_.LiesBeyond(static_cast<double>(block.pts - heldEnd), static_cast<double>(duration)))
     Empty();
 
   // A block that starts a run of the index goes where its stamp puts it: over the end of the sound held, or after
   // silence up to it.
-  if (blockRuns_ && stamped && holder->GetBufferStartTime() != kNoTime) Rejoin(block.pts);
+  if (placement_.runs && stamped && holder->GetBufferStartTime() != kNoTime) Rejoin(block.pts);
 
   if (holder->GetBufferStartTime() == kNoTime) {
     const double exactDuration = static_cast<double>(block.nb_samples) * kSecond / block.sample_rate;
@@ -256,19 +249,11 @@ Time AudioTrack::FirstStart(Time stamp, const AudioRequest& request, double bloc
   }
   // The stamp has the same user value added as the stream's first one would have.
   const Time userValue = request.correction + holder->GetTimeOffset();
-  if (matroskaStart_ && std::abs(stamp - userValue - matroskaStart_->first) < kMillisecond) {
-    placedExactly_ = true;
-    return matroskaStart_->second + userValue;
-  }
-  if (stampShift_) stamp += stampShift_->Of(stamp, userValue);
-  if (const std::optional<Time> counted =
-          counts_ ? counts_->Place(stamp, userValue, blockDuration, blockGrid_) : std::nullopt) {
-    placedExactly_ = true;
-    return *counted;
-  }
-  if (blockRuns_) return blockRuns_->Place(stamp, userValue).value_or(stamp);
-  if (!blockGrid_ || blockGrid_->awaitsStart || blockDuration <= 0) return stamp;
-  return blockGrid_->Place(stamp, userValue, blockDuration);
+  const bool counted = matroskaStart_ && std::abs(stamp - userValue - matroskaStart_->first) < kMillisecond;
+  const SoundPlacement::First first = placement_.PlaceFirst(
+      stamp, userValue, blockDuration, counted ? std::optional(matroskaStart_->second) : std::nullopt);
+  placedExactly_ = placedExactly_ || first.exact;
+  return first.at;
 }
 
 HRESULT AudioTrack::LearnStart(CEvent& abort) {
@@ -276,9 +261,11 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   auto lock = holder->Lock();
   if (!NeedsStart()) return S_OK;
   // The grid is learnt once, whatever comes of it; the shift from the first block on, until a read goes through.
-  bool gridKnown = !blockGrid_ || !std::exchange(blockGrid_->awaitsStart, false);
-  bool shiftKnown = !stampShift_ || stampShift_->Learnt();
-  if (!shiftKnown) stampShift_->Forget();
+  std::optional<BlockGrid>& grid = placement_.grid;
+  std::optional<StampShift>& shift = placement_.shift;
+  bool gridKnown = !grid || !std::exchange(grid->awaitsStart, false);
+  bool shiftKnown = !shift || shift->Learnt();
+  if (!shiftKnown) shift->Forget();
   for (int packets = 0; packets < kMostPackets; ++packets) {
     lock.unlock();
     ComPtr<MPacket> packet;
@@ -294,13 +281,13 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
       decoding = decoder->Decode(packet, decoded);
       const AVFrame* block = decoded ? &decoded->Av() : nullptr;
       if (!block || block->sample_rate <= 0 || !IsValidStamp(block->pts)) continue;
-      if (!gridKnown) gridKnown = blockGrid_->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
-      if (!shiftKnown) shiftKnown = stampShift_->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
+      if (!gridKnown) gridKnown = grid->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
+      if (!shiftKnown) shiftKnown = shift->LearnFrom(block->pts, block->nb_samples, block->sample_rate);
       if (gridKnown && shiftKnown) return S_OK;
     }
   }
-  if (!gridKnown) blockGrid_->LearnEnd();
-  if (!shiftKnown) stampShift_->LearnEnd();
+  if (!gridKnown) grid->LearnEnd();
+  if (!shiftKnown) shift->LearnEnd();
   return S_OK;
 }
 
@@ -314,9 +301,7 @@ void AudioTrack::Resynchronise(Time stamp, Time duration) {
   // MXF stamps are exact, so there a missing or doubled block is always made good.
   const bool wholeBlock = std::abs(gap) + kMillisecond > duration && std::abs(gap) < kSecond;
   const bool exactSource = splitter->GetContextKind() == kContextMxf;
-  // An LPCM packet's stamp may lie up to the packet's length after its first sample, which is no gap.
-  const Time stampsLate = blockGrid_ && blockGrid_->lpcmSubstream ? duration : 0;
-  if (!(exactSource && wholeBlock) && gap < jitter_ + stampsLate && gap > -jitter_) return;
+  if (!(exactSource && wholeBlock) && placement_.Joins(static_cast<double>(gap), static_cast<double>(duration))) return;
 
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
@@ -330,17 +315,18 @@ void AudioTrack::Resynchronise(Time stamp, Time duration) {
 }
 
 bool AudioTrack::AwaitsOverlap(const AudioRequest& request) const {
-  if (!blockRuns_ || lastDecoded_ == kNoTime) return false;
-  return blockRuns_->OverlapsBefore(lastDecoded_, request.frame.stop, request.correction + holder->GetTimeOffset());
+  if (!placement_.runs || lastDecoded_ == kNoTime) return false;
+  return placement_.runs->OverlapsBefore(lastDecoded_, request.frame.stop,
+                                         request.correction + holder->GetTimeOffset());
 }
 
 void AudioTrack::Rejoin(Time stamp) {
   MAudioBuffer2& buffer = holder->Buffer();
   const AudioFormatDesc format = buffer.GetFormat();
   const Time gap = stamp - holder->GetBufferedEndTime();
-  if (gap > jitter_ && gap < kSecond) {
+  if (gap > placement_.jitter && gap < kSecond) {
     buffer.AppendSamples(format, nullptr, AudioSamplesToBytes(format, AudioTimeToSamples(format, gap)));
-  } else if (gap < -jitter_) {
+  } else if (gap < -placement_.jitter) {
     if (stamp <= holder->GetBufferStartTime()) return Empty();
     const int64_t samples = AudioTimeToSamples(format, -gap);
     buffer.RemoveFromEnd(static_cast<int32_t>(std::min<int64_t>(samples, buffer.GetSampleCount())));

@@ -4,9 +4,7 @@
 #include <optional>
 
 #include "reader/tracks/audio_decoder.h"
-#include "reader/tracks/block_grid.h"
-#include "reader/tracks/matroska_sound_counts.h"
-#include "reader/tracks/sound_counts.h"
+#include "reader/tracks/sound_placement.h"
 #include "reader/tracks/track.h"
 
 namespace drevo {
@@ -34,7 +32,9 @@ class AudioTrack : public Track<MAudioDecoder> {
 
   /// Whether a block after a reposition can be placed only once the stream's start has been decoded, as `LearnStart`
   /// does, once it has gone through.
-  bool NeedsStart() const { return (blockGrid_ && blockGrid_->awaitsStart) || (stampShift_ && !stampShift_->Learnt()); }
+  bool NeedsStart() const {
+    return (placement_.grid && placement_.grid->awaitsStart) || (placement_.shift && !placement_.shift->Learnt());
+  }
   /// Decodes the first blocks of the stream, to which the splitter has just been repositioned, to find where the grid
   /// of blocks starts. Restart afterwards.
   HRESULT LearnStart(CEvent& abort);
@@ -58,8 +58,6 @@ class AudioTrack : public Track<MAudioDecoder> {
   void FoundNoSoundFor(Time frameStart, Time back);
 
  private:
-  /// Reads how many samples the blocks of Matroska before the packet's hold, for the first block after a reposition.
-  void CountMatroskaSamples(const MPacket& packet, const CEvent& abort);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request);
@@ -87,14 +85,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.
   Time lastDecoded_ = kNoTime;        ///< The stamp of the last block since then, as the decoder gave it.
-  std::optional<BlockGrid> blockGrid_;
-  std::optional<BlockRuns> blockRuns_;
-  std::optional<StampShift> stampShift_;  ///< Of coded sound in a local file that the index does not place.
-  /// Of DV, LPCM in a program stream and PCM in MXF of a local file, which place the first block after a reposition.
-  std::optional<SoundCounts> counts_;
-  /// Of a local Matroska file whose blocks after a join or a jump of the stamps lie where only the blocks before them
-  /// tell; its counts are opened when a reposition first needs them.
-  std::optional<MatroskaSoundPlaces> matroskaPlaces_;
+  SoundPlacement placement_;
   /// The stamp of the Matroska packet that the buffer may start with after a reposition, and where its sound lies.
   std::optional<std::pair<Time, Time>> matroskaStart_;
   /// The packet whose count was broken off, which the next request takes up again.
@@ -107,8 +98,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   Time soundEnd_ = kNoTime;     ///< Where the last block ends, once a decode has reached the end of the stream.
   Time noSoundFrom_ = kNoTime;  ///< From where no sound was found, as `FoundNoSoundFor` tells.
   int failures_ = 0;
-  Time jitter_ = kSoundJitter;  ///< Smaller jumps of the stamps are joined up.
-  Time relabel_ = 0;            ///< Added to stamps that are too far off to be believed.
+  Time relabel_ = 0;  ///< Added to stamps that are too far off to be believed.
 };
 
 }  // namespace drevo

@@ -7,11 +7,13 @@
 #include <ranges>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/time/seconds.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/frame_number.h"
+#include "support/rows_for_threads.h"
 
 namespace drevo::test {
 namespace {
@@ -557,6 +559,26 @@ std::optional<double> MadeAtRateNear(double rate) {
 }
 
 std::span<const TimeLineClip> TimeLineClips() { return kClips; }
+
+std::vector<TimeLineClip> TimeLineClipsForThisBuild() {
+  constexpr std::string_view kOneOfEachKind[] = {"long_first_picture",
+                                                 "pulldown_program_stream",
+                                                 "theora_repeats",
+                                                 "cut_mxf",
+                                                 "cut_mp4",
+                                                 "cut_matroska",
+                                                 "cut_gxf",
+                                                 "cut_ts",
+                                                 "vfr_mkv",
+                                                 "mbaff_50i",
+                                                 "ts_wrap_inside",
+                                                 "paused_ts",
+                                                 "ts_15_then_30",
+                                                 "flv_2997",
+                                                 "mpeg4_avi_mp3",
+                                                 "h264_elementary_stream_open_groups"};
+  return RowsForThisBuild(TimeLineClips(), std::span<const std::string_view>(kOneOfEachKind));
+}
 
 std::span<const CutClip> CutClips() { return kCutClips; }
 

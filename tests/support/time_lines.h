@@ -52,6 +52,10 @@ struct TimeLineClip {
 /// Every kind, each made once per checkout.
 std::span<const TimeLineClip> TimeLineClips();
 
+/// The kinds that this build's tables of time lines take: under the thread sanitizer, one of each container and of
+/// each way its stamps go astray.
+std::vector<TimeLineClip> TimeLineClipsForThisBuild();
+
 /// A kind of file cut short, as a copy that was broken off or a file still being written leaves it: `make` cuts it at
 /// `percent` of its bytes.
 struct CutClip {

@@ -9,6 +9,7 @@
 #include "drevo/records.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/rows_for_threads.h"
 #include "system/exactness.h"
 
 namespace drevo::test {
@@ -1000,7 +1001,18 @@ std::string TestName(const testing::TestParamInfo<ExactClip>& clip) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, Exactness, testing::ValuesIn(kClips), TestName);
+/// The rows that the thread sanitizer takes: one of each kind of coded sound and container. The whole table costs it a
+/// quarter of an hour of processor time.
+constexpr std::string_view kOneOfEachKind[] = {
+    "mpeg4_mp3.avi", "mp3.avi",          "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
+    "aac.mp4",       "aac.ts",           "aac.mkv",          "aac.flv",           "mp2.mpg",
+    "opus.mkv",      "opus.webm",        "vorbis.webm",      "theora_vorbis.ogg", "gst_theora_opus.ogg",
+    "remuxed.mp4",   "he_aac.mp4",       "joined3.mov",      "flac.ogg",          "gst_flac.ogg",
+    "joined.mp4",    "gst_mp3_file.mp4", "gst_opus.ts",      "sound_gap.ts"};
+
+INSTANTIATE_TEST_SUITE_P(Clips, Exactness,
+                         testing::ValuesIn(RowsForThisBuild(std::span<const ExactClip>(kClips), kOneOfEachKind)),
+                         TestName);
 
 /// Rows of the table whose sound the older mode does not yet place as play from the start does; docs/limits.md says
 /// where.
@@ -1013,23 +1025,11 @@ constexpr std::string_view kNotYetExactInTheOlderMode[] = {
 // clang-format on
 
 /// Rows for the older mode: its stills, which it reaches by a seek each, and its play from the open. The thread
-/// sanitizer, which is there for the threads and not for where each sample lies, takes the stills of one row of each
-/// kind of coded sound and the play of sound that starts after the pictures: the whole table costs it over half an hour
-/// of processor time.
+/// sanitizer takes the stills of one row of each kind and the play of sound that starts after the pictures: the whole
+/// table costs it over half an hour of processor time.
 std::vector<ExactClip> OlderModeRows() {
 #ifdef __SANITIZE_THREAD__
-  constexpr std::string_view kNames[] = {
-      "mpeg4_mp3.avi", "mp3.avi",          "mpeg2enc_ac3.mpg", "pulldown_ac3.vob",  "ac3.ts",
-      "aac.mp4",       "aac.ts",           "aac.mkv",          "aac.flv",           "mp2.mpg",
-      "opus.mkv",      "opus.webm",        "vorbis.webm",      "theora_vorbis.ogg", "gst_theora_opus.ogg",
-      "remuxed.mp4",   "he_aac.mp4",       "joined3.mov",      "flac.ogg",          "gst_flac.ogg",
-      "joined.mp4",    "gst_mp3_file.mp4", "gst_opus.ts",      "sound_gap.ts"};
-  std::vector<ExactClip> clips;
-  for (const std::string_view name : kNames) {
-    const auto row = std::ranges::find_if(kClips, [&](const ExactClip& clip) { return clip.name == name; });
-    if (row == std::end(kClips)) throw std::logic_error("no row " + std::string(name));
-    clips.push_back(*row);
-  }
+  std::vector<ExactClip> clips = RowsForThisBuild(std::span<const ExactClip>(kClips), kOneOfEachKind);
   for (ExactClip& clip : clips) clip.routes = kOlderModeStills;
   clips.push_back(*std::ranges::find_if(kClips, [](const ExactClip& clip) { return clip.name == "sound_late.mp4"; }));
   clips.back().routes = kOlderModePlay;

@@ -677,7 +677,7 @@ TEST_P(LegacyTimeLine, PlayPushesEveryPictureOnceWithItsOwnTimesBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClips()),
+INSTANTIATE_TEST_SUITE_P(Clips, LegacyTimeLine, testing::ValuesIn(TimeLineClipsForThisBuild()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 /// Clips whose frames last no whole number of 100 ns: 29.97, 23.976 and 59.94 frames a second, where AVI's and MXF's

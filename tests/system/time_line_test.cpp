@@ -218,7 +218,7 @@ TEST_P(TimeLine, BeyondItsPicturesTheLastOneWithItsOwnRecord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, TimeLine, testing::ValuesIn(TimeLineClips()),
+INSTANTIATE_TEST_SUITE_P(Clips, TimeLine, testing::ValuesIn(TimeLineClipsForThisBuild()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 /// Files cut short anywhere from a fifth of their bytes on, in steps of a twentieth, as a copy broken off or a file

@@ -17,6 +17,12 @@ namespace {
 /// How far before the target a failed seek by time is tried again, in steps that double from a second.
 constexpr Time kLongestTimeRetreat = 8 * kSecond;
 
+/// A file from a server that takes no byte ranges is read from its start, which a new connection reaches, to any
+/// position.
+bool ReadsOnwardsOnly(const AVFormatContext& context) {
+  return context.pb && !(context.pb->seekable & AVIO_SEEKABLE_NORMAL) && !IsFormat(context, "hls");
+}
+
 }  // namespace
 
 ComPtr<MContextFMM> MContextFMM::Create() { return MakeCounted<MContextFMM>(); }
@@ -43,7 +49,7 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
-  seeksFromStart_ = !IsUrl(url) && LacksMxfFooter(input_->Context(), url);
+  seeksFromStart_ = IsUrl(url) ? ReadsOnwardsOnly(input_->Context()) : LacksMxfFooter(input_->Context(), url);
   SettleTiming(url, options);
   if (IsAborted()) {
     DropInput();  // What was cut short has left the input anywhere.
@@ -69,7 +75,9 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   const bool isEstimate = IsFormat(context, "mp3") && !Get(options, u"mp3.fast_open", false);
   if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {
     if (isUrl) {
-      isLive_ = Get(options, kOptionLive, true);
+      // A file from a server that takes no ranges states its size, and has an end, which a live stream has not.
+      const bool isFile = seeksFromStart_ && input_->Holder().InputBytes() > 0;
+      isLive_ = Get(options, kOptionLive, !isFile);
     } else if (context.pb && context.pb->seekable) {
       readAhead_.clear();
       ScanDuration(*input_, recalculate);

@@ -174,9 +174,11 @@ TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
   constexpr uint64_t kHuge = 1'000'000'000'000'000;
   constexpr auto kWait = 2s;
   const RangelessServer cases[] = {
-      {"clip.ts", true, 0, ""},      {"clip.ts", true, 0, "stravex=false"}, {"clip.mkv", true, 0, ""},
-      {"clip.ts", false, kHuge, ""}, {"clip.mkv", false, kHuge, ""},        {"clip.ts", true, kHuge, ""},
-      {"clip.mkv", true, kHuge, ""},
+      {"clip.ts", true, 0, ""},       {"clip.ts", true, 0, "stravex=false"},
+      {"clip.mkv", true, 0, ""},      {"clip.ts", false, kHuge, ""},
+      {"clip.mkv", false, kHuge, ""}, {"clip.ts", true, kHuge, ""},
+      {"clip.mkv", true, kHuge, ""},  {"clip.mp4", true, 0, ""},
+      {"clip.mp4", false, kHuge, ""},
   };
   for (const auto& [name, ignoresRanges, statedLength, options] : cases) {
     SCOPED_TRACE(name + (ignoresRanges ? " ignoring ranges" : "") + (statedLength ? " stating 10^15 bytes " : " ") +

@@ -49,7 +49,8 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
-  seeksFromStart_ = IsUrl(url) ? ReadsOnwardsOnly(input_->Context()) : LacksMxfFooter(input_->Context(), url);
+  reopensForStart_ = IsUrl(url) && ReadsOnwardsOnly(input_->Context());
+  seeksFromStart_ = reopensForStart_ || (!IsUrl(url) && LacksMxfFooter(input_->Context(), url));
   SettleTiming(url, options);
   if (IsAborted()) {
     DropInput();  // What was cut short has left the input anywhere.
@@ -76,7 +77,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {
     if (isUrl) {
       // A file from a server that takes no ranges states its size, and has an end, which a live stream has not.
-      const bool isFile = seeksFromStart_ && input_->Holder().InputBytes() > 0;
+      const bool isFile = reopensForStart_ && input_->Holder().InputBytes() > 0;
       isLive_ = Get(options, kOptionLive, !isFile);
     } else if (context.pb && context.pb->seekable) {
       readAhead_.clear();
@@ -127,7 +128,7 @@ HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
 }
 
 HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
-  if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target));
+  if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target, reopensForStart_));
   if (const std::optional<BareSeekPoint> point = input_->BareSeekPointBefore(target)) {
     return Start(std::make_unique<BareStreamPositioner>(*input_, target, point->position));
   }

@@ -159,34 +159,41 @@ TEST(ServerRefusal, IsNeverTakenForTheEnd) {
   }
 }
 
+enum class Ranges {
+  kGiven,
+  kIgnored,      ///< It says that it takes them, and answers each request for one with the whole file.
+  kUnmentioned,  ///< The same, but it says nothing of them, as a plain static file server may.
+};
+
 struct RangelessServer {
   std::string clip;
-  bool ignoresRanges;     ///< It says that it takes ranges, and answers each request for one with the whole file.
+  Ranges ranges;
   uint64_t statedLength;  ///< What it says that each file holds; 0 for the truth.
   std::string options;
 };
 
-// A server that says that it takes byte ranges and sends the whole file to every request for one, or that states a
-// length that its file does not have: the source cannot seek, and is read from its start to every frame asked for, in
-// either direction and in either mode. Its length is what the file itself states or none, never one made up from the
-// bytes, and every request ends within its limit.
+// A server that takes no byte ranges, says that it does and sends the whole file to every request for one, or states
+// a length that its file does not have: the source cannot seek, and is read from its start to every frame asked for,
+// in either direction and in either mode. Its length is what the file itself states or none, never one made up from
+// the bytes, and every request ends within its limit.
 TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
   constexpr uint64_t kHuge = 1'000'000'000'000'000;
   constexpr auto kWait = 2s;
   const RangelessServer cases[] = {
-      {"clip.ts", true, 0, ""},       {"clip.ts", true, 0, "stravex=false"},
-      {"clip.mkv", true, 0, ""},      {"clip.ts", false, kHuge, ""},
-      {"clip.mkv", false, kHuge, ""}, {"clip.ts", true, kHuge, ""},
-      {"clip.mkv", true, kHuge, ""},  {"clip.mp4", true, 0, ""},
-      {"clip.mp4", false, kHuge, ""},
+      {"clip.ts", Ranges::kIgnored, 0, ""},      {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
+      {"clip.mkv", Ranges::kIgnored, 0, ""},     {"clip.mp4", Ranges::kIgnored, 0, ""},
+      {"clip.ts", Ranges::kUnmentioned, 0, ""},  {"clip.mkv", Ranges::kUnmentioned, 0, ""},
+      {"clip.mp4", Ranges::kUnmentioned, 0, ""}, {"clip.ts", Ranges::kGiven, kHuge, ""},
+      {"clip.mkv", Ranges::kGiven, kHuge, ""},   {"clip.mp4", Ranges::kGiven, kHuge, ""},
+      {"clip.ts", Ranges::kIgnored, kHuge, ""},  {"clip.mkv", Ranges::kIgnored, kHuge, ""},
   };
-  for (const auto& [name, ignoresRanges, statedLength, options] : cases) {
-    SCOPED_TRACE(name + (ignoresRanges ? " ignoring ranges" : "") + (statedLength ? " stating 10^15 bytes " : " ") +
-                 options);
+  for (const auto& [name, ranges, statedLength, options] : cases) {
+    const char* const kRanges[] = {"", " ignoring ranges", " saying nothing of ranges"};
+    SCOPED_TRACE(name + kRanges[static_cast<int>(ranges)] + (statedLength ? " stating 10^15 bytes " : " ") + options);
     ScratchDir folder;
     folder.Copy(NetworkClip(name));
     HttpServer server(folder.Root());
-    if (ignoresRanges) server.IgnoreRanges();
+    if (ranges != Ranges::kGiven) server.IgnoreRanges(/*saysSo=*/ranges == Ranges::kIgnored);
     if (statedLength > 0) server.StateLength(statedLength);
     Host host;
     ASSERT_EQ(host.OpenReader(server.Url(name), options), S_OK);

@@ -9,6 +9,7 @@
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/positioner.h"
 
 namespace drevo {
@@ -18,9 +19,10 @@ namespace {
 constexpr Time kLongestTimeRetreat = 8 * kSecond;
 
 /// A file from a server that takes no byte ranges is read from its start, which a new connection reaches, to any
-/// position.
-bool ReadsOnwardsOnly(const AVFormatContext& context) {
-  return context.pb && !(context.pb->seekable & AVIO_SEEKABLE_NORMAL) && !IsFormat(context, "hls");
+/// position. Other protocols that cannot seek by bytes may seek by time (RTMP), and a playlist by its segments.
+bool ReadsOnwardsOnly(const AVFormatContext& context, std::u16string_view url) {
+  if (!IsHttpSource(url) || IsFormat(context, "hls")) return false;
+  return context.pb && !(context.pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
-  reopensForStart_ = IsUrl(url) && ReadsOnwardsOnly(input_->Context());
+  reopensForStart_ = ReadsOnwardsOnly(input_->Context(), url);
   seeksFromStart_ = reopensForStart_ || (!IsUrl(url) && LacksMxfFooter(input_->Context(), url));
   SettleTiming(url, options);
   if (IsAborted()) {

@@ -42,8 +42,6 @@ constexpr std::u16string_view kRestrictingOptions[] = {
     u"codec_whitelist", u"enable_drefs"};
 // clang-format on
 
-bool IsHttp(std::u16string_view name) { return HasUrlScheme(name, u"http") || HasUrlScheme(name, u"https"); }
-
 std::u16string NameToOpen(std::u16string_view url, const XMLNodePtr& options) {
   std::u16string name(url);
   const bool isLiveRtmp = HasUrlScheme(url, u"rtmp") && Get(options, kOptionLive, FindFileExtension(url).empty());
@@ -66,7 +64,7 @@ void SettleTimeoutOption(OpenPlan& plan, const XMLNodePtr& options) {
 /// a closed connection costs the demuxer the packet it was reading. It gives up after two tries, a second apart, and
 /// then the reader as a whole reconnects.
 void SettleReconnection(OpenPlan& plan, const XMLNodePtr& options) {
-  if (!IsHttp(plan.name) || !Get(options, u"network.reconnect", true)) return;
+  if (!IsHttpSource(plan.name) || !Get(options, u"network.reconnect", true)) return;
   plan.options.Set("reconnect", "1", AV_DICT_DONT_OVERWRITE);
   plan.options.Set("reconnect_delay_max", "2", AV_DICT_DONT_OVERWRITE);
 }
@@ -123,6 +121,8 @@ void ForgetGuessedLength(AVFormatContext& context) {
 
 }  // namespace
 
+bool IsHttpSource(std::u16string_view name) { return HasUrlScheme(name, u"http") || HasUrlScheme(name, u"https"); }
+
 OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
   OpenPlan plan{
       .name = NameToOpen(url, options),
@@ -143,7 +143,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   // The limit is that of the whole open, whatever it tries.
   const Deadline deadline = OpenDeadline(plan.timeoutMs);
   int result = OpenInput(holder, plan, plan.options, plan.restrictions, deadline);
-  if (result >= 0 && IsHttp(plan.name)) {
+  if (result >= 0 && IsHttpSource(plan.name)) {
     if (const std::optional<int64_t> size = FalselySeekableSize(holder, deadline)) {
       result = OpenInput(holder, plan, WithoutSeeking(plan.options), WithoutSeeking(plan.restrictions), deadline);
       // FFmpeg may have forgotten it in the failed request.
@@ -159,7 +159,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   // there under the times of the start.
   if (holder.TimedOut()) return AVERROR_EXIT;
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
-  if (IsHttp(plan.name)) ForgetGuessedLength(*holder.Get());
+  if (IsHttpSource(plan.name)) ForgetGuessedLength(*holder.Get());
   LimitMxfSearch(*holder.Get());
   CorrectGxfTimeBases(*holder.Get());
   CorrectWavBlockRates(*holder.Get());

@@ -78,7 +78,11 @@ class HttpServer::Impl {
     redirects_["/" + name] = url;
   }
 
-  void IgnoreRanges() { ignoresRanges_ = true; }
+  void IgnoreRanges(bool saysSo) {
+    ignoresRanges_ = true;
+    saysRanges_ = saysSo;
+  }
+  void StateLength(uint64_t bytes) { statedLength_ = bytes; }
 
   void Throttle(size_t bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
 
@@ -140,11 +144,13 @@ class HttpServer::Impl {
       return;
     }
     if (bytes->empty()) return;
-    response.set_header("Accept-Ranges", "bytes");
+    if (saysRanges_) response.set_header("Accept-Ranges", "bytes");
     const int64_t start = request.ranges.empty() ? 0 : request.ranges.front().first;
+    const uint64_t stated = statedLength_;
     response.set_content_provider(
-        bytes->size(), "application/octet-stream",
+        stated > 0 ? stated : bytes->size(), "application/octet-stream",
         [this, bytes, start, underWay](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= bytes->size()) return false;
           const size_t unstalled = WaitForLeave(static_cast<int64_t>(offset), start);
           const size_t allowed = std::min(unstalled, BeforeClose(offset));
           size_t count = std::min({length, allowed, kChunkBytes, bytes->size() - offset});
@@ -219,6 +225,8 @@ class HttpServer::Impl {
   int failuresAfterClose_ = 0;
   int closedCount_ = 0;
   std::atomic<bool> ignoresRanges_ = false;
+  std::atomic<bool> saysRanges_ = true;
+  std::atomic<uint64_t> statedLength_ = 0;
   std::atomic<size_t> bytesPerSecond_ = 0;  ///< 0 for as fast as can be.
 };
 
@@ -239,7 +247,8 @@ bool HttpServer::WaitUntilStalled() { return impl_->WaitUntilStalled(); }
 void HttpServer::Redirect(const std::string& name, const std::string& url) { impl_->Redirect(name, url); }
 void HttpServer::ForgetRequests() { impl_->ForgetRequests(); }
 void HttpServer::EndHeldAnswers() { impl_->EndHeldAnswers(); }
-void HttpServer::IgnoreRanges() { impl_->IgnoreRanges(); }
+void HttpServer::IgnoreRanges(bool saysSo) { impl_->IgnoreRanges(saysSo); }
+void HttpServer::StateLength(uint64_t bytes) { impl_->StateLength(bytes); }
 void HttpServer::CloseOnceAt(uint64_t offset, int failures) {
   impl_->CloseOnceAt(static_cast<int64_t>(offset), failures);
 }

@@ -48,8 +48,10 @@ class HttpServer {
 
   /// From now on `name` answers 302.
   void Redirect(const std::string& name, const std::string& url);
-  /// From now on every file is sent whole, with status 200.
-  void IgnoreRanges();
+  /// From now on every file is sent whole, with status 200; without `saysSo`, no answer says that ranges are taken.
+  void IgnoreRanges(bool saysSo = true);
+  /// From now on every answer states that a file holds `bytes`, however many it holds, and ends where the file does.
+  void StateLength(uint64_t bytes);
   /// From now on each answer sends no more than `bytesPerSecond`, as a server far away or under load does.
   void Throttle(size_t bytesPerSecond);
 

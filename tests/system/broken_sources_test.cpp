@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <random>
@@ -17,6 +19,8 @@
 
 namespace drevo::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kFrames = 500;
 constexpr int kNoIndex = INT32_MAX;
@@ -152,6 +156,77 @@ TEST(ServerRefusal, IsNeverTakenForTheEnd) {
     }
     // A reconnection to a server that gives the whole file brings each frame asked for.
     EXPECT_TRUE(lost > 0 || (reconnects && status == 0));
+  }
+}
+
+enum class Ranges {
+  kGiven,
+  kIgnored,      ///< It says that it takes them, and answers each request for one with the whole file.
+  kUnmentioned,  ///< The same, but it says nothing of them, as a plain static file server may.
+};
+
+struct RangelessServer {
+  std::string clip;
+  Ranges ranges;
+  uint64_t statedLength;  ///< What it says that each file holds; 0 for the truth.
+  std::string options;
+};
+
+// A server that takes no byte ranges, says that it does and sends the whole file to every request for one, or states
+// a length that its file does not have: the source cannot seek, and is read from its start to every frame asked for,
+// in either direction and in either mode. Its length is what the file itself states or none, never one made up from
+// the bytes, and every request ends within its limit.
+TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
+  constexpr uint64_t kHuge = 1'000'000'000'000'000;
+  constexpr auto kWait = 2s;
+  const RangelessServer cases[] = {
+      {"clip.ts", Ranges::kIgnored, 0, ""},      {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
+      {"clip.mkv", Ranges::kIgnored, 0, ""},     {"clip.mp4", Ranges::kIgnored, 0, ""},
+      {"clip.ts", Ranges::kUnmentioned, 0, ""},  {"clip.mkv", Ranges::kUnmentioned, 0, ""},
+      {"clip.mp4", Ranges::kUnmentioned, 0, ""}, {"clip.ts", Ranges::kGiven, kHuge, ""},
+      {"clip.mkv", Ranges::kGiven, kHuge, ""},   {"clip.mp4", Ranges::kGiven, kHuge, ""},
+      {"clip.ts", Ranges::kIgnored, kHuge, ""},  {"clip.mkv", Ranges::kIgnored, kHuge, ""},
+  };
+  for (const auto& [name, ranges, statedLength, options] : cases) {
+    const char* const kRanges[] = {"", " ignoring ranges", " saying nothing of ranges"};
+    SCOPED_TRACE(name + kRanges[static_cast<int>(ranges)] + (statedLength ? " stating 10^15 bytes " : " ") + options);
+    ScratchDir folder;
+    folder.Copy(NetworkClip(name));
+    HttpServer server(folder.Root());
+    if (ranges != Ranges::kGiven) server.IgnoreRanges(/*saysSo=*/ranges == Ranges::kIgnored);
+    if (statedLength > 0) server.StateLength(statedLength);
+    Host host;
+    ASSERT_EQ(host.OpenReader(server.Url(name), options), S_OK);
+    const double length = host.Duration();
+    EXPECT_TRUE(length == -1 || std::abs(length - kFrames / 25.0) < 0.05) << length;
+
+    host.wait = std::chrono::duration_cast<std::chrono::duration<Time, std::ratio<1, kSecond>>>(kWait).count();
+    const auto timed = [&](const std::function<Delivery()>& request) {
+      const auto asked = std::chrono::steady_clock::now();
+      Delivery frame = request();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kWait + 500ms);
+      return frame;
+    };
+    // Where the stated length is false, the data ends as a connection that breaks off does, which a request that
+    // reads there meets at its limit, and a request after it too, as after any connection that broke off.
+    const bool endsAsItSays = statedLength == 0;
+    const std::vector<int> indices = endsAsItSays ? std::vector{10, 375, 120, 499, 60} : std::vector{10, 375, 120, 60};
+    for (const int index : indices) {
+      const Delivery frame = timed([&] { return host.AtIndex(index); });
+      ASSERT_EQ(frame.result, S_OK) << index;
+      EXPECT_EQ(frame.Number(), index);
+      EXPECT_TRUE(IsTrue(frame)) << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    }
+    for (const int index : {59, 58}) {
+      const Delivery frame = timed([&] { return host.Next("reverse=true"); });
+      ASSERT_EQ(frame.result, S_OK) << index;
+      EXPECT_EQ(frame.Number(), index);
+      EXPECT_TRUE(IsTrue(frame));
+    }
+    if (!endsAsItSays) continue;
+    const Delivery beyond = timed([&] { return host.AtIndex(kFrames + 100); });
+    EXPECT_EQ(beyond.result, S_FALSE);
+    EXPECT_EQ(beyond.Number(), kFrames - 1);
   }
 }
 
@@ -316,7 +391,6 @@ TEST(FrameRequest, BeyondTheEndAndNegativeCountsAnswerAsDocumented) {
 // A server that sends at half the pace at which the pictures play: every frame that comes is true, every request
 // ends at its limit, and BreakWait ends one that has none.
 TEST(SlowServer, GivesTrueFramesAndEndsEachWaitAtItsLimit) {
-  using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
   constexpr auto kLimit = 300ms;
   constexpr auto kLate = 1s;

@@ -487,14 +487,17 @@ TEST(Stalls, ARequestWhoseReadOfALocalFileHangsEndsAtItsWaitOrABreak) {
   const Path clip = RawPictures();
   const std::vector<uint64_t> packets = PicturePlaces(clip);
   ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+  // A wait of a second and a half is long enough for the request to read and decode on its own thread.
+  const Time waits[] = {kSecond, 3 * kSecond / 2, 600 * kSecond};
   for (const char* hints : {"", "direct=true"}) {
-    for (const bool byBreak : {false, true}) {
-      SCOPED_TRACE(std::string(hints) + (byBreak ? " BreakWait" : " wait"));
+    for (const Time wait : waits) {
+      const bool byBreak = wait == waits[2];
+      SCOPED_TRACE(std::string(hints) + (byBreak ? " BreakWait" : " wait of " + std::to_string(wait / kMillisecond)));
       Host host;
       ASSERT_EQ(host.OpenReader(clip), S_OK);
       EXPECT_EQ(host.AtIndex(3, hints).Number(), 3);
       std::optional<SlowRead> hanging(std::in_place, clip, packets[kFrames / 2], UINT64_MAX, kHang);
-      host.wait = (byBreak ? 600 : 1) * kSecond;
+      host.wait = wait;
       const auto asking = Clock::now();
       auto request = std::async(std::launch::async, [&] { return host.AtIndex(kFrames - 10, hints).result; });
       if (byBreak) {

@@ -45,7 +45,9 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     if (inOrder && found && !Holds(found->record, request.position.time, direction_, rules_.grid.slack)) {
       found = TakeAt(request.position.time);
     }
-    if (Failed(failure_)) result = failure_;
+    // A job on this thread that its abort ended failed for the fetch's own reason, which `result` already holds: the
+    // alarm at the deadline sets that abort as a BreakWait does.
+    if (Failed(failure_) && !(failure_ == E_ABORT && Failed(result))) result = failure_;
     awaited_ = !found && Succeeded(result);
     if (found) {
       worker_.Wake();

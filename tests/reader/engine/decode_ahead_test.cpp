@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "core/platform_service.h"
 #include "host/host.h"
@@ -32,8 +33,9 @@ struct FakeSource final : FrameSource {
     }
     if (index == stallAt) {
       stalled.Set();
-      // The frame is made all the same, as by a decoder that does not look at its abort in time.
       abort.Wait();
+      // Or the frame is made all the same, as by a decoder that does not look at its abort in time.
+      if (givesUpAtStall) return E_ABORT;
     }
     next = index + 1;
     GetPlatformFactory()->CreateFrame(kFrameBytes, frame.Put());
@@ -67,6 +69,7 @@ struct FakeSource final : FrameSource {
   std::atomic<int> seeks = 0;
   std::atomic<int64_t> failAt = -1;
   std::atomic<int64_t> stallAt = -1;
+  std::atomic<bool> givesUpAtStall = false;
   std::atomic<bool> losesOnAbort = false;
   std::atomic<int> lost = 0;
   CEvent stalled{CEvent::kManualReset};
@@ -198,13 +201,31 @@ TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAg
 }
 
 // A frame that the fetch assembles on its own thread, whose source waits on the abort alone, as a long group of
-// pictures read from a mount that has stopped answering does: the deadline ends that wait.
+// pictures read from a mount that has stopped answering does: the deadline ends that wait, and the fetch says that its
+// time ran out, whether the source then gives up (as the decoding of a long group of pictures does) or makes its frame
+// all the same. A break says that it was broken off.
 TEST_F(DecodeAheadTest, TheDeadlineEndsAnAssemblyOnTheFetchingThread) {
-  source_.stallAt = 20;
-  const int64_t got = Fetch(20, false, 50ms, /*mayAssembleHere=*/true);
-  EXPECT_TRUE(source_.stalled.IsSet());
-  // The source makes its frame all the same once its wait has ended.
-  EXPECT_TRUE(got == 20 || got == kErrTimeout) << got;
+  for (const bool givesUp : {false, true}) {
+    SCOPED_TRACE(givesUp ? "the source gives up" : "the source makes its frame");
+    source_.givesUpAtStall = givesUp;
+    source_.stallAt = 20;
+    const int64_t got = Fetch(20, false, 50ms, /*mayAssembleHere=*/true);
+    EXPECT_TRUE(source_.stalled.IsSet());
+    EXPECT_TRUE(got == kErrTimeout || (!givesUp && got == 20)) << got;
+
+    source_.stalled.Reset();
+    source_.stallAt = 40;
+    std::thread breaking([&] {
+      source_.stalled.Wait();
+      abort_.Set();
+    });
+    EXPECT_EQ(Fetch(40, false, 60s, /*mayAssembleHere=*/true), givesUp ? E_ABORT : 40);
+    breaking.join();
+    abort_.Reset();
+    source_.stalled.Reset();
+    source_.stallAt = -1;
+    EXPECT_EQ(Fetch(40), 40);
+  }
 }
 
 TEST_F(DecodeAheadTest, AnEndFoundLateMarksTheLastFrame) {

@@ -9,6 +9,7 @@
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/positioner.h"
 
 namespace drevo {
@@ -16,6 +17,13 @@ namespace {
 
 /// How far before the target a failed seek by time is tried again, in steps that double from a second.
 constexpr Time kLongestTimeRetreat = 8 * kSecond;
+
+/// A file from a server that takes no byte ranges is read from its start, which a new connection reaches, to any
+/// position. Other protocols that cannot seek by bytes may seek by time (RTMP), and a playlist by its segments.
+bool ReadsOnwardsOnly(const AVFormatContext& context, std::u16string_view url) {
+  if (!IsHttpSource(url) || IsFormat(context, "hls")) return false;
+  return context.pb && !(context.pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
 
 }  // namespace
 
@@ -43,7 +51,8 @@ HRESULT MContextFMM::Open(std::u16string_view url, const XMLNodePtr& options) {
 
   formatContext_.Assign(holder);
   input_ = std::make_unique<DemuxerInput>(formatContext_, *abort_, std::move(plan));
-  seeksFromStart_ = !IsUrl(url) && LacksMxfFooter(input_->Context(), url);
+  reopensForStart_ = ReadsOnwardsOnly(input_->Context(), url);
+  seeksFromStart_ = reopensForStart_ || (!IsUrl(url) && LacksMxfFooter(input_->Context(), url));
   SettleTiming(url, options);
   if (IsAborted()) {
     DropInput();  // What was cut short has left the input anywhere.
@@ -69,7 +78,9 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   const bool isEstimate = IsFormat(context, "mp3") && !Get(options, u"mp3.fast_open", false);
   if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {
     if (isUrl) {
-      isLive_ = Get(options, kOptionLive, true);
+      // A file from a server that takes no ranges states its size, and has an end, which a live stream has not.
+      const bool isFile = reopensForStart_ && input_->Holder().InputBytes() > 0;
+      isLive_ = Get(options, kOptionLive, !isFile);
     } else if (context.pb && context.pb->seekable) {
       readAhead_.clear();
       ScanDuration(*input_, recalculate);
@@ -119,7 +130,7 @@ HRESULT MContextFMM::Seek(Time time, uint32_t flags, bool exact) {
 }
 
 HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
-  if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target));
+  if (seeksFromStart_) return Start(std::make_unique<StartPositioner>(*input_, target, reopensForStart_));
   if (const std::optional<BareSeekPoint> point = input_->BareSeekPointBefore(target)) {
     return Start(std::make_unique<BareStreamPositioner>(*input_, target, point->position));
   }

@@ -50,6 +50,8 @@ class MContextFMM final : public MContextBase {
   std::unique_ptr<Positioner> positioner_;
   /// The stamps hold only when the input is read from its start.
   bool seeksFromStart_ = false;
+  /// The start is reached only by opening the source again, as that of a server that takes no byte ranges.
+  bool reopensForStart_ = false;
   /// Read but not yet handed out, oldest first.
   std::deque<ComPtr<MPacket>> readAhead_;
 };

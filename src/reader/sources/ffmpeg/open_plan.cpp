@@ -1,6 +1,8 @@
 #include "reader/sources/ffmpeg/open_plan.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "core/text/paths.h"
 #include "decoders/ffmpeg/stream_repair.h"
@@ -62,13 +64,64 @@ void SettleTimeoutOption(OpenPlan& plan, const XMLNodePtr& options) {
 /// a closed connection costs the demuxer the packet it was reading. It gives up after two tries, a second apart, and
 /// then the reader as a whole reconnects.
 void SettleReconnection(OpenPlan& plan, const XMLNodePtr& options) {
-  if (!(HasUrlScheme(plan.name, u"http") || HasUrlScheme(plan.name, u"https"))) return;
-  if (!Get(options, u"network.reconnect", true)) return;
+  if (!IsHttpSource(plan.name) || !Get(options, u"network.reconnect", true)) return;
   plan.options.Set("reconnect", "1", AV_DICT_DONT_OVERWRITE);
   plan.options.Set("reconnect_delay_max", "2", AV_DICT_DONT_OVERWRITE);
 }
 
+/// A server may say that it takes byte ranges and then answer every request for one with the whole file, or state a
+/// length that it does not have. FFmpeg's seek to a byte that the server does not give fails and leaves the input
+/// where it was, or finds the end there, so that a demuxer that looks at the end for the length, or a seek, would read
+/// the bytes at hand in place of those it asked for. A request for the last byte, and the way back from there, tells
+/// such a source: then the size that it states, and the input stands anywhere.
+std::optional<int64_t> FalselySeekableSize(AVFormatContextFFM& holder, const Deadline& deadline) {
+  AVIOContext* const io = holder.Get()->pb;
+  if (!io || !(io->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
+  const int64_t size = avio_size(io);
+  const int64_t here = avio_tell(io);
+  if (size <= 0 || here < 0 || here >= size) return std::nullopt;
+  // The answers' headers tell: a read of the byte would wait for a server that is slow to send it.
+  const int seeks = holder.CallWithTimeout(RemainingMs(deadline), [&] {
+    return avio_seek(io, size - 1, SEEK_SET) >= 0 && avio_seek(io, here, SEEK_SET) >= 0 ? 1 : 0;
+  });
+  if (seeks == 1 || holder.IsAborted()) return std::nullopt;
+  return size;
+}
+
+/// Options that have FFmpeg read the source as one that cannot seek: from its start on, without asking for a byte
+/// further on, and without reconnecting, which would ask for the byte where the connection broke off.
+Dictionary WithoutSeeking(Dictionary options) {
+  options.Set("seekable", "0");
+  options.Set("reconnect", "0");
+  return options;
+}
+
+/// The tries of an open with `options` and then, where they fail, with `restrictions` alone.
+int OpenInput(AVFormatContextFFM& holder, const OpenPlan& plan, const Dictionary& options,
+              const Dictionary& restrictions, const Deadline& deadline) {
+  int result = OpenInputWithTimeout(holder, plan.name, plan.format, options, RemainingMs(deadline));
+  // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
+  if (result < 0 && result != kErrOpenTimedOut && !holder.IsAborted() && !deadline.HasPassed()) {
+    result = OpenInputWithTimeout(holder, plan.name, plan.format, restrictions, RemainingMs(deadline));
+  }
+  if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
+    result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), restrictions, RemainingMs(deadline));
+  }
+  return result;
+}
+
+/// A length that FFmpeg made up from a size and a bit rate is no length where the bytes cannot be sought: the size
+/// is what the server states, which nothing checks.
+void ForgetGuessedLength(AVFormatContext& context) {
+  if (!context.pb || (context.pb->seekable & AVIO_SEEKABLE_NORMAL)) return;
+  if (context.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return;
+  context.duration = AV_NOPTS_VALUE;
+  for (AVStream* stream : std::span(context.streams, context.nb_streams)) stream->duration = AV_NOPTS_VALUE;
+}
+
 }  // namespace
+
+bool IsHttpSource(std::u16string_view name) { return HasUrlScheme(name, u"http") || HasUrlScheme(name, u"https"); }
 
 OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
   OpenPlan plan{
@@ -89,13 +142,13 @@ OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options) {
 int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   // The limit is that of the whole open, whatever it tries.
   const Deadline deadline = OpenDeadline(plan.timeoutMs);
-  int result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.options, RemainingMs(deadline));
-  // An option of ours may bear the name of one of FFmpeg's, with a value that it refuses.
-  if (result < 0 && result != kErrOpenTimedOut && !holder.IsAborted() && !deadline.HasPassed()) {
-    result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, RemainingMs(deadline));
-  }
-  if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
-    result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), plan.restrictions, RemainingMs(deadline));
+  int result = OpenInput(holder, plan, plan.options, plan.restrictions, deadline);
+  if (result >= 0 && IsHttpSource(plan.name)) {
+    if (const std::optional<int64_t> size = FalselySeekableSize(holder, deadline)) {
+      result = OpenInput(holder, plan, WithoutSeeking(plan.options), WithoutSeeking(plan.restrictions), deadline);
+      // FFmpeg may have forgotten it in the failed request.
+      holder.SetInputBytes(*size);
+    }
   }
   if (result < 0) return result;
 
@@ -106,6 +159,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   // there under the times of the start.
   if (holder.TimedOut()) return AVERROR_EXIT;
   if (holder.Get()->nb_streams == 0) return kErrNoStreams;
+  if (IsHttpSource(plan.name)) ForgetGuessedLength(*holder.Get());
   LimitMxfSearch(*holder.Get());
   CorrectGxfTimeBases(*holder.Get());
   CorrectWavBlockRates(*holder.Get());

@@ -21,6 +21,9 @@ struct OpenPlan {
   Dictionary restrictions;
 };
 
+/// Read through FFmpeg's HTTP protocol.
+bool IsHttpSource(std::u16string_view name);
+
 /// For a "udp" source this also stores the time limit in `options`, as "timeout".
 OpenPlan PlanOpen(std::u16string_view url, const XMLNodePtr& options);
 

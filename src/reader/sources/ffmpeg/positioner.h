@@ -92,11 +92,17 @@ class BytePositioner final : public Positioner {
 /// start do the stamps hold, so every seek reads on from there.
 class StartPositioner final : public Positioner {
  public:
-  StartPositioner(SeekableInput& input, Time target)
-      : Positioner(input, target, Landing::Entry::kLastStampedKeyFrameInTime, AVSEEK_FLAG_BACKWARD, 0) {}
+  /// With `rewinds`, the start is sought by the input's plainest way, as that of an input that cannot seek, whose
+  /// demuxer's seek to the start may still ask for bytes further on.
+  StartPositioner(SeekableInput& input, Time target, bool rewinds = false)
+      : Positioner(input, target, Landing::Entry::kLastStampedKeyFrameInTime, AVSEEK_FLAG_BACKWARD, 0),
+        rewinds_(rewinds) {}
 
  private:
+  HRESULT SeekToGuess() override { return rewinds_ ? input_.Rewind() : Positioner::SeekToGuess(); }
   int64_t BackOff(Time) override { return 0; }
+
+  const bool rewinds_;
 };
 
 /// For a bare stream whose seek points were counted: the first seek goes by bytes to the one before the target, where

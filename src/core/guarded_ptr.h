@@ -33,6 +33,12 @@ class CSRWComPtr {
   void Assign(ComPtr<T> object) { Exchange(std::move(object)).Reset(); }
   [[nodiscard]] ComPtr<T> Detach() { return Exchange(nullptr); }
   void Reset() { Assign(nullptr); }
+  /// Stores null where it holds `object`, in one step.
+  void ResetIf(const T* object) {
+    ComPtr<T> before;  // Released outside the lock.
+    const std::scoped_lock lock(mutex_);
+    if (object_.Get() == object) before = std::exchange(object_, nullptr);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "host/host.h"
-#include "objects/reader/server_source.h"
 #include "objects/reader/sink_reader.h"
 #include "objects/reader/sx_reader.h"
 #include "objects/remote/protocol.h"
@@ -309,18 +308,6 @@ TEST_F(Remote, AConnectionCutByABreakServesNoLaterCall) {
     }
   }
   EXPECT_EQ(unsent, 0) << "calls sent over connections that a break had cut, of " << cut << " cut";
-}
-
-TEST(RetryQuery, SkipsEverMoreFramesFromThePlaceAskedFor) {
-  const FrameTimeRecord last = {.start = 10 * kSecond, .stop = 10 * kSecond + 40 * kMillisecond};
-  const auto retry = [&](const FrameQuery& query, int failures) { return RetryQuery(query, failures, last, 25); };
-  EXPECT_EQ(retry({}, 1).seconds, FrameQuery::kNext);
-  EXPECT_DOUBLE_EQ(retry({}, 2).seconds, 10.08);
-  EXPECT_DOUBLE_EQ(retry({.seconds = 1}, 5).seconds, 2.6);
-  EXPECT_EQ(retry({.index = 7}, 8).index, 77);
-  FrameQuery reverse{.hints = CreateNode(u"props")};
-  ParseAttributes(reverse.hints, u"reverse=true");
-  EXPECT_DOUBLE_EQ(retry(reverse, 2).seconds, 9.92);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "sender/sender_process.h"
@@ -212,6 +213,138 @@ TEST(Server, ThatAnswersAfterTheLimitIsKeptAndGoesOnFromTheFrameDeliveredLast) {
   ExpectSame(remote.Next(), local.Next());
   EXPECT_EQ(ServerOf(remote), server);
   EXPECT_FALSE(HasEnded(server));
+}
+
+/// What befalls a server while a request of its host is under way. The server stands still before the request is
+/// made, so that the request cannot end before the fault comes, and the fault comes once the host is inside its call.
+enum class Fault {
+  kKill,         ///< It dies.
+  kKillTheNext,  ///< It dies, and so does its replacement, while that starts or opens the source.
+  kStop,         ///< It hangs for good.
+  kStopTheNext,  ///< It dies, and its replacement hangs while it starts or opens the source.
+};
+
+/// One host that asks at random, by index, by time, or for the frame after or before the one it was given last, while
+/// its servers die or hang in the middle of each request. Every answer is the frame asked for (its painted number, its
+/// record and its picture those of a reader of its own) or a code of a server that failed, and every request ends
+/// within its limit and half a second.
+class FaultyServers {
+ public:
+  FaultyServers(const std::vector<Delivery>& truth, uint32_t seed) : truth_(truth), random_(seed) {}
+
+  void Run(int rounds) {
+    ASSERT_EQ(host_.OpenReader(Clip(), "external_process=true open_file.max_wait=" + std::to_string(kOpenLimitMs)),
+              S_OK);
+    host_.wait = 20 * kSecond;
+    Expect(host_.AtIndex(0), 0);
+    for (int round = 0; round < rounds; ++round) {
+      const auto fault = static_cast<Fault>(random_() % 4);
+      SCOPED_TRACE("round " + std::to_string(round) + ", fault " + std::to_string(static_cast<int>(fault)));
+      Round(fault);
+      // The next server goes on from the frame delivered last.
+      host_.wait = 20 * kSecond;
+      Ask();
+    }
+  }
+
+ private:
+  static constexpr Time kLimit = kSecond;
+  static constexpr auto kLimitAndSlack = 1500ms;
+  /// That of the open of each server.
+  static constexpr int kOpenLimitMs = 2000;
+
+  void Round(Fault fault) {
+    const int first = ServerOf(host_);
+    Hang(first);
+    host_.wait = kLimit;
+    std::atomic<bool> asking = false;
+    const auto asked = Clock::now();
+    auto answer = std::async(std::launch::async, [&] {
+      asking = true;
+      Ask();
+    });
+    while (!asking) std::this_thread::yield();
+    const auto answered = [&] { return answer.wait_for(0s) == std::future_status::ready; };
+    std::optional<int> stopped;
+    // By when a server that hangs is killed: once its reply is half a second late, though no request asks for it.
+    auto killedBy = asked + kLimitAndSlack + kLimitSlack;
+    if (fault == Fault::kStop) {
+      stopped = first;
+    } else {
+      ASSERT_EQ(kill(first, SIGKILL), 0);
+      if (fault == Fault::kKillTheNext || fault == Fault::kStopTheNext) {
+        // The replacement names itself once it has started, before it opens the source.
+        int next = first;
+        Eventually([&] { return answered() || (next = ServerOf(host_)) != first; });
+        if (next != first && !answered()) {
+          kill(next, fault == Fault::kKillTheNext ? SIGKILL : SIGSTOP);
+          if (fault == Fault::kStopTheNext) stopped = next;
+          killedBy = Clock::now() + std::chrono::milliseconds(kOpenLimitMs) + kLimitAndSlack - 1s + kLimitSlack;
+        }
+      }
+    }
+    answer.get();
+    EXPECT_LT(Clock::now() - asked, kLimitAndSlack);
+    if (stopped) {
+      EXPECT_TRUE(Eventually([&] { return HasEnded(*stopped); }));
+      EXPECT_LT(Clock::now(), killedBy);
+    }
+  }
+
+  /// A request of a kind chosen at random, and its answer checked.
+  void Ask() {
+    const int frames = static_cast<int>(truth_.size());
+    switch (last_ ? random_() % 4 : random_() % 2) {
+      case 0: {
+        const int index = static_cast<int>(random_() % frames);
+        return Expect(host_.AtIndex(index), index);
+      }
+      case 1: {
+        const int index = static_cast<int>(random_() % frames);
+        return Expect(host_.AtTime((index + 0.5) / 25), index);
+      }
+      case 2:
+        if (*last_ + 1 < frames) return Expect(host_.Next(), *last_ + 1);
+        return Expect(host_.Next("reverse=true"), *last_ - 1);
+      default:
+        if (*last_ > 0) return Expect(host_.Next("reverse=true"), *last_ - 1);
+        return Expect(host_.Next(), *last_ + 1);
+    }
+  }
+
+  void Expect(const Delivery& frame, int index) {
+    if (frame.result != S_OK) {
+      EXPECT_TRUE(frame.result == kErrTimeout || IsServerFailure(frame.result)) << std::hex << frame.result;
+      EXPECT_FALSE(frame.frame);
+      return;
+    }
+    EXPECT_EQ(frame.Number(), index);
+    // Its flags tell how it was reached.
+    EXPECT_EQ(frame.Record().start, truth_[index].Record().start);
+    EXPECT_EQ(frame.Record().stop, truth_[index].Record().stop);
+    EXPECT_EQ(frame.Record().timecode, truth_[index].Record().timecode);
+    EXPECT_TRUE(frame.Picture() == truth_[index].Picture());
+    last_ = index;
+  }
+
+  static bool IsServerFailure(HRESULT result) { return result == kErrCallFailed || result == kErrServerUnavailable; }
+
+  const std::vector<Delivery>& truth_;
+  std::minstd_rand random_;
+  Host host_;
+  std::optional<int> last_;  ///< The frame delivered last.
+};
+
+// Four hosts at once, so that servers start and die beside each other, as on a busy machine.
+TEST(Server, KilledOrStoppedDuringRequestsGivesTheFrameAskedForOrACodeWithinTheLimit) {
+  Host local;
+  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+  std::vector<Delivery> truth;
+  for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
+  std::vector<std::jthread> hosts;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(6); });
+  }
 }
 
 TEST(Server, EndsWhenItsClientIsKilled) {

@@ -6,29 +6,36 @@
 
 #include "core/time/seconds.h"
 #include "drevo/file.h"
-#include "media/format/frame_duration.h"
 #include "objects/reader/inner_source.h"
 #include "objects/remote/proxy.h"
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "props/attribute_text.h"
 #include "props/props.h"
+#include "reader/sources/context_factory.h"
 
 namespace drevo {
 namespace {
 
+/// How many servers a call may see die before it answers their failure: a frame request, within its limit, or the
+/// host's open, within that of the open.
+constexpr int kMaxFrameAttempts = 9;
 constexpr int kMaxAttempts = 5;
 constexpr auto kPauseBetweenAttempts = 10ms;
 /// How long a server that is given up has to end of itself.
 constexpr auto kStopLimit = 1s;
+/// How long the calls that hand a new server the reader's options may take together.
+constexpr auto kPrepareLimit = 5s;
+/// How much later than the limit of the open in the server its reply may come.
+constexpr auto kOpenReplyGrace = 500ms;
+/// How long the reply to an open without a limit of its own may take, as that of any call without one: a server that
+/// stops answering in it is then taken to hang.
+constexpr auto kUnlimitedOpenReply = 20s;
 
 /// A reply takes its time to come even where the server answers at once: a host's wait for one is never shorter.
 constexpr auto kLeastReplyWait = 100ms;
 /// How often a host that waits for a reply looks whether a BreakWait has come.
 constexpr auto kBreakPollInterval = 20ms;
-
-/// For each retry of a frame request.
-constexpr int32_t kFramesSkipped[] = {0, 1, 2, 3, 40, 50, 60, 70};
 
 /// Whether the request counts from the frame delivered last.
 bool IsRelative(const FrameQuery& query) { return query.IsByIndex() ? query.index < 0 : query.seconds < 0; }
@@ -39,12 +46,27 @@ FrameQuery AtTime(FrameQuery query, double seconds) {
   return query;
 }
 
-/// Copies the root's values, but for the two that describe the client.
-void CopyPropsToObject(const XMLNodePtr& options, IMProps& target) {
+/// The request with what is left of `deadline` as the server's wait.
+FrameQuery Within(FrameQuery query, Deadline deadline) {
+  if (!deadline.IsNever()) query.wait = deadline.Remaining().count();
+  return query;
+}
+
+/// A server that did not get ready died or hung as one that was serving does. What tells of this process stays.
+HRESULT AsStartFailure(HRESULT result) {
+  const bool told = Succeeded(result) || result == kErrFileNotFound || result == E_ABORT || result == E_OUTOFMEMORY;
+  return told ? result : kErrServerUnavailable;
+}
+
+/// Copies the root's values, but for the two that describe the client; the first remote failure, or S_OK.
+HRESULT CopyPropsToObject(const XMLNodePtr& options, IMProps& target) {
   for (const Attribute& option : options->GetAttributes()) {
     if (EqualsNoCase(option.name, kExternalProcess) || EqualsNoCase(option.name, kServerProcessId)) continue;
-    target.SetValue(option.name.c_str(), option.text.c_str());
+    if (const HRESULT result = target.SetValue(option.name.c_str(), option.text.c_str()); IsRemoteFailure(result)) {
+      return result;
+    }
   }
+  return S_OK;
 }
 
 /// The options text of an open, followed by those of its options that the host has changed since.
@@ -58,15 +80,26 @@ std::u16string WithLaterChanges(const std::u16string& text, const XMLNodePtr& op
   return text + SaveAttributesToText(changed);
 }
 
+/// How long the host waits for the reply to an open that keeps `limit` in the server.
+Deadline OpenReplyDeadline(Deadline limit) {
+  return limit.IsNever() ? Deadline(kUnlimitedOpenReply) : Deadline(limit.Remaining() + kOpenReplyGrace);
+}
+
 }  // namespace
 
 class PooledFrameRequest {
  public:
-  /// Where `resyncAt` is set, the server first gives the frame that starts there, so that a relative request goes on
-  /// from it.
-  PooledFrameRequest(ComPtr<ServerProcess> server, const FrameQuery& query, std::optional<Time> resyncAt)
-      : server_(std::move(server)),
-        resyncAt_(resyncAt),
+  /// Where the servers stood for the host when the request was made.
+  struct Position {
+    FrameTimeRecord last;          ///< Of the frame delivered last.
+    ComPtr<ServerProcess> server;  ///< The one that stands at `last`; null before the first frame.
+    bool beyond = false;           ///< `server` has given a frame since `last` that its host never got.
+  };
+
+  PooledFrameRequest(ComPtr<ServerSource> source, const FrameQuery& query, Deadline deadline, Position position)
+      : source_(std::move(source)),
+        deadline_(deadline),
+        position_(std::move(position)),
         format_(query.format ? std::optional(*query.format) : std::nullopt),
         hints_(query.hintsText ? std::optional<std::u16string>(query.hintsText) : std::nullopt),
         query_(query) {
@@ -78,31 +111,36 @@ class PooledFrameRequest {
   PooledFrameRequest(const PooledFrameRequest&) = delete;
   PooledFrameRequest& operator=(const PooledFrameRequest&) = delete;
 
-  /// On the pool, or on the host's thread where there is no limit to end at. The proxy waits for each reply until
-  /// half a second after the limit that the server keeps, and a server that misses it hangs: where the host has
-  /// stopped waiting, it is killed at once, so that it is given up even if no request follows.
+  /// On the pool, or on the host's thread where there is no limit to end at. It starts a server where there is none.
+  /// The proxy waits for each reply until half a second after the limit that the server keeps, and a server that
+  /// misses it hangs: where the host has stopped waiting, it is killed at once, so that it is given up even if no
+  /// request follows.
   void Run() {
-    InnerSource reader(&server_->Reader());
+    ComPtr<ServerProcess> server;
+    HRESULT result = source_->GetRemote(server);
     ComPtr<IPlatformFrame> frame;
-    HRESULT result = S_OK;
-    if (resyncAt_) {
-      // A live source, which has no length, goes on from where it is now.
-      double length = 0;
-      result = reader.GetDuration(length);
-      if (result == S_OK) result = reader.GetFrame(AtTime(query_, TimeToSeconds(*resyncAt_)), frame);
-      frame.Reset();
+    bool resynced = false;
+    if (Succeeded(result)) {
+      InnerSource reader(&server->Reader());
+      // A new server, or one that has given a frame since the last one delivered, first gives the last frame once
+      // more, so that a relative request goes on from it as the old one would have.
+      if (IsRelative(query_) && position_.server && (position_.server != server || position_.beyond)) {
+        result = Resync(reader);
+        resynced = Succeeded(result) || result == kErrNotSupported || result == kErrNothingOpen;
+        if (resynced) result = S_OK;
+      }
+      if (Succeeded(result)) result = reader.GetFrame(Within(query_, deadline_), frame);
     }
-    const bool resynced = !resyncAt_ || Succeeded(result) || result == kErrNotSupported || result == kErrNothingOpen;
-    if (resynced) result = reader.GetFrame(query_, frame);
     std::unique_lock lock(mutex_);
+    server_ = std::move(server);
     result_ = result;
     frame_ = std::move(frame);
-    resynced_ = resyncAt_ && resynced;
+    resynced_ = resynced;
     ended_ = true;
     const bool abandoned = abandoned_;
     lock.unlock();
     changed_.notify_all();
-    if (abandoned && IsRemoteFailure(result)) server_->Stop(Deadline(0s));
+    if (abandoned && IsRemoteFailure(result) && server_) server_->Stop(Deadline(0s));
   }
 
   /// Whether it ended before `deadline`, or before `broken` answered true. Where it did not, it is abandoned.
@@ -116,90 +154,115 @@ class PooledFrameRequest {
   }
 
   // Once it has ended.
+  /// The one that it asked; null where none could be started.
   const ComPtr<ServerProcess>& Server() const { return server_; }
   HRESULT Result() const { return result_; }
   const ComPtr<IPlatformFrame>& Frame() const { return frame_; }
-  /// The server was brought to `resyncAt` first.
+  /// The server was brought to the frame delivered last first.
   bool Resynced() const { return resynced_; }
 
  private:
-  const ComPtr<ServerProcess> server_;
-  const std::optional<Time> resyncAt_;
+  /// A live source, which has no length, goes on from where it is now.
+  HRESULT Resync(InnerSource& reader) const {
+    double length = 0;
+    HRESULT result = reader.GetDuration(length);
+    if (result != S_OK) return result;
+    ComPtr<IPlatformFrame> frame;
+    return reader.GetFrame(Within(AtTime(query_, TimeToSeconds(position_.last.start)), deadline_), frame);
+  }
+
+  const ComPtr<ServerSource> source_;
+  const Deadline deadline_;
+  const Position position_;
   const std::optional<FormatDescriptor> format_;
   const std::optional<std::u16string> hints_;
   FrameQuery query_;
 
-  std::mutex mutex_;  ///< Guards the five below.
+  std::mutex mutex_;  ///< Guards the six below.
   std::condition_variable changed_;
   bool ended_ = false;
   bool abandoned_ = false;
+  ComPtr<ServerProcess> server_;
   HRESULT result_ = E_PENDING;
   ComPtr<IPlatformFrame> frame_;
   bool resynced_ = false;
 };
 
-FrameQuery RetryQuery(FrameQuery query, int failures, const FrameTimeRecord& last, double frameRate) {
-  const int32_t skipped = failures > 0 ? kFramesSkipped[failures - 1] : 0;
-  if (skipped == 0) return query;
-  const double duration = FrameRateToExactDuration(frameRate, kSecond / kDefaultFrameRate) / kSecond;
-  if (IsRelative(query)) {
-    return Get(query.hints, u"reverse", false) ? AtTime(query, TimeToSeconds(last.start) - (skipped + 1) * duration)
-                                               : AtTime(query, TimeToSeconds(last.stop) + skipped * duration);
-  }
-  if (!query.IsByIndex()) return AtTime(query, query.seconds + skipped * duration);
-  query.index += std::min(skipped, INT32_MAX - query.index);
-  return query;
-}
-
 // Keeping a server.
 
 HRESULT ServerSource::Open() {
-  ComPtr<ServerProcess> server;
-  return GetRemote(server);
+  const uint32_t breaksBefore = breaks_;
+  std::optional<Deadline> limit;
+  {
+    const std::scoped_lock lock(startMutex_);
+    if (target_) limit = OpenLimit(target_->name, options_);
+  }
+  HRESULT result = E_UNEXPECTED;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    ComPtr<ServerProcess> server;
+    result = GetRemote(server, {.openLimit = limit, .breaksBefore = breaksBefore});
+    if (!IsRemoteFailure(result) || (limit && limit->HasPassed())) return result;
+    SleepFor(kPauseBetweenAttempts);
+  }
+  return result;
 }
 
-HRESULT ServerSource::GetRemote(ComPtr<ServerProcess>& server) {
+HRESULT ServerSource::GetRemote(ComPtr<ServerProcess>& server, const StartTerms& terms) {
   const std::scoped_lock lock(startMutex_);
   if (closed_) return E_UNEXPECTED;
   if ((server = server_.Get())) return S_OK;
 
   server = MakeCounted<ServerProcess>();
-  if (const HRESULT result = server->Start(CLSID_DrevoFFM_I); Failed(result)) return result;
-  // In this order, so that a Close is either seen here or finds the server.
-  server_.Assign(server);
-  const HRESULT result = closed_ ? E_ABORT : Prepare(*server);
-  if (Succeeded(result)) return result;
+  // In this order, so that a Close either is seen here or finds the server.
+  starting_.Assign(server);
+  HRESULT result = closed_ || IsBroken(terms) ? E_ABORT : AsStartFailure(server->Start(CLSID_DrevoFFM_I));
+  if (Succeeded(result)) {
+    server_.Assign(server);
+    result = closed_ || IsBroken(terms) ? E_ABORT : Prepare(*server, terms);
+  }
+  starting_.Reset();
+  if (Succeeded(result)) {
+    if (target_) opened_ = true;
+    return result;
+  }
   server_.Reset();
-  server->Stop();
-  target_.reset();
+  server->Stop(IsRemoteFailure(result) ? Deadline(0s) : kStopLimit);
+  // The host learns that its open failed, and nothing stands to go back to.
+  if (!opened_ && !IsRemoteFailure(result)) target_.reset();
   return closed_ ? E_ABORT : result;
 }
 
-HRESULT ServerSource::Prepare(ServerProcess& server) {
-  ComPtr<IMProps2> props;
-  if (const HRESULT result = server.Reader().QueryInterface(IMProps2::kIid, props.PutVoid()); Failed(result)) {
-    return result;
+HRESULT ServerSource::Prepare(ServerProcess& server, const StartTerms& terms) {
+  {
+    // A server that stops answering fails them all at one limit, rather than each at its own.
+    const CallDeadlineScope setup(kPrepareLimit);
+    ComPtr<IMProps2> props;
+    if (const HRESULT result = server.Reader().QueryInterface(IMProps2::kIid, props.PutVoid()); Failed(result)) {
+      return result;
+    }
+    HRESULT result = props->SetValue(kExternalProcess.data(), u"false");
+    if (!IsRemoteFailure(result)) result = CopyPropsToObject(options_, *props);
+    if (!IsRemoteFailure(result)) result = props->SetValue(kIsServer.data(), u"true");
+    if (IsRemoteFailure(result)) return result;
   }
-  props->SetValue(kExternalProcess.data(), u"false");
-  CopyPropsToObject(options_, *props);
-  props->SetValue(kIsServer.data(), u"true");
   Set(options_, kServerProcessId, static_cast<int32_t>(server.Id()));
   if (!target_) return S_OK;
+  if (IsBroken(terms)) return E_ABORT;
 
-  const HRESULT result =
-      server.Reader().Open(target_->name.c_str(), WithLaterChanges(target_->optionsText, options_).c_str());
-  if (FormatDescriptor format; Succeeded(server.Reader().GetFormat(&format))) frameRate_ = format.video.rate;
-  return result;
+  const CallDeadlineScope opening(OpenReplyDeadline(terms.openLimit.value_or(OpenLimit(target_->name, options_))));
+  return server.Reader().Open(target_->name.c_str(), WithLaterChanges(target_->optionsText, options_).c_str());
 }
 
 void ServerSource::Dismiss(const ComPtr<ServerProcess>& server, Deadline stop) {
-  const std::scoped_lock lock(startMutex_);
+  if (!server) return;
   server->Stop(stop);
-  if (server_.Get() == server) server_.Reset();
+  server_.ResetIf(server.Get());
 }
 
 HRESULT ServerSource::BreakWait() {
   ++breaks_;
+  // The host's open, which a break ends, gives up a server that is still starting.
+  if (const ComPtr<ServerProcess> starting = starting_.Get(); starting && !opened_) starting->Stop(Deadline(0s));
   const ComPtr<ServerProcess> server = server_.Get();
   // A server that cannot even take the break hangs: it goes now, so that a Close after the break need not wait for it,
   // and the next call starts another.
@@ -209,10 +272,9 @@ HRESULT ServerSource::BreakWait() {
 
 void ServerSource::Close() {
   closed_ = true;
-  if (const ComPtr<ServerProcess> server = server_.Get()) server->Stop();
-  // One that is still starting is gone by the time the lock is free.
-  const std::scoped_lock lock(startMutex_);
-  server_.Reset();
+  // One that is still starting fails its start or its preparation with this, and is given up by its starter.
+  if (const ComPtr<ServerProcess> starting = starting_.Get()) starting->Stop(Deadline(0s));
+  if (const ComPtr<ServerProcess> server = server_.Detach()) server->Stop();
 }
 
 // Asking it.
@@ -253,33 +315,24 @@ HRESULT ServerSource::GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& 
   const std::scoped_lock lock(frameMutex_);
   const Deadline deadline = query.wait < 0 ? Deadline::Never() : Deadline(Ticks(query.wait));
   if (const HRESULT settled = SettleLateRequest(deadline, breaksBefore); Failed(settled)) return settled;
-  for (int failures = 0; failures <= std::ssize(kFramesSkipped); ++failures) {
+  HRESULT result = E_UNEXPECTED;
+  for (int attempt = 1; attempt <= kMaxFrameAttempts; ++attempt) {
     if (breaks_ != breaksBefore) return E_ABORT;
-    ComPtr<ServerProcess> server;
-    const HRESULT started = GetRemote(server);
-    if (breaks_ != breaksBefore) return E_ABORT;
-    if (Failed(started)) return started;
-    FrameQuery attempt = RetryQuery(query, failures, lastRecord_, frameRate_);
-    if (!deadline.IsNever()) attempt.wait = deadline.Remaining().count();
-    const HRESULT result = RequestFrame(server, attempt, deadline, breaksBefore, frame);
+    // Each try asks for the same frame: one that is not the frame asked for is never delivered in its place.
+    result = RequestFrame(query, deadline, breaksBefore, frame);
     if (!IsRemoteFailure(result)) return result;
-    // A server that has not answered by the limit, or after a break, hangs: it is replaced as a dead one is, but
-    // by the next request, since this one has had its time.
-    const bool hangs = breaks_ != breaksBefore || deadline.HasPassed();
-    Dismiss(server, hangs ? Deadline(0s) : kStopLimit);
-    if (hangs) return breaks_ != breaksBefore ? E_ABORT : kErrTimeout;
+    // A server that failed at the limit, or after a break, hung: this request has had its time.
+    if (breaks_ != breaksBefore) return E_ABORT;
+    if (deadline.HasPassed()) return kErrTimeout;
   }
-  return E_UNEXPECTED;
+  return result;
 }
 
-HRESULT ServerSource::RequestFrame(const ComPtr<ServerProcess>& server, const FrameQuery& query, Deadline deadline,
-                                   uint32_t breaksBefore, ComPtr<IPlatformFrame>& frame) {
-  // A new server, or one that has given a frame since the last one delivered, first gives the last frame once more, so
-  // that it goes on as the old one would have.
-  const bool outOfStep = lastServer_ != server || beyondLastRecord_;
-  std::optional<Time> resyncAt;
-  if (IsRelative(query) && lastServer_ && outOfStep) resyncAt = lastRecord_.start;
-  const auto request = std::make_shared<PooledFrameRequest>(server, query, resyncAt);
+HRESULT ServerSource::RequestFrame(const FrameQuery& query, Deadline deadline, uint32_t breaksBefore,
+                                   ComPtr<IPlatformFrame>& frame) {
+  const auto request =
+      std::make_shared<PooledFrameRequest>(ComPtr<ServerSource>(this), query, deadline,
+                                           PooledFrameRequest::Position{lastRecord_, lastServer_, beyondLastRecord_});
   if (deadline.IsNever() || Failed(QueueWork([request] { request->Run(); }))) {
     request->Run();
   } else if (!request->WaitUntilEnded(std::max(deadline, Deadline(kLeastReplyWait)),
@@ -288,19 +341,23 @@ HRESULT ServerSource::RequestFrame(const ComPtr<ServerProcess>& server, const Fr
     return breaks_ != breaksBefore ? E_ABORT : kErrTimeout;
   }
 
+  const HRESULT result = request->Result();
+  if (IsRemoteFailure(result)) {
+    Dismiss(request->Server(), breaks_ != breaksBefore || deadline.HasPassed() ? Deadline(0s) : kStopLimit);
+    return result;
+  }
   if (request->Resynced()) {
-    lastServer_ = server;
+    lastServer_ = request->Server();
     beyondLastRecord_ = false;
   }
   frame = request->Frame();
   // A wait frame, which has no stop, says nothing of the source's position.
-  if (FrameTimeRecord record;
-      Succeeded(request->Result()) && frame && Succeeded(frame->GetTime(&record)) && record.stop != 0) {
+  if (FrameTimeRecord record; Succeeded(result) && frame && Succeeded(frame->GetTime(&record)) && record.stop != 0) {
     lastRecord_ = record;
-    lastServer_ = server;
+    lastServer_ = request->Server();
     beyondLastRecord_ = false;
   }
-  return request->Result();
+  return result;
 }
 
 HRESULT ServerSource::SettleLateRequest(Deadline deadline, uint32_t breaksBefore) {

@@ -57,6 +57,8 @@ constexpr auto kCallLimit = 20s;
 
 /// The cutter of the calls that this thread makes; null outside a CutScope.
 thread_local std::shared_ptr<CallCutter> currentCutter;
+/// The latest moment at which the calls that this thread makes wait for their replies; see CallDeadlineScope.
+thread_local Deadline currentDeadline = Deadline::Never();
 
 /// The host's wait for the reply to a request that waits at most `wait` in the server.
 Deadline ReplyDeadline(Time wait) {
@@ -79,7 +81,7 @@ class Connections {
     if (cuttable.WasCut()) return kErrCallFailed;
     if (!call.SendTo(*channel)) return kErrServerUnavailable;
     const Busy busy(*this, *channel);
-    const auto message = channel->Receive(deadline);
+    const auto message = channel->Receive(std::min(deadline, currentDeadline));
     if (!message) return kErrCallFailed;
 
     MessageReader reply(*message);
@@ -369,6 +371,11 @@ void CallCutter::Cut() {
 CutScope::CutScope(std::shared_ptr<CallCutter> cutter) : before_(std::exchange(currentCutter, std::move(cutter))) {}
 
 CutScope::~CutScope() { currentCutter = std::move(before_); }
+
+CallDeadlineScope::CallDeadlineScope(Deadline deadline)
+    : before_(std::exchange(currentDeadline, std::min(deadline, currentDeadline))) {}
+
+CallDeadlineScope::~CallDeadlineScope() { currentDeadline = before_; }
 
 ComPtr<IUnknown> MakeProxy(TableEntry entry) {
   ComPtr<IUnknown> proxy;

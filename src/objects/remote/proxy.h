@@ -47,4 +47,17 @@ class CutScope {
   std::shared_ptr<CallCutter> before_;
 };
 
+/// The calls of proxies on this thread, while it lives, wait for their replies until `deadline` at the latest, and then
+/// answer kErrCallFailed as for a server that hangs: for calls that share one limit, as those that prepare a server.
+class CallDeadlineScope {
+ public:
+  explicit CallDeadlineScope(Deadline deadline);
+  ~CallDeadlineScope();
+  CallDeadlineScope(const CallDeadlineScope&) = delete;
+  CallDeadlineScope& operator=(const CallDeadlineScope&) = delete;
+
+ private:
+  Deadline before_;
+};
+
 }  // namespace drevo

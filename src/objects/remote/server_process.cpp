@@ -21,7 +21,9 @@ HRESULT ServerProcess::Start(const GUID& clsid) {
   const std::u16string module = ModulePath();
   const std::u16string arguments[] = {module.substr(0, module.rfind(u'/') + 1) + u"Quorel.exe", GuidToText(clsid),
                                       FormatWide("%u", CurrentProcessId()), module};
-  HRESULT result = process_.Start(arguments);
+  HRESULT result = E_ABORT;
+  if (const std::scoped_lock lock(mutex_); !stopped_) result = process_.Start(arguments);
+  // A Stop meanwhile ends the process, and with it this wait.
   if (Succeeded(result)) result = process_.WaitUntilReady(kStartLimit);
   if (Failed(result)) return result;
 
@@ -33,6 +35,12 @@ HRESULT ServerProcess::Start(const GUID& clsid) {
 
 void ServerProcess::Stop() { Stop(kStopLimit); }
 
-void ServerProcess::Stop(Deadline deadline) { process_.Stop(deadline); }
+void ServerProcess::Stop(Deadline deadline) {
+  {
+    const std::scoped_lock lock(mutex_);
+    stopped_ = true;
+  }
+  process_.Stop(deadline);
+}
 
 }  // namespace drevo

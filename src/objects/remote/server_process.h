@@ -1,6 +1,8 @@
 // The server, Quorel.exe: a process of its own that makes one object of this module and lends it to its parent.
 #pragma once
 
+#include <mutex>
+
 #include "core/auto_obj_base.h"
 #include "drevo/reader.h"
 #include "platform/ipc/child_process.h"
@@ -17,9 +19,10 @@ class ServerProcess final : public AutoObjBase {
   ~ServerProcess() override { Stop(); }
 
   /// Once only. Runs the server that lies beside the module. kErrFileNotFound when that cannot be run, kErrServerEnded
-  /// or kErrTimeout when it does not get ready, E_FAIL when it offers no reader.
+  /// or kErrTimeout when it does not get ready, E_FAIL when it offers no reader, E_ABORT when it was stopped first.
   HRESULT Start(const GUID& clsid);
-  /// The server closes its reader and ends, or is killed after a second or at `deadline`. Calls under way fail.
+  /// The server closes its reader and ends, or is killed after a second or at `deadline`. Calls under way fail, and so
+  /// does a Start under way or to come.
   void Stop();
   void Stop(Deadline deadline);
 
@@ -27,6 +30,8 @@ class ServerProcess final : public AutoObjBase {
   ISxReader& Reader() const { return *reader_; }
 
  private:
+  std::mutex mutex_;  ///< Orders a Stop before the process has been started with its start.
+  bool stopped_ = false;
   ChildProcess process_;
   ComPtr<ISxReader> reader_;
 };

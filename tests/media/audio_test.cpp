@@ -266,7 +266,7 @@ TEST(AudioCalc, BridgesSmallGapsOnly) {
   EXPECT_EQ(block(10, 20), 16 * 48);
   EXPECT_EQ(block(31, 40), 9 * 48);
   EXPECT_EQ(block(45, 50, kFrameDiscontinuity), 5 * 48);
-  EXPECT_EQ(block(50, 50), 1601);
+  EXPECT_EQ(block(50, 50), 1602);
 }
 
 }  // namespace

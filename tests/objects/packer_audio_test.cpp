@@ -353,7 +353,7 @@ TEST_F(PackerInputTest, AReadAfterARestartNeedsTheDiscontinuityFlag) {
   EXPECT_EQ(Read(Interval(0, 101, kFrameNoWait), bytes), S_OK);
 }
 
-TEST_F(PackerInputTest, ReadsAskForWholeSamplesAndCarryTheExcess) {
+TEST_F(PackerInputTest, ReadsTakeTheWholeSamplesOfTheirIntervals) {
   ASSERT_EQ(Push(Ramp(48000), 0, 0, true), S_OK);
   uint32_t bytes = 0;
   ASSERT_EQ(Read(Interval(0, 40 * kMillisecond, kFrameDiscontinuity), bytes), S_OK);
@@ -362,14 +362,15 @@ TEST_F(PackerInputTest, ReadsAskForWholeSamplesAndCarryTheExcess) {
   ASSERT_EQ(Read(Interval(400000, 400000 + 208330), bytes), S_OK);
   EXPECT_EQ(bytes, 4000u);
   EXPECT_EQ(LeftAt(last, 0), 1921);
-  // 1003.2 samples a read: rounding each up alone would give 1004.
+  // 1003.2 samples a read: each takes those from the one nearest its start to the one nearest its stop, so that
+  // rounding each length alone, up or down, loses or doubles none.
   int64_t samples = 0;
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(Read(Interval(0, 209000, kFrameNoWait), bytes), S_OK);
+    const Time start = TimeOfSamples(2920) + i * 209000;
+    ASSERT_EQ(Read(Interval(start, start + 209000, kFrameNoWait), bytes), S_OK);
     samples += bytes / 4;
   }
-  EXPECT_GE(samples, 5016);
-  EXPECT_LE(samples, 5017);
+  EXPECT_EQ(samples, 5016);
   // A request 30 ms after the read position seeks; one 5 ms after continues there.
   const Time read = TimeOfSamples(2920 + samples);
   ASSERT_EQ(Read(Interval(read + 30 * kMillisecond, read + 40 * kMillisecond), bytes), S_OK);

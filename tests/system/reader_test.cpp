@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "support/clip.h"
@@ -35,6 +36,18 @@ Bytes AudioOfFrame(int frame, int track) {
   constexpr int kFrameBytes = 1920 * 4;
   const Bytes all = DecodeAudioWithFfmpeg(LosslessClip(), "s16le", track);
   return {all.begin() + frame * kFrameBytes, all.begin() + (frame + 1) * kFrameBytes};
+}
+
+/// The sound of the first `count` frames that the file object plays from `seconds` on.
+std::vector<Bytes> PlayedSound(const Path& clip, const std::string& options, double seconds, int count) {
+  Host host;
+  std::vector<Bytes> blocks;
+  if (host.OpenPlayer(clip, options) != S_OK || host.player->SetPosition(seconds, 0) != S_OK ||
+      host.player->Play() != S_OK) {
+    return blocks;
+  }
+  for (const Delivery& frame : host.receiver.Take(count)) blocks.push_back(frame.Audio());
+  return blocks;
 }
 
 class Reader : public testing::Test {
@@ -72,6 +85,53 @@ TEST(FrameExact, ByIndexAndTimeInAnyOrder) {
       const int neighbour = index + (hint == hints[1] ? -1 : 1);
       if (neighbour < 0 || neighbour == kFrames) continue;
       ASSERT_EQ(host.Next(hint).Number(), neighbour) << "after " << index << " " << hint;
+    }
+  }
+}
+
+// At 29.97 frames a second and 44.1 kHz a frame lasts 1471.47 samples, so where a block begins depends on the
+// rounding. Whether the frame was reached by play from the start or by a position, it carries the same samples: from
+// the one at its start to the one at its stop.
+TEST(FrameExact, CarriesTheSameSoundHoweverItWasReached) {
+  constexpr int kPlayed = 12;
+  const Path clip = MakeClip({.name = "ntsc_44k.mov",
+                              .options = "-c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le",
+                              .frames = kPlayed + 4,
+                              .width = 32,
+                              .height = 32,
+                              .rate = "30000/1001",
+                              .audioChannels = 1,
+                              .sampleRate = 44100});
+  const auto atFrame = [](int frame) { return frame * 1001 / 30000.0 + 0.001; };
+  // The sound of `count` frames from `first` on, by each route from a source opened for it.
+  const struct {
+    const char* name;
+    std::function<std::vector<Bytes>(int first, int count)> sound;
+  } routes[] = {
+      {"reader",
+       [&](int first, int count) {
+         Host host;
+         std::vector<Bytes> blocks;
+         if (host.OpenReader(clip) != S_OK) return blocks;
+         blocks.push_back(host.AtIndex(first).Audio());
+         for (const Delivery& frame : host.ReadOn(count - 1)) blocks.push_back(frame.Audio());
+         return blocks;
+       }},
+      {"player", [&](int first, int count) { return PlayedSound(clip, "", atFrame(first), count); }},
+      {"older mode", [&](int first, int count) { return PlayedSound(clip, "stravex=false", atFrame(first), count); }},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    const std::vector<Bytes> played = route.sound(0, kPlayed);
+    ASSERT_EQ(played.size(), size_t{kPlayed});
+    for (int first = 1; first + 3 <= kPlayed; first += 2) {
+      const std::vector<Bytes> reached = route.sound(first, 3);
+      ASSERT_EQ(reached.size(), 3u) << first;
+      for (int i = 0; i < 3; ++i) {
+        const Bytes& own = played[first + i];
+        EXPECT_TRUE(reached[i] == own) << "frame " << first + i << ": " << reached[i].size() << " bytes, by play "
+                                       << own.size();
+      }
     }
   }
 }

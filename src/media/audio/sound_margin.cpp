@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/audio/audio_calc.h"
 #include "media/audio/sample_conversion.h"
 
 namespace drevo {
@@ -80,8 +81,9 @@ HRESULT ResampleWithMargin(const AudioFormatDesc& format, std::span<const uint8_
                     input.From(header.samples + samples, format).data(), format);
 
   const AudioFormatDesc target{format.channels, rate, format.bitsPerSample, format.trackMask};
-  const int64_t first = AudioTimeToSamples(target, header.start);
-  const auto count = static_cast<int32_t>(std::max<int64_t>(AudioTimeToSamples(target, header.stop) - first, 0));
+  const SampleSpan span = BlockSamples(header.start, header.stop, rate);
+  const int64_t first = span.first;
+  const auto count = static_cast<int32_t>(span.Count());
   Planes output(target, count);
   const HRESULT result = HasFloatPlanes(format) ? ResamplePlanes<float>(header, rate, input, first, count, output)
                                                 : ResamplePlanes<int16_t>(header, rate, input, first, count, output);

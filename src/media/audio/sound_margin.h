@@ -33,9 +33,9 @@ struct SoundMarginHeader {
 void WriteSoundMargin(const AudioFormatDesc& format, int64_t firstSample, Time start, Time stop,
                       const uint8_t* const* before, const uint8_t* const* after, std::vector<uint8_t>& margin);
 
-/// The samples of the frame at `rate`: output sample j lies at j / rate, and the frame carries those from round(start x
-/// rate) to round(stop x rate), for the times that the margin names. The block is interleaved in `format`, and so is
-/// the result. S_FALSE and nothing when the margin does not belong to such a block; E_FAIL when no filter can be made.
+/// The samples of the frame at `rate` (`BlockSamples`), for the times that the margin names. The block is interleaved
+/// in `format`, and so is the result. S_FALSE and nothing when the margin does not belong to such a block; E_FAIL when
+/// no filter can be made.
 HRESULT ResampleWithMargin(const AudioFormatDesc& format, std::span<const uint8_t> block,
                            std::span<const uint8_t> margin, int32_t rate, std::vector<uint8_t>& resampled);
 

@@ -25,7 +25,7 @@ int64_t AudioSamplesToBytes(const AudioFormatDesc& audio, int64_t samples) {
 }
 
 int64_t AudioTimeToSamples(const AudioFormatDesc& audio, Time time) {
-  return IsUsableAudioFormat(audio) ? Scale(time, audio.sampleRate, kSecond) : 0;
+  return IsUsableAudioFormat(audio) ? SampleAt(time, audio.sampleRate) : 0;
 }
 
 int64_t AudioTimeToBytes(const AudioFormatDesc& audio, Time time) {
@@ -34,6 +34,12 @@ int64_t AudioTimeToBytes(const AudioFormatDesc& audio, Time time) {
 
 Time AudioSamplesToTime(const AudioFormatDesc& audio, int64_t samples) {
   return IsUsableAudioFormat(audio) ? Scale(samples, kSecond, audio.sampleRate) : 0;
+}
+
+int64_t SampleAt(Time time, int32_t rate) { return rate < 1 ? 0 : Scale(time, rate, kSecond); }
+
+int64_t SampleAt(int64_t sample, int32_t from, int32_t rate) {
+  return rate < 1 || from < 1 ? 0 : Scale(sample, rate, from);
 }
 
 WaveFormat AudioPropsToWaveFormat(const AudioFormatDesc& audio) {

@@ -58,6 +58,12 @@ int64_t AudioTimeToSamples(const AudioFormatDesc& audio, Time time);
 int64_t AudioTimeToBytes(const AudioFormatDesc& audio, Time time);
 Time AudioSamplesToTime(const AudioFormatDesc& audio, int64_t samples);
 
+/// Sample n of a stream at `rate` lies at n / rate from the start of the time line, and the sample at a time is the
+/// nearest one, halves away from zero; 0 for a rate below 1.
+int64_t SampleAt(Time time, int32_t rate);
+/// The sample of a stream at `rate` that lies where sample `sample` of a stream at `from` lies; 0 for a rate below 1.
+int64_t SampleAt(int64_t sample, int32_t from, int32_t rate);
+
 /// The format record of WAV files.
 struct [[gnu::packed]] WaveFormat {
   static constexpr uint16_t kPcm = 1;

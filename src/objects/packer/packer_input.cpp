@@ -1,11 +1,10 @@
 #include "objects/packer/packer_input.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 
-#include "core/integer_division.h"
+#include "media/audio/audio_calc.h"
 #include "media/audio/resample_channel.h"
 #include "media/audio/sample_conversion.h"
 #include "media/audio/sound_margin.h"
@@ -23,7 +22,7 @@ constexpr Time kNetworkGap = 50 * kMillisecond;
 constexpr Time kSeekTolerance = 10 * kMillisecond;
 constexpr Time kNoWaitSeekTolerance = 50 * kMillisecond;
 /// A request shorter than this is none.
-constexpr double kShortestRead = 100;
+constexpr Time kShortestRead = 100;
 
 bool SameFormat(const WaveFormat& a, const WaveFormat& b) {
   return a.formatTag == b.formatTag && a.channels == b.channels && a.sampleRate == b.sampleRate &&
@@ -133,8 +132,7 @@ HRESULT PackerInput::PushAudio(const AudioBlock& block, bool restart, uint32_t l
 HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uint32_t& bytes, WaveFormat* format,
                                uint32_t limitMs, CEvent* cancel, bool margin) {
   bytes = 0;
-  const double length = double(interval.stop - interval.start) + carried_;
-  if (length <= kShortestRead) return E_INVALIDARG;
+  if (interval.stop - interval.start <= kShortestRead) return E_INVALIDARG;
   uint64_t since = flushes_;
   const bool noWait = interval.flags & kFrameNoWait;
   const bool discontinuity = interval.flags & kFrameDiscontinuity;
@@ -160,8 +158,7 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
       if (wave.sampleRate != 0 && wave.blockAlign != 0) {
         const Time tolerance = noWait ? kNoWaitSeekTolerance : kSeekTolerance;
         const bool seek = discontinuity || interval.start > ring_.ReadTime() + tolerance;
-        const auto lengthNs = std::llround(length);
-        const int64_t samples = (lengthNs * wave.sampleRate + kSecond - 1) / kSecond;
+        const int64_t samples = BlockSamples(interval.start, interval.stop, wave.sampleRate).Count();
         const auto wanted = static_cast<uint32_t>(samples * wave.blockAlign);
         const int64_t position = seek ? ring_.Samples(interval.start) : ring_.ReadCounter();
         const int64_t available = ring_.HoldsAudio() && position <= ring_.WriteCounter()
@@ -184,7 +181,6 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
           }
           if (format) *format = wave;
           if (restartMarker_ >= 1 || discontinuity) restartMarker_ = 0;
-          carried_ = length - double(samples) * kSecond / wave.sampleRate;
           bytes = wanted;
           return S_OK;
         }
@@ -295,9 +291,11 @@ uint32_t PackerInput::Resample(const WaveFormat& wave, int32_t frames, const Aud
   // In 16-bit integers when both sides have 16 bits, as the converter does, else in floats.
   const bool integer = own.bitsPerSample == 16 && mono.bitsPerSample == 16;
   const AudioFormatDesc planeFormat{1, own.sampleRate, integer ? 16 : kFloatSamples};
-  const int64_t first = CeilDivide(margin_.first * mono.sampleRate, own.sampleRate);
-  const auto count = static_cast<int32_t>(
-      std::max<int64_t>(CeilDivide((margin_.first + frames) * mono.sampleRate, own.sampleRate) - first, 0));
+  // The outputs that lie where the read's samples lie, so that those of the next read join on.
+  const SampleSpan outputs{SampleAt(margin_.first, own.sampleRate, mono.sampleRate),
+                           SampleAt(margin_.first + frames, own.sampleRate, mono.sampleRate)};
+  const int64_t first = outputs.first;
+  const auto count = static_cast<int32_t>(outputs.Count());
   const int32_t sampleBytes = BytesPerSample(own.bitsPerSample);
   const size_t marginPlane = size_t{kSoundMarginSamples} * sampleBytes;
   const int32_t total = kSoundMarginSamples + frames + kSoundMarginSamples;
@@ -378,7 +376,6 @@ void PackerInput::ResetRing(bool flush) {
     flush_.Reset();
   }
   room_.Set();
-  carried_ = 0;
   ended_ = false;
 }
 

@@ -98,8 +98,6 @@ class PackerInput {
   AudioRing ring_;
   bool ended_ = false;
   int32_t restartMarker_ = 0;  ///< 1 after a restart of a running input, -1 of an ended one; a read takes it.
-  /// 100 ns, 0 or less: what the last read took beyond its interval. Written under the lock.
-  std::atomic<double> carried_ = 0;
   std::vector<uint8_t> readBuffer_;
   std::array<AudioChannelConverter, kMaxAudioChannels> converters_;
 

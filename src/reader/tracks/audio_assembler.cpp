@@ -24,7 +24,7 @@ int64_t ResampleTrack(MAudioDecoder& holder, int32_t channels, int32_t rate, int
   for (auto& plane : planes) plane.assign(count * sizeof(Sample), 0);
   if (!start || own < 1) return 0;
   // The input that the last output's filter reaches.
-  const int64_t reach = (first + count) * own / rate + kResamplerHalfLength + 2 - *start;
+  const int64_t reach = SampleAt(first + count, rate, own) + kResamplerHalfLength + 2 - *start;
   if (reach < 1 || reach > INT32_MAX || Failed(buffer.ZeroPadTo(static_cast<int32_t>(reach)))) return 0;
 
   std::vector<Sample> input(kSoundMarginSamples + reach);
@@ -38,10 +38,20 @@ int64_t ResampleTrack(MAudioDecoder& holder, int32_t channels, int32_t rate, int
                                reinterpret_cast<Sample*>(planes[channel].data()));
   }
   const int64_t next = first + count - kSoundMarginSamples;  // The first output of the next frame.
-  return std::clamp<int64_t>(next * own / rate - *start, 0, buffer.GetSampleCount());
+  return std::clamp<int64_t>(SampleAt(next, rate, own) - *start, 0, buffer.GetSampleCount());
 }
 
 }  // namespace
+
+int64_t AudioAssembler::BlockLength(const AudioTrack& first, const AudioFormatDesc& format,
+                                    const FrameTimeRecord& record) {
+  if (!IsUsableAudioFormat(format)) return 0;
+  const SampleSpan span = BlockSamples(record.start, record.stop, format.sampleRate);
+  // The buffer, synchronised to the frame's start, begins with the frame's first sample, which its placement
+  // decides; the block ends at the sample at the frame's stop, so that the next one begins there.
+  const std::optional<int64_t> from = OwnRate(first, format) ? first.holder->FirstSample() : std::nullopt;
+  return from ? std::max<int64_t>(span.end - *from, 0) : span.Count();
+}
 
 bool AudioAssembler::OwnRate(const AudioTrack& track, const AudioFormatDesc& format) {
   const auto lock = track.holder->Lock();
@@ -51,11 +61,10 @@ bool AudioAssembler::OwnRate(const AudioTrack& track, const AudioFormatDesc& for
 
 HRESULT AudioAssembler::Assemble(std::span<AudioTrack> tracks, const AudioRequest& request, bool hasPicture,
                                  CEvent& abort, IPlatformFrame& frame, FrameTimeRecord& record) {
-  if (request.target) calc_.Reset();
   Supply supply;
   if (const HRESULT result = Decode(tracks, request, abort, supply); Failed(result)) return result;
 
-  const int64_t block = calc_.AudioBlockSamples(supply.format, record);
+  const int64_t block = BlockLength(tracks.front(), supply.format, record);
   const auto samples = static_cast<int32_t>(std::min<int64_t>(supply.samples, block));
   if (!hasPicture) {
     if (supply.samples == 0) return kErrEndOfStream;

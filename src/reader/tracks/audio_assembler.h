@@ -31,10 +31,11 @@ class AudioAssembler {
   HRESULT Write(std::span<AudioTrack> tracks, AudioFormatDesc format, int32_t samples, const FrameTimeRecord& record,
                 IPlatformFrame& frame);
 
+  /// The samples of the frame's block at the rate of `format`, which `first`, the first track, has reached.
+  static int64_t BlockLength(const AudioTrack& first, const AudioFormatDesc& format, const FrameTimeRecord& record);
   /// Whether the track's buffer is at the frame's rate; a buffer without a format counts as such.
   static bool OwnRate(const AudioTrack& track, const AudioFormatDesc& format);
 
-  MAudioCalc calc_;
   std::vector<uint8_t> silence_;
   std::vector<uint8_t> margin_;
   /// For each track at another rate than the frame's: its planes at the frame's rate, with their margins.

@@ -10,7 +10,7 @@
 namespace drevo {
 namespace {
 
-/// The first step back from a position that turned out to be too late; each further one is twice as long.
+/// The first step back from a position whose first picture came too late.
 constexpr Time kFirstStepBack = kSecond;
 /// Audio codecs overlap their blocks, so the first few after a seek come out wrong.
 constexpr Time kAudioPreroll = 100 * kMillisecond;
@@ -20,6 +20,10 @@ constexpr Time kFirstLeadInStep = 100 * kMillisecond;
 constexpr Time kLastLeadInStep = 400 * kMillisecond;
 /// How far a container's seek may round a time forwards, to the unit that it counts from a little before its start.
 constexpr Time kSeekRounding = 2 * kMillisecond;
+
+/// How far back the next try goes, where the one that went `back` from its position was not far enough: `first`, and
+/// then twice as far as the try before. The one policy of every search backwards, each with its own first step.
+constexpr Time StepBackAfter(Time back, Time first) { return std::max(2 * back, first); }
 
 /// The first of `tracks` that reads from `splitter`, or null.
 template <class Tracks>
@@ -58,7 +62,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   const Time reach = reachesBack ? std::min(*earliest, *target) : 0;
   FrameTimeRecord record;
   std::optional<Time> position = target;
-  for (Time back = 0;; back = back ? 2 * back : kFirstLeadInStep) {
+  for (Time back = 0;; back = StepBackAfter(back, kFirstLeadInStep)) {
     std::vector<const MActiveSplitter*> sought;
     const auto moveTo = [&](Time at, Time from, bool afresh = false) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
@@ -124,7 +128,8 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
   if (const Time length = tracks_->StatedLength(); length > 0) beyondEnd = std::min(beyondEnd, length);
 
   HRESULT result = kErrEndOfStream;
-  for (Time back = kFirstStepBack, from = beyondEnd; result == kErrEndOfStream && from > 0; back *= 2) {
+  for (Time back = kFirstStepBack, from = beyondEnd; result == kErrEndOfStream && from > 0;
+       back = StepBackAfter(back, kFirstStepBack)) {
     from = grid.Snap(std::max<Time>(beyondEnd - back, 0));
     result = Assemble(from, std::nullopt, abort, frame);
   }
@@ -151,7 +156,7 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
 
   // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
   const Time position = SeekPosition(splitter, target);
-  for (;; back = std::max(2 * back, kFirstStepBack)) {
+  for (;; back = StepBackAfter(back, kFirstStepBack)) {
     const Time from = std::max<Time>(position - back, 0);
     splitter.Reposition(from, true);
     if (&splitter == tracks_->splitters.front().Get()) captions_.Restart(*tracks_);

@@ -620,7 +620,10 @@ class Routes {
       }
       if (count_ == 0) count_ = index;
       if (index != count_) Fail(route, -1, "ended after " + std::to_string(index) + " frames");
-      if (clip_.width == 0 && std::llround(last.stop * static_cast<double>(truth_.sampleRate) / kSecond) <
+      // The sound ends where its samples end, counted from its first sample's stamp, which may lie before the
+      // source's start (Speex in Ogg stamps its encoder's delay there).
+      const double stop = truth_.sourceStart + static_cast<double>(last.stop) / kSecond;
+      if (clip_.width == 0 && std::llround((stop - truth_.soundStart) * truth_.sampleRate) <
                                   static_cast<int64_t>(truth_.sound.size() / truth_.channels) - 1) {
         Fail(route, -1, "sound ended at " + std::to_string(last.stop / kMillisecond) + " ms");
       }

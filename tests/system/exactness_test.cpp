@@ -656,6 +656,17 @@ const ExactClip kClips[] = {
      .width = 0,
      .sampleRate = 44100},
     {.name = "sound.wma", .command = Ffmpeg("sound.wma", "-c:a wmav2"), .width = 0},
+    // TTA in Matroska, whose frames of 256/245 s its millisecond stamps round, with pictures and alone.
+    {.name = "tta.mkv", .command = Ffmpeg("tta.mkv", kH264 + " -c:a tta")},
+    {.name = "sound_tta.mka", .command = Ffmpeg("sound_tta.mka", "-c:a tta"), .width = 0},
+    // Nellymoser in FLV, blocks of 256 samples stamped by the millisecond; its decoder fills the bands that it was
+    // given no bits for with noise of its own, which differs after a seek.
+    {.name = "nellymoser.flv",
+     .command = Ffmpeg("nellymoser.flv", kH264 + " -c:a nellymoser"),
+     .sampleRate = 44100,
+     .noise = 0.02},
+    // Speex alone in Ogg, whose first packet is stamped its encoder's delay before the start.
+    {.name = "sound.spx", .command = Ffmpeg("sound.spx", "-c:a libspeex -f ogg"), .width = 0, .sampleRate = 16000},
     // LPCM in a program stream, whose packets are stamped by a unit of sound that starts within them: from ffmpeg for
     // DVD and as a VOB, at 16 and 24 bits, and from mplex.
     {.name = "lpcm.vob", .command = Ffmpeg("lpcm.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob")},

@@ -35,9 +35,10 @@ bool HasSelfContainedBlocks(AVCodecID codec) {
 /// one length stamped by the field, up to a field after their first sample. PCM stamped by the picture, as in DV, need
 /// not be.
 bool HasBlocksOnAGrid(const AVFormatContext* context, const AVCodecParameters& parameters, Time tick) {
-  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3,  AV_CODEC_ID_MP1,
-                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,   AV_CODEC_ID_OPUS,  AV_CODEC_ID_VORBIS,
-                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2, AV_CODEC_ID_FLAC};
+  constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,       AV_CODEC_ID_EAC3,  AV_CODEC_ID_MP1,
+                                   AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,       AV_CODEC_ID_OPUS,  AV_CODEC_ID_VORBIS,
+                                   AV_CODEC_ID_DTS, AV_CODEC_ID_WMAV1,     AV_CODEC_ID_WMAV2, AV_CODEC_ID_FLAC,
+                                   AV_CODEC_ID_TTA, AV_CODEC_ID_NELLYMOSER};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 &&
           (tick <= kMillisecond || (context && context->iformat && IsFormat(*context, "gxf"))));
@@ -69,6 +70,13 @@ int StatedStartSkip(const AVCodecParameters& parameters) {
   if (parameters.codec_id != AV_CODEC_ID_OPUS || parameters.extradata_size < kPreSkipAt + 2) return 0;
   const std::string_view magic(reinterpret_cast<const char*>(parameters.extradata), kOpusHead.size());
   return magic == kOpusHead ? parameters.extradata[kPreSkipAt] | parameters.extradata[kPreSkipAt + 1] << 8 : 0;
+}
+
+/// TTA's frames last 256/245 s, rounded down to a sample, all but the last, which ends with the stream.
+int TtaFrameSamples(int sampleRate) {
+  constexpr int kFrameTimeNumerator = 256;
+  constexpr int kFrameTimeDenominator = 245;
+  return kFrameTimeNumerator * sampleRate / kFrameTimeDenominator;
 }
 
 /// A Vorbis block joins the halves of two windows of its two sizes, so blocks start on a grid of a quarter of the short
@@ -134,6 +142,8 @@ std::optional<BlockGrid> BlockGrid::Of(const AVFormatContext* context, const AVC
     if (samples == 0) return std::nullopt;
     unit = static_cast<double>(samples) * kSecond / parameters.sample_rate;
   }
+  if (parameters.codec_id == AV_CODEC_ID_TTA)
+    unit = static_cast<double>(TtaFrameSamples(parameters.sample_rate)) * kSecond / parameters.sample_rate;
   BlockGrid grid;
   grid.firstStart =
       static_cast<double>(keptAt - fileStart) - static_cast<double>(skip) * kSecond / parameters.sample_rate;

@@ -56,8 +56,10 @@ struct BlockGrid {
 
   double firstStart = 0;  ///< Exactly, where decoding from the start puts the first block; without the user value.
   Time keptStart = 0;     ///< Where FFmpeg stamps the first sample that it keeps, after the skip that the file states.
-  double unit = 0;        ///< Of the grid, for blocks of several lengths; 0 for the length of the decoded block.
-  Time tick = 0;          ///< Of the stream's time base.
+  /// Of the grid, for blocks of several lengths and for TTA's, whose last is shorter; 0 for the length of the decoded
+  /// block.
+  double unit = 0;
+  Time tick = 0;  ///< Of the stream's time base.
   /// Of a file of bare coded sound, whose stamps FFmpeg adds up from the blocks' lengths, each rounded down to a tick
   /// of this time base; {0, 1} for other streams.
   AVRational summedBase{0, 1};

@@ -666,6 +666,9 @@ const ExactClip kClips[] = {
      .noise = 0.02},
     // Speex alone in Ogg, whose first packet is stamped its encoder's delay before the start.
     {.name = "sound.spx", .command = Ffmpeg("sound.spx", "-c:a libspeex -f ogg"), .width = 0, .sampleRate = 16000},
+    // RealMedia, whose first block of sound is stored before the first picture at the same time, and whose search by
+    // time fails at some targets.
+    {.name = "rv20_ac3.rm", .command = Ffmpeg("rv20_ac3.rm", "-c:v rv20 -g 12 -c:a ac3"), .noise = 0.1},
     // LPCM in a program stream, whose packets are stamped by a unit of sound that starts within them: from ffmpeg for
     // DVD and as a VOB, at 16 and 24 bits, and from mplex.
     {.name = "lpcm.vob", .command = Ffmpeg("lpcm.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob")},

@@ -667,6 +667,9 @@ const ExactClip kClips[] = {
      .noise = 0.02},
     // Speex alone in Ogg, whose first packet is stamped its encoder's delay before the start.
     {.name = "sound.spx", .command = Ffmpeg("sound.spx", "-c:a libspeex -f ogg"), .width = 0, .sampleRate = 16000},
+    // RealMedia, whose first block of sound is stored before the first picture at the same time, and whose search by
+    // time fails at some targets.
+    {.name = "rv20_ac3.rm", .command = Ffmpeg("rv20_ac3.rm", "-c:v rv20 -g 12 -c:a ac3"), .noise = 0.1},
     // LPCM in a program stream, whose packets are stamped by a unit of sound that starts within them: from ffmpeg for
     // DVD and as a VOB, at 16 and 24 bits, and from mplex.
     {.name = "lpcm.vob", .command = Ffmpeg("lpcm.vob", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_dvd -f vob")},
@@ -970,7 +973,7 @@ const ExactClip kClips[] = {
      .command = UnstampedFirstPicture("unstamped_first_sound_after.vob", "-0.25"),
      .frames = 100},
     // Recordings: a phone's, whose units end in zero bytes and whose first picture shows for 0.18 s, and a short film
-    // in MP4 and in a program stream.
+    // in MP4, in a program stream and in AVI.
     {.name = "phone.mp4",
      .command = Recording("movie1/VID_20191220_170832.mp4", "phone.mp4"),
      .rate = "30",
@@ -981,6 +984,17 @@ const ExactClip kClips[] = {
      .command = Recording("movie2/movie-hello.mpeg", "hello.mpeg"),
      .rate = "30000/1001",
      .numbered = false},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The same film in AVI, whose second chunk of pictures is empty, so that the first picture shows for two frames,
+    // with AAC whose noise-filled bands FFmpeg's decoder draws from a sequence that runs on from the start: after a
+    // seek it gives other noise there, by up to 0.0016 of full scale (FFmpeg's own seek to 2 s gives 0.0014). Its 208
+    // pictures take the sanitizers over a minute, so that the release preset alone walks it.
+    {.name = "hello.avi",
+     .command = Recording("movie2/movie-hello.avi", "hello.avi"),
+     .noise = 0.002,
+     .routes = kOffTheGrid,
+     .numbered = false},
+#endif
     kTwoRates,
 };
 

@@ -516,7 +516,9 @@ int LegacySource::SeekToTime(int64_t time) {
                                                : 0;
   // At the start, the seek keeps the packets that streams have before the first picture: the sound that primes its
   // decoder, which a seek by the picture's index would leave out.
-  return SeekTellingTimes(time, kTimeBackOff, [&](int64_t at) {
+  // FFmpeg's search by time fails at some targets where an earlier one finds the key frame before them (RealMedia's);
+  // a transport or program stream that it fails goes on by bytes instead.
+  return SeekTellingTimes(time, kTimeBackOff, !IsSoughtByBytes(context), [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] {
       return at <= 0 ? SeekToFirstPackets(context, at - shift, AVSEEK_FLAG_BACKWARD)
                      : av_seek_frame(&context, -1, at - shift, AVSEEK_FLAG_BACKWARD);
@@ -531,7 +533,7 @@ int LegacySource::SeekToByte(int64_t offset) {
   lostStretch_.Forget();
   oggPage_.Reset();
   if (recording_ || images_ || mxf_) return -1;
-  return SeekTellingTimes(offset, kByteBackOff, [&](int64_t at) {
+  return SeekTellingTimes(offset, kByteBackOff, false, [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, at, AVSEEK_FLAG_BYTE); });
   });
 }
@@ -549,10 +551,10 @@ bool LegacySource::MayMislabelLead() {
   return false;
 }
 
-int LegacySource::SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek) {
+int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek) {
   int result = seek(at);
-  for (; result >= 0 && at > 0; step *= 2) {
-    if (!MayMislabelLead()) break;
+  for (; at > 0 && (result >= 0 || retreats); step *= 2) {
+    if (result >= 0 && !MayMislabelLead()) break;
     readAhead_.clear();
     at = std::max<int64_t>(at - step, 0);
     result = seek(at);

@@ -116,8 +116,9 @@ class LegacySource {
   /// Whether a packet read ahead up to the first of the lead stream may not tell its time after a seek.
   bool MayMislabelLead();
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
-  /// tell its time, again from `step` further back, and from twice as far as the last each time after.
-  int SeekTellingTimes(int64_t at, int64_t step, const std::function<int(int64_t)>& seek);
+  /// tell its time, or where the seek fails and `retreats`, again from `step` further back, and from twice as far as
+  /// the last each time after.
+  int SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek);
 
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);

@@ -47,6 +47,8 @@ bool SeeksByPagesOfOneStream(const AVFormatContext& context) {
   return IsFormat(context, "ogg") || IsFormat(context, "nut");
 }
 
+bool SeeksByStampsOfOneStream(const AVFormatContext& context) { return IsFormat(context, "rm"); }
+
 bool MayMislabelAfterSeek(const AVFormatContext& context, const AVPacket& packet) {
   // A page is at most this long, so one that begins further from the end is not the last.
   constexpr int64_t kLongestOggPage = 27 + 255 + 255 * 255;

@@ -28,6 +28,11 @@ bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path);
 /// finds the syncpoint of the stream asked for.
 bool SeeksByPagesOfOneStream(const AVFormatContext& context);
 
+/// Whether FFmpeg finds a time by searching the stamps of the stream asked for alone, and every stream reads on from
+/// the packet found: the packets of other streams stored before it are left behind, though they lie at its time too
+/// (RealMedia, whose seek searches by stamps read from the file).
+bool SeeksByStampsOfOneStream(const AVFormatContext& context);
+
 /// Whether the first packet read after a seek may carry another time than reading on to it would give. FFmpeg stamps
 /// the packets of an Ogg page that it lands on from the page's granule, the end of its last packet, less their lengths;
 /// but not on the last page, where the granule cuts the last packet short, and its packets take other times than

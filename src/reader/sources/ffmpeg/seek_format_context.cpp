@@ -1,6 +1,7 @@
 #include "reader/sources/ffmpeg/seek_format_context.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "reader/sources/ffmpeg/input_formats.h"
 
@@ -29,36 +30,41 @@ int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target,
 }
 
 int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags) {
-  // Where the seek finds one byte for all streams, the first packet in the file leads it; elsewhere, the first in time.
+  // Where the seek finds one byte for all streams, the first packet in the file leads it; elsewhere, the first in time,
+  // and where the seek finds one stream's packet, of those that start at one time the first in the file.
   const bool byPosition = SeeksByPagesOfOneStream(context);
-  int earliest = -1;
-  int64_t earliestTime = INT64_MAX;
-  int64_t earliestPosition = INT64_MAX;
-  for (unsigned i = 0; i < context.nb_streams; ++i) {
-    AVStream* stream = context.streams[i];
+  const bool tiesByPosition = SeeksByStampsOfOneStream(context);
+  struct First {
+    int stream = -1;
+    int64_t time = INT64_MAX;  ///< Microseconds.
+    int64_t position = INT64_MAX;
+  };
+  const auto firstOf = [&](int index) -> std::optional<First> {
+    AVStream* stream = context.streams[index];
     const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
-    if (!first || first->timestamp == AV_NOPTS_VALUE) continue;
-    const int64_t time = av_rescale_q(first->timestamp, stream->time_base, AV_TIME_BASE_Q);
-    if (byPosition ? first->pos < earliestPosition : time < earliestTime) {
-      earliest = static_cast<int>(i);
-      earliestTime = time;
-      earliestPosition = first->pos;
-    }
+    if (!first || first->timestamp == AV_NOPTS_VALUE) return std::nullopt;
+    return First{index, av_rescale_q(first->timestamp, stream->time_base, AV_TIME_BASE_Q), first->pos};
+  };
+  const auto before = [&](const First& one, const First& other) {
+    if (byPosition) return one.position < other.position;
+    return one.time < other.time || (tiesByPosition && one.time == other.time && one.position < other.position);
+  };
+  First earliest;
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    if (const std::optional<First> first = firstOf(static_cast<int>(i)); first && before(*first, earliest))
+      earliest = *first;
   }
   const int lead = av_find_default_stream_index(&context);
-  const AVIndexEntry* leadFirst = lead >= 0 ? avformat_index_get_entry(context.streams[lead], 0) : nullptr;
-  const bool leadIsFirst = !leadFirst || earliest < 0 ||
-                           (byPosition ? leadFirst->pos <= earliestPosition
-                                       : av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base,
-                                                      AV_TIME_BASE_Q) <= earliestTime);
+  const std::optional<First> leadFirst = lead >= 0 ? firstOf(lead) : std::nullopt;
+  const bool leadIsFirst = !leadFirst || earliest.stream < 0 || !before(earliest, *leadFirst);
   // The lead's own first packets may be stamped before the start sought, as the priming of an edit list is: a seek to
   // the start by time would leave them out.
-  if (leadIsFirst && leadFirst && leadFirst->timestamp != AV_NOPTS_VALUE &&
-      av_rescale_q(leadFirst->timestamp, context.streams[lead]->time_base, AV_TIME_BASE_Q) < start) {
-    return av_seek_frame(&context, lead, leadFirst->timestamp, flags);
+  if (leadIsFirst && leadFirst && leadFirst->time < start) {
+    return av_seek_frame(&context, lead, avformat_index_get_entry(context.streams[lead], 0)->timestamp, flags);
   }
   if (leadIsFirst) return av_seek_frame(&context, -1, start, flags);
-  return av_seek_frame(&context, earliest, avformat_index_get_entry(context.streams[earliest], 0)->timestamp, flags);
+  return av_seek_frame(&context, earliest.stream,
+                       avformat_index_get_entry(context.streams[earliest.stream], 0)->timestamp, flags);
 }
 
 }  // namespace drevo

@@ -19,7 +19,8 @@ int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target,
 /// stream. A seek by the default stream goes to its first packet, and some containers go on from the packets of the
 /// other streams that lie at that time, leaving out those before it: the sound that primes a decoder. So the stream
 /// whose index starts first leads the seek instead: first in time, or first in the file where the seek finds one byte
-/// for every stream; and one whose first packets are stamped before `start` goes to them.
+/// for every stream, or where it finds one stream's packet, first in the file of those first in time; and one whose
+/// first packets are stamped before `start` goes to them.
 int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags);
 
 }  // namespace drevo

@@ -8,6 +8,7 @@
 #include "drevo/file.h"
 #include "objects/reader/inner_source.h"
 #include "objects/remote/proxy.h"
+#include "platform/sync/event.h"
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "props/attribute_text.h"
@@ -24,6 +25,9 @@ constexpr int kMaxAttempts = 5;
 constexpr auto kPauseBetweenAttempts = 10ms;
 /// How long a server that is given up has to end of itself.
 constexpr auto kStopLimit = 1s;
+/// How long the replacement of the source, or the host's Close, waits for a server to end before it leaves the rest
+/// to the pool: one that ends of itself does so at once, and one that hangs is not worth the host's time.
+constexpr auto kCloseWait = 500ms;
 /// How long the calls that hand a new server the reader's options may take together.
 constexpr auto kPrepareLimit = 5s;
 /// How much later than the limit of the open in the server its reply may come.
@@ -191,7 +195,8 @@ class PooledFrameRequest {
 // Keeping a server.
 
 HRESULT ServerSource::Open() {
-  const uint32_t breaksBefore = breaks_;
+  // The source is made for this open, so that every break that reaches it before the open ends is meant for the open.
+  const uint32_t breaksBefore = 0;
   std::optional<Deadline> limit;
   {
     const std::scoped_lock lock(startMutex_);
@@ -275,6 +280,22 @@ void ServerSource::Close() {
   // One that is still starting fails its start or its preparation with this, and is given up by its starter.
   if (const ComPtr<ServerProcess> starting = starting_.Get()) starting->Stop(Deadline(0s));
   if (const ComPtr<ServerProcess> server = server_.Detach()) server->Stop();
+}
+
+void ServerSource::CloseWithoutWaiting() {
+  closed_ = true;
+  if (const ComPtr<ServerProcess> starting = starting_.Get()) starting->Stop(Deadline(0s));
+  const ComPtr<ServerProcess> server = server_.Detach();
+  if (!server) return;
+  // The work owns the server and the event, so that either may outlive this call.
+  const auto stopped = std::make_shared<CEvent>(CEvent::kManualReset);
+  if (Failed(QueueWork([server, stopped] {
+        server->Stop();
+        stopped->Set();
+      }))) {
+    return server->Stop();
+  }
+  stopped->Wait(kCloseWait);
 }
 
 // Asking it.

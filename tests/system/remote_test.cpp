@@ -247,6 +247,8 @@ class FaultyServers {
       host_.wait = 20 * kSecond;
       Ask();
     }
+    // The host goes while the request that its server hangs in is still awaited.
+    Round(Fault::kStop);
   }
 
  private:
@@ -339,14 +341,18 @@ class FaultyServers {
 
 // Four hosts at once, so that servers start and die beside each other, as on a busy machine.
 TEST(Server, KilledOrStoppedDuringRequestsGivesTheFrameAskedForOrACodeWithinTheLimit) {
-  Host local;
-  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
-  std::vector<Delivery> truth;
-  for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
-  std::vector<std::jthread> hosts;
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(6); });
+  {
+    Host local;
+    ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+    std::vector<Delivery> truth;
+    for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
+    std::vector<std::jthread> hosts;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(6); });
+    }
   }
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }))
+      << "a request that came late keeps its reader";
 }
 
 // An open in place of a source read through a server that hangs: the break or the Close that the host makes once, as

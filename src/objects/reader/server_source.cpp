@@ -121,7 +121,8 @@ class PooledFrameRequest {
   /// request follows.
   void Run() {
     ComPtr<ServerProcess> server;
-    HRESULT result = source_->GetRemote(server);
+    // Let go of at once: the source keeps a late request, which must not keep the source.
+    HRESULT result = std::exchange(source_, nullptr)->GetRemote(server);
     ComPtr<IPlatformFrame> frame;
     bool resynced = false;
     if (Succeeded(result)) {
@@ -175,7 +176,7 @@ class PooledFrameRequest {
     return reader.GetFrame(Within(AtTime(query_, TimeToSeconds(position_.last.start)), deadline_), frame);
   }
 
-  const ComPtr<ServerSource> source_;
+  ComPtr<ServerSource> source_;  ///< Until the request has a server.
   const Deadline deadline_;
   const Position position_;
   const std::optional<FormatDescriptor> format_;

@@ -306,10 +306,12 @@ HRESULT ServerSource::AskServer(Ask ask) {
   for (int attempt = 1;; ++attempt) {
     ComPtr<ServerProcess> server;
     if (const HRESULT started = GetRemote(server); Failed(started)) return started;
+    const Deadline limit(kCallLimit);
     const HRESULT result = ask(server->Reader());
     if (!IsRemoteFailure(result)) return result;
-    Dismiss(server, kStopLimit);
-    if (attempt == kMaxAttempts) return result;
+    // The server died, or hung until the call's limit, which then has had its time.
+    Dismiss(server, Deadline(0s));
+    if (attempt == kMaxAttempts || limit.HasPassed()) return result;
     SleepFor(kPauseBetweenAttempts);
   }
 }

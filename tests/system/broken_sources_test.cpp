@@ -180,12 +180,22 @@ TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
   constexpr uint64_t kHuge = 1'000'000'000'000'000;
   constexpr auto kWait = 2s;
   const RangelessServer cases[] = {
-      {"clip.ts", Ranges::kIgnored, 0, ""},      {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
-      {"clip.mkv", Ranges::kIgnored, 0, ""},     {"clip.mp4", Ranges::kIgnored, 0, ""},
-      {"clip.ts", Ranges::kUnmentioned, 0, ""},  {"clip.mkv", Ranges::kUnmentioned, 0, ""},
-      {"clip.mp4", Ranges::kUnmentioned, 0, ""}, {"clip.ts", Ranges::kGiven, kHuge, ""},
-      {"clip.mkv", Ranges::kGiven, kHuge, ""},   {"clip.mp4", Ranges::kGiven, kHuge, ""},
-      {"clip.ts", Ranges::kIgnored, kHuge, ""},  {"clip.mkv", Ranges::kIgnored, kHuge, ""},
+      {"clip.ts", Ranges::kIgnored, 0, ""},
+      {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
+      {"clip.mkv", Ranges::kIgnored, 0, ""},
+      {"clip.mp4", Ranges::kIgnored, 0, ""},
+      {"clip.ts", Ranges::kUnmentioned, 0, ""},
+      {"clip.mkv", Ranges::kUnmentioned, 0, ""},
+      {"clip.mp4", Ranges::kUnmentioned, 0, ""},
+      {"clip.ts", Ranges::kGiven, kHuge, ""},
+      {"clip.mkv", Ranges::kGiven, kHuge, ""},
+      {"clip.mp4", Ranges::kGiven, kHuge, ""},
+      {"clip.ts", Ranges::kIgnored, kHuge, ""},
+      {"clip.mkv", Ranges::kIgnored, kHuge, ""},
+      {"clip.mkv", Ranges::kIgnored, 0, "stravex=false"},
+      {"clip.mp4", Ranges::kIgnored, 0, "stravex=false"},
+      {"clip.ts", Ranges::kUnmentioned, 0, "stravex=false"},
+      {"clip.mkv", Ranges::kGiven, kHuge, "stravex=false"},
   };
   for (const auto& [name, ranges, statedLength, options] : cases) {
     const char* const kRanges[] = {"", " ignoring ranges", " saying nothing of ranges"};

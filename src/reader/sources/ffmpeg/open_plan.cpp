@@ -4,6 +4,7 @@
 
 #include "core/text/paths.h"
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "platform/text/case.h"
@@ -94,7 +95,7 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
   if (result < 0 && result != kErrOpenTimedOut && !holder.IsAborted() && !deadline.HasPassed()) {
     result = OpenInputWithTimeout(holder, plan.name, plan.format, plan.restrictions, RemainingMs(deadline));
   }
-  if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
+  if (result >= 0 && ContainerOf(*holder.Get()).Is(Container::kLxf)) {
     result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), plan.restrictions, RemainingMs(deadline));
   }
   if (result < 0) return result;

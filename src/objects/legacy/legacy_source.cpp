@@ -190,14 +190,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
       context.pb->seekable) {
     ScanDuration(input, false);
   }
-  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
-  SettleStampGrid(input, path, *abort_, RemainingMs(deadline));
-  TagGroupTimecode(input);
-  MeasureShowingEnd(input);
-  MeasureHeldEnd(input);
-  MeasureMatroskaEnd(input, path);
-  MeasureHeldSamples(input);
-  MeasureMxfHeldEnd(input, path, seeksFromStart_, *abort_);
+  MeasureEnds(input, path, seeksFromStart_, *abort_, RemainingMs(deadline));
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

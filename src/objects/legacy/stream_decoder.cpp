@@ -476,17 +476,12 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 }
 
 bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state) {
-  if (state.target < 0 || state.reached || UsesGopTimecodes() || input_.bytesSeek == ByteSeeking::kRetiming ||
-      !input_.reseek)
-    return false;
+  if (state.target < 0 || state.reached || UsesGopTimecodes() || !CanSeekFurtherBack()) return false;
   // Without a picture the seek landed beyond the last.
   const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
-  // A seek that began at the start can land no earlier.
-  if ((at && late <= StampSlack()) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  if ((at && late <= StampSlack()) || BeganAtTheStart(state)) return false;
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
-  const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
-  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true, kNoTime);
-  return true;
+  return SeekAgainFromFurtherBack(state, std::max<Time>(input_.seekMarginExtra, 0) + late, kNoTime);
 }
 
 Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
@@ -499,12 +494,10 @@ Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
 }
 
 bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
-  if (input_.backingOff || input_.bytesSeek == ByteSeeking::kRetiming || !input_.reseek) return false;
+  if (input_.backingOff || !CanSeekFurtherBack()) return false;
   // Nothing lies before the stream's first block, nor before the start that a seek began at.
   const Time stamp = TimestampTo100ns(at, timeBase_);
-  if (stamp <= startTime_ + kStampSlack || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) {
-    return false;
-  }
+  if (stamp <= startTime_ + kStampSlack || BeganAtTheStart(state)) return false;
   // The decoder gives its sound right from a lead-in after its first block on.
   const Time heard = stamp + leadIn_ - input_.firstVideoStart;
   // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
@@ -517,25 +510,27 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
 }
 
 bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state) {
-  if (state.seek == 0 || input_.backingOff || input_.bytesSeek == ByteSeeking::kRetiming || !input_.reseek)
-    return false;
+  if (state.seek == 0 || input_.backingOff || !CanSeekFurtherBack()) return false;
   Time late = input_.landing.PictureStarts(state.seek, pictureStart);
   // The first picture's sound, and whatever else lies before it in the file, decode as they do from the start, which
   // only a seek to the start reads, however long that picture lasts.
-  const bool fromTheStart = TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
-  if (pictureStart <= StampSlack() && !fromTheStart) late = std::max(late, state.asked - input_.firstVideoStart);
+  if (pictureStart <= StampSlack() && !BeganAtTheStart(state))
+    late = std::max(late, state.asked - input_.firstVideoStart);
   return late > kStampSlack && SeekAgainFromFurtherBack(state, late, pictureStart);
 }
 
 bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
-  if (state.target < 0 || state.seek == 0 || input_.backingOff || input_.bytesSeek == ByteSeeking::kRetiming ||
-      !input_.reseek)
+  if (state.target < 0 || state.seek == 0 || input_.backingOff || !CanSeekFurtherBack() || BeganAtTheStart(state)) {
     return false;
-  if (TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  }
   if (longestBlock_ > 0 && longestBlock_ <= kLongSoundBlock) return false;
-  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-            std::max<Time>(input_.seekMarginExtra, 0) + longestBlock_ + kSecond, true, kNoTime);
-  return true;
+  return SeekAgainFromFurtherBack(state, longestBlock_, kNoTime);
+}
+
+bool FrameQueue::CanSeekFurtherBack() const { return input_.reseek && input_.bytesSeek != ByteSeeking::kRetiming; }
+
+bool FrameQueue::BeganAtTheStart(const DecodeState& state) const {
+  return TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
 }
 
 bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {

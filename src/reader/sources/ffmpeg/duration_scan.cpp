@@ -591,6 +591,20 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
   return found;
 }
 
+bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs) {
+  SettleStampGrid(input, path, abort, limitMs);
+  bool read = TagGroupTimecode(input);
+  if (ContainerOf(input.Context()).Is(Container::kProgramStream)) {
+    read = true;
+    MeasureShowingEnd(input);
+  }
+  read = MeasureHeldEnd(input) || read;
+  MeasureMatroskaEnd(input, path);
+  read = MeasureHeldSamples(input) || read;
+  MeasureMxfHeldEnd(input, path, isCut, abort);
+  return read;
+}
+
 void ExtendDurationFromStreams(AVFormatContext& context) {
   if (!(context.iformat->flags & AVFMT_TS_DISCONT)) return;
   Time duration = DurationOfFirstStream(context, true);

@@ -76,17 +76,9 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
       ScanDuration(*input_, recalculate);
     }
   }
-  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
-  if (!isUrl) SettleStampGrid(*input_, url, *abort_, Get(options, u"open_file.max_wait", 0));
-  if (!isUrl && TagGroupTimecode(*input_)) readAhead_.clear();
-  if (!isUrl && ContainerOf(context).Is(Container::kProgramStream)) {
+  if (!isUrl && MeasureEnds(*input_, url, seeksFromStart_, *abort_, Get(options, u"open_file.max_wait", 0))) {
     readAhead_.clear();
-    MeasureShowingEnd(*input_);
   }
-  if (!isUrl && MeasureHeldEnd(*input_)) readAhead_.clear();
-  if (!isUrl) MeasureMatroskaEnd(*input_, url);
-  if (!isUrl && MeasureHeldSamples(*input_)) readAhead_.clear();
-  if (!isUrl) MeasureMxfHeldEnd(*input_, url, seeksFromStart_, *abort_);
   ExtendDurationFromStreams(input_->Context());
 }
 

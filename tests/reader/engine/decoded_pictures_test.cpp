@@ -1,5 +1,6 @@
-// What a random request costs the decoder: pictures that stand alone are decoded once each, and only the one asked for
-// and the one after it, whatever sound the frame carries and however the container files it.
+// What a random request costs the decoders: pictures that stand alone are decoded once each, and only the one asked for
+// and the one after it, whatever sound the frame carries and however the container files it; and the sound is decoded
+// from a little before the frame, wherever the seek landed.
 //
 // The test binary is linked with FFmpeg's packet intake and our DV engine's decoding of a frame wrapped (see
 // CMakeLists.txt), so that every picture that reaches a decoder is counted, on whichever thread and in whichever
@@ -17,6 +18,8 @@ extern "C" {
 namespace {
 
 std::atomic<int> picturesDecoded{0};
+/// In microseconds, as the packets' durations tell.
+std::atomic<int64_t> soundDecoded{0};
 
 }  // namespace
 
@@ -33,6 +36,8 @@ int __real_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet);
 
 int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
   if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) ++picturesDecoded;
+  if (context && context->codec_type == AVMEDIA_TYPE_AUDIO && packet && packet->size > 0)
+    soundDecoded += av_rescale_q(packet->duration, context->pkt_timebase, AVRational{1, 1'000'000});
   return __real_avcodec_send_packet(context, packet);
 }
 
@@ -115,6 +120,31 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
 std::string LabelOf(const testing::TestParamInfo<Kind>& kind) { return kind.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), LabelOf);
+
+// With long groups the seek lands on the key frame, up to a group before the frame, and the sound filed from there on
+// comes with it. Only the sound from the decoder's lead-in before the frame on is decoded: the frame's 40 ms, a lead-in
+// of 100 ms, and a block or two on either side.
+TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
+  constexpr int64_t kMostMicroseconds = 300'000;
+  const ClipRecipe clips[] = {
+      {.name = "count_groups.mpg",
+       .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
+       .frames = 75,
+       .audioChannels = 2},
+      {.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+  };
+  for (const ClipRecipe& clip : clips) {
+    const OpenEngine open(MakeClip(clip));
+    for (const int index : {22, 47, 71, 20}) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
+      const int64_t before = soundDecoded;
+      const Delivery delivery = open.At(index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      EXPECT_LE(soundDecoded - before, kMostMicroseconds);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace drevo::test

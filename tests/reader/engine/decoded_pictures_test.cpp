@@ -20,6 +20,8 @@ namespace {
 std::atomic<int> picturesDecoded{0};
 /// In microseconds, as the packets' durations tell.
 std::atomic<int64_t> soundDecoded{0};
+/// In microseconds; -1 where it has no stamp.
+std::atomic<int64_t> lastPictureStamp{-1};
 
 }  // namespace
 
@@ -35,7 +37,11 @@ extern "C" {
 int __real_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet);
 
 int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
-  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) ++picturesDecoded;
+  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) {
+    ++picturesDecoded;
+    lastPictureStamp =
+        packet->pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
+  }
   if (context && context->codec_type == AVMEDIA_TYPE_AUDIO && packet && packet->size > 0)
     soundDecoded += av_rescale_q(packet->duration, context->pkt_timebase, AVRational{1, 1'000'000});
   return __real_avcodec_send_packet(context, packet);
@@ -142,6 +148,26 @@ TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
       EXPECT_LE(soundDecoded - before, kMostMicroseconds);
+    }
+  }
+}
+
+// A B picture of MPEG-2 shows as it is decoded, before the reference picture that the decoder holds back, so what comes
+// after it is known without decoding on: the next B picture, or that reference. Asked for alone, it is the last
+// picture that goes in.
+TEST(DecodedPictures, ABPictureOfMpeg2AskedForAloneIsTheLastToBeDecoded) {
+  constexpr Time kFrame = kSecond / 25;
+  const ClipRecipe clip = {
+      .name = "count_groups.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .frames = kFrames};
+  for (const char16_t* options : {u"", u"mxf.force_ffmpeg=true"}) {
+    const OpenEngine open(MakeClip(clip), options);
+    // In groups of IBBPBBPBBPBB in the order they show.
+    for (const int index : {31, 7, 44, 19, 2, 26, 49, 10}) {
+      SCOPED_TRACE(testing::Message() << (*options ? "through FFmpeg" : "own reader") << ", frame " << index);
+      const Delivery delivery = open.At(index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      EXPECT_EQ(lastPictureStamp, index * kFrame / 10);
     }
   }
 }

@@ -208,7 +208,9 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     HoldBackAtCutEnd(next);
     if (next) firstOggPage_.Take(Context(), next);
   } while (!next);
-  if (!moved_ && !firstLead_ && next->StreamIndex() == Lead().index) {
+  const auto isLead = [&] { return next->StreamIndex() == Lead().index; };
+  if (next->IsVideo() && next->IsKeyFrame() && isLead()) keyFrameSpacing_.Follow(*next);
+  if (!moved_ && !firstLead_ && isLead()) {
     firstLead_ = FirstPacket{next->StreamIndex(), next->Av().pos, next->PresentationTime()};
   }
   packet = std::move(next);
@@ -478,6 +480,7 @@ void DemuxerInput::ForgetPlace() {
   dvNext_.reset();
   dvFrame_ = -1;
   firstOggPage_.Reset();
+  keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();
 }
 

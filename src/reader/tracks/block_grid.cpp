@@ -15,9 +15,9 @@ namespace {
 
 /// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
 constexpr Time kSettling = 100 * kMillisecond;
-/// Opus predicts the energies of its bands from the blocks before, which takes some hundred milliseconds to settle to
-/// the last bit.
-constexpr Time kOpusSettling = 400 * kMillisecond;
+/// Opus predicts the energies of its bands from the blocks before, and Speex its pitch and filters from the samples
+/// before, which take some hundred milliseconds to settle to the last bit.
+constexpr Time kPredictingSettling = 400 * kMillisecond;
 
 /// FFmpeg decodes Opus at this rate, whatever the file says.
 constexpr int kOpusRate = 48000;
@@ -113,7 +113,8 @@ Time SoundLeadIn(const AVCodecParameters& parameters) {
   const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
                           ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
                           : 0;
-  return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
+  const bool predicts = parameters.codec_id == AV_CODEC_ID_OPUS || parameters.codec_id == AV_CODEC_ID_SPEEX;
+  return std::max({stated, kSettling, predicts ? kPredictingSettling : 0});
 }
 
 std::optional<BlockGrid> BlockGrid::Of(const AVFormatContext* context, const AVCodecParameters& parameters,

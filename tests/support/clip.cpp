@@ -59,23 +59,28 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments) {
 
 namespace {
 
+/// A program or library of the tests' own, built from `source` by `cc` once per checkout beside the clips, under a
+/// name that its source sets, so that the clips made with it are made again when it changes. `options` are those of
+/// the compiler before the source, `libraries` those after it.
+Path BuiltBesideTheClips(const Path& source, const std::string& stem, const std::string& extension,
+                         const std::string& options, const std::string& libraries) {
+  const Path cache = DREVO_CLIP_CACHE;
+  const Path built = cache / (stem + std::to_string(std::hash<std::string>()(ReadText(source))) + extension);
+  if (!std::filesystem::exists(built)) {
+    std::filesystem::create_directories(cache);
+    const std::string name = Quote(built.filename().string());
+    CommandOutput("cd " + Quote(cache) + " && exec 9>" + name + ".lock && flock 9 && { [ -e " + name + " ] || { cc " +
+                  options + " -o " + name + ".new " + Quote(source) + " " + libraries + " && mv " + name + ".new " +
+                  name + "; }; }");
+  }
+  return built;
+}
+
 /// The library that makes every tool of a clip's command count the same processors on any machine
-/// (fixed_processors.c), built once per checkout beside the clips, under a name that its source sets.
+/// (fixed_processors.c).
 Path FixedProcessors() {
-  static const Path library = [] {
-    const Path cache = DREVO_CLIP_CACHE;
-    const Path source = DREVO_FIXED_PROCESSORS;
-    const Path built =
-        cache / ("fixed_processors_" + std::to_string(std::hash<std::string>()(ReadText(source))) + ".so");
-    if (!std::filesystem::exists(built)) {
-      std::filesystem::create_directories(cache);
-      const std::string name = Quote(built.filename().string());
-      CommandOutput("cd " + Quote(cache) + " && exec 9>" + name + ".lock && flock 9 && { [ -e " + name +
-                    " ] || { cc -shared -fPIC -O2 -o " + name + ".new " + Quote(source) + " -ldl && mv " + name +
-                    ".new " + name + "; }; }");
-    }
-    return built;
-  }();
+  static const Path library =
+      BuiltBesideTheClips(DREVO_FIXED_PROCESSORS, "fixed_processors_", ".so", "-shared -fPIC -O2", "-ldl");
   return library;
 }
 
@@ -146,6 +151,12 @@ Path MakeWithCommand(const std::string& name, const std::string& command) {
     }
   }
   return cache / key / name;
+}
+
+std::string GstreamerInOrder(const std::string& muxer) {
+  static const Path program = BuiltBesideTheClips(DREVO_LAUNCH_IN_ORDER, "launch_in_order_", "", "-O2",
+                                                  "$(pkg-config --cflags --libs gstreamer-1.0)");
+  return "timeout -k 1 \"${tool_seconds:-60}\" " + Quote(program.string()) + " " + muxer;
 }
 
 std::string KeptOutput(const Path& input, const std::string& command) {

@@ -51,6 +51,16 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 /// kept, in part or whole.
 Path MakeWithCommand(const std::string& name, const std::string& command);
 
+/// The start of a shell command that runs a GStreamer pipeline, given after it as gst-launch-1.0 takes it, like
+/// gst-launch-1.0 does, except that the element named `muxer` takes the formats of its inputs in the order in which
+/// the description links them (launch_in_order.c). A muxer such as mxfmux numbers its tracks in the order in which
+/// their formats reach it, which gst-launch-1.0 leaves to the threads of the inputs, so that its clips would differ
+/// from run to run. Runs under the same bound as the tools of `MakeWithCommand`.
+///
+///   GstreamerInOrder("m") + " filesrc location=v.dv ! ... ! mxfmux name=m ! filesink location=x.mxf "
+///                           "filesrc location=s.wav ! wavparse ! queue ! m."
+std::string GstreamerInOrder(const std::string& muxer);
+
 /// What a shell command that reads nothing but the file `input` prints, as `CommandOutput` gives it. When `input` is a
 /// kept clip, a small enough output is kept beside the clips, keyed by the command and by the clip's size and time, so
 /// that the tests and presets that ask the same of one clip run the command once.

@@ -50,7 +50,7 @@ std::string MxfmuxCommand(MxfmuxEssence essence, const std::string& source, cons
   std::string command = "ffmpeg -v error -nostdin -i " + source + " -map 0:v " + route.encode + " " + route.file;
   if (withSound) command += " -map 0:a -c:a pcm_s24le s.wav";
   const std::string blocks = essence == MxfmuxEssence::kDv ? " blocksize=144000" : "";
-  command += " && timeout 120 gst-launch-1.0 -q filesrc location=" + route.file + blocks + " ! " +
+  command += " && " + GstreamerInOrder("m") + " filesrc location=" + route.file + blocks + " ! " +
              Replaced(route.parse, "{in}", source) + " ! queue ! mxfmux name=m ! filesink location=" + name;
   if (withSound) command += " filesrc location=s.wav ! wavparse ! audioconvert ! audio/x-raw,format=S24LE ! queue ! m.";
   return command;

@@ -211,13 +211,14 @@ const std::string kUnlockedDvInAvi =
     "cc -o avi avi.c && ./avi unlocked.dv unlocked_dv.avi";
 
 /// NTSC DV from encodedv, with the sound of its frames beside them as a track of its own, put together by GStreamer's
-/// `muxer`: qtmux takes the pictures alone, mxfmux whole DV frames, which keep their sound too.
+/// `muxer`: qtmux takes the pictures alone, mxfmux whole DV frames, which keep their sound too. mxfmux numbers its
+/// tracks in the order in which their formats reach it, and so takes the pictures' first.
 std::string GstreamerDv(const std::string& name, const std::string& muxer) {
   const std::string pictures = muxer == "mxfmux"
                                    ? "filesrc location=ntsc.dv blocksize=120000 !"
                                      " video/x-dv,systemstream=true,width=720,height=480,framerate=30000/1001"
                                    : "filesrc location=ntsc.dv ! dvdemux ! queue ! video/x-dv";
-  return Encodedv("ntsc.dv", "720x480") + " && gst-launch-1.0 -q " + pictures + " ! " + muxer +
+  return Encodedv("ntsc.dv", "720x480") + " && " + GstreamerInOrder("mux") + " " + pictures + " ! " + muxer +
          " name=mux ! filesink location=" + name +
          " filesrc location=ntsc.dv ! dvdemux name=dv dv.audio ! queue ! audioconvert ! audio/x-raw,format=S16LE !"
          " mux.";

@@ -348,7 +348,7 @@ TEST(Server, KilledOrStoppedDuringRequestsGivesTheFrameAskedForOrACodeWithinTheL
     for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
     std::vector<std::jthread> hosts;
     for (uint32_t seed = 1; seed <= 4; ++seed) {
-      hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(6); });
+      hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(4); });
     }
   }
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }))

@@ -567,6 +567,17 @@ const ExactClip kClips[] = {
     {.name = "gst_open_gop.ts",
      .command = GstreamerX264("gst_open_gop.ts", " option-string=open-gop=1", "avenc_ac3 ! ac3parse", "mpegtsmux"),
      .noise = 0.1},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // 200 pictures, at 50 a second: release only.
+    // Open groups of HEVC, whose B pictures form a pyramid: where a seek of the older mode lands within a group, it
+    // goes back further, and the pictures after it still come out in the order in which they show.
+    {.name = "hevc_open_ac3.ts",
+     .command = Ffmpeg("hevc_open_ac3.ts",
+                       "-c:v libx265 -preset ultrafast -x265-params "
+                       "log-level=none:bframes=4:b-pyramid=1:open-gop=1:keyint=50 -c:a ac3"),
+     .rate = "50",
+     .frames = 200,
+     .noise = 0.1},
+#endif
     {.name = "hevc_aac.ts",
      .command =
          Ffmpeg("hevc_aac.ts",
@@ -1109,9 +1120,13 @@ std::vector<ExactClip> AtRatesRows() {
 #ifdef __SANITIZE_THREAD__
   constexpr std::string_view kNames[] = {"aac.mp4"};
 #else
-  constexpr std::string_view kNames[] = {"aac.mp4",           "aac.ts",      "aac.mkv", "mp3.avi",
-                                         "mp2.mpg",           "pcm.mxf",     "pal.dv",  "aac.flv",
-                                         "theora_vorbis.ogg", "vorbis.webm", "pcm.gxf", "ac3.mkv"};
+  constexpr std::string_view kNames[] = {
+      "aac.mp4",          "aac.ts",  "aac.mkv",           "mp3.avi",     "mp2.mpg", "pcm.mxf",
+      "pal.dv",           "aac.flv", "theora_vorbis.ogg", "vorbis.webm", "pcm.gxf", "ac3.mkv",
+#ifndef __SANITIZE_ADDRESS__
+      "hevc_open_ac3.ts",
+#endif
+  };
 #endif
   std::vector<ExactClip> clips;
   for (const std::string_view name : kNames) {

@@ -119,6 +119,7 @@ class FrameQueue {
     bool blocked = false;
     bool reached = false;  ///< A picture that starts by the target has come since the seek.
     bool keyed = false;    ///< A key picture has come since the seek.
+    bool keyFed = false;   ///< A key packet has gone to the decoder since the seek.
     int32_t packets = 0;   ///< Decoded since the seek.
     uint64_t request = 0;  ///< The input's number of the request of the seek.
   };
@@ -169,6 +170,9 @@ class FrameQueue {
   /// `pictureStart` (on the input's time line), whose sound it keeps; `kNoTime` for none. Always true. The one way in
   /// which each of the checks above goes back.
   bool SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart);
+  /// Whether `packet` of a video stream is kept from the decoder, as one before the first key packet after a seek into
+  /// the file. Notes a key packet in `state`.
+  bool SkipsBeforeKey(const AVPacket& packet, DecodeState& state);
   /// Whether a seek may be made again from further back: the input can seek, and not by bytes that are retimed, which
   /// would land no better.
   bool CanSeekFurtherBack() const;

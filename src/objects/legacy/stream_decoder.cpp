@@ -261,6 +261,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   }
 
   const bool drains = av.size == 0;
+  if (!drains && SkipsBeforeKey(av, state)) return;
   AVFramePtr frame;
   // At the end the decoder gives out what it holds back: a sound decoder on frame threads (FLAC's) holds a block for
   // each thread. Those blocks keep the stamps of their packets, and are timed like any other: they join on from the
@@ -525,6 +526,16 @@ bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
   }
   if (longestBlock_ > 0 && longestBlock_ <= kLongSoundBlock) return false;
   return SeekAgainFromFurtherBack(state, longestBlock_, kNoTime);
+}
+
+bool FrameQueue::SkipsBeforeKey(const AVPacket& packet, DecodeState& state) {
+  if (kind_ != AVMEDIA_TYPE_VIDEO || state.keyFed) return false;
+  state.keyFed = (packet.flags & AV_PKT_FLAG_KEY) || state.target < 0 || BeganAtTheStart(state);
+  // The pictures before the first key picture after a seek into the file are left out as they come (TimeVideo), but
+  // FFmpeg's HEVC decoder, given theirs, numbers the pictures after that key picture wrongly and gives them out in the
+  // order of their decoding, so that each one that shows before a picture decoded ahead of it would be left out as
+  // late: its packets go in from that key picture on.
+  return !state.keyFed && codec_.Context()->codec_id == AV_CODEC_ID_HEVC;
 }
 
 bool FrameQueue::CanSeekFurtherBack() const { return input_.reseek && input_.bytesSeek != ByteSeeking::kRetiming; }

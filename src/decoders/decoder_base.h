@@ -88,6 +88,10 @@ class MDecoderBase : public AutoObjBase {
   /// a packet with a stamp. Nothing otherwise. A packet that turns out too damaged to decode gives no picture after
   /// all.
   virtual std::optional<PictureSpan> Foresee(const MPacket&) const { return std::nullopt; }
+  /// The same for a decoder that holds a reference picture back until the next one comes, as MPEG-1 and MPEG-2 do,
+  /// told from `packet`, the next to go in, and the picture held: the B pictures stored after the one held show
+  /// before it, each as it goes in. Nothing where the decoder cannot tell.
+  virtual std::optional<PictureSpan> ForeseeBesideHeld(const MPacket&) const { return std::nullopt; }
 
   bool IsOpen() const { return GetStream() != nullptr; }
   /// Null while closed. Any thread may ask; the stream lives as long as the holder that `GetContext` gives.

@@ -4,8 +4,11 @@
 // let go of their objects, and what the module keeps at rest is measured. It ends with a verdict. Too long for CI;
 // scripts/soak runs it.
 //
-//   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap]
+//   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap] [--memory-limit=512]
 //
+// The second round runs with only --memory-limit MiB of address space beyond what the process holds as it begins (0
+// for none). A request to a server in one of eight has the server stop before it, and die or hang on once the request
+// waits for it.
 // --sources keeps only the mixed sources whose names hold one of the given texts, to tell which kind grows.
 // The soak sets up its heap as docs/limits.md advises hosts to, so that its resident size follows what is in use;
 // --default-heap keeps glibc's own settings, under which freed memory piles up in the threads' heaps.
@@ -13,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
@@ -44,6 +49,8 @@ using Random = std::minstd_rand;
 struct Settings {
   double minutes = 5;
   int readers = 16;
+  /// The address space that the round under a memory limit may add to what the process holds at its start.
+  long memoryLimitMiB = 512;
   std::vector<std::string> sources;  ///< Texts of which a source's name must hold one; all sources when empty.
   bool defaultHeap = false;
 };
@@ -51,6 +58,9 @@ Settings settings;
 
 /// Opens of every reader, that succeeded or not.
 std::atomic<long> opens = 0;
+/// Requests that a server died in, or hung in.
+std::atomic<long> killedInside = 0;
+std::atomic<long> stoppedInside = 0;
 
 /// A source whose pictures carry their own numbers, from 0.
 struct Source {
@@ -63,6 +73,10 @@ struct Source {
 
 /// No call may take longer than its own limit and this, or it hangs.
 constexpr auto kHangMargin = std::chrono::seconds(1);
+/// A call to a server that has no limit of its own, as one for a property, waits for it this long (docs/hosts.md).
+constexpr auto kServerCallLimit = std::chrono::seconds(20);
+/// One request in this many to a server has it stop before the request, and die or hang on once it is under way.
+constexpr int kFaultEvery = 8;
 /// The opens of local files have no limit of their own; no source here takes this long to open.
 constexpr auto kOpenLimit = std::chrono::seconds(20);
 
@@ -118,27 +132,35 @@ class Reader {
   /// One call, chosen at random. False, with a message, when a frame was wrong.
   bool Step(std::string& error) {
     limit_ = kOpenLimit;
+    step_ = "open";
     if (!source_ || random_() % 200 == 0) return Open(), true;
     const Source& source = *source_;
     host_.wait = source.wait;
     limit_ = std::chrono::seconds(source.wait / kSecond);
     const int index = static_cast<int>(random_() % source.frames);
-    if (source.options.find("external_process=true") != std::string::npos && random_() % 40 == 0) {
-      return HurtServer(), true;
-    }
-    switch (random_() % 16) {
+    const bool inServer = source.options.find("external_process=true") != std::string::npos;
+    step_ = "a fault of the server";
+    if (inServer && random_() % 40 == 0) return HurtServer(), true;
+    const auto choice = random_() % 16;
+    if (inServer && (choice == 0 || choice == 2)) limit_ = kServerCallLimit;
+    const char* const steps[] = {"a property", "a break", "a length", "the player"};
+    step_ = choice < std::size(steps) ? steps[choice] : "a frame";
+    switch (choice) {
       case 0: return host_.Set(PickOption(), "0"), true;
       case 1: return host_.reader->BreakWait(), last_.reset(), true;
       case 2: return host_.Duration(), host_.Get("info"), true;
       case 3: return Push(source, index), true;
-      case 4:
-      case 5: return Check(host_.AtTime((index + 0.5) / source.rate), index, error);
-      case 6:
-      case 7:
-      case 8: return NextOrBack(error);
-      default: return Check(host_.AtIndex(index), index, error);
+      default: {
+        const auto ask = [&] { return AskFrame(choice, index, error); };
+        if (!inServer || random_() % kFaultEvery != 0) return ask();
+        step_ = "a frame with a fault inside";
+        return WithFaultInside(ask);
+      }
     }
   }
+
+  /// What the last step did, and to which source.
+  std::string LastStep() const { return step_ + (source_ ? " of " + source_->name : ""); }
 
   void Close() {
     host_.packer->Close();
@@ -154,6 +176,49 @@ class Reader {
     last_.reset();
     ++opens;
     if (Failed(host_.OpenReader(source_->name, source_->options))) source_ = nullptr;
+  }
+
+  bool AskFrame(unsigned choice, int index, std::string& error) {
+    switch (choice) {
+      case 4:
+      case 5: return Check(host_.AtTime((index + 0.5) / source_->rate), index, error);
+      case 6:
+      case 7:
+      case 8: return NextOrBack(error);
+      default: return Check(host_.AtIndex(index), index, error);
+    }
+  }
+
+  /// The server stands still before the request, so that the request cannot end before the fault, and once the
+  /// request waits for it, it dies or is left to hang, as in an endless loop: the fault lands inside the request.
+  template <class Ask>
+  bool WithFaultInside(Ask ask) {
+    const auto server = host_.Get("quorel_pid");
+    if (!server || *server == "0") return ask();
+    const int process = std::stoi(*server);
+    if (kill(process, SIGSTOP) != 0) return ask();
+    const bool kills = random_() % 2;
+    ++(kills ? killedInside : stoppedInside);
+    std::atomic<pid_t> asking = 0;
+    std::atomic<bool> answered = false;
+    std::jthread fault([&] {
+      if (!kills) return;
+      while (!asking) std::this_thread::yield();
+      // The asking thread sleeps once its request waits for the server.
+      while (!answered && ThreadState(asking) != 'S') std::this_thread::yield();
+      kill(process, SIGKILL);
+    });
+    asking = gettid();
+    const bool right = ask();
+    answered = true;
+    return right;
+  }
+
+  /// As /proc tells it: 'S' when it sleeps.
+  static char ThreadState(pid_t thread) {
+    std::string id, name, state;
+    std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat") >> id >> name >> state;
+    return state.empty() ? ' ' : state[0];
   }
 
   /// Its server hangs, as in an endless loop, or dies.
@@ -212,6 +277,7 @@ class Reader {
   const Source* source_ = nullptr;
   std::optional<int> last_;  ///< The number of the frame last delivered, while the next call may follow on from it.
   std::chrono::seconds limit_{0};  ///< Of the call of the last step.
+  std::string step_;
 };
 
 /// What the process holds, read from /proc and the heap.
@@ -269,6 +335,27 @@ Usage AtRest(long threads, const Source& small, std::initializer_list<HttpServer
   }
   Eventually([&] { return MeasureUsage().threads <= threads; });
   return MeasureUsage();
+}
+
+/// The round that runs under a limit of its address space, as a host under `ulimit -v` does: the second, so that the
+/// heap's growth, judged over the later half, does not see it.
+constexpr int kMemoryLimitedRound = 1;
+
+long AddressSpaceKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+  }
+  return 0;
+}
+
+/// Lets the address space grow by `marginMiB` from what it is now, or without a limit for 0. Only the soft limit
+/// moves, so that it can be lifted again.
+void LimitAddressSpace(long marginMiB) {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = marginMiB ? static_cast<rlim_t>(AddressSpaceKiB() + marginMiB * 1024) * 1024 : limit.rlim_max;
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 /// What each descriptor of the process stands for.
@@ -329,11 +416,17 @@ TEST(Soak, ManyReadersOnMixedSources) {
   std::vector<long> opensAtRest;
   const auto rest = [&]() noexcept {
     // The readers' own threads wait meanwhile.
+    if (atRest.size() == kMemoryLimitedRound) LimitAddressSpace(0);
     atRest.push_back(AtRest(before.threads + settings.readers, small, {&server, &stalling}));
     opensAtRest.push_back(opens);
     const Usage& usage = atRest.back();
     std::printf("at rest after round %zu of %d, %ld opens: %7ld KiB  %7ld KiB allocated  %4ld threads\n", atRest.size(),
                 rounds, opens.load(), usage.residentKiB, usage.allocatedKiB, usage.threads);
+    if (atRest.size() == kMemoryLimitedRound && settings.memoryLimitMiB > 0) {
+      std::printf("round %d runs with %ld MiB of address space beyond the %ld MiB in use\n", kMemoryLimitedRound + 1,
+                  settings.memoryLimitMiB, AddressSpaceKiB() / 1024);
+      LimitAddressSpace(settings.memoryLimitMiB);
+    }
     std::fflush(stdout);
   };
   std::barrier roundEnd(settings.readers, rest);
@@ -341,6 +434,7 @@ TEST(Soak, ManyReadersOnMixedSources) {
   std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
   std::atomic<int> steps = 0;
   std::atomic<int> hangs = 0;
+  std::atomic<int> outOfMemory = 0;  ///< Steps of the soak's own that found no memory.
   std::atomic<int> finished = 0;
   std::mutex errorsLock;
   std::vector<std::string> errors;
@@ -350,20 +444,34 @@ TEST(Soak, ManyReadersOnMixedSources) {
       threads.emplace_back([&, i] {
         for (int round = 0; round < rounds; ++round) {
           const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(roundLength);
-          {
-            Reader reader(sources, static_cast<uint32_t>(round * settings.readers + i + 1));
-            while (Clock::now() < end) {
-              std::string error;
-              const auto started = Clock::now();
-              if (!reader.Step(error)) {
-                const std::scoped_lock lock(errorsLock);
-                errors.push_back(error);
+          // Under the memory limit, the soak's own code may find no memory either, which is not the module's fault:
+          // the reader then starts afresh, or sits out the round where it cannot.
+          while (Clock::now() < end) {
+            try {
+              Reader reader(sources, static_cast<uint32_t>(round * settings.readers + i + 1));
+              while (Clock::now() < end) {
+                std::string error;
+                const auto started = Clock::now();
+                if (!reader.Step(error)) {
+                  const std::scoped_lock lock(errorsLock);
+                  errors.push_back(error + " in round " + std::to_string(round + 1));
+                  std::fprintf(stderr, "%s\n", errors.back().c_str());
+                }
+                if (const auto took = Clock::now() - started; took > reader.Limit()) {
+                  ++hangs;
+                  std::fprintf(stderr, "%s took %.1f s, its limit and the margin %lld s\n", reader.LastStep().c_str(),
+                               std::chrono::duration<double>(took).count(),
+                               static_cast<long long>(reader.Limit().count()));
+                }
+                lastProgress[i] = Clock::now().time_since_epoch().count();
+                ++steps;
               }
-              if (Clock::now() - started > reader.Limit()) ++hangs;
+              reader.Close();
+            } catch (const std::exception&) {
+              ++outOfMemory;
               lastProgress[i] = Clock::now().time_since_epoch().count();
-              ++steps;
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            reader.Close();
           }
           // The measurement at rest may take a while; a reader that waits for it does not hang.
           lastProgress[i] = 0;
@@ -415,7 +523,10 @@ TEST(Soak, ManyReadersOnMixedSources) {
            std::to_string(later.front().second) + " to " + std::to_string(later.back().second) + " KiB)"},
   };
   bool passed = true;
-  std::printf("%d calls, %ld opens. Verdict:\n", steps.load(), opens.load());
+  std::printf(
+      "%d calls, %ld opens, %ld requests that a server died in and %ld that one hung in, %d steps of the soak's "
+      "own without memory. Verdict:\n",
+      steps.load(), opens.load(), killedInside.load(), stoppedInside.load(), outOfMemory.load());
   for (const auto& [what, measured, limit, rule] : verdicts) {
     const bool holds = measured <= limit;
     passed = passed && holds;
@@ -481,6 +592,7 @@ int main(int argc, char** argv) {
       for (std::string text; std::getline(list, text, ',');) drevo::test::settings.sources.push_back(text);
     }
     if (argument == "--default-heap") drevo::test::settings.defaultHeap = true;
+    if (argument.starts_with("--memory-limit=")) drevo::test::settings.memoryLimitMiB = std::stol(argument.substr(15));
   }
   if (!drevo::test::settings.defaultHeap) mallopt(M_MMAP_THRESHOLD, 256 << 10);
   return RUN_ALL_TESTS();

@@ -172,22 +172,44 @@ struct RangelessServer {
   std::string options;
 };
 
+constexpr uint64_t kHuge = 1'000'000'000'000'000;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers, which are there for the threads and the memory and not for each kind of server, take one of each.
+const RangelessServer kRangelessServers[] = {
+    {"clip.ts", Ranges::kIgnored, 0, ""},
+    {"clip.mkv", Ranges::kUnmentioned, 0, "stravex=false"},
+    {"clip.mp4", Ranges::kGiven, kHuge, ""},
+};
+#else
+const RangelessServer kRangelessServers[] = {
+    {"clip.ts", Ranges::kIgnored, 0, ""},
+    {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
+    {"clip.mkv", Ranges::kIgnored, 0, ""},
+    {"clip.mp4", Ranges::kIgnored, 0, ""},
+    {"clip.ts", Ranges::kUnmentioned, 0, ""},
+    {"clip.mkv", Ranges::kUnmentioned, 0, ""},
+    {"clip.mp4", Ranges::kUnmentioned, 0, ""},
+    {"clip.ts", Ranges::kGiven, kHuge, ""},
+    {"clip.mkv", Ranges::kGiven, kHuge, ""},
+    {"clip.mp4", Ranges::kGiven, kHuge, ""},
+    {"clip.ts", Ranges::kIgnored, kHuge, ""},
+    {"clip.mkv", Ranges::kIgnored, kHuge, ""},
+    {"clip.mkv", Ranges::kIgnored, 0, "stravex=false"},
+    {"clip.mp4", Ranges::kIgnored, 0, "stravex=false"},
+    {"clip.ts", Ranges::kUnmentioned, 0, "stravex=false"},
+    {"clip.mkv", Ranges::kGiven, kHuge, "stravex=false"},
+};
+#endif
+
 // A server that takes no byte ranges, says that it does and sends the whole file to every request for one, or states
 // a length that its file does not have: the source cannot seek, and is read from its start to every frame asked for,
 // in either direction and in either mode. Its length is what the file itself states or none, never one made up from
 // the bytes, and every request ends within its limit.
 TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
-  constexpr uint64_t kHuge = 1'000'000'000'000'000;
   constexpr auto kWait = 2s;
-  const RangelessServer cases[] = {
-      {"clip.ts", Ranges::kIgnored, 0, ""},      {"clip.ts", Ranges::kIgnored, 0, "stravex=false"},
-      {"clip.mkv", Ranges::kIgnored, 0, ""},     {"clip.mp4", Ranges::kIgnored, 0, ""},
-      {"clip.ts", Ranges::kUnmentioned, 0, ""},  {"clip.mkv", Ranges::kUnmentioned, 0, ""},
-      {"clip.mp4", Ranges::kUnmentioned, 0, ""}, {"clip.ts", Ranges::kGiven, kHuge, ""},
-      {"clip.mkv", Ranges::kGiven, kHuge, ""},   {"clip.mp4", Ranges::kGiven, kHuge, ""},
-      {"clip.ts", Ranges::kIgnored, kHuge, ""},  {"clip.mkv", Ranges::kIgnored, kHuge, ""},
-  };
-  for (const auto& [name, ranges, statedLength, options] : cases) {
+
+  for (const auto& [name, ranges, statedLength, options] : kRangelessServers) {
     const char* const kRanges[] = {"", " ignoring ranges", " saying nothing of ranges"};
     SCOPED_TRACE(name + kRanges[static_cast<int>(ranges)] + (statedLength ? " stating 10^15 bytes " : " ") + options);
     ScratchDir folder;

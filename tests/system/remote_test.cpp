@@ -27,10 +27,12 @@ Path Clip() {
 
 int ServerOf(Host& host) { return std::stoi(host.Get("quorel_pid").value()); }
 
-/// As /proc tells it: "T" when stopped, "Z" when waiting to be reaped, empty when gone.
-std::string StateOf(int process) {
+/// As /proc tells it: "T" when stopped, "Z" when waiting to be reaped, "S" when it sleeps, empty when gone. Of one of
+/// its threads, where `thread` is given.
+std::string StateOf(int process, std::optional<int> thread = std::nullopt) {
   std::string id, name, state;
-  std::ifstream("/proc/" + std::to_string(process) + "/stat") >> id >> name >> state;
+  const std::string path = "/proc/" + std::to_string(process) + (thread ? "/task/" + std::to_string(*thread) : "");
+  std::ifstream(path + "/stat") >> id >> name >> state;
   return state;
 }
 
@@ -245,6 +247,8 @@ class FaultyServers {
       host_.wait = 20 * kSecond;
       Ask();
     }
+    // The host goes while the request that its server hangs in is still awaited.
+    Round(Fault::kStop);
   }
 
  private:
@@ -337,13 +341,48 @@ class FaultyServers {
 
 // Four hosts at once, so that servers start and die beside each other, as on a busy machine.
 TEST(Server, KilledOrStoppedDuringRequestsGivesTheFrameAskedForOrACodeWithinTheLimit) {
-  Host local;
-  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
-  std::vector<Delivery> truth;
-  for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
-  std::vector<std::jthread> hosts;
-  for (uint32_t seed = 1; seed <= 4; ++seed) {
-    hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(6); });
+  {
+    Host local;
+    ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+    std::vector<Delivery> truth;
+    for (int index = 0; index < 40; ++index) truth.push_back(local.AtIndex(index));
+    std::vector<std::jthread> hosts;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      hosts.emplace_back([&, seed] { FaultyServers(truth, seed).Run(4); });
+    }
+  }
+  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }))
+      << "a request that came late keeps its reader";
+}
+
+// An open in place of a source read through a server that hangs: the break or the Close that the host makes once, as
+// soon as it has called Open, ends the open within a second, whatever step the open has reached. The source of the open
+// stalls, so that only the break can end it.
+TEST(Server, ThatHangsHoldsUpNoOpenInItsPlaceThatABreakOrACloseEnds) {
+  const ScratchDir folder;
+  folder.Copy(Clip(), "stalled.ts");
+  HttpServer web(folder.Root());
+  web.Stall();
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "Close" : "BreakWait");
+    Host host;
+    ASSERT_EQ(host.OpenReader(Clip(), "external_process=true"), S_OK);
+    const int server = ServerOf(host);
+    Hang(server);
+    std::atomic<pid_t> opening = 0;
+    auto opened = std::async(std::launch::async, [&] {
+      opening = gettid();
+      return host.OpenReader(web.Url("stalled.ts"), "external_process=false open_url.max_wait=600000");
+    });
+    while (!opening) std::this_thread::yield();
+    // The host's thread first waits for the server that hangs, inside its call to open.
+    ASSERT_TRUE(Eventually([&] { return StateOf(getpid(), opening) == "S"; }));
+    const auto broken = Clock::now();
+    byClose ? host.reader->Close() : host.reader->BreakWait();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << "the break was lost";
+    EXPECT_EQ(opened.get(), E_ABORT);
+    EXPECT_LT(Clock::now() - broken, 1s);
+    EXPECT_TRUE(Eventually([&] { return HasEnded(server); }));
   }
 }
 

@@ -104,10 +104,12 @@ void MDecoderFFM::CloseCodec() {
   run_ = {};
   displayOrder_.Reset();
   planeOrder_.Reset();
+  heldReference_ = {};
 }
 
 void MDecoderFFM::Flush() {
   unfinished_.Reset();
+  heldReference_ = {};
   lastStart_ = kNoTime;
   lossAt_ = lastDecodingStamp_ = AV_NOPTS_VALUE;
   displayOrder_.Reset();
@@ -190,6 +192,20 @@ std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
   return SpanOf(av.pts, av.duration, session_.Context()->ticks_per_frame);
 }
 
+std::optional<PictureSpan> MDecoderFFM::ForeseeBesideHeld(const MPacket& packet) const {
+  // Only one reference picture may wait: where one did not come out, the order is no longer known.
+  if (!IsVideo() || acceleration_ || seeking_ || !session_.Context() || session_.HasFrames() || IsEmpty(packet) ||
+      heldReference_.waiting != 1 || decodeFrom_ != kNoTime)
+    return std::nullopt;
+  const std::optional<mpeg2::PictureOrder> order = mpeg2::FindPictureOrder(packet.Payload());
+  if (!order) return std::nullopt;
+  const bool before = order->type == mpeg2::kBidirectional;
+  const int64_t stamp = before ? packet.Av().pts : heldReference_.stamp;
+  const int64_t duration = before ? packet.Av().duration : heldReference_.duration;
+  if (stamp == AV_NOPTS_VALUE) return std::nullopt;
+  return SpanOf(stamp, duration, session_.Context()->ticks_per_frame);
+}
+
 bool MDecoderFFM::WantsAtOnce(const MPacket& packet) const {
   // A picture wanted alone, and the one after it that ends its display, are wanted at once too: threads that decode
   // many at a time would give the second only once one of them has decoded it on its own.
@@ -210,7 +226,10 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   if (const AVCodecParameters* codec = GetParameters();
       codec->codec_id == AV_CODEC_ID_MPEG2VIDEO || codec->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
-    displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts);
+    const std::optional<mpeg2::PictureOrder> order =
+        displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts);
+    if (order && order->type != mpeg2::kBidirectional)
+      heldReference_ = {packet.Av().pts, packet.Av().duration, heldReference_.waiting + 1};
   } else if (codec->codec_id == AV_CODEC_ID_MPEG4) {
     planeOrder_.Note({codec->extradata, static_cast<size_t>(std::max(codec->extradata_size, 0))}, packet.Payload(),
                      packet.Av().pts, packet.Av().dts);
@@ -296,6 +315,7 @@ ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
+  if (picture->pict_type != AV_PICTURE_TYPE_B && heldReference_.waiting > 0) --heldReference_.waiting;
   if (DXVA2Context::IsOnAdapter(*picture)) {
     picture = DXVA2Context::Download(*picture);
     if (!picture) return nullptr;

@@ -48,6 +48,7 @@ class MDecoderFFM : public MDecoderBase {
   }
   bool IsSpent() const override { return spent_; }
   std::optional<PictureSpan> Foresee(const MPacket& packet) const override;
+  std::optional<PictureSpan> ForeseeBesideHeld(const MPacket& packet) const override;
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
 
  protected:
@@ -124,7 +125,15 @@ class MDecoderFFM : public MDecoderBase {
   int64_t lossAt_ = AV_NOPTS_VALUE;
   int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
   mpeg2::DisplayOrder displayOrder_;            ///< Of MPEG-1 and MPEG-2 pictures given since the flush.
-  mpeg4::DisplayOrder planeOrder_;              ///< Of MPEG-4 part 2 pictures given since the flush.
+  /// Of the MPEG-1 or MPEG-2 reference picture given last since the flush, and how many of those given have not come
+  /// out: the decoder holds one back until the next one comes.
+  struct HeldReference {
+    int64_t stamp = AV_NOPTS_VALUE;
+    int64_t duration = 0;
+    int waiting = 0;
+  };
+  HeldReference heldReference_;
+  mpeg4::DisplayOrder planeOrder_;  ///< Of MPEG-4 part 2 pictures given since the flush.
 };
 
 }  // namespace drevo

@@ -27,6 +27,9 @@ class MDecoderFFM_SMP final : public MDecoderFFM {
   std::optional<PictureSpan> Foresee(const MPacket& packet) const override {
     return jobs_.IsEmpty() ? MDecoderFFM::Foresee(packet) : std::nullopt;
   }
+  std::optional<PictureSpan> ForeseeBesideHeld(const MPacket& packet) const override {
+    return jobs_.IsEmpty() ? MDecoderFFM::ForeseeBesideHeld(packet) : std::nullopt;
+  }
 
  private:
   /// What a job gives back: its sub-decoder, and what that made of the packet.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/stream_format.h"
 #include "platform/text/case.h"
 
@@ -65,7 +66,7 @@ bool IsDoubledFieldClock(AVRational timeBase) {
 }
 
 AVRational GxfCorrectedTimeBase(const AVFormatContext& input, AVRational timeBase) {
-  if (!input.iformat || !EqualsNoCase(input.iformat->name, "gxf") || !IsDoubledFieldClock(timeBase)) return timeBase;
+  if (!ContainerOf(input).countsFields || !IsDoubledFieldClock(timeBase)) return timeBase;
   return {timeBase.num, timeBase.den / 2};
 }
 
@@ -100,8 +101,7 @@ bool CorrectGxfTimeBase(AVFormatContext& input, AVStream& stream) {
 
 int WavBlockSamples(const AVFormatContext& input, const AVStream& stream) {
   const AVCodecParameters& parameters = *stream.codecpar;
-  if (!input.iformat || !EqualsNoCase(input.iformat->name, "wav") || !IsAdpcm(parameters.codec_id) ||
-      parameters.block_align <= 0) {
+  if (!ContainerOf(input).Is(Container::kWav) || !IsAdpcm(parameters.codec_id) || parameters.block_align <= 0) {
     return 0;
   }
   return std::max(av_get_audio_frame_duration2(stream.codecpar, parameters.block_align), 0);

@@ -7,9 +7,9 @@
 
 namespace drevo::mpeg2 {
 
-void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
+std::optional<PictureOrder> DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
   const std::optional<PictureOrder> picture = FindPictureOrder(packet);
-  if (!picture) return;
+  if (!picture) return picture;
   if (picture->type != kBidirectional) held_ = LastReferencePlace();
   if (picture->beginsGroup) {
     ++group_;
@@ -19,11 +19,12 @@ void DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
   const Placed placed = {group_, picture->temporalReference};
   if (picture->type == kBidirectional) {
     if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp};
-    return;
+    return picture;
   }
   if (reference_ && decodingStamp != AV_NOPTS_VALUE) stamped_ = Stamped{*reference_, decodingStamp};
   if (stamp != AV_NOPTS_VALUE) stamped_ = Stamped{placed, stamp};
   reference_ = placed;
+  return picture;
 }
 
 std::optional<DisplayOrder::Place> DisplayOrder::LastReferencePlace() const {

@@ -19,8 +19,9 @@ namespace drevo::mpeg2 {
 class DisplayOrder {
  public:
   void Reset() { *this = {}; }
-  /// Each picture packet as it goes to the decoder, with its stamps in the stream's time base.
-  void Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp);
+  /// Each picture packet as it goes to the decoder, with its stamps in the stream's time base. Answers what its
+  /// headers tell of the picture; nothing where no picture header begins before its first slice.
+  std::optional<PictureOrder> Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp);
 
   /// A picture of the group whose start is known, and how many pictures after that one the other shows.
   struct Place {

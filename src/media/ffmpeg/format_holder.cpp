@@ -1,6 +1,7 @@
 #include "media/ffmpeg/format_holder.h"
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/startup.h"
 #include "platform/sync/clock.h"
 #include "platform/text/utf.h"
@@ -11,8 +12,7 @@ namespace {
 constexpr int kErrNoContext = -1;
 
 bool IsLivePlaylist(const AVFormatContext& context) {
-  return context.duration <= 0 && context.iformat && ViewOf(context.iformat->name) == "hls" &&
-         IsUrl(ToUtf16(ViewOf(context.url)));
+  return context.duration <= 0 && ContainerOf(context).Is(Container::kHls) && IsUrl(ToUtf16(ViewOf(context.url)));
 }
 
 }  // namespace

@@ -75,11 +75,14 @@ bool LegacyMode::IsOpen() {
 // Open and close
 
 HRESULT LegacyMode::Open(IUnknown* receiver) {
+  // Before the lock, which a Close or an open before this one may hold.
+  const OpenBreaks::Ticket breaksBefore = breaks_.Take();
   const WriteGuard guard(inputsLock_);
-  return OpenLocked(receiver);
+  return OpenLocked(receiver, breaksBefore);
 }
 
 void LegacyMode::BreakOpen() {
+  breaks_.Count();
   const std::scoped_lock lock(openingMutex_);
   if (opening_) opening_->Set(true);
 }
@@ -93,7 +96,7 @@ HRESULT LegacyMode::OpenInput(std::u16string prefix, std::u16string_view path, X
   return result;
 }
 
-HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
+HRESULT LegacyMode::OpenLocked(IUnknown* receiver, OpenBreaks::Ticket breaksBefore) {
   if (!inputs_.empty()) return S_FALSE;
   const auto name = context_.GetFileName();
   if (!name) return kErrWrongState;
@@ -102,6 +105,7 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
   // A BreakWait or a Close reaches the inputs' opens through this flag, since they hold no lock that the open holds.
   const auto abort = std::make_shared<AbortFlag>();
   {
+    // In this order, so that a break either finds the flag or is seen here.
     const std::scoped_lock lock(openingMutex_);
     opening_ = abort;
   }
@@ -112,6 +116,7 @@ HRESULT LegacyMode::OpenLocked(IUnknown* receiver) {
       mode.opening_.reset();
     }
   } unwatch{*this};
+  if (breaks_.CameSince(breaksBefore)) return E_ABORT;
 
   // The limit of a local source is the open's: the files beside it have what is left of it.
   std::optional<Deadline> limit;
@@ -313,13 +318,14 @@ HRESULT LegacyMode::SeekInputsByFrames(int32_t frame, Time margin, bool force) {
 // Frame at a time
 
 HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformObject>& frame) {
+  const OpenBreaks::Ticket breaksBefore = breaks_.Take();
   const std::scoped_lock lock(frameGetMutex_);
   const Deadline deadline(context_.StillWait());
   bool opened = false;
   {
     const WriteGuard guard(inputsLock_);
     if (inputs_.empty()) {
-      if (const HRESULT result = OpenLocked(nullptr); Failed(result)) return result;
+      if (const HRESULT result = OpenLocked(nullptr, breaksBefore); Failed(result)) return result;
       opened = true;
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/locks.h"
+#include "core/open_breaks.h"
 #include "objects/file/legacy_rate_control.h"
 #include "objects/legacy/legacy_input.h"
 
@@ -49,7 +50,7 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputs(Time position, Time margin, bool waitForLock, bool capture) override;
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
 
-  HRESULT OpenLocked(IUnknown* receiver);
+  HRESULT OpenLocked(IUnknown* receiver, OpenBreaks::Ticket breaksBefore);
   /// Leaves out an input that does not open, but for an external sound or a right-eye video from a local file that does
   /// not open within its limit, which fails the open with kErrTimeout as a mount that has stopped answering fails the
   /// normal mode's. Beside a local source that limit is `limit`, the one of the whole open; beside a URL, whose limit
@@ -76,6 +77,7 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   std::atomic<bool> stopped_ = false;   ///< Stop came after the last Play.
   std::mutex openingMutex_;             ///< Guards the one below, which the open under way alone sets.
   std::shared_ptr<AbortFlag> opening_;  ///< The abort of the open under way; null between opens.
+  OpenBreaks breaks_;                   ///< Those of BreakOpen and Close.
 };
 
 }  // namespace drevo

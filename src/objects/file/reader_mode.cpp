@@ -39,12 +39,14 @@ HRESULT ReaderMode::OpenReader(const std::u16string& name, const char16_t* optio
 }
 
 HRESULT ReaderMode::Open(IUnknown* receiver) {
+  const OpenBreaks::Ticket breaksBefore = breaks_.Take();
   if (ActiveReader()) return S_FALSE;
   const auto name = context_.GetFileName();
   if (!name) return kErrWrongState;
   ComPtr<ISxReader> reader = MakeComObject<CCoSxReader>(context_.options, ReaderKind::kInternal);
+  // In this order, so that a break either finds the reader or is seen here.
   openingReader_.Assign(reader);
-  const HRESULT opened = reader->Open(name->c_str(), nullptr);
+  const HRESULT opened = breaks_.CameSince(breaksBefore) ? E_ABORT : reader->Open(name->c_str(), nullptr);
   openingReader_.Reset();
   if (Failed(opened)) return opened;
 
@@ -61,10 +63,12 @@ HRESULT ReaderMode::Open(IUnknown* receiver) {
 }
 
 void ReaderMode::BreakOpen() {
+  breaks_.Count();
   if (const ComPtr<ISxReader> reader = openingReader_.Get()) reader->BreakWait();
 }
 
 void ReaderMode::Close() {
+  breaks_.Count();
   if (const ComPtr<ISxReader> reader = openingReader_.Get()) reader->Close();
   if (const ComPtr<ISxReader> reader = frameGetReader_.Detach()) reader->Close();
 

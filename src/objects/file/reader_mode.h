@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/guarded_ptr.h"
+#include "core/open_breaks.h"
 #include "objects/file/playback_thread.h"
 
 namespace drevo {
@@ -39,6 +40,7 @@ class ReaderMode final : public PlaybackMode {
   std::recursive_mutex openMutex_;
   CSRWComPtr<ISxReader> activeReader_;
   CSRWComPtr<ISxReader> openingReader_;  ///< The reader that Open is opening, which BreakOpen and Close reach.
+  OpenBreaks breaks_;                    ///< Those of BreakOpen and Close.
   PlaybackThread playback_;
 
   std::mutex frameGetMutex_;  ///< Held while the second reader is chosen and opened.

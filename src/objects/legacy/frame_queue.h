@@ -166,8 +166,14 @@ class FrameQueue {
   /// the blocks decoded are no longer than kLongSoundBlock: then the sound has ended.
   bool SeeksAgainForSoundBeforeTheEnd(const DecodeState& state);
   /// Asks for the seek again, from `late` and a second further back than before, for the picture that starts at
-  /// `pictureStart` (on the input's time line), whose sound it keeps. Always true.
+  /// `pictureStart` (on the input's time line), whose sound it keeps; `kNoTime` for none. Always true. The one way in
+  /// which each of the checks above goes back.
   bool SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart);
+  /// Whether a seek may be made again from further back: the input can seek, and not by bytes that are retimed, which
+  /// would land no better.
+  bool CanSeekFurtherBack() const;
+  /// Whether the seek began at the start of the source, before which it can land no earlier.
+  bool BeganAtTheStart(const DecodeState& state) const;
   /// How long before a seek's target the sound stays, 100 ns.
   Time SoundKeptBeforeTarget(const DecodeState& state) const;
   bool TakeDiscontinuity(FrameTimeRecord& time);

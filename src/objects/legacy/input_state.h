@@ -15,6 +15,30 @@
 
 namespace drevo {
 
+/// How an input seeks. The option "bytes_seek" gives the first, as its number, and a seek that fails or meets stamps
+/// that do not tell the time turns it to bytes.
+enum class ByteSeeking : int32_t {
+  kAfterTimeKeepingStamps = -1,  ///< By time, and where that fails by bytes, keeping the stamps; any negative number.
+  kAfterTime = 0,                ///< By time, and where that fails by bytes, retiming unless the packets carry times.
+  kAlways = 1,                   ///< By bytes, keeping the stamps.
+  kRetiming = 2,                 ///< By bytes, and a frame before the target is moved onto it rather than dropped.
+};
+
+constexpr ByteSeeking ByteSeekingOf(int32_t option) {
+  return option < 0   ? ByteSeeking::kAfterTimeKeepingStamps
+         : option > 2 ? ByteSeeking::kRetiming
+                      : static_cast<ByteSeeking>(option);
+}
+/// Whether the input seeks by bytes, its first try for a time having failed or none being made.
+constexpr bool SeeksByBytes(ByteSeeking seeking) {
+  return seeking == ByteSeeking::kAlways || seeking == ByteSeeking::kRetiming;
+}
+/// What a time seek that failed leaves: bytes, retimed where `carriesTimes` is false and the option did not forbid it.
+constexpr ByteSeeking AfterFailedTimeSeek(ByteSeeking seeking, bool carriesTimes) {
+  return seeking != ByteSeeking::kAfterTimeKeepingStamps && !carriesTimes ? ByteSeeking::kRetiming
+                                                                          : ByteSeeking::kAlways;
+}
+
 /// The caption files beside a local source, loaded by the open and read by the decoding thread of its video.
 struct SideCarCaptions {
   SccStore scc;
@@ -30,8 +54,7 @@ struct LegacyInputState {
   /// thread starts: an open that is given up speaks to nobody.
   LegacyInputSink sink;
 
-  /// 0: seek by time; 1: seek by bytes; 2: a time seek failed, so bytes are sought and late frames retimed.
-  std::atomic<int32_t> bytesSeek = 0;
+  std::atomic<ByteSeeking> bytesSeek = ByteSeeking::kAfterTime;
   std::atomic<Time> seekMargin = 0;  ///< How early a seek may land, 100 ns.
   std::atomic<Time> seekMarginExtra = 0;
   /// Set once a seek landed after its target and is made again from further back: however early the next one lands,

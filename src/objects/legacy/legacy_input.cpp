@@ -6,6 +6,7 @@
 
 #include "core/text/paths.h"
 #include "core/time/timecode.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/startup.h"
 #include "media/ffmpeg/time_base.h"
@@ -80,7 +81,7 @@ HRESULT LegacyInput::Impl::Open(std::u16string_view path, XMLNodePtr options, Le
   if (source_.IsGrowing()) Set(info_, u"play_while_rec", true);
 
   const AVFormatContext& context = *source_.Holder()->Get();
-  state_.bytesSeek = Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0);
+  state_.bytesSeek = ByteSeekingOf(Get(options, u"bytes_seek", (context.iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0));
   state_.mpegTimecode = Get(options, u"mpeg_timecode", false);
   if (const int32_t block = Get(options, u"audio_only.block_msec", 0); block > 0) {
     state_.soundBlock = block * kMillisecond;
@@ -182,7 +183,7 @@ HRESULT LegacyInput::Impl::OpenStreams(LegacyOpenShared& shared, const XMLNodePt
   const bool soundAsked = audioCount > 0 && (audioTracks.empty() || audioTracks.front() >= 0);
   const int bestVideo = av_find_best_stream(&context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const bool sleeve = soundAsked && bestVideo >= 0 && IsCoverPicture(context, *context.streams[bestVideo]);
-  const bool mp3Track = IsFormat(context, "mp3") && !audioTracks.empty() && audioTracks.front() >= 0;
+  const bool mp3Track = ContainerOf(context).Is(Container::kMp3) && !audioTracks.empty() && audioTracks.front() >= 0;
   if (videoTrack >= 0 && (sleeve || mp3Track)) videoTrack = -1;
   const auto audioWanted = [&](int32_t counter) {
     return audioTracks.empty() || std::ranges::find(audioTracks, counter) != audioTracks.end();

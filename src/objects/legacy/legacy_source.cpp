@@ -5,6 +5,7 @@
 #include "core/text/paths.h"
 #include "dash/dash_context.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "media/ffmpeg/stream_info.h"
@@ -62,7 +63,9 @@ std::u16string NameToOpen(std::u16string_view path, const XMLNodePtr& options) {
 
 /// H.264 and HEVC without a container stamp no picture, and FFmpeg can find none of them by time, nor stamp those it
 /// finds by bytes: only a read from the start counts them.
-bool StampsNoPicture(const AVFormatContext& context) { return IsFormat(context, "h264") || IsFormat(context, "hevc"); }
+bool StampsNoPicture(const AVFormatContext& context) {
+  return ContainerOf(context).IsAnyOf(Container::kH264, Container::kHevc);
+}
 
 }  // namespace
 
@@ -99,7 +102,7 @@ HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options, 
 
 bool LegacySource::IsLivePresentation(const XMLNodePtr& options) const {
   const AVFormatContext* context = IsOpen() ? holder_->Get() : nullptr;
-  return context && !local_ && std::string_view(context->iformat->name) == "dash" &&
+  return context && !local_ && ContainerOf(*context).Is(Container::kDash) &&
          drevo::IsLivePresentation(path_, options, *abort_);
 }
 
@@ -120,7 +123,7 @@ int LegacySource::ReadWhole(AVPacket& packet, int64_t timeoutMs) {
       av_packet_unref(&packet);
       continue;
     }
-    if (!context.pb || !context.pb->eof_reached || !IsFormat(context, "mpegts")) return result;
+    if (!context.pb || !context.pb->eof_reached || !ContainerOf(context).Is(Container::kTransportStream)) return result;
     AVPacketPtr& held = heldAtEnd_[packet.stream_index];
     if (!held) {
       held = MakeAVPacket();
@@ -187,14 +190,7 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
       context.pb->seekable) {
     ScanDuration(input, false);
   }
-  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
-  SettleStampGrid(input, path, *abort_, RemainingMs(deadline));
-  TagGroupTimecode(input);
-  MeasureShowingEnd(input);
-  MeasureHeldEnd(input);
-  MeasureMatroskaEnd(input, path);
-  MeasureHeldSamples(input);
-  MeasureMxfHeldEnd(input, path, seeksFromStart_, *abort_);
+  MeasureEnds(input, path, seeksFromStart_, *abort_, RemainingMs(deadline));
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

@@ -6,6 +6,7 @@
 
 #include "captions/data/caption_data.h"
 #include "core/text/paths.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/input_impl.h"
 #include "platform/sync/clock.h"
@@ -119,7 +120,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
         continue;
       }
       // An error that leaves every queue empty ends the input as its end does; nobody would wake us again.
-      const bool atEnd = result == AVERROR_EOF || !context.pb || avio_feof(context.pb) || IsFormat(context, "gxf");
+      const bool atEnd =
+          result == AVERROR_EOF || !context.pb || avio_feof(context.pb) || ContainerOf(context).endsInAnError;
       const bool allStarving =
           std::ranges::all_of(queues_, [](const auto& entry) { return entry.second->IsStarving(); });
       if ((atEnd || allStarving) && !std::exchange(ended, true)) EndOfInput();
@@ -167,15 +169,15 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   const std::optional<BareLanding> landing = BareLandingFor(time);
   if (landing && landing->start > 0 && (result = source_.SeekToByte(landing->position)) >= 0) {
     start = landing->start + firstVideoStart;
-  } else if (state_.bytesSeek != 1) {
-    if (IsFormat(context, "mxf")) margin = kMxfSeekMargin;
+  } else if (state_.bytesSeek != ByteSeeking::kAlways) {
+    if (ContainerOf(context).Is(Container::kMxf)) margin = kMxfSeekMargin;
     result = source_.SeekToTime(start / (kSecond / AV_TIME_BASE));
     // From then on the input seeks by bytes. A source whose packets carry their times keeps them, as one sought by
     // bytes from the open does: FFmpeg's search by time fails near the end of some transport streams (GStreamer's),
     // which is no reason to give every later picture the time asked for.
-    if (result < 0) state_.bytesSeek = state_.bytesSeek >= 0 && !CarriesTimes(context) ? 2 : 1;
+    if (result < 0) state_.bytesSeek = AfterFailedTimeSeek(state_.bytesSeek, CarriesTimes(context));
   }
-  if ((start == 0 && IsFormat(context, "asf")) || (result < 0 && state_.bytesSeek > 0)) {
+  if ((start == 0 && ContainerOf(context).Is(Container::kAsf)) || (result < 0 && SeeksByBytes(state_.bytesSeek))) {
     const Time from = start == 0 ? 0 : std::max<Time>(time - margin, 0);
     const Time duration = GetDuration();
     const int64_t size = context.pb ? avio_size(context.pb) : 0;

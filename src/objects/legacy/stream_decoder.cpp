@@ -5,6 +5,7 @@
 #include "captions/data/caption_data.h"
 #include "core/time/timecode.h"
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/format_mapping.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
@@ -73,11 +74,11 @@ int32_t DeliveredBits(AVSampleFormat format) {
 /// which its stream's start is after.
 Time StartOf(const AVFormatContext& context, const AVStream& stream, AVRational timeBase, int64_t shift) {
   std::optional<Time> start;
-  if (avformat_index_get_entries_count(&stream) > 0 && !IsFormat(context, "mov,mp4,m4a,3gp,3g2,mj2") &&
-      !IsFormat(context, "mp3")) {
+  if (avformat_index_get_entries_count(&stream) > 0 && !ContainerOf(context).Is(Container::kMp4) &&
+      !ContainerOf(context).Is(Container::kMp3)) {
     start = TimestampTo100ns(avformat_index_get_entry(const_cast<AVStream*>(&stream), 0)->timestamp + shift, timeBase);
   }
-  if (stream.start_time != AV_NOPTS_VALUE && !IsFormat(context, "mxf")) {
+  if (stream.start_time != AV_NOPTS_VALUE && !ContainerOf(context).Is(Container::kMxf)) {
     const Time own = TimestampTo100ns(stream.start_time + shift, timeBase);
     start = start ? std::min(*start, own) : own;
   }
@@ -97,7 +98,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamIndex_ = streamIndex;
   // The stream's own, for the length and the seeks go by it; the demuxer only counts fields.
   CorrectGxfTimeBase(*holder->Get(), *stream);
-  countsFields_ = IsFormat(*holder->Get(), "gxf");
+  countsFields_ = ContainerOf(*holder->Get()).countsFields;
   timeBase_ = stream->time_base;
   sampleAspect_ = stream->sample_aspect_ratio;
   startTime_ = StartOf(*holder->Get(), *stream, timeBase_, stampShift);
@@ -253,9 +254,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     }
     // A guess by bytes that finds the stamps starting again from 0 has met stamps that do not tell the time; where they
     // start at 0, or the seek began at the start, it has met the first packet.
-    if (state.target > 0 && av.dts == 0 && input_.bytesSeek > 0 && startTime_ > 0 &&
+    if (state.target > 0 && av.dts == 0 && SeeksByBytes(input_.bytesSeek) && startTime_ > 0 &&
         TimestampTo100ns(state.start, timeBase_) > input_.firstVideoStart) {
-      input_.bytesSeek = 2;
+      input_.bytesSeek = ByteSeeking::kRetiming;
     }
   }
 
@@ -423,10 +424,11 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 
   // Beside pictures, the sound from a while before the target stays: the picture that shows at the target starts
   // before it, and its sound goes with it; what lies before that picture the packer leaves out by its time.
-  const int64_t before =
-      input_.hasPictures && input_.bytesSeek < 2 ? Time100nsToTimeBase(SoundKeptBeforeTarget(state), timeBase_) : 0;
+  const int64_t before = input_.hasPictures && input_.bytesSeek != ByteSeeking::kRetiming
+                             ? Time100nsToTimeBase(SoundKeptBeforeTarget(state), timeBase_)
+                             : 0;
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target - before) {
-    if (input_.bytesSeek < 2) {
+    if (input_.bytesSeek != ByteSeeking::kRetiming) {
       skippedEnd_ = at + duration;
       return S_FALSE;
     }
@@ -474,15 +476,12 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
 }
 
 bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state) {
-  if (state.target < 0 || state.reached || UsesGopTimecodes() || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  if (state.target < 0 || state.reached || UsesGopTimecodes() || !CanSeekFurtherBack()) return false;
   // Without a picture the seek landed beyond the last.
   const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
-  // A seek that began at the start can land no earlier.
-  if ((at && late <= StampSlack()) || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  if ((at && late <= StampSlack()) || BeganAtTheStart(state)) return false;
   // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
-  const Time extra = 2 * std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond;
-  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), extra, true, kNoTime);
-  return true;
+  return SeekAgainFromFurtherBack(state, std::max<Time>(input_.seekMarginExtra, 0) + late, kNoTime);
 }
 
 Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
@@ -495,12 +494,10 @@ Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
 }
 
 bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
-  if (input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  if (input_.backingOff || !CanSeekFurtherBack()) return false;
   // Nothing lies before the stream's first block, nor before the start that a seek began at.
   const Time stamp = TimestampTo100ns(at, timeBase_);
-  if (stamp <= startTime_ + kStampSlack || TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) {
-    return false;
-  }
+  if (stamp <= startTime_ + kStampSlack || BeganAtTheStart(state)) return false;
   // The decoder gives its sound right from a lead-in after its first block on.
   const Time heard = stamp + leadIn_ - input_.firstVideoStart;
   // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
@@ -513,22 +510,27 @@ bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
 }
 
 bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state) {
-  if (state.seek == 0 || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
+  if (state.seek == 0 || input_.backingOff || !CanSeekFurtherBack()) return false;
   Time late = input_.landing.PictureStarts(state.seek, pictureStart);
   // The first picture's sound, and whatever else lies before it in the file, decode as they do from the start, which
   // only a seek to the start reads, however long that picture lasts.
-  const bool fromTheStart = TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
-  if (pictureStart <= StampSlack() && !fromTheStart) late = std::max(late, state.asked - input_.firstVideoStart);
+  if (pictureStart <= StampSlack() && !BeganAtTheStart(state))
+    late = std::max(late, state.asked - input_.firstVideoStart);
   return late > kStampSlack && SeekAgainFromFurtherBack(state, late, pictureStart);
 }
 
 bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
-  if (state.target < 0 || state.seek == 0 || input_.backingOff || input_.bytesSeek >= 2 || !input_.reseek) return false;
-  if (TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart) return false;
+  if (state.target < 0 || state.seek == 0 || input_.backingOff || !CanSeekFurtherBack() || BeganAtTheStart(state)) {
+    return false;
+  }
   if (longestBlock_ > 0 && longestBlock_ <= kLongSoundBlock) return false;
-  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-            std::max<Time>(input_.seekMarginExtra, 0) + longestBlock_ + kSecond, true, kNoTime);
-  return true;
+  return SeekAgainFromFurtherBack(state, longestBlock_, kNoTime);
+}
+
+bool FrameQueue::CanSeekFurtherBack() const { return input_.reseek && input_.bytesSeek != ByteSeeking::kRetiming; }
+
+bool FrameQueue::BeganAtTheStart(const DecodeState& state) const {
+  return TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
 }
 
 bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {
@@ -596,10 +598,10 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
   if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
     estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
     const Time gap = TimestampTo100ns(state.target - at, timeBase_);
-    if (input_.bytesSeek >= 2 && !byGroups) {
+    if (input_.bytesSeek == ByteSeeking::kRetiming && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (!(input_.bytesSeek < 1 || input_.backingOff ||
+    } else if (!(!SeeksByBytes(input_.bytesSeek) || input_.backingOff ||
                  gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
       SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
                 input_.seekMarginExtra - gap / 2, false, kNoTime);

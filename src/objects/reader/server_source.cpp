@@ -8,6 +8,7 @@
 #include "drevo/file.h"
 #include "objects/reader/inner_source.h"
 #include "objects/remote/proxy.h"
+#include "platform/sync/event.h"
 #include "platform/sync/thread_pool.h"
 #include "platform/text/case.h"
 #include "props/attribute_text.h"
@@ -24,6 +25,9 @@ constexpr int kMaxAttempts = 5;
 constexpr auto kPauseBetweenAttempts = 10ms;
 /// How long a server that is given up has to end of itself.
 constexpr auto kStopLimit = 1s;
+/// How long the replacement of the source, or the host's Close, waits for a server to end before it leaves the rest
+/// to the pool: one that ends of itself does so at once, and one that hangs is not worth the host's time.
+constexpr auto kCloseWait = 500ms;
 /// How long the calls that hand a new server the reader's options may take together.
 constexpr auto kPrepareLimit = 5s;
 /// How much later than the limit of the open in the server its reply may come.
@@ -117,7 +121,8 @@ class PooledFrameRequest {
   /// request follows.
   void Run() {
     ComPtr<ServerProcess> server;
-    HRESULT result = source_->GetRemote(server);
+    // Let go of at once: the source keeps a late request, which must not keep the source.
+    HRESULT result = std::exchange(source_, nullptr)->GetRemote(server);
     ComPtr<IPlatformFrame> frame;
     bool resynced = false;
     if (Succeeded(result)) {
@@ -171,7 +176,7 @@ class PooledFrameRequest {
     return reader.GetFrame(Within(AtTime(query_, TimeToSeconds(position_.last.start)), deadline_), frame);
   }
 
-  const ComPtr<ServerSource> source_;
+  ComPtr<ServerSource> source_;  ///< Until the request has a server.
   const Deadline deadline_;
   const Position position_;
   const std::optional<FormatDescriptor> format_;
@@ -191,7 +196,8 @@ class PooledFrameRequest {
 // Keeping a server.
 
 HRESULT ServerSource::Open() {
-  const uint32_t breaksBefore = breaks_;
+  // The source is made for this open, so that every break that reaches it before the open ends is meant for the open.
+  const uint32_t breaksBefore = 0;
   std::optional<Deadline> limit;
   {
     const std::scoped_lock lock(startMutex_);
@@ -277,6 +283,22 @@ void ServerSource::Close() {
   if (const ComPtr<ServerProcess> server = server_.Detach()) server->Stop();
 }
 
+void ServerSource::CloseWithoutWaiting() {
+  closed_ = true;
+  if (const ComPtr<ServerProcess> starting = starting_.Get()) starting->Stop(Deadline(0s));
+  const ComPtr<ServerProcess> server = server_.Detach();
+  if (!server) return;
+  // The work owns the server and the event, so that either may outlive this call.
+  const auto stopped = std::make_shared<CEvent>(CEvent::kManualReset);
+  if (Failed(QueueWork([server, stopped] {
+        server->Stop();
+        stopped->Set();
+      }))) {
+    return server->Stop();
+  }
+  stopped->Wait(kCloseWait);
+}
+
 // Asking it.
 
 template <class Ask>
@@ -284,10 +306,12 @@ HRESULT ServerSource::AskServer(Ask ask) {
   for (int attempt = 1;; ++attempt) {
     ComPtr<ServerProcess> server;
     if (const HRESULT started = GetRemote(server); Failed(started)) return started;
+    const Deadline limit(kCallLimit);
     const HRESULT result = ask(server->Reader());
     if (!IsRemoteFailure(result)) return result;
-    Dismiss(server, kStopLimit);
-    if (attempt == kMaxAttempts) return result;
+    // The server died, or hung until the call's limit, which then has had its time.
+    Dismiss(server, Deadline(0s));
+    if (attempt == kMaxAttempts || limit.HasPassed()) return result;
     SleepFor(kPauseBetweenAttempts);
   }
 }

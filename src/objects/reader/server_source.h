@@ -49,6 +49,8 @@ class ServerSource final : public ReaderSource {
   HRESULT GetFileName(std::u16string& name) override;
   HRESULT BreakWait() override;
   void Close() override;
+  /// As Close, but a server that does not end at once is stopped on the pool.
+  void CloseWithoutWaiting() override;
   ServerSource* AsServer() override { return this; }
 
  private:

@@ -48,18 +48,21 @@ CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind, std::functio
 // Opening and closing.
 
 HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
+  const OpenBreaks::Ticket breaksBefore = breaks_.Take();
   return Guarded([&] {
     if (!FitsOptionsText(PropsRoot(), ViewOf(options))) return E_INVALIDARG;
     ParseAttributes(PropsRoot(), ViewOf(options));
     if (const double fps = Get(PropsRoot(), u"override_fps", 0.0); fps != 0 && !IsPlausibleFrameRate(fps)) {
       return E_INVALIDARG;
     }
-    if (!NamesSender(name) && IsExternalProcessWanted()) return OpenInServer(ViewOf(name), ViewOf(options));
+    if (!NamesSender(name) && IsExternalProcessWanted()) {
+      return OpenInServer(ViewOf(name), ViewOf(options), breaksBefore);
+    }
     ReleaseServer();
     if (!NamesSender(name) && IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);
 
     ComPtr<ReaderSource> source;
-    const HRESULT result = OpenSource(name, options, source);
+    const HRESULT result = OpenSource(name, options, breaksBefore, source);
     if (Failed(result)) return result;
     const std::scoped_lock lock(changeMutex_);
     connector_.Stop();
@@ -73,8 +76,10 @@ bool CCoSxReader::IsExternalProcessWanted() const {
   return kind_ != ReaderKind::kInternal && Get(options, kExternalProcess, false) && !Get(options, kIsServer, false);
 }
 
-HRESULT CCoSxReader::OpenInServer(std::u16string_view name, std::u16string_view options) {
-  Close();
+HRESULT CCoSxReader::OpenInServer(std::u16string_view name, std::u16string_view options,
+                                  OpenBreaks::Ticket breaksBefore) {
+  BreakCalls();
+  CloseSource();
   const auto server =
       MakeCounted<ServerSource>(PropsRoot(), ServerSource::Target{std::u16string(name), std::u16string(options)});
   {
@@ -83,7 +88,8 @@ HRESULT CCoSxReader::OpenInServer(std::u16string_view name, std::u16string_view 
     connector_.Stop();
     Adopt(server);
   }
-  const HRESULT result = server->Open();
+  // Every break that reaches the server's source before its open ends is meant for that open.
+  const HRESULT result = breaks_.CameSince(breaksBefore) ? E_ABORT : server->Open();
   const std::scoped_lock lock(changeMutex_);
   if (Failed(result) && source_.Get().Get() == server.Get()) Adopt(nullptr);
   return result;
@@ -94,13 +100,12 @@ void CCoSxReader::ReleaseServer() {
   if (const ComPtr<ReaderSource> source = source_.Get(); source && source->AsServer()) Adopt(nullptr);
 }
 
-HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {
+HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, OpenBreaks::Ticket breaksBefore,
+                                ComPtr<ReaderSource>& source) {
   if (NamesSender(name)) {
     // Reachable from the start, so that BreakWait and Close end the open of a sender that hangs.
     const ComPtr<InnerSource> sink = MakeSinkSource(PropsRoot());
-    opening_.Assign(sink);
-    const HRESULT result = sink->Open(name);
-    opening_.Reset();
+    const HRESULT result = OpenWhereBreaksReach(sink, breaksBefore, [&] { return sink->Open(name); });
     if (Succeeded(result)) source = sink;
     return result;
   }
@@ -112,8 +117,15 @@ HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, C
   }
   const auto engine = MakeCounted<EngineSource>(ViewOf(name), PropsRoot());
   source = engine;
-  opening_.Assign(engine);
-  const HRESULT result = engine->Open();
+  return OpenWhereBreaksReach(engine, breaksBefore, [&] { return engine->Open(); });
+}
+
+template <class Opening>
+HRESULT CCoSxReader::OpenWhereBreaksReach(const ComPtr<ReaderSource>& source, OpenBreaks::Ticket breaksBefore,
+                                          Opening open) {
+  // In this order, so that a break either finds the source or is seen here.
+  opening_.Assign(source);
+  const HRESULT result = breaks_.CameSince(breaksBefore) ? E_ABORT : open();
   opening_.Reset();
   return result;
 }
@@ -153,24 +165,32 @@ void CCoSxReader::Adopt(ComPtr<ReaderSource> source) {
 }
 
 HRESULT CCoSxReader::BreakWait() {
-  return Guarded([&] {
-    connector_.Cancel();
-    if (alsoBreaks_) alsoBreaks_();
-    if (const ComPtr<ReaderSource> opening = opening_.Get()) opening->BreakWait();
-    return AskSource(S_OK, [](const auto& source) { return source->BreakWait(); });
-  });
+  breaks_.Count();
+  return Guarded([&] { return BreakCalls(); });
 }
 
 HRESULT CCoSxReader::Close() {
+  breaks_.Count();
   return Guarded([&] {
-    BreakWait();
-    const std::scoped_lock lock(changeMutex_);
-    connector_.Stop();
-    if (const ComPtr<ReaderSource> source = source_.Detach()) source->CloseWithoutWaiting();
-    externalAccess_.Revoke();
-    WritePlaybackStatistics(GetStatisticsNode(PropsRoot()));
+    BreakCalls();
+    CloseSource();
     return S_OK;
   });
+}
+
+HRESULT CCoSxReader::BreakCalls() {
+  connector_.Cancel();
+  if (alsoBreaks_) alsoBreaks_();
+  if (const ComPtr<ReaderSource> opening = opening_.Get()) opening->BreakWait();
+  return AskSource(S_OK, [](const auto& source) { return source->BreakWait(); });
+}
+
+void CCoSxReader::CloseSource() {
+  const std::scoped_lock lock(changeMutex_);
+  connector_.Stop();
+  if (const ComPtr<ReaderSource> source = source_.Detach()) source->CloseWithoutWaiting();
+  externalAccess_.Revoke();
+  WritePlaybackStatistics(GetStatisticsNode(PropsRoot()));
 }
 
 HRESULT CCoSxReader::RegisterForExternalAccess(bool publish) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/open_breaks.h"
 #include "objects/reader/frame_pipeline.h"
 #include "objects/reader/network_connector.h"
 #include "objects/reader/senders.h"
@@ -45,9 +46,18 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   HRESULT OnPropertyChanged(std::u16string_view name, std::u16string_view value) override;
 
   bool IsExternalProcessWanted() const;
-  HRESULT OpenInServer(std::u16string_view name, std::u16string_view options);
+  HRESULT OpenInServer(std::u16string_view name, std::u16string_view options, OpenBreaks::Ticket breaksBefore);
   void ReleaseServer();
-  HRESULT OpenSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source);
+  /// With the count of the host's breaks at the start of its Open: one that came before the source to open could be
+  /// reached ends that open before it begins.
+  HRESULT OpenSource(const char16_t* name, const char16_t* options, OpenBreaks::Ticket breaksBefore,
+                     ComPtr<ReaderSource>& source);
+  /// Opens `source` where BreakWait and Close reach it.
+  template <class Opening>
+  HRESULT OpenWhereBreaksReach(const ComPtr<ReaderSource>& source, OpenBreaks::Ticket breaksBefore, Opening open);
+  /// What BreakWait and Close do to the calls under way; the open of a source in the server closes the source before.
+  HRESULT BreakCalls();
+  void CloseSource();
   HRESULT OpenInBackground(std::u16string_view url);
   /// Opens the engine's source again where it stands, for options that count only at an open.
   HRESULT Reload(const ComPtr<ReaderSource>& engine);
@@ -69,6 +79,7 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   std::mutex changeMutex_;
   CSRWComPtr<ReaderSource> source_;
   CSRWComPtr<ReaderSource> opening_;  ///< The source that an Open is opening, which BreakWait and Close reach.
+  OpenBreaks breaks_;                 ///< The host's calls of BreakWait and Close.
   RunningObject externalAccess_;      ///< Guarded by `changeMutex_`.
   FramePipeline pipeline_{FramePipeline::PostProcessing::kPictureAndSound};
   NetworkConnector connector_{[this](ComPtr<ReaderSource> source) { Adopt(std::move(source)); }};

@@ -52,9 +52,6 @@ constexpr auto kBreakGrace = 500ms;
 /// limit, and the frame or that answer still has to travel.
 constexpr auto kReplyGrace = 500ms;
 
-/// How long a call that has no limit of its own may take: property calls may open the source again.
-constexpr auto kCallLimit = 20s;
-
 /// The cutter of the calls that this thread makes; null outside a CutScope.
 thread_local std::shared_ptr<CallCutter> currentCutter;
 /// The latest moment at which the calls that this thread makes wait for their replies; see CallDeadlineScope.

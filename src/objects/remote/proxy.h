@@ -17,6 +17,9 @@ namespace drevo {
 /// call did not get there and kErrCallFailed when no sound reply came in time.
 ComPtr<IUnknown> MakeProxy(TableEntry entry);
 
+/// How long a call that has no limit of its own may take: property calls may open the source again.
+inline constexpr auto kCallLimit = 20s;
+
 constexpr bool IsRemoteFailure(HRESULT result) { return result == kErrServerUnavailable || result == kErrCallFailed; }
 
 /// Ends, from another thread, the calls that a proxy makes on the thread of a CutScope: for work that its caller has

@@ -65,6 +65,7 @@ HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* res
   isOpen_ = Succeeded(result);
   if (isOpen_) result = FetchFirstFrame(resumeAfter, deadline);
   opening_ = false;
+  openEnded_ = true;
   isOpen_ = Succeeded(result);
   return result;
 }

@@ -44,10 +44,11 @@ class MReaderActive final : public AutoObjBase {
   HRESULT GetFrameByIndex(int32_t index, Time wait, const FrameHints& hints, ComPtr<IPlatformFrame>& frame);
 
   /// Ends the wait of the request under way with E_ABORT; a later request is not affected. Ends an open under way,
-  /// its first frame included, with E_ABORT.
+  /// its first frame included, with E_ABORT, and so the open of an engine that a break reaches before its open has
+  /// begun: the host's break came after its call to open, which has yet to get here.
   void BreakWait() {
     // Before the event, which a fetch resets before it looks at the open's abort.
-    if (opening_) reader_.AbortOpen();
+    if (!openEnded_) reader_.AbortOpen();
     break_.Set();
   }
   /// Aborts an open or request under way and closes the source. Later requests answer E_ABORT.
@@ -106,7 +107,8 @@ class MReaderActive final : public AutoObjBase {
   DecodeAhead decodeAhead_;
   CEvent break_{CEvent::kManualReset};
   std::atomic<bool> stopped_ = false;
-  std::atomic<bool> opening_ = false;  ///< While the source opens and its first frame comes, which a break then ends.
+  std::atomic<bool> opening_ = false;    ///< While the source opens and its first frame comes, which a break then ends.
+  std::atomic<bool> openEnded_ = false;  ///< Until then, a break ends the open.
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;

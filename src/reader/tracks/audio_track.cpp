@@ -70,6 +70,9 @@ void AudioTrack::Restart() {
   uncounted_.Reset();
   placedExactly_ = false;
   fresh_ = true;
+  decoding_ = false;
+  passedOver_.clear();
+  passedOverTime_ = 0;
   drained_ = false;
   failures_ = 0;
   relabel_ = 0;
@@ -173,6 +176,19 @@ bool AudioTrack::TakeHeldBack(const AudioRequest& request) {
 HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request) {
   if (!packet->Format().codecName.empty()) holder->ChooseDecoderForFormat(packet->Format());
   packet = Restamped(std::move(packet));
+  if (PassesOver(packet, request)) return S_OK;
+  // Across a gap, or a jump of the stamps, the sound before it is not the lead-in that this packet's time tells: the
+  // decoder takes up the last of it first, as it would have reading on from the seek's landing.
+  std::deque<ComPtr<MPacket>> before = std::exchange(passedOver_, {});
+  if (!before.empty() && !Follows(*packet, *before.back())) {
+    for (ComPtr<MPacket>& passed : before) {
+      if (const HRESULT result = Decode(std::move(passed), request); result != S_OK) return result;
+    }
+  }
+  return Decode(std::move(packet), request);
+}
+
+HRESULT AudioTrack::Decode(ComPtr<MPacket> packet, const AudioRequest& request) {
   // The decoder starts anew with the first packet after a reposition, which may begin with the end of a group of
   // samples that the packet before began.
   if (AVPacketPtr whole =
@@ -184,6 +200,7 @@ HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& req
 
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->SetUserValue(request.correction + holder->GetTimeOffset());
+  decoding_ = true;
   HRESULT result = kErrTryAgain;
   while (result == kErrTryAgain) {
     ComPtr<MFrameFFM> decoded;
@@ -195,6 +212,43 @@ HRESULT AudioTrack::DecodePacket(ComPtr<MPacket> packet, const AudioRequest& req
   if (result == E_OUTOFMEMORY) return result;
   if (Failed(result) && packet->sequence == 0) cutFrame_.FirstFailed(av);
   return Failed(result) && ++failures_ > kMaxFailures ? kErrUnsupportedAudio : S_OK;
+}
+
+// Until the decoder has had a packet since the reposition, one that ends well before the frame's sound and its
+// lead-in is not decoded: its blocks would only be dropped as early. It still counts as sound that came, as they would
+// have, and the decoder starts with a later packet, as after a seek that landed there. The last lead-in's worth of
+// those passed over is kept, for a gap after them.
+bool AudioTrack::PassesOver(const ComPtr<MPacket>& packet, const AudioRequest& request) {
+  // Counts place the first packet that a decoder takes, and mend its cut group of samples.
+  const Time stamp = packet->PresentationTime();
+  if (!request.target || decoding_ || placement_.counts || stamp == kNoTime || packet->Av().duration <= 0) return false;
+  const Time start = stamp + request.correction + holder->GetTimeOffset();
+  // Some streams stamp every packet 0, which says nothing about any but the first.
+  if (!fresh_ && start <= lastDecoded_) return false;
+  const Time duration = DurationOf(*packet);
+  const Time needed = request.frame.start - leadIn_ - MarginTime() - kEarly;
+  if (start + duration >= needed || needed - start > kAstray) return false;
+  longestBlock_ = std::max(longestBlock_, duration);
+  if (std::exchange(fresh_, false)) firstDecoded_ = start;
+  lastDecoded_ = start;
+
+  passedOver_.push_back(packet);
+  passedOverTime_ += duration;
+  while (passedOverTime_ - DurationOf(*passedOver_.front()) >= LeadInBefore()) {
+    passedOverTime_ -= DurationOf(*passedOver_.front());
+    passedOver_.pop_front();
+  }
+  return true;
+}
+
+bool AudioTrack::Follows(const MPacket& packet, const MPacket& before) {
+  const Time start = packet.PresentationTime();
+  const Time end = before.PresentationTime() + DurationOf(before);
+  return start != kNoTime && std::abs(start - end) <= DurationOf(before) / 4;
+}
+
+Time AudioTrack::DurationOf(const MPacket& packet) {
+  return TimestampTo100ns(packet.Av().duration, packet.Format().timeBase);
 }
 
 ComPtr<MPacket> AudioTrack::Restamped(ComPtr<MPacket> packet) {

@@ -1,6 +1,8 @@
 // Reading an audio track: decodes into the holder's buffer and keeps that buffer at its place on the time line.
 #pragma once
 
+#include <deque>
+
 #include <optional>
 
 #include "reader/tracks/audio_decoder.h"
@@ -59,6 +61,12 @@ class AudioTrack : public Track<MAudioDecoder> {
 
  private:
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request);
+  HRESULT Decode(ComPtr<MPacket> packet, const AudioRequest& request);
+  /// Whether `packet` is passed over undecoded on the way to the frame's sound.
+  bool PassesOver(const ComPtr<MPacket>& packet, const AudioRequest& request);
+  /// Whether `packet` starts where `before` ends, but for a muxer's rounding.
+  static bool Follows(const MPacket& packet, const MPacket& before);
+  static Time DurationOf(const MPacket& packet);
   /// At the end of the stream, once, stores the blocks that the decoder held back; whether there were any.
   bool TakeHeldBack(const AudioRequest& request);
   /// The packet, or a copy of it with the stamp that the piece of a frame cut by the reposition took from it.
@@ -92,7 +100,11 @@ class AudioTrack : public Track<MAudioDecoder> {
   ComPtr<MPacket> uncounted_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   int sampleRate_ = 0;
-  bool fresh_ = true;           ///< Nothing has been decoded since the last reposition.
+  bool fresh_ = true;      ///< Nothing has been decoded or passed over since the last reposition.
+  bool decoding_ = false;  ///< A packet has gone to the decoder since the last reposition.
+  /// The last of the packets passed over since then, a lead-in long, and how long they last together.
+  std::deque<ComPtr<MPacket>> passedOver_;
+  Time passedOverTime_ = 0;
   bool drained_ = false;        ///< The decoder has given out what it held back at the end of the stream.
   Time longestBlock_ = 0;       ///< Of every block decoded, whatever the position.
   Time soundEnd_ = kNoTime;     ///< Where the last block ends, once a decode has reached the end of the stream.

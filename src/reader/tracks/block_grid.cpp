@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/time_base.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 /// What a decoder of blocks that overlap, or that borrow bits from those before, needs before its first right sample.
 constexpr Time kSettling = 100 * kMillisecond;
-/// Opus predicts the energies of its bands from the blocks before, which takes some hundred milliseconds to settle to
-/// the last bit.
-constexpr Time kOpusSettling = 400 * kMillisecond;
+/// Opus predicts the energies of its bands from the blocks before, and Speex its pitch and filters from the samples
+/// before, which take some hundred milliseconds to settle to the last bit.
+constexpr Time kPredictingSettling = 400 * kMillisecond;
 
 /// FFmpeg decodes Opus at this rate, whatever the file says.
 constexpr int kOpusRate = 48000;
@@ -41,16 +42,15 @@ bool HasBlocksOnAGrid(const AVFormatContext* context, const AVCodecParameters& p
                                    AV_CODEC_ID_TTA, AV_CODEC_ID_NELLYMOSER};
   return parameters.frame_size > 0 || std::ranges::find(kCodecs, parameters.codec_id) != std::end(kCodecs) ||
          (av_get_bits_per_sample(parameters.codec_id) > 0 &&
-          (tick <= kMillisecond || (context && context->iformat && IsFormat(*context, "gxf"))));
+          (tick <= kMillisecond || ContainerOf(context).countsFields));
 }
 
 /// A file of bare coded sound, which FFmpeg stamps in ticks of 90 kHz by adding up the lengths of the blocks before,
 /// each rounded down to a tick: where a block is not a whole number of ticks, as 1536 samples at 44.1 kHz are not, its
 /// stamp falls behind where it starts by a part of a tick more with every block.
 bool AddsUpRoundedLengths(const AVFormatContext* context, AVRational timeBase, int sampleRate) {
-  constexpr std::string_view kBareSound[] = {"ac3", "eac3", "dts", "truehd", "mlp"};
-  return context && context->iformat && timeBase.num > 0 && av_cmp_q(timeBase, AVRational{1, sampleRate}) < 0 &&
-         std::ranges::find(kBareSound, std::string_view(context->iformat->name)) != std::end(kBareSound);
+  return ContainerOf(context).addsUpRoundedLengths && timeBase.num > 0 &&
+         av_cmp_q(timeBase, AVRational{1, sampleRate}) < 0;
 }
 
 /// DV at 29.97 frames a second stamps its sound by the frame, and its frames carry 1600 or 1602 samples of 48 kHz
@@ -113,7 +113,8 @@ Time SoundLeadIn(const AVCodecParameters& parameters) {
   const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
                           ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
                           : 0;
-  return std::max({stated, kSettling, parameters.codec_id == AV_CODEC_ID_OPUS ? kOpusSettling : 0});
+  const bool predicts = parameters.codec_id == AV_CODEC_ID_OPUS || parameters.codec_id == AV_CODEC_ID_SPEEX;
+  return std::max({stated, kSettling, predicts ? kPredictingSettling : 0});
 }
 
 std::optional<BlockGrid> BlockGrid::Of(const AVFormatContext* context, const AVCodecParameters& parameters,
@@ -218,7 +219,7 @@ std::optional<BlockRuns> BlockRuns::Of(const AVFormatContext* context, const AVS
                                        Time jitter) {
   const AVCodecParameters& parameters = *stream.codecpar;
   const AVRational base = stream.time_base;
-  const bool mp4 = context && context->iformat && std::string_view(context->iformat->name).starts_with("mov,mp4");
+  const bool mp4 = ContainerOf(context).Is(Container::kMp4);
   // Opus and Vorbis blocks vary in length, and PCM packets need not be of one.
   const bool oneLength = parameters.frame_size > 0 && av_get_bits_per_sample(parameters.codec_id) == 0 &&
                          parameters.codec_id != AV_CODEC_ID_OPUS && parameters.codec_id != AV_CODEC_ID_VORBIS;

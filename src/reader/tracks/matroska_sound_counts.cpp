@@ -12,6 +12,7 @@ extern "C" {
 
 #include "core/byte_reader.h"
 #include "media/ffmpeg/api.h"
+#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/ebml.h"
 #include "reader/tracks/block_grid.h"
 
@@ -331,8 +332,7 @@ std::optional<MatroskaSoundCounts::Count> MatroskaSoundCounts::CountBefore(int64
 
 std::optional<MatroskaSoundPlaces> MatroskaSoundPlaces::Of(std::u16string_view path, const AVFormatContext* context,
                                                            const AVCodecParameters& parameters) {
-  if (!context || !context->iformat || !std::string_view(context->iformat->name).starts_with("matroska"))
-    return std::nullopt;
+  if (!ContainerOf(context).Is(Container::kMatroska)) return std::nullopt;
   std::optional<MatroskaSoundCounts::Coding> coding = MatroskaSoundCounts::CodingOf(parameters);
   if (!coding) return std::nullopt;
   return MatroskaSoundPlaces(path, std::move(*coding));

@@ -9,27 +9,24 @@
 
 #include "core/byte_reader.h"
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/time_base.h"
 #include "platform/os/file.h"
 
 namespace drevo {
 namespace {
 
-bool IsFormatNamed(const AVFormatContext* context, std::string_view name) {
-  return context && context->iformat && std::string_view(context->iformat->name) == name;
-}
-
 /// FFmpeg's DV demuxer hands on the sound inside each DV frame as a packet stamped by the frame: that of raw DV, and
 /// of AVI with one stream for both pictures and sound, whose sound comes out in the time base of its pictures. An AVI
 /// with a stream of sound of its own stamps that by the sample.
 std::optional<DvSampleCounts::Container> DvFrameSoundIn(const AVFormatContext* context, const AVStream& sound) {
   if (sound.codecpar->codec_id != AV_CODEC_ID_PCM_S16LE || !context) return std::nullopt;
-  if (IsFormatNamed(context, "dv")) return DvSampleCounts::Container::kRaw;
+  if (ContainerOf(context).Is(Container::kDv)) return DvSampleCounts::Container::kRaw;
   const auto isDvStampedAlike = [&](const AVStream* stream) {
     return stream->codecpar->codec_id == AV_CODEC_ID_DVVIDEO && av_cmp_q(stream->time_base, sound.time_base) == 0;
   };
   const std::span streams(context->streams, context->nb_streams);
-  if (IsFormatNamed(context, "avi") && std::ranges::any_of(streams, isDvStampedAlike))
+  if (ContainerOf(context).Is(Container::kAvi) && std::ranges::any_of(streams, isDvStampedAlike))
     return DvSampleCounts::Container::kAvi;
   return std::nullopt;
 }
@@ -68,13 +65,13 @@ std::optional<SoundCounts> SoundCounts::Of(const AVFormatContext* context, const
   counts.channels_ = parameters.ch_layout.nb_channels;
   counts.sampleRate_ = parameters.sample_rate;
   const bool stamped = stream.start_time != AV_NOPTS_VALUE;
-  if (parameters.codec_id == AV_CODEC_ID_PCM_DVD && IsFormatNamed(context, "mpeg")) {
+  if (parameters.codec_id == AV_CODEC_ID_PCM_DVD && ContainerOf(context).Is(Container::kProgramStream)) {
     // LPCM in a program stream, whose packets' stamps need not be those of their first samples.
     counts.lpcmSubstream_ = stream.id;
     counts.bits_ =
         parameters.bits_per_coded_sample > 0 ? parameters.bits_per_coded_sample : parameters.bits_per_raw_sample;
   } else if (const int bits = av_get_bits_per_sample(parameters.codec_id);
-             bits > 0 && (ownMxf || IsFormatNamed(context, "mxf"))) {
+             bits > 0 && (ownMxf || ContainerOf(context).Is(Container::kMxf))) {
     // PCM in MXF, through FFmpeg's reader or our own, stamped after a seek by the sequence of the standard or by the
     // edit unit rather than by the samples of the elements before.
     counts.mxf_ = ownMxf ? Mxf::kOwn : Mxf::kFfmpeg;

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "media/ffmpeg/container.h"
 #include "platform/text/case.h"
 #include "props/props.h"
 #include "props/value_lists.h"
@@ -41,9 +42,7 @@ std::vector<int> SelectProgram(AVFormatContext& context, int bestVideo, const XM
 
 bool IsCoverPicture(const AVFormatContext& context, const AVStream& stream) {
   if (stream.nb_frames != 0 || !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
-  const std::string_view format = context.iformat && context.iformat->name ? context.iformat->name : "";
-  return EqualsNoCase(format, "mp3") || ContainsNoCase(format, "m4a") || ContainsNoCase(format, "asf") ||
-         ContainsNoCase(format, "flac");
+  return ContainerOf(context).attachesCovers;
 }
 
 TrackList ParseTrackList(std::u16string_view text, int count) {

@@ -53,7 +53,7 @@ bool VideoTrack::PicturesStandAlone() const {
 }
 
 bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
-  const std::optional<Time> next = held_ ? held_->place.start : timeline_.NextTime();
+  const std::optional<Time> next = held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
   if (!next || atEnd_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
@@ -73,6 +73,7 @@ void VideoTrack::Restart(Time target, Time earliest) {
   lastKeyStart_.reset();
   target_ = target;
   held_.reset();
+  foreseenStart_.reset();
   afterDrain_.Reset();
   atEnd_ = draining_ = false;
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
@@ -105,7 +106,10 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
     // for is let go without decoding that one: play may never come to it.
     if (const std::optional<Placement> next = target && !mayBeOver ? ForeseeNext(abort) : std::nullopt) {
       EndBefore(*held_, *next);
-      if (!IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())) break;
+      if (!IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())) {
+        foreseenStart_ = next->start;
+        break;
+      }
     }
     ahead = ReadPicture(mayBeOver, abort, successor);
     const bool fails = ahead == E_ABORT || ahead == kErrRunOver;
@@ -144,7 +148,8 @@ std::optional<Placement> VideoTrack::ForeseeNext(CEvent& abort) const {
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, packet) != S_OK) return std::nullopt;
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   if (!packet->Format().codecName.empty() && !decoder->Accepts(packet->Format())) return std::nullopt;
-  const std::optional<PictureSpan> span = decoder->Foresee(*packet);
+  std::optional<PictureSpan> span = decoder->Foresee(*packet);
+  if (!span) span = decoder->ForeseeBesideHeld(*packet);
   return span ? std::optional(timeline_.Follow(span->start, span->duration, false)) : std::nullopt;
 }
 
@@ -160,6 +165,7 @@ HRESULT VideoTrack::ReadPicture(bool searching, CEvent& abort, std::optional<Pic
     skippingUntil_.reset();
   }
   const Placement place = timeline_.Place(stamp, decoded->Av().pkt_duration, searching);
+  foreseenStart_.reset();
   if (decoded->Av().key_frame) {
     if (lastKeyStart_) keyInterval_ = std::max(keyInterval_, place.start - *lastKeyStart_);
     lastKeyStart_ = place.start;

@@ -73,6 +73,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// The target in the decoder's own times, while the decoder may still leave out pictures that are over by then.
   std::optional<Time> skippingUntil_;
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
+  /// Where the next picture starts, as the decoder foresaw it when the picture before was let go without it; until a
+  /// picture is decoded.
+  std::optional<Time> foreseenStart_;
   Time lastStamp_ = 0;
   bool atEnd_ = false;
   /// The longest run from one key picture to the next seen in order, 0 until two have been; until then, groups are

@@ -33,9 +33,9 @@ struct FakeSource final : FrameSource {
     }
     if (index == stallAt) {
       stalled.Set();
-      abort.Wait();
+      WaitForAny({&abort, &released});
       // Or the frame is made all the same, as by a decoder that does not look at its abort in time.
-      if (givesUpAtStall) return E_ABORT;
+      if (givesUpAtStall && abort.IsSet()) return E_ABORT;
     }
     next = index + 1;
     GetPlatformFactory()->CreateFrame(kFrameBytes, frame.Put());
@@ -73,6 +73,7 @@ struct FakeSource final : FrameSource {
   std::atomic<bool> losesOnAbort = false;
   std::atomic<int> lost = 0;
   CEvent stalled{CEvent::kManualReset};
+  CEvent released{CEvent::kManualReset};  ///< Ends a stall as its abort does.
 };
 
 class DecodeAheadTest : public testing::Test {
@@ -203,27 +204,31 @@ TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAg
 // A frame that the fetch assembles on its own thread, whose source waits on the abort alone, as a long group of
 // pictures read from a mount that has stopped answering does: the deadline ends that wait, and the fetch says that its
 // time ran out, whether the source then gives up (as the decoding of a long group of pictures does) or makes its frame
-// all the same. A break says that it was broken off.
+// all the same. A break says that it was broken off. The worker may take the job first, and the fetch then waits for
+// it until the same ends.
 TEST_F(DecodeAheadTest, TheDeadlineEndsAnAssemblyOnTheFetchingThread) {
   for (const bool givesUp : {false, true}) {
     SCOPED_TRACE(givesUp ? "the source gives up" : "the source makes its frame");
+    source_.released.Reset();
     source_.givesUpAtStall = givesUp;
     source_.stallAt = 20;
-    const int64_t got = Fetch(20, false, 50ms, /*mayAssembleHere=*/true);
+    const int64_t late = Fetch(20, false, 50ms, /*mayAssembleHere=*/true);
     EXPECT_TRUE(source_.stalled.IsSet());
-    EXPECT_TRUE(got == kErrTimeout || (!givesUp && got == 20)) << got;
+    EXPECT_TRUE(late == kErrTimeout || (!givesUp && late == 20)) << late;
 
+    abort_.Reset();
     source_.stalled.Reset();
     source_.stallAt = 40;
     std::thread breaking([&] {
       source_.stalled.Wait();
       abort_.Set();
     });
-    EXPECT_EQ(Fetch(40, false, 60s, /*mayAssembleHere=*/true), givesUp ? E_ABORT : 40);
+    const int64_t broken = Fetch(40, false, 60s, /*mayAssembleHere=*/true);
+    EXPECT_TRUE(broken == E_ABORT || (!givesUp && broken == 40)) << broken;
     breaking.join();
     abort_.Reset();
-    source_.stalled.Reset();
     source_.stallAt = -1;
+    source_.released.Set();
     EXPECT_EQ(Fetch(40), 40);
   }
 }

@@ -1,5 +1,6 @@
-// What a random request costs the decoder: pictures that stand alone are decoded once each, and only the one asked for
-// and the one after it, whatever sound the frame carries and however the container files it.
+// What a random request costs the decoders: pictures that stand alone are decoded once each, and only the one asked for
+// and the one after it, whatever sound the frame carries and however the container files it; and the sound is decoded
+// from a little before the frame, wherever the seek landed.
 //
 // The test binary is linked with FFmpeg's packet intake and our DV engine's decoding of a frame wrapped (see
 // CMakeLists.txt), so that every picture that reaches a decoder is counted, on whichever thread and in whichever
@@ -17,6 +18,10 @@ extern "C" {
 namespace {
 
 std::atomic<int> picturesDecoded{0};
+/// In microseconds, as the packets' durations tell.
+std::atomic<int64_t> soundDecoded{0};
+/// In microseconds; -1 where it has no stamp.
+std::atomic<int64_t> lastPictureStamp{-1};
 
 }  // namespace
 
@@ -32,7 +37,13 @@ extern "C" {
 int __real_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet);
 
 int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
-  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) ++picturesDecoded;
+  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) {
+    ++picturesDecoded;
+    lastPictureStamp =
+        packet->pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
+  }
+  if (context && context->codec_type == AVMEDIA_TYPE_AUDIO && packet && packet->size > 0)
+    soundDecoded += av_rescale_q(packet->duration, context->pkt_timebase, AVRational{1, 1'000'000});
   return __real_avcodec_send_packet(context, packet);
 }
 
@@ -115,6 +126,51 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
 std::string LabelOf(const testing::TestParamInfo<Kind>& kind) { return kind.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), LabelOf);
+
+// With long groups the seek lands on the key frame, up to a group before the frame, and the sound filed from there on
+// comes with it. Only the sound from the decoder's lead-in before the frame on is decoded: the frame's 40 ms, a lead-in
+// of 100 ms, and a block or two on either side.
+TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
+  constexpr int64_t kMostMicroseconds = 300'000;
+  const ClipRecipe clips[] = {
+      {.name = "count_groups.mpg",
+       .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
+       .frames = 75,
+       .audioChannels = 2},
+      {.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+  };
+  for (const ClipRecipe& clip : clips) {
+    const OpenEngine open(MakeClip(clip));
+    for (const int index : {22, 47, 71, 20}) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
+      const int64_t before = soundDecoded;
+      const Delivery delivery = open.At(index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      EXPECT_LE(soundDecoded - before, kMostMicroseconds);
+    }
+  }
+}
+
+// A B picture of MPEG-2 shows as it is decoded, before the reference picture that the decoder holds back, so what comes
+// after it is known without decoding on: the next B picture, or that reference. Asked for alone, it is the last
+// picture that goes in.
+TEST(DecodedPictures, ABPictureOfMpeg2AskedForAloneIsTheLastToBeDecoded) {
+  constexpr Time kFrame = kSecond / 25;
+  const ClipRecipe clip = {
+      .name = "count_groups.mxf", .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", .frames = kFrames};
+  for (const char16_t* options : {u"", u"mxf.force_ffmpeg=true"}) {
+    const OpenEngine open(MakeClip(clip), options);
+    // In groups of IBBPBBPBBPBB in the order they show.
+    for (const int index : {31, 7, 44, 19, 2, 26, 49, 10}) {
+      SCOPED_TRACE(testing::Message() << (*options ? "through FFmpeg" : "own reader") << ", frame " << index);
+      const Delivery delivery = open.At(index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      EXPECT_EQ(lastPictureStamp, index * kFrame / 10);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace drevo::test

@@ -290,5 +290,18 @@ TEST(Play, StopEndsTheRequestsThatRaceIt) {
   }
 }
 
+// A host's break that reaches the engine before its open has begun, as when the host's thread is slow to get there:
+// the open that the host is waiting for ends with it, and the break reaches no later request.
+TEST(Play, ABreakBeforeTheOpenEndsIt) {
+  RegisterHostClasses();
+  const auto engine = MakeCounted<MReaderActive>(CreateNode(u"m-props"));
+  engine->BreakWait();
+  EXPECT_EQ(engine->Open(LongGopClip().u16string()), E_ABORT);
+
+  const OpenEngine reader(LongGopClip());
+  reader.engine->BreakWait();
+  EXPECT_EQ(reader.At(3).Number(), 3);
+}
+
 }  // namespace
 }  // namespace drevo::test

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/transport_end.h"
 
@@ -69,9 +70,9 @@ bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo)
   if (!io || !io->eof_reached) return false;
   const int64_t size = avio_size(io);
   if (av.pos < 0 || size <= 0) return false;
-  if (IsFormat(context, "dv")) return av.pos + av.size > size;
+  if (ContainerOf(context).Is(Container::kDv)) return av.pos + av.size > size;
   if (!isVideo) return false;
-  if (IsFormat(context, "gxf")) {
+  if (ContainerOf(context).Is(Container::kGxf)) {
     if (av.pos < kGxfHeaders || av.pos + av.size < size) return false;
     const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
     if (headers.size() != kGxfHeaders) return false;
@@ -79,7 +80,8 @@ bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo)
     for (size_t i = 0; i < 4; ++i) length = length << 8 | headers[kGxfLength + i];
     return length > kGxfHeaders + static_cast<uint64_t>(av.size);
   }
-  if (!IsFormat(context, "mxf") || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size) return false;
+  if (!ContainerOf(context).Is(Container::kMxf) || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size)
+    return false;
   const std::vector<uint8_t> header =
       ReadEnd(*io, av.pos, std::min(av.pos + static_cast<int64_t>(kLongestKlvHeader), size));
   constexpr uint8_t kKeyStart[] = {0x06, 0x0e, 0x2b, 0x34};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/container.h"
 #include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
 #include "reader/sources/ffmpeg/cut_end.h"
@@ -86,11 +87,10 @@ DemuxerInput::DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag&
 
 DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
   const AVFormatContext& context = Context();
-  if (HasUrlScheme(plan_.name, u"udp") || !context.pb || IsFormat(context, "rtp") || IsFormat(context, "sdp")) {
+  if (HasUrlScheme(plan_.name, u"udp") || !context.pb || ContainerOf(context).receivesPackets) {
     return ReadMode::kInterrupted;
   }
-  const bool namesOtherSources = IsFormat(context, "hls") || IsFormat(context, "dash") || IsFormat(context, "concat");
-  const bool isLocalFile = !IsUrl(plan_.name) && context.pb->seekable && !namesOtherSources;
+  const bool isLocalFile = !IsUrl(plan_.name) && context.pb->seekable && !ContainerOf(context).namesOtherSources;
   return isLocalFile ? ReadMode::kUnlimited : ReadMode::kInBackground;
 }
 
@@ -208,7 +208,9 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     HoldBackAtCutEnd(next);
     if (next) firstOggPage_.Take(Context(), next);
   } while (!next);
-  if (!moved_ && !firstLead_ && next->StreamIndex() == Lead().index) {
+  const auto isLead = [&] { return next->StreamIndex() == Lead().index; };
+  if (next->IsVideo() && next->IsKeyFrame() && isLead()) keyFrameSpacing_.Follow(*next);
+  if (!moved_ && !firstLead_ && isLead()) {
     firstLead_ = FirstPacket{next->StreamIndex(), next->Av().pos, next->PresentationTime()};
   }
   packet = std::move(next);
@@ -228,7 +230,7 @@ void DemuxerInput::MarkLostStretch(MPacket& packet) {
 // number of its place.
 bool DemuxerInput::IsStrayDvFrame(MPacket& packet) {
   AVPacket& av = packet.Av();
-  if (av.pos < 0 || !IsFormat(Context(), "dv")) return false;
+  if (av.pos < 0 || !ContainerOf(Context()).Is(Container::kDv)) return false;
   if (!packet.IsVideo()) {
     // A frame's sound follows it; what FFmpeg still held of a frame before a seek is not the sound of the next.
     if (av.pos != dvFrame_) return true;
@@ -274,7 +276,7 @@ void DemuxerInput::StepToDvFrame() {
 // stream's packet is held until the next one shows that it was not the last, and the last is judged at the end.
 void DemuxerInput::HoldBackAtCutEnd(ComPtr<MPacket>& packet) {
   AVIOContext* io = Context().pb;
-  if (!io || !io->eof_reached || IsUrl(plan_.name) || !IsFormat(Context(), "mpegts")) return;
+  if (!io || !io->eof_reached || IsUrl(plan_.name) || !ContainerOf(Context()).Is(Container::kTransportStream)) return;
   std::swap(heldAtEnd_[packet->StreamIndex()], packet);
 }
 
@@ -314,7 +316,8 @@ bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
   if (unsettledStream_ != packet.StreamIndex()) return false;
   const int64_t position = packet.Av().pos;
   const bool isWhole = unsettledPosition_ ? position >= 0 && position != *unsettledPosition_
-                                          : IsFormat(Context(), "mpegts") && OpensWithStartCode(packet.Payload());
+                                          : ContainerOf(Context()).Is(Container::kTransportStream) &&
+                                                OpensWithStartCode(packet.Payload());
   if (isWhole) unsettledStream_.reset();
   if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
@@ -343,7 +346,10 @@ void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
 void DemuxerInput::MendCountedStamps(MPacket& packet) {
   constexpr int64_t kChunkHeader = 8;  // The index gives the place of a chunk's header, a packet that of its data.
   AVPacket& av = packet.Av();
-  if (!packet.IsVideo() || !IsFormat(Context(), "avi") || av.pos < kChunkHeader || av.dts == AV_NOPTS_VALUE) return;
+  if (!packet.IsVideo() || !ContainerOf(Context()).Is(Container::kAvi) || av.pos < kChunkHeader ||
+      av.dts == AV_NOPTS_VALUE) {
+    return;
+  }
   if (av.stream_index < 0 || static_cast<unsigned>(av.stream_index) >= Context().nb_streams) return;
   AVStream* indexed = Context().streams[av.stream_index];
   // The entries go by count, and in an AVI their places rise with it.
@@ -403,7 +409,7 @@ HRESULT DemuxerInput::SeekToTime(Time time, int flags) {
 
 HRESULT DemuxerInput::SeekByTimeOnly(Time time, int flags) {
   CancelRead();
-  if (IsFormat(Context(), "hls")) {
+  if (ContainerOf(Context()).Is(Container::kHls)) {
     // Its seek goes to the first key frame behind the target, and fails at both ends of the playlist.
     if (Duration() > 0) time = std::min(time, Duration() - kSecond);
     if (time <= 0) return Reopen();
@@ -449,7 +455,7 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
   if (holder_->TimedOut()) return kErrTimeout;
   // Wherever a seek lands in raw DV, the next read starts where a frame does.
-  if (AVIOContext* io = Context().pb; result >= 0 && io && dvFrames_ && IsFormat(Context(), "dv")) {
+  if (AVIOContext* io = Context().pb; result >= 0 && io && dvFrames_ && ContainerOf(Context()).Is(Container::kDv)) {
     const auto [origin, bytes] = *dvFrames_;
     dvNext_ = origin + std::max<int64_t>((avio_tell(io) - origin + bytes - 1) / bytes, 0) * bytes;
   }
@@ -474,6 +480,7 @@ void DemuxerInput::ForgetPlace() {
   dvNext_.reset();
   dvFrame_ = -1;
   firstOggPage_.Reset();
+  keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();
 }
 

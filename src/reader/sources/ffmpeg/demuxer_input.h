@@ -11,6 +11,7 @@
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
+#include "reader/sources/ffmpeg/key_frame_spacing.h"
 #include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/ffmpeg/open_plan.h"
@@ -30,6 +31,7 @@ class DemuxerInput final : public SeekableInput {
   HRESULT SeekToByte(int64_t position) override;
   HRESULT ReviewEnd(int flags) override;
   Time Duration() const override;
+  Time LongestKeyFrameSpacing() const override { return keyFrameSpacing_.Longest(); }
   LeadStream Lead() const override;
   bool MayMislabelAfterSeek(const MPacket& packet) const override;
   bool LiesPastTheStart(const MPacket& lead) const override;
@@ -109,6 +111,7 @@ class DemuxerInput final : public SeekableInput {
   const ReadMode readMode_;
   BackgroundRead backgroundRead_;
   std::optional<MIndexGen> index_;
+  KeyFrameSpacing keyFrameSpacing_;  ///< Of the lead stream.
   bool rawVideoMode_ = false;
   std::vector<BareSeekPoint> bareSeekPoints_;
   std::optional<int64_t> unstampedFirstPicture_;  ///< See StampFirstPictureAt.

@@ -6,6 +6,7 @@
 
 #include "core/time/timecode.h"
 #include "decoders/mpeg2/headers.h"
+#include "media/ffmpeg/container.h"
 #include "mxf/essence/container.h"
 #include "mxf/file/mxf_file.h"
 #include "platform/os/file.h"
@@ -66,12 +67,12 @@ bool SeekToTail(DemuxerInput& input) {
   EstimateBitRateFromIndex(context);
   if (Succeeded(result)) return true;
 
-  if (IsFormat(context, "mpegvideo")) {
+  if (ContainerOf(context).Is(Container::kMpegVideo)) {
     input.SetRawVideoMode();
     EstimateDurationFromBitRate(context);
     return false;
   }
-  return !IsFormat(context, "mp3") &&
+  return !ContainerOf(context).Is(Container::kMp3) &&
          Succeeded(input.SeekToByte(std::max<int64_t>(avio_size(context.pb) - kTailBytes, 0)));
 }
 
@@ -240,7 +241,7 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
   const bool hasBase = stream.r_frame_rate.num > 0 && stream.r_frame_rate.den > 0 && !IsStepBesideAverage(stream);
   const AVRational rate = hasBase ? stream.r_frame_rate : stream.avg_frame_rate;
   const int64_t frame = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream.time_base) : 0;
-  const bool countsFields = IsFormat(context, "gxf");
+  const bool countsFields = ContainerOf(context).countsFields;
   std::vector<CodedPicture> pictures;
   if (Failed(input.SeekToByte(from))) return pictures;
   for (ComPtr<MPacket> packet; pictures.size() < most && Succeeded(input.Read(packet, kScanReadLimitMs));) {
@@ -363,7 +364,7 @@ HRESULT FindLastTime(DemuxerInput& input, int flags) {
 
 void MeasureShowingEnd(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
-  if (!IsFormat(context, "mpeg") || !HasLocalVideo(input)) return;
+  if (!ContainerOf(context).Is(Container::kProgramStream) || !HasLocalVideo(input)) return;
   AVStream& stream = *context.streams[input.Lead().index];
   if (!IsMpegVideo(stream)) return;
   // Nor need it stamp its first picture, as where ffmpeg copies an MPEG-2 stream of its own into a DVD's program
@@ -381,7 +382,8 @@ void MeasureShowingEnd(DemuxerInput& input) {
 
 bool TagGroupTimecode(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
-  const bool isMpeg = IsFormat(context, "mpeg") || IsFormat(context, "mpegts") || IsFormat(context, "mpegvideo");
+  const bool isMpeg =
+      ContainerOf(context).IsAnyOf(Container::kProgramStream, Container::kTransportStream, Container::kMpegVideo);
   if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
   AVStream& stream = *context.streams[input.Lead().index];
   if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
@@ -396,8 +398,9 @@ bool TagGroupTimecode(DemuxerInput& input) {
 
 bool MeasureHeldEnd(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
-  const bool flv = IsFormat(context, "flv");
-  if (!(IsFormat(context, "mpegts") || IsFormat(context, "gxf") || flv) || !HasLocalVideo(input)) return false;
+  const bool flv = ContainerOf(context).Is(Container::kFlv);
+  if (!(ContainerOf(context).IsAnyOf(Container::kTransportStream, Container::kGxf) || flv) || !HasLocalVideo(input))
+    return false;
   AVStream& stream = *context.streams[input.Lead().index];
   // The time line starts where the first picture shows. Where nothing at either end tells, the estimate stands.
   const std::optional<int64_t> end = TailShowingEnd(input);
@@ -418,8 +421,7 @@ bool MeasureHeldEnd(DemuxerInput& input) {
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
   AVFormatContext& context = input.Context();
   const LeadStream lead = input.Lead();
-  if (!context.iformat->name || !std::string_view(context.iformat->name).starts_with("matroska") ||
-      lead.type != MediaType::kVideo) {
+  if (!ContainerOf(context).Is(Container::kMatroska) || lead.type != MediaType::kVideo) {
     return;
   }
   AVStream& stream = *context.streams[lead.index];
@@ -463,7 +465,7 @@ void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
 bool MeasureHeldSamples(DemuxerInput& input) {
   AVFormatContext& context = input.Context();
   const LeadStream lead = input.Lead();
-  if (!std::string_view(context.iformat->name).starts_with("mov,") || !context.pb || !context.pb->seekable ||
+  if (!ContainerOf(context).Is(Container::kMp4) || !context.pb || !context.pb->seekable ||
       lead.type != MediaType::kVideo) {
     return false;
   }
@@ -537,7 +539,7 @@ bool MeasureHeldSamples(DemuxerInput& input) {
 void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort) {
   AVFormatContext& context = input.Context();
   const LeadStream lead = input.Lead();
-  if (!IsFormat(context, "mxf") || lead.type != MediaType::kVideo) return;
+  if (!ContainerOf(context).Is(Container::kMxf) || lead.type != MediaType::kVideo) return;
   AVStream& video = *context.streams[lead.index];
   // Only reordered pictures can show beyond the edit units of a whole file.
   if (!isCut && video.codecpar->video_delay == 0) return;
@@ -571,8 +573,9 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut
 std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
                                                     const AbortFlag& abort, int64_t openLimitMs) {
   AVFormatContext& context = input.Context();
-  const bool h264 = IsFormat(context, "h264");
-  if (!(h264 || IsFormat(context, "hevc")) || input.Lead().type != MediaType::kVideo) return std::nullopt;
+  const bool h264 = ContainerOf(context).Is(Container::kH264);
+  if (!(h264 || ContainerOf(context).Is(Container::kHevc)) || input.Lead().type != MediaType::kVideo)
+    return std::nullopt;
   AVStream& stream = *context.streams[input.Lead().index];
   const AVRational rate =
       stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
@@ -586,6 +589,20 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
   context.duration = av_rescale_q(found->pictures, frame, AV_TIME_BASE_Q);
   input.SetBareSeekPoints(found->seekPoints, av_rescale_q(1, frame, stream.time_base));
   return found;
+}
+
+bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs) {
+  SettleStampGrid(input, path, abort, limitMs);
+  bool read = TagGroupTimecode(input);
+  if (ContainerOf(input.Context()).Is(Container::kProgramStream)) {
+    read = true;
+    MeasureShowingEnd(input);
+  }
+  read = MeasureHeldEnd(input) || read;
+  MeasureMatroskaEnd(input, path);
+  read = MeasureHeldSamples(input) || read;
+  MeasureMxfHeldEnd(input, path, isCut, abort);
+  return read;
 }
 
 void ExtendDurationFromStreams(AVFormatContext& context) {

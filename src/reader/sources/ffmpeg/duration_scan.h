@@ -70,6 +70,12 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
 /// stream and rewinds, and answers true; other inputs are left where they are.
 bool TagGroupTimecode(DemuxerInput& input);
 
+/// What the open of a local file measures at its end, in the one order of both modes: the grid of the stamps (which
+/// the ends after it are measured in, where a picture states no duration of its own), the time code of the first
+/// group, and each container's end above. `path` names the file, `isCut` tells an MXF file cut short, and `limitMs` is
+/// what is left of the open's limit. True where a measurement read the input: packets read before then are stale.
+bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs);
+
 /// In containers whose stamps may jump, a stream often knows its length better than the container.
 void ExtendDurationFromStreams(AVFormatContext& context);
 

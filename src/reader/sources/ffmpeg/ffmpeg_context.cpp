@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/paths.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/startup.h"
 #include "props/props.h"
@@ -21,7 +22,7 @@ constexpr Time kLongestTimeRetreat = 8 * kSecond;
 /// A file from a server that takes no byte ranges is read from its start, which a new connection reaches, to any
 /// position. Other protocols that cannot seek by bytes may seek by time (RTMP), and a playlist by its segments.
 bool ReadsOnwardsOnly(const AVFormatContext& context, std::u16string_view url) {
-  if (!IsHttpSource(url) || IsFormat(context, "hls")) return false;
+  if (!IsHttpSource(url) || ContainerOf(context).Is(Container::kHls)) return false;
   return context.pb && !(context.pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -75,7 +76,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
     MeasureBareStream(*input_, url, *abort_, Get(options, u"open_file.max_wait", 0));
   }
   const bool recalculate = Get(options, u"duration.recalc_on_open", false);
-  const bool isEstimate = IsFormat(context, "mp3") && !Get(options, u"mp3.fast_open", false);
+  const bool isEstimate = ContainerOf(context).Is(Container::kMp3) && !Get(options, u"mp3.fast_open", false);
   if (context.duration <= 0 || input_->Index() || recalculate || isEstimate) {
     if (isUrl) {
       // A file from a server that takes no ranges states its size, and has an end, which a live stream has not.
@@ -86,17 +87,9 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
       ScanDuration(*input_, recalculate);
     }
   }
-  // The ends that follow are measured in frames of the rate where a picture states no duration of its own.
-  if (!isUrl) SettleStampGrid(*input_, url, *abort_, Get(options, u"open_file.max_wait", 0));
-  if (!isUrl && TagGroupTimecode(*input_)) readAhead_.clear();
-  if (!isUrl && IsFormat(context, "mpeg")) {
+  if (!isUrl && MeasureEnds(*input_, url, seeksFromStart_, *abort_, Get(options, u"open_file.max_wait", 0))) {
     readAhead_.clear();
-    MeasureShowingEnd(*input_);
   }
-  if (!isUrl && MeasureHeldEnd(*input_)) readAhead_.clear();
-  if (!isUrl) MeasureMatroskaEnd(*input_, url);
-  if (!isUrl && MeasureHeldSamples(*input_)) readAhead_.clear();
-  if (!isUrl) MeasureMxfHeldEnd(*input_, url, seeksFromStart_, *abort_);
   ExtendDurationFromStreams(input_->Context());
 }
 
@@ -145,7 +138,7 @@ HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
   // time, and index the packets under those false times. Its seek by time reads on from the index, which is quick.
   const bool prefersBytes = (flags & AVSEEK_FLAG_BYTE) || input_->IsRawVideoMode() || IsSoughtByBytes(context);
   if (!canSeekByBytes || !prefersBytes) {
-    const bool timeExact = exact || IsFormat(context, "hls");
+    const bool timeExact = exact || ContainerOf(context).Is(Container::kHls);
     HRESULT result = Start(std::make_unique<TimePositioner>(*input_, target, timeFlags, timeExact));
     // FFmpeg's search by time can fail near the end of sound whose stamps a parser finds (FLAC, once its last frame
     // has been read), where an earlier guess still succeeds; by bytes it would land among packets without stamps.

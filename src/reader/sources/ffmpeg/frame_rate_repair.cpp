@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "media/ffmpeg/container.h"
 #include "media/format/frame_duration.h"
 #include "platform/os/file.h"
 #include "platform/sync/clock.h"
@@ -82,9 +83,9 @@ std::optional<std::vector<int64_t>> ReadStamps(const File& file, PesCarrier carr
 
 bool SettleStampGrid(DemuxerInput& input, std::u16string_view path, const AbortFlag& abort, int64_t openLimitMs) {
   AVFormatContext& context = input.Context();
-  const bool transport = IsFormat(context, "mpegts");
-  if (!(transport || IsFormat(context, "mpeg")) || input.Lead().type != MediaType::kVideo || !context.pb ||
-      !context.pb->seekable) {
+  const bool transport = ContainerOf(context).Is(Container::kTransportStream);
+  if (!(transport || ContainerOf(context).Is(Container::kProgramStream)) || input.Lead().type != MediaType::kVideo ||
+      !context.pb || !context.pb->seekable) {
     return false;
   }
   AVStream& stream = *context.streams[input.Lead().index];

@@ -1,5 +1,6 @@
 #include "reader/sources/ffmpeg/h264_display_order.h"
 
+#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 
 namespace drevo {
@@ -36,7 +37,7 @@ void CodingOrderStamps::Mend(const AVFormatContext& context, const AVCodecParame
                              bool isFirst) {
   if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.codec_id != AV_CODEC_ID_H264 || codec.video_delay == 0) return;
   // The first of reordered pictures is always decoded before it shows.
-  if (!stampsCodingOrder_) stampsCodingOrder_ = IsFormat(context, "mxf") && packet.pts == packet.dts;
+  if (!stampsCodingOrder_) stampsCodingOrder_ = ContainerOf(context).Is(Container::kMxf) && packet.pts == packet.dts;
   if (!*stampsCodingOrder_) return;
   if (isFirst) {
     displayOrder_.Restart();

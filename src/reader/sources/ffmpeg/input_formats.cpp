@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <span>
 
+#include "media/ffmpeg/container.h"
 #include "mxf/file/partition.h"
 #include "platform/text/case.h"
 
 namespace drevo {
 
-bool IsFormat(const AVFormatContext& context, std::string_view name) {
-  return EqualsNoCase(context.iformat->name, name);
-}
-
 void LimitMxfSearch(AVFormatContext& context) {
   constexpr int64_t kLargeFileBytes = 100 << 20;
-  if (!IsFormat(context, "mxf") || !context.pb || avio_size(context.pb) <= kLargeFileBytes) return;
+  if (!ContainerOf(context).Is(Container::kMxf) || !context.pb || avio_size(context.pb) <= kLargeFileBytes) return;
   // FFmpeg's own formats lie in read-only memory.
   static const AVInputFormat kWithoutSearch = [](AVInputFormat format) {
     format.flags = (format.flags & ~AVFMT_GENERIC_INDEX) | AVFMT_NOGENSEARCH;
@@ -24,7 +21,7 @@ void LimitMxfSearch(AVFormatContext& context) {
 }
 
 bool LacksMxfFooter(const AVFormatContext& context, std::u16string_view path) {
-  if (!IsFormat(context, "mxf")) return false;
+  if (!ContainerOf(context).Is(Container::kMxf)) return false;
   mxf::CFileReader file;
   // One that is being written can be read all the same.
   if (const HRESULT result = file.Open(path); Failed(result) && result != kErrSharingViolation) return false;
@@ -40,37 +37,31 @@ bool CanSeekByBytes(const AVFormatContext& context) {
 
 bool IsSoughtByBytes(const AVFormatContext& context) {
   return CanSeekByBytes(context) && (context.iformat->flags & AVFMT_TS_DISCONT) &&
-         (context.nb_programs > 1 || IsFormat(context, "mpegts") || IsFormat(context, "mpeg"));
+         (context.nb_programs > 1 ||
+          ContainerOf(context).IsAnyOf(Container::kTransportStream, Container::kProgramStream));
 }
 
-bool SeeksByPagesOfOneStream(const AVFormatContext& context) {
-  return IsFormat(context, "ogg") || IsFormat(context, "nut");
-}
+bool SeeksByPagesOfOneStream(const AVFormatContext& context) { return ContainerOf(context).seeksByPagesOfOneStream; }
 
-bool SeeksByStampsOfOneStream(const AVFormatContext& context) { return IsFormat(context, "rm"); }
+bool SeeksByStampsOfOneStream(const AVFormatContext& context) { return ContainerOf(context).seeksByStampsOfOneStream; }
 
 bool MayMislabelAfterSeek(const AVFormatContext& context, const AVPacket& packet) {
   // A page is at most this long, so one that begins further from the end is not the last.
   constexpr int64_t kLongestOggPage = 27 + 255 + 255 * 255;
-  if (!IsFormat(context, "ogg") || !context.pb || packet.pos < 0) return false;
+  if (!ContainerOf(context).Is(Container::kOgg) || !context.pb || packet.pos < 0) return false;
   const int64_t size = avio_size(context.pb);
   return size <= 0 || packet.pos + kLongestOggPage >= size;
 }
 
 bool CarriesTimes(const AVFormatContext& context) {
-  constexpr std::string_view kBareStreams[] = {"mp3", "mpegvideo", "m4v", "h264", "hevc", "vc1"};
-  return !(context.iformat->flags & AVFMT_NOTIMESTAMPS) &&
-         std::ranges::none_of(kBareStreams, [&](std::string_view name) { return IsFormat(context, name); });
+  return !(context.iformat->flags & AVFMT_NOTIMESTAMPS) && !ContainerOf(context).bareStream;
 }
 
 bool IsSinglePicture(const AVFormatContext& context) {
-  return IsFormat(context, "image2") && context.streams[0]->duration <= 1;
+  return ContainerOf(context).Is(Container::kImages) && context.streams[0]->duration <= 1;
 }
 
-bool HoldsImages(const AVFormatContext& context) {
-  const std::string_view name = context.iformat->name;
-  return name == "image2" || name == "image2pipe" || name.ends_with("_pipe");
-}
+bool HoldsImages(const AVFormatContext& context) { return ContainerOf(context).holdsImages; }
 
 bool HasVideo(const AVFormatContext& context) {
   return std::ranges::any_of(std::span(context.streams, context.nb_streams), [](const AVStream* stream) {

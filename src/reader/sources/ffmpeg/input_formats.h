@@ -3,12 +3,11 @@
 
 #include <string_view>
 
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 
 namespace drevo {
-
-bool IsFormat(const AVFormatContext& context, std::string_view name);
 
 /// Keeps FFmpeg from reading a large MXF file through when its index cannot answer a seek.
 void LimitMxfSearch(AVFormatContext& context);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 
 namespace drevo {
@@ -19,7 +20,7 @@ void LostStretchMark::Follow(const AVFormatContext& context, const AVStream& str
   constexpr int64_t kLostPictures = 3;
   constexpr int64_t kResyncBytes = 65'536;  // FFmpeg's search for the next packet of a transport stream.
   if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet.dts == AV_NOPTS_VALUE ||
-      !IsFormat(context, "mpegts")) {
+      !ContainerOf(context).Is(Container::kTransportStream)) {
     return;
   }
   const bool marked = packet.flags & AV_PKT_FLAG_CORRUPT;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 
 namespace drevo {
@@ -11,7 +12,10 @@ void FirstOggPageStamps::Take(const AVFormatContext& context, ComPtr<MPacket>& p
   const AVPacket& av = packet->Av();
   if (av.stream_index < 0 || static_cast<unsigned>(av.stream_index) >= context.nb_streams) return;
   const AVCodecParameters& codec = *context.streams[av.stream_index]->codecpar;
-  if (codec.codec_type != AVMEDIA_TYPE_AUDIO || codec.codec_id != AV_CODEC_ID_FLAC || !IsFormat(context, "ogg")) return;
+  if (codec.codec_type != AVMEDIA_TYPE_AUDIO || codec.codec_id != AV_CODEC_ID_FLAC ||
+      !ContainerOf(context).Is(Container::kOgg)) {
+    return;
+  }
   Page& page = pages_[av.stream_index];
   if (page.done || (av.pos < 0 && page.packets.empty())) return;
   if (page.packets.empty() || av.pos == page.position) {

@@ -6,6 +6,7 @@
 
 #include "core/text/paths.h"
 #include "decoders/ffmpeg/stream_repair.h"
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/open_input.h"
 #include "media/ffmpeg/props_dictionary.h"
 #include "platform/text/case.h"
@@ -104,7 +105,7 @@ int OpenInput(AVFormatContextFFM& holder, const OpenPlan& plan, const Dictionary
   if (result < 0 && result != kErrOpenTimedOut && !holder.IsAborted() && !deadline.HasPassed()) {
     result = OpenInputWithTimeout(holder, plan.name, plan.format, restrictions, RemainingMs(deadline));
   }
-  if (result >= 0 && IsFormat(*holder.Get(), "lxf")) {
+  if (result >= 0 && ContainerOf(*holder.Get()).Is(Container::kLxf)) {
     result = OpenInputWithTimeout(holder, plan.name, &LxfInputFormat(), restrictions, RemainingMs(deadline));
   }
   return result;

@@ -111,10 +111,17 @@ int64_t TimePositioner::BackOff(Time reached) {
 }
 
 BytePositioner::BytePositioner(SeekableInput& input, Time target)
-    : Positioner(input, target, Landing::Entry::kLastKeyFrameInTime, AVSEEK_FLAG_BYTE, target) {}
+    : BytePositioner(input, target, input.LongestKeyFrameSpacing()) {}
 
+BytePositioner::BytePositioner(SeekableInput& input, Time target, Time spacing)
+    : Positioner(input, target, Landing::Entry::kLastKeyFrameInTime, AVSEEK_FLAG_BYTE,
+                 std::max<Time>(av_sat_sub64(target, spacing), 0)),
+      spacing_(spacing),
+      aim_(guess_) {}
+
+// Guesses home in on the aim, so that the landing reads through a key frame before it reaches the target.
 std::optional<int64_t> BytePositioner::Refine(Time landedAt) {
-  const Time miss = av_sat_sub64(landedAt, target_);
+  const Time miss = av_sat_sub64(landedAt, aim_);
   const bool isLate = miss > 0;
   homing_ = homing_ && ++probes_ <= kMostProbes && (isLate ? guess_ > 0 : miss < -kNearTarget);
   if (!homing_) return std::nullopt;
@@ -134,7 +141,7 @@ int64_t BytePositioner::BackOff(Time reached) {
   } else {
     homing_ = false;
   }
-  return GuessWithinInput() - NextStep(step_, kNearTarget);
+  return GuessWithinInput() - NextStep(step_, spacing_ > 0 ? spacing_ + kMargin : kNearTarget);
 }
 
 std::optional<Time> BytePositioner::Bisect() const {

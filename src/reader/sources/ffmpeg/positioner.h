@@ -70,18 +70,23 @@ class TimePositioner final : public Positioner {
   Time step_ = 0;
 };
 
-/// For video in containers that are sought by bytes. It first homes in on the target by bisection, then reads from ever
-/// further back until it has met a key frame.
+/// For video in containers that are sought by bytes. It first homes in by bisection on a place as far before the target
+/// as the key frames that the input has read lie apart, then reads from ever further back until it has met a key frame.
+/// Where that spacing is not yet known, it homes in on the target itself.
 class BytePositioner final : public Positioner {
  public:
   BytePositioner(SeekableInput& input, Time target);
 
  private:
+  BytePositioner(SeekableInput& input, Time target, Time spacing);
+
   std::optional<int64_t> Refine(Time landedAt) override;
   int64_t BackOff(Time reached) override;
   std::optional<Time> Bisect() const;
 
-  /// Guesses known to land before and behind the target.
+  const Time spacing_;
+  const Time aim_;
+  /// Guesses known to land before and behind the aim.
   std::optional<Time> early_, late_;
   bool homing_ = true;
   int probes_ = 0;

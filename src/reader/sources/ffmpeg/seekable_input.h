@@ -29,6 +29,8 @@ class SeekableInput {
 
   /// 0 when it is unknown.
   virtual Time Duration() const = 0;
+  /// The longest stretch between two key frames of the lead stream that have been read in a row; 0 until it is known.
+  virtual Time LongestKeyFrameSpacing() const { return 0; }
   virtual LeadStream Lead() const = 0;
 
   /// Whether `lead`, the first packet of the lead stream after a seek to the start, lies after the first of the input.

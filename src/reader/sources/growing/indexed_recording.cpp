@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/ffmpeg/container.h"
 #include "platform/sync/clock.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 
@@ -106,7 +107,7 @@ std::vector<std::optional<IndexEntry>> IndexedRecording::LastEntries() const {
 }
 
 bool IndexedRecording::IsTimedByVideo(const AVStream& stream) const {
-  return IsFormat(*header_->Get(), "mxf") && HasType(&stream, AVMEDIA_TYPE_AUDIO) &&
+  return ContainerOf(*header_->Get()).Is(Container::kMxf) && HasType(&stream, AVMEDIA_TYPE_AUDIO) &&
          HasType(header_->Stream(0), AVMEDIA_TYPE_VIDEO);
 }
 

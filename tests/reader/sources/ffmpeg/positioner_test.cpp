@@ -55,12 +55,14 @@ class ScriptedInput final : public SeekableInput {
   }
   HRESULT ReviewEnd(int) override { return S_OK; }
   Time Duration() const override { return duration; }
+  Time LongestKeyFrameSpacing() const override { return spacing; }
   LeadStream Lead() const override { return {0, MediaType::kVideo}; }
   bool LiesPastTheStart(const MPacket& lead) const override { return &lead != packets.front().Get(); }
 
   std::vector<ComPtr<MPacket>> packets;
   Time duration = 0;
   int64_t size = 0;
+  Time spacing = 0;
   MIndexGen* index = nullptr;
   HRESULT seekResult = S_OK;
   /// Where a seek by time to the start lands, if not on the first packet.
@@ -103,6 +105,35 @@ TEST(Positioner, FindsTheKeyFrameWhateverTheBitRateAndTheGroups) {
     const ComPtr<MPacket> entry = Settle(TimePositioner(input, target, 0, true)).front();
     EXPECT_TRUE(entry->IsKeyFrame());
     EXPECT_LE(entry->PresentationTime(), target);
+  }
+}
+
+// Told how far apart the key frames lie, a seek by bytes lands that far before its target and reads on through the
+// key frame, where one that homes in on the target itself lands behind the key frame and backs off by a second. Told
+// too little, it still backs off until it meets the key frame.
+TEST(Positioner, LandsAsFarBeforeTheTargetAsTheKeyFramesLieApart) {
+  struct Case {
+    int group;
+    int toldSpacing;
+  };
+  for (const auto [group, toldSpacing] : {Case{12, 12}, Case{12, 50}, Case{50, 12}, Case{12, 0}}) {
+    ScriptedInput input;
+    input.AddVideo(1000, group, 100);
+    input.spacing = toldSpacing * kFrame;
+    int mostFramesRead = 0;
+    for (int frame = 37; frame < 1000; frame += 61) {
+      SCOPED_TRACE(testing::Message() << "group " << group << ", told " << toldSpacing << ", frame " << frame);
+      input.bytesRead = 0;
+      const PacketList kept = Settle(BytePositioner(input, frame * kFrame));
+      EXPECT_EQ(kept.front(), input.packets[frame / group * group]);
+      mostFramesRead = std::max(mostFramesRead, static_cast<int>(input.bytesRead / 100));
+    }
+    const int framesASecond = kSecond / kFrame;
+    if (toldSpacing >= group) {
+      EXPECT_LE(mostFramesRead, toldSpacing + 2 * framesASecond / 10 + 2);
+    } else if (toldSpacing == 0) {
+      EXPECT_GT(mostFramesRead, framesASecond);
+    }
   }
 }
 

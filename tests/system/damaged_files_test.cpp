@@ -315,8 +315,9 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
 enum class Loss { kZeros, kFailingReads };
 
 /// Loses the bytes from 30% to 60% of the file: the reader passes over them to the last picture, every frame is its own
-/// or none's, and the pictures well away from the stretch are all there, forwards, backwards and at random.
-void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
+/// or none's, and the pictures well away from the stretch are all there, forwards, backwards and at random; and where
+/// `olderMode`, every picture that the older mode plays either way has its own start.
+void ReadAroundALostStretch(const DamagedClip& kind, Loss loss, bool olderMode) {
   // Before the stretch, and after it by more than a group.
   std::set<int> whole;
   for (int number = 0; number < kFrames; ++number) {
@@ -371,11 +372,20 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
       EXPECT_EQ(frame.Number(), index);
     }
   }
+  for (const double rate : {1.0, -1.0}) {
+    if (!olderMode) break;
+    for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
+      // The older mode's records tell a picture by its start alone.
+      EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
+          << "the older mode at the rate " << rate << ", picture " << each.Number() << " at " << each.Record().start;
+    }
+  }
 }
 
 struct LostStretch {
   DamagedClip kind;
   Loss loss;
+  bool olderMode;
 };
 
 void PrintTo(const LostStretch& stretch, std::ostream* out) { PrintTo(stretch.kind, out); }
@@ -383,21 +393,25 @@ void PrintTo(const LostStretch& stretch, std::ostream* out) { PrintTo(stretch.ki
 class LostStretchOf : public testing::TestWithParam<LostStretch> {};
 
 TEST_P(LostStretchOf, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
-  ReadAroundALostStretch(GetParam().kind, GetParam().loss);
+  ReadAroundALostStretch(GetParam().kind, GetParam().loss, GetParam().olderMode);
 }
 
 std::vector<LostStretch> Lost(Loss loss, std::initializer_list<DamagedClip> kinds) {
   std::vector<LostStretch> stretches;
-  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss});
+  // The older mode places the program streams' pictures without stamps by the normal mode's rule, and plays them too.
+  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss, kind.name == "clip.mpg"});
   return stretches;
 }
 
 std::string NameOfKind(const testing::TestParamInfo<LostStretch>& param) {
   const DamagedClip& kind = param.param.kind;
-  return kind.name.substr(5) + (kind.readerOptions.empty() ? "" : "_by_ffmpeg");
+  return kind.name.substr(5) + (kind.options.find("-threads 1 ") != std::string::npos ? "_on_one_thread" : "") +
+         (kind.readerOptions.empty() ? "" : "_by_ffmpeg");
 }
 
-// Next to the zeros, FFmpeg's H.264 decoder makes up pictures from others, and on several threads does not say so.
+// Next to the zeros, FFmpeg's H.264 decoder makes up pictures from others, and on several threads does not say so. A
+// program stream encoded on one thread stores the reference picture that begins a group just before the zeros, without
+// a stamp of its own, and its B pictures behind it.
 INSTANTIATE_TEST_SUITE_P(
     Zeroed, LostStretchOf,
     testing::ValuesIn(Lost(Loss::kZeros,
@@ -406,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
                                {"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
                                {"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                               {"clip.mpg", kMpeg2 + "-threads 1 -c:a mp2", Defect::kDamaged},
                                {"clip.dv", "", Defect::kDamaged, "", 720, 576},
                                {"clip.ts", kH264 + "-c:a aac", Defect::kDamaged},
                                {"clip.mkv", kH264 + "-c:a aac", Defect::kDamaged},

@@ -280,15 +280,21 @@ bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
   return shown != kNoTime && statedLength > 0 && shown + 2 * frame < start + statedLength;
 }
 
-// Where nothing is missing the picture follows the one before, which pulldown may have shown for three fields: its
-// group counts pictures, not fields, and the one before tells its start better.
+// A reference picture that the next one let out takes that one's decoding stamp, unless pictures were lost between
+// them. One that a drain gives out has none: where nothing is missing it follows the one before, which pulldown may
+// have shown for three fields: its group counts pictures, not fields, and the one before tells its start better.
 void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
-  if (picture.pts != AV_NOPTS_VALUE || picture.pkt_dts != AV_NOPTS_VALUE || picture.pict_type == AV_PICTURE_TYPE_B ||
-      !session_.IsDraining()) {
-    return;
-  }
+  if (picture.pts != AV_NOPTS_VALUE || picture.pict_type == AV_PICTURE_TYPE_B) return;
   const AVRational timeBase = Timing().timeBase;
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
+  if (picture.pkt_dts != AV_NOPTS_VALUE) {
+    if (const std::optional<int64_t> start = mpeg2::HeldReferenceStart(
+            picture.pkt_dts, displayOrder_.HeldReferencePlace(), Time100nsToTimeBase(frame, timeBase))) {
+      picture.pts = picture.best_effort_timestamp = *start;
+    }
+    return;
+  }
+  if (!session_.IsDraining()) return;
   Time start;
   if (const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace()) {
     start = TimestampTo100ns(place->stamp, timeBase) + place->pictures * frame;

@@ -10,6 +10,7 @@ namespace drevo::mpeg2 {
 std::optional<PictureOrder> DisplayOrder::Note(ByteSpan packet, int64_t stamp, int64_t decodingStamp) {
   const std::optional<PictureOrder> picture = FindPictureOrder(packet);
   if (!picture) return picture;
+  if (picture->type != kBidirectional) held_ = LastReferencePlace();
   if (picture->beginsGroup) {
     ++group_;
     shownInGroupBefore_ = std::exchange(shownInGroup_, 0);
@@ -37,6 +38,13 @@ std::optional<DisplayOrder::Place> DisplayOrder::LastReferencePlace() const {
     return Place{stamped_->stamp, shownInGroupBefore_ - stamped_->temporalReference + reference_->temporalReference};
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> HeldReferenceStart(int64_t letOut, std::optional<DisplayOrder::Place> held,
+                                          int64_t frameDuration) {
+  if (!held || frameDuration <= 0) return std::nullopt;
+  const int64_t placed = held->stamp + held->pictures * frameDuration;
+  return letOut > placed + frameDuration * 3 / 2 ? std::optional(placed) : std::nullopt;
 }
 
 }  // namespace drevo::mpeg2

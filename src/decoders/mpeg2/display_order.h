@@ -30,6 +30,9 @@ class DisplayOrder {
   };
   /// Of the last reference picture noted; nothing when no picture of its group has a start that is known.
   std::optional<Place> LastReferencePlace() const;
+  /// The same of the reference picture noted before it, as it stood then: the decoder lets that picture out as it
+  /// decodes the last one.
+  std::optional<Place> HeldReferencePlace() const { return held_; }
 
  private:
   struct Placed {
@@ -47,6 +50,16 @@ class DisplayOrder {
   int shownInGroupBefore_ = 0;
   std::optional<Placed> reference_;
   std::optional<Stamped> stamped_;  ///< The latest picture noted whose start is known.
+  std::optional<Place> held_;
 };
+
+/// Where a reference picture without a stamp that the decoder let out as it decoded a packet of decoding stamp
+/// `letOut` shows, where that differs from the stamp: the next reference picture is decoded as the one before it
+/// shows, so the stamp holds unless pictures were lost between the two, as to damage that the demuxer read past. Then
+/// the stamp lies later than `held`, where the picture's group puts it, by more than a picture and a half (pulldown
+/// shows a picture for three fields, which its group does not count). Stamps and `frameDuration` in the stream's time
+/// base.
+std::optional<int64_t> HeldReferenceStart(int64_t letOut, std::optional<DisplayOrder::Place> held,
+                                          int64_t frameDuration);
 
 }  // namespace drevo::mpeg2

@@ -560,6 +560,12 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
   }
+  if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B) {
+    if (const std::optional<int64_t> start =
+            mpeg2::HeldReferenceStart(frame.pkt_dts, displayOrder_.HeldReferencePlace(), frameDuration)) {
+      at = *start;
+    }
+  }
   // The reference picture that a drain gives out has no stamp. Where B pictures that were to show before it are
   // missing, as where the file was cut short, its group or its header's time tells where it shows; else it follows the
   // one before, which pulldown may have shown for three fields.

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <random>
 #include <regex>
 
 #include "dash/dash_context.h"
+#include "platform/com/errors.h"
 #include "reader/sources/context_factory.h"
 #include "reader/sources/ffmpeg/source_fixtures.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/failing_allocations.h"
 #include "support/http_server.h"
 #include "support/mutation.h"
 #include "support/presentation.h"
@@ -296,6 +299,42 @@ TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
     EXPECT_EQ(served.source->Seek(5 * kSecond, AVSEEK_FLAG_BACKWARD, true), S_OK);
     EXPECT_EQ(OfStream(served.ReadToEnd(), 0).back(), all.back());
   }
+}
+
+// Memory that runs out while segments download fails the read under way, which may be made again; no segment is taken
+// for missing or short for it, so that the packets read are those of a read without failures.
+TEST(Dash, MemoryThatRunsOutFailsTheReadAndLosesNoPacket) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr uint64_t kUntilTheCallEnds = UINT64_MAX;
+  constexpr uint64_t kFirstFailureWithin = 300;
+  constexpr int kMostReads = 20'000;
+  Served served;
+  ASSERT_EQ(served.Open(), S_OK);
+  const Packets straight = served.ReadToEnd();
+  ASSERT_EQ(served.Open(), S_OK);
+  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(straight.size()));
+  Packets read;
+  int failures = 0;
+  for (int reads = 0;; ++reads) {
+    ASSERT_LT(reads, kMostReads);
+    ComPtr<MPacket> packet;
+    HRESULT result = S_OK;
+    {
+      const FailingAllocations failing(random() % kFirstFailureWithin, kUntilTheCallEnds);
+      result = Guarded([&] { return served.source->ReadPacket(packet, 0); });
+    }
+    if (result == AVERROR_EOF) break;
+    if (Succeeded(result)) {
+      read.push_back(Describe(*packet));
+      continue;
+    }
+    ++failures;
+    ASSERT_TRUE(result == AVERROR(ENOMEM) || result == E_OUTOFMEMORY)
+        << "0x" << std::hex << result << " after " << std::dec << read.size() << " packets";
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(read.size(), straight.size());
+  EXPECT_EQ(read, straight);
 }
 
 // A static manifest that states no length, with segments addressed by number: its segments end at the first that is

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "support/failing_allocations.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -11,6 +13,25 @@
 #include <utility>
 
 namespace drevo::test {
+namespace {
+
+/// Answers on threads whose allocations never fail, so that a test without memory meets a server that has it.
+class SparedThreadPool final : public httplib::TaskQueue {
+ public:
+  explicit SparedThreadPool(size_t threads) : pool_(threads) {}
+  void enqueue(std::function<void()> task) override {
+    pool_.enqueue([task = std::move(task)] {
+      const FailingAllocations::Spared spared;
+      task();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
+
+}  // namespace
 
 class HttpServer::Impl {
  public:
@@ -20,13 +41,16 @@ class HttpServer::Impl {
 
   explicit Impl(Path folder) : folder_(std::move(folder)) {
     // Every stalled answer holds a thread.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server_.new_task_queue = [] { return new SparedThreadPool(kThreads); };
     server_.set_tcp_nodelay(true).set_keep_alive_timeout(1).set_write_timeout(60);
     server_.Get(".*",
                 [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
     port_ = server_.bind_to_any_port(kHost);
     if (port_ < 0) throw std::runtime_error("no free port on loopback");
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_ = std::thread([this] {
+      const FailingAllocations::Spared spared;
+      server_.listen_after_bind();
+    });
     // A server that is not running yet would miss its stop.
     while (!server_.is_running()) std::this_thread::yield();
   }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/com/errors.h"
+
 namespace drevo::dash {
 namespace {
 
@@ -26,7 +28,7 @@ DASHMediaObject::DASHMediaObject(SegmentAddress address, DownloadWaiter& waiter,
 DASHMediaObject::~DASHMediaObject() { StopDownload(); }
 
 int DASHMediaObject::Await(uint64_t position, uint64_t count, Ticks limit) {
-  if (position < dataStart_) StartDownload(position);
+  if (position < dataStart_ || IsOutOfMemory()) StartDownload(position);
   // The limit is for the server, which cannot deliver a live segment before its time.
   limit += TimeUntilAvailable();
 
@@ -35,7 +37,9 @@ int DASHMediaObject::Await(uint64_t position, uint64_t count, Ticks limit) {
     const std::scoped_lock lock(stateLock_);
     if (position <= dataEnd_ && count <= dataEnd_ - position) return true;
     if (state_ == State::kRunning) return false;
-    outcome = state_ == State::kComplete ? AVERROR_EOF : AVERROR_HTTP_SERVER_ERROR;
+    outcome = state_ == State::kComplete      ? AVERROR_EOF
+              : state_ == State::kOutOfMemory ? AVERROR(ENOMEM)
+                                              : AVERROR_HTTP_SERVER_ERROR;
     return true;
   });
   return waited < 0 ? waited : outcome;
@@ -76,23 +80,38 @@ bool DASHMediaObject::HasFailed() const {
   return state_ == State::kFailed;
 }
 
+bool DASHMediaObject::IsOutOfMemory() const {
+  const std::scoped_lock lock(stateLock_);
+  return state_ == State::kOutOfMemory;
+}
+
 void DASHMediaObject::StartDownload(uint64_t position) {
   StopDownload();
   chunks_.clear();
   dataStart_ = dataEnd_ = position;
-  state_ = position > address_.range.last ? State::kComplete : State::kRunning;
+  state_ = position > address_.range.last ? State::kComplete : State::kOutOfMemory;
   if (state_ == State::kComplete) return;
 
+  // Until the download runs, the segment stays one that found no memory, in case the transfer cannot be made.
   auto transfer = std::make_shared<HttpTransfer>(QueryFrom(address_, position));
   {
     const std::scoped_lock lock(stateLock_);
     transfer_ = transfer;
+    state_ = State::kRunning;
   }
-  const HRESULT started = thread_.Start([this, transfer = std::move(transfer)]() mutable {
-    DownloadThread(std::exchange(transfer, nullptr));
-    return S_OK;
+  // The procedure, too, needs memory of its own.
+  const HRESULT started = Guarded([&] {
+    return thread_.Start([this, transfer = std::move(transfer)]() mutable {
+      const HRESULT ran = Guarded([&] {
+        DownloadThread(std::exchange(transfer, nullptr));
+        return S_OK;
+      });
+      // Only the next transfer may fail to be made.
+      if (Failed(ran)) SetState(State::kOutOfMemory);
+      return S_OK;
+    });
   });
-  if (Failed(started)) SetState(State::kFailed);
+  if (Failed(started)) SetState(started == E_OUTOFMEMORY ? State::kOutOfMemory : State::kFailed);
 }
 
 void DASHMediaObject::StopDownload() {
@@ -114,6 +133,7 @@ void DASHMediaObject::DownloadThread(std::shared_ptr<HttpTransfer> transfer) {
     });
     const bool isAbsent = address_.mayBeMissing && transfer->Status() == kStatusNotFound;
     absent_ = isAbsent;
+    if (result == E_OUTOFMEMORY) return SetState(State::kOutOfMemory);
     if (Succeeded(result) || isAbsent) return SetState(State::kComplete);
     if (result == E_ABORT || attempt == kDownloadAttempts) return SetState(State::kFailed);
 

@@ -32,11 +32,13 @@ class DASHMediaObject final : public IDASHReadable {
   /// Waits for the end of the download and gives all of the segment. Fails as `Await` does.
   int ReadAll(Ticks limit, std::vector<uint8_t>& bytes);
   bool HasFailed() const;
+  bool IsOutOfMemory() const;
   /// Whether the server said that a segment that may be missing is not there; valid once the download has ended.
   bool IsAbsent() const { return absent_; }
 
  private:
-  enum class State { kRunning, kComplete, kFailed };
+  /// A download that found no memory has not failed: the segment is there, and is asked for again by the next wait.
+  enum class State { kRunning, kComplete, kFailed, kOutOfMemory };
 
   /// One delivery of the transfer; its bytes are never moved.
   struct DataChunk {

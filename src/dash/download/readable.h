@@ -18,6 +18,7 @@ class IDASHReadable {
 
   /// Waits until `count` bytes from `position` on are there, and answers 0. AVERROR_EOF when the segment ends sooner,
   /// AVERROR_HTTP_SERVER_ERROR when the download has failed or `limit` has passed, AVERROR_EXIT on an abort.
+  /// AVERROR(ENOMEM) when memory ran out for the download, which the next wait starts again.
   virtual int Await(uint64_t position, uint64_t count, Ticks limit) = 0;
 
   /// Copies what is there, without waiting, and answers how much that was.

@@ -47,7 +47,8 @@ class HttpTransfer::Impl {
 
   HRESULT Run(const Sink& sink) {
     sink_ = &sink;
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return E_FAIL;
+    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get()); added != CURLM_OK)
+      return added == CURLM_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
     const HRESULT result = Guarded([this] { return Drive(); });
     curl_multi_remove_handle(multi_.get(), easy_.get());
     return result;
@@ -88,7 +89,8 @@ class HttpTransfer::Impl {
   HRESULT Drive() {
     for (int running = 1;;) {
       if (cancelled_ || (query_.isAborted && query_.isAborted())) return E_ABORT;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return E_FAIL;
+      if (const CURLMcode performed = curl_multi_perform(multi_.get(), &running); performed != CURLM_OK)
+        return performed == CURLM_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_FAIL;
       if (!running) return Outcome();
       if (query_.deadline.HasPassed()) return kErrTimeout;
 
@@ -102,15 +104,19 @@ class HttpTransfer::Impl {
     int left = 0;
     const CURLMsg* message = curl_multi_info_read(multi_.get(), &left);
     const bool whole = pastRange_ || (message && message->data.result == CURLE_OK);
-    return whole && AcceptsStatus() ? S_OK : E_FAIL;
+    if (whole) return AcceptsStatus() ? S_OK : E_FAIL;
+    // Memory that ran out is no fault of the server's, whether curl or the sink found none.
+    const bool outOfMemory = sinkResult_ == E_OUTOFMEMORY || (message && message->data.result == CURLE_OUT_OF_MEMORY);
+    return outOfMemory ? E_OUTOFMEMORY : E_FAIL;
   }
 
   bool AcceptsStatus() const { return query_.anyStatus || Status() == kStatusOk || Status() == kStatusPartial; }
 
   static size_t OnCurlWrite(char* data, size_t size, size_t count, void* self) {
     const std::span bytes(reinterpret_cast<const uint8_t*>(data), size * count);
-    const HRESULT taken = Guarded([&] { return static_cast<Impl*>(self)->Deliver(bytes) ? S_OK : E_FAIL; });
-    return Succeeded(taken) ? bytes.size() : CURL_WRITEFUNC_ERROR;
+    Impl& impl = *static_cast<Impl*>(self);
+    impl.sinkResult_ = Guarded([&] { return impl.Deliver(bytes) ? S_OK : E_FAIL; });
+    return Succeeded(impl.sinkResult_) ? bytes.size() : CURL_WRITEFUNC_ERROR;
   }
 
   /// Hands on what lies inside the range, and answers whether the transfer is to go on.
@@ -134,6 +140,8 @@ class HttpTransfer::Impl {
   std::atomic<bool> cancelled_ = false;
   const Sink* sink_ = nullptr;
   uint64_t received_ = 0;
+  /// Of the last delivery to the sink.
+  HRESULT sinkResult_ = S_OK;
   /// We broke the transfer off ourselves, with all that was asked for.
   bool pastRange_ = false;
 };

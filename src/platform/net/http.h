@@ -49,7 +49,8 @@ class HttpTransfer {
   explicit HttpTransfer(HttpQuery query);
   ~HttpTransfer();
 
-  /// Runs the transfer, once, on the calling thread: S_OK, E_ABORT, kErrTimeout, or E_FAIL for all else.
+  /// Runs the transfer, once, on the calling thread: S_OK, E_ABORT, kErrTimeout, E_OUTOFMEMORY when curl or the sink
+  /// found no memory, or E_FAIL for all else.
   HRESULT Run(const Sink& sink);
   /// Makes `Run` answer E_ABORT at once, now or when it is called. From any thread.
   void Cancel();

@@ -52,7 +52,10 @@ void BareLoop::At(int index) {
   // it; where the first key frame after that is past the target, the search starts again twice as far back.
   for (int64_t back = 0;; back = std::max(2 * back, picture)) {
     const int64_t from = std::max(start, target - back);
-    Check(av_seek_frame(input_.get(), stream_->index, from, AVSEEK_FLAG_BACKWARD));
+    // Nor does a seek to its start time land before its first key frame; a seek to its first byte does.
+    if (from > start || av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+      Check(av_seek_frame(input_.get(), stream_->index, from, AVSEEK_FLAG_BACKWARD));
+    }
     avcodec_flush_buffers(codec_.get());
     awaitingKeyFrame_ = true;
     int64_t first = AV_NOPTS_VALUE;

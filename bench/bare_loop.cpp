@@ -49,23 +49,26 @@ void BareLoop::At(int index) {
   const int64_t picture = av_rescale_q(1, av_inv_q(stream_->avg_frame_rate), stream_->time_base);
   const int64_t target = start + index * picture;
   // A file without an index, such as a transport stream, seeks to a packet near the time, not to the key frame before
-  // it; where the first key frame after that is past the target, the search starts again twice as far back.
-  for (int64_t back = 0;; back = std::max(2 * back, picture)) {
-    const int64_t from = std::max(start, target - back);
-    // Nor does a seek to its start time land before its first key frame; a seek to its first byte does.
-    if (from > start || av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) {
-      Check(av_seek_frame(input_.get(), stream_->index, from, AVSEEK_FLAG_BACKWARD));
-    }
+  // it; where the first key frame after that is past the target, the search starts again twice as far back. Nor does
+  // a seek to its start time always land before its first key frame; a seek to its first byte does.
+  const auto reaches = [&](int seeked) {
+    if (seeked < 0) return false;
     avcodec_flush_buffers(codec_.get());
     awaitingKeyFrame_ = true;
     int64_t first = AV_NOPTS_VALUE;
-    bool decoded;
-    while ((decoded = Decode())) {
+    while (Decode()) {
       if (first == AV_NOPTS_VALUE) first = decoded_->best_effort_timestamp;
-      if (decoded_->best_effort_timestamp >= target) break;
+      if (decoded_->best_effort_timestamp >= target) return first <= target;
     }
-    if (decoded && (first <= target || from == start)) break;
-    Check(from == start ? AVERROR_EOF : 0);
+    return false;
+  };
+  for (int64_t back = 0;; back = std::max(2 * back, picture)) {
+    const int64_t from = std::max(start, target - back);
+    if (reaches(av_seek_frame(input_.get(), stream_->index, from, AVSEEK_FLAG_BACKWARD))) break;
+    if (from == start) {
+      Check(reaches(av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE)) ? 0 : AVERROR_EOF);
+      break;
+    }
   }
   Convert();
 }

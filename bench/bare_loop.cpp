@@ -1,5 +1,6 @@
 #include "bare_loop.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace drevo::bench {
@@ -43,12 +44,32 @@ bool BareLoop::Next() {
 }
 
 void BareLoop::At(int index) {
-  const int64_t target = av_rescale_q(index, av_inv_q(stream_->avg_frame_rate), stream_->time_base);
-  Check(av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD));
-  avcodec_flush_buffers(codec_.get());
-  do {
-    Check(Decode() ? 0 : AVERROR_EOF);
-  } while (decoded_->best_effort_timestamp < target);
+  // A transport stream's clock starts where the multiplexer began it, a second or more past zero.
+  const int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+  const int64_t picture = av_rescale_q(1, av_inv_q(stream_->avg_frame_rate), stream_->time_base);
+  const int64_t target = start + index * picture;
+  // A file without an index, such as a transport stream, seeks to a packet near the time, not to the key frame before
+  // it; where the first key frame after that is past the target, the search starts again twice as far back. Nor does
+  // a seek to its start time always land before its first key frame; a seek to its first byte does.
+  const auto reaches = [&](int seeked) {
+    if (seeked < 0) return false;
+    avcodec_flush_buffers(codec_.get());
+    awaitingKeyFrame_ = true;
+    int64_t first = AV_NOPTS_VALUE;
+    while (Decode()) {
+      if (first == AV_NOPTS_VALUE) first = decoded_->best_effort_timestamp;
+      if (decoded_->best_effort_timestamp >= target) return first <= target;
+    }
+    return false;
+  };
+  for (int64_t back = 0;; back = std::max(2 * back, picture)) {
+    const int64_t from = std::max(start, target - back);
+    if (reaches(av_seek_frame(input_.get(), stream_->index, from, AVSEEK_FLAG_BACKWARD))) break;
+    if (from == start) {
+      Check(reaches(av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE)) ? 0 : AVERROR_EOF);
+      break;
+    }
+  }
   Convert();
 }
 
@@ -56,7 +77,10 @@ bool BareLoop::Decode() {
   int result;
   while ((result = avcodec_receive_frame(codec_.get(), decoded_.get())) == AVERROR(EAGAIN)) {
     const bool ended = av_read_frame(input_.get(), packet_.get()) < 0;
-    if (ended || packet_->stream_index == stream_->index) {
+    if (!ended && packet_->stream_index == stream_->index && (packet_->flags & AV_PKT_FLAG_KEY)) {
+      awaitingKeyFrame_ = false;
+    }
+    if (ended || (packet_->stream_index == stream_->index && !awaitingKeyFrame_)) {
       Check(avcodec_send_packet(codec_.get(), ended ? nullptr : packet_.get()));
     }
     av_packet_unref(packet_.get());

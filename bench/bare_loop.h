@@ -31,6 +31,8 @@ class BareLoop {
   AVFramePtr decoded_ = MakeAVFrame();
   AVFramePtr packed_ = MakeAVFrame();
   SwsContextPtr scaler_;
+  /// After a seek, packets up to the stream's next key frame would decode to pictures without their references.
+  bool awaitingKeyFrame_ = false;
 };
 
 }  // namespace drevo::bench

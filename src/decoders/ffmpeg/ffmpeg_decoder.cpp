@@ -240,6 +240,10 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   if (&session == &session_ && HoldsBack()) NoteHeldBack(packet);
   AVFramePtr picture;
   HRESULT result = session.TryDecodeVideo(packet.Av(), picture);
+  // Past the picture that `DecodeUntil` names, the frame threads give out what they hold rather than take more.
+  if (!picture && Succeeded(result) && &session == &session_ && pastEnd_ && HoldsBack()) {
+    picture = session_.DrainFrame();
+  }
   if (EndsRun(packet, !unwanted)) {
     session.Drain();
     spent_ = true;

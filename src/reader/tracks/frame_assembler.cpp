@@ -57,8 +57,10 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   if (tracks.video.empty() && tracks.hasUnreadablePicture) return kErrUnsupportedVideo;
 
   const bool hasPicture = !tracks.video.empty();
-  // Frames before the target come from the pictures that its decoding gives, in a source that holds them all.
-  bool reachesBack = target && earliest && hasPicture && tracks.splitters.size() == 1;
+  // Frames before the target come from the pictures that its decoding gives, in a source that holds them all. Pictures
+  // that stand alone are passed over undecoded on the way to it.
+  const bool standAlone = std::ranges::all_of(tracks.video, &VideoTrack::PicturesStandAlone);
+  bool reachesBack = target && earliest && hasPicture && !standAlone && tracks.splitters.size() == 1;
   const Time reach = reachesBack ? std::min(*earliest, *target) : 0;
   FrameTimeRecord record;
   std::optional<Time> position = target;
@@ -218,10 +220,13 @@ Time FrameAssembler::SeekPosition(const MActiveSplitter& splitter, Time target) 
   // Where pictures stand alone, the seek reaches back for the sound that the frame needs before its start, which a
   // container may file beside the picture before: that picture is passed over undecoded, where a second seek for the
   // sound would decode the frame's own picture again. A key frame further back would cost a group's decoding instead.
+  // A step of reverse play names its first frame by a time within it, so the reach goes back from the frame's start
+  // on the grid, which is never after the target.
   const bool standAlone = std::ranges::all_of(tracks_->video, [&](const VideoTrack& track) {
     return track.splitter.Get() != &splitter || track.PicturesStandAlone();
   });
-  return position - delay - (standAlone ? leadIn : 0);
+  const Time intoFrame = target - std::min(target, grid.FrameIndexToTime(grid.TimeToFrameIndex(target)));
+  return position - delay - (standAlone ? leadIn + intoFrame : 0);
 }
 
 HRESULT FrameAssembler::AssemblePictures(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {

@@ -123,6 +123,21 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
   }
 }
 
+// Played backwards, the clip is decoded in steps of about ten pictures, each up to the first of the step after it, and
+// each picture once but for that first one, which tells where the step ends. Neither the sound beside a step's first
+// picture nor the threads of the decoder cost a step's pictures again.
+TEST_P(DecodedPictures, ReversePlayDecodesEachPictureOnce) {
+  constexpr int kMostPictures = kFrames * 6 / 5;
+  const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
+  const int before = picturesDecoded;
+  for (int index = kFrames - 1; index >= 0; --index) {
+    const Delivery delivery = open.At(index, kReverse);
+    ASSERT_EQ(delivery.result, S_OK) << index;
+    ASSERT_EQ(delivery.Number(), index);
+  }
+  EXPECT_LE(picturesDecoded - before, kMostPictures);
+}
+
 std::string LabelOf(const testing::TestParamInfo<Kind>& kind) { return kind.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), LabelOf);

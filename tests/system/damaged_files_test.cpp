@@ -398,8 +398,11 @@ TEST_P(LostStretchOf, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
 
 std::vector<LostStretch> Lost(Loss loss, std::initializer_list<DamagedClip> kinds) {
   std::vector<LostStretch> stretches;
-  // The older mode places the program streams' pictures without stamps by the normal mode's rule, and plays them too.
-  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss, kind.name == "clip.mpg"});
+  // The older mode places the program streams' pictures without stamps by the normal mode's rule, and plays them too;
+  // and raw DV, whose frames it reads on the same grid.
+  for (const DamagedClip& kind : kinds) {
+    stretches.push_back({kind, loss, kind.name == "clip.mpg" || kind.name == "clip.dv"});
+  }
   return stretches;
 }
 

@@ -113,12 +113,17 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
 
 // A picture that the end of a cut file cuts short is no picture.
 int LegacySource::ReadWhole(AVPacket& packet, int64_t timeoutMs) {
+  AVFormatContext& context = *holder_->Get();
   for (;;) {
+    dvFrames_.StepToFrame(context);
     const int result = holder_->ReadFrame(packet, timeoutMs);
     if (result == AVERROR_EOF && TakeWholeHeldBack(packet)) return 0;
     const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+    if (stream && dvFrames_.IsStray(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
+      av_packet_unref(&packet);
+      continue;
+    }
     if (!stream || !local_) return result;
-    AVFormatContext& context = *holder_->Get();
     if (IsCutShortByEnd(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
       av_packet_unref(&packet);
       continue;
@@ -547,7 +552,14 @@ bool LegacySource::MayMislabelLead() {
   return false;
 }
 
-int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek) {
+int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats,
+                                   const std::function<int(int64_t)>& seekThere) {
+  const auto seek = [&](int64_t to) {
+    dvFrames_.ForgetPlace();
+    const int result = seekThere(to);
+    if (result >= 0) dvFrames_.Landed(*holder_->Get());
+    return result;
+  };
   int result = seek(at);
   for (; at > 0 && (result >= 0 || retreats); step *= 2) {
     if (result >= 0 && !MayMislabelLead()) break;

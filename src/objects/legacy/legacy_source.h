@@ -19,6 +19,7 @@
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
+#include "reader/sources/ffmpeg/dv_frame_grid.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
@@ -118,7 +119,7 @@ class LegacySource {
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
   /// tell its time, or where the seek fails and `retreats`, again from `step` further back, and from twice as far as
   /// the last each time after.
-  int SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek);
+  int SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seekThere);
 
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
@@ -160,6 +161,7 @@ class LegacySource {
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
   LostStretchMark lostStretch_;
+  DvFrameGrid dvFrames_;
   std::map<int, AVPacketPtr> heldAtEnd_;  ///< By stream, of a local transport stream near its end.
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;  ///< A file rather than a URL.

@@ -9,6 +9,7 @@
 #include "core/guarded_ptr.h"
 #include "reader/sources/ffmpeg/background_read.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
+#include "reader/sources/ffmpeg/dv_frame_grid.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
 #include "reader/sources/ffmpeg/key_frame_spacing.h"
@@ -92,8 +93,6 @@ class DemuxerInput final : public SeekableInput {
   void MendCountedStamps(MPacket& packet);
   void StampBareSeekPoint(MPacket& packet) const;
   void StampFirstPicture(MPacket& packet) const;
-  bool IsStrayDvFrame(MPacket& packet);
-  void StepToDvFrame();
   void MarkLostStretch(MPacket& packet);
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
@@ -126,14 +125,7 @@ class DemuxerInput final : public SeekableInput {
   std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   FirstOggPageStamps firstOggPage_;
-  struct DvFrames {
-    int64_t origin = 0;  ///< Where a frame starts, less a whole number of frames.
-    int64_t bytes = 0;
-  };
-  std::optional<DvFrames> dvFrames_;  ///< Of raw DV, as its first frame read tells.
-  std::optional<int64_t> dvNext_;     ///< Where the next frame begins, once a frame has been read or the input moved.
-  int64_t dvFrame_ = -1;              ///< Where the last frame taken begins, whose sound follows it.
-  int64_t dvRecount_ = 0;             ///< Its number less FFmpeg's count of it, for its sound.
+  DvFrameGrid dvFrames_;
   struct FirstPacket {
     int stream = -1;
     int64_t position = -1;

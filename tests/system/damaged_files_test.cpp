@@ -399,9 +399,9 @@ TEST_P(LostStretchOf, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
 std::vector<LostStretch> Lost(Loss loss, std::initializer_list<DamagedClip> kinds) {
   std::vector<LostStretch> stretches;
   // The older mode places the program streams' pictures without stamps by the normal mode's rule, and plays them too;
-  // and raw DV, whose frames it reads on the same grid.
+  // and raw DV, whose frames it reads on the same grid, and AVI, whose pictures it stamps by the index as that does.
   for (const DamagedClip& kind : kinds) {
-    stretches.push_back({kind, loss, kind.name == "clip.mpg" || kind.name == "clip.dv"});
+    stretches.push_back({kind, loss, kind.name == "clip.mpg" || kind.name == "clip.dv" || kind.name == "clip.avi"});
   }
   return stretches;
 }

@@ -157,7 +157,8 @@ bool LegacySource::TakeWholeHeldBack(AVPacket& packet) {
   return false;
 }
 
-int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
+int LegacySource::ReadFromDemuxer(MPacket& read, int64_t timeoutMs) {
+  AVPacket& packet = read.Av();
   const int result = ReadWhole(packet, timeoutMs);
   const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
   if (!stream) return result;
@@ -166,6 +167,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
     if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
   }
   if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    read.followsLoss = aviIndex_.Mend(*holder_->Get(), packet);
     if (!firstPicture_) firstPicture_ = {packet.stream_index, packet.pos};
     if (firstPicture_->first == packet.stream_index) {
       const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
@@ -370,7 +372,7 @@ const MPacket* LegacySource::ReadAhead(size_t at) {
     const int64_t timeoutMs = local_ ? 0 : RemainingMs(readAheadLimit_);
     if (!local_ && readAheadLimit_.HasPassed()) return nullptr;
     ComPtr<MPacket> packet = MPacket::Create();
-    if (ReadFromDemuxer(packet->Av(), timeoutMs) < 0) return nullptr;
+    if (ReadFromDemuxer(*packet, timeoutMs) < 0) return nullptr;
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
@@ -384,7 +386,7 @@ bool LegacySource::HoldsNoPacket() {
     result = ReadMxf(packet);
   } else {
     packet = MPacket::Create();
-    result = ReadFromDemuxer(packet->Av());
+    result = ReadFromDemuxer(*packet);
   }
   if (result >= 0 && packet) readAhead_.push_back(std::move(packet));
   return result == AVERROR_EOF;
@@ -481,7 +483,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
   if (images_) return images_->ReadPacket(packet, 0);
   if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
-  const int result = ReadFromDemuxer(packet->Av());
+  const int result = ReadFromDemuxer(*packet);
   if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
@@ -556,6 +558,7 @@ int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats,
                                    const std::function<int(int64_t)>& seekThere) {
   const auto seek = [&](int64_t to) {
     dvFrames_.ForgetPlace();
+    aviIndex_.ForgetPlace();
     const int result = seekThere(to);
     if (result >= 0) dvFrames_.Landed(*holder_->Get());
     return result;

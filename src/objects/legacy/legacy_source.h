@@ -18,6 +18,7 @@
 #include "objects/legacy/mxf_open.h"
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
+#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/dv_frame_grid.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
@@ -103,7 +104,7 @@ class LegacySource {
  private:
   /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
   /// of an MXF file of H.264.
-  int ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs = 0);
+  int ReadFromDemuxer(MPacket& packet, int64_t timeoutMs = 0);
   /// The next packet of FFmpeg's demuxer that the end of a cut file leaves whole.
   int ReadWhole(AVPacket& packet, int64_t timeoutMs);
   /// At the end of a local transport stream, the last packet of each stream waits in `heldAtEnd_` for the next one,
@@ -162,6 +163,7 @@ class LegacySource {
   CodingOrderStamps codingOrder_;
   LostStretchMark lostStretch_;
   DvFrameGrid dvFrames_;
+  AviIndexStamps aviIndex_;
   std::map<int, AVPacketPtr> heldAtEnd_;  ///< By stream, of a local transport stream near its end.
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;  ///< A file rather than a URL.

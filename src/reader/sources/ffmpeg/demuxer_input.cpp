@@ -194,7 +194,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
              (!IsUrl(plan_.name) && IsCutShortByEnd(Context(), next->Av(), next->IsVideo())));
 
     MendCodingOrderStamps(*next);
-    MendCountedStamps(*next);
+    if (next->IsVideo() && aviIndex_.Mend(Context(), next->Av())) next->followsLoss = true;
     StampBareSeekPoint(*next);
     StampFirstPicture(*next);
     MarkLostStretch(*next);
@@ -286,39 +286,6 @@ void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
   if (!packet.IsVideo() || !codec) return;
   AVPacket& av = packet.Av();
   codingOrder_.Mend(Context(), *codec, av, firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_);
-}
-
-// FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
-// one to the slot before its own. The index at the end of the file holds each chunk's place with its count, as it was
-// written. (Sound chunks are counted in samples, and FFmpeg may cut them into several packets.)
-void DemuxerInput::MendCountedStamps(MPacket& packet) {
-  constexpr int64_t kChunkHeader = 8;  // The index gives the place of a chunk's header, a packet that of its data.
-  AVPacket& av = packet.Av();
-  if (!packet.IsVideo() || !ContainerOf(Context()).Is(Container::kAvi) || av.pos < kChunkHeader ||
-      av.dts == AV_NOPTS_VALUE) {
-    return;
-  }
-  if (av.stream_index < 0 || static_cast<unsigned>(av.stream_index) >= Context().nb_streams) return;
-  AVStream* indexed = Context().streams[av.stream_index];
-  // The entries go by count, and in an AVI their places rise with it.
-  const int64_t header = av.pos - kChunkHeader;
-  int low = 0;
-  int high = avformat_index_get_entries_count(indexed) - 1;
-  while (low <= high) {
-    const int middle = low + (high - low) / 2;
-    const AVIndexEntry* entry = avformat_index_get_entry(indexed, middle);
-    if (entry->pos == header) {
-      const auto stream = static_cast<size_t>(av.stream_index);
-      if (stream >= lastIndexEntry_.size()) lastIndexEntry_.resize(stream + 1, -1);
-      const int before = std::exchange(lastIndexEntry_[stream], middle);
-      packet.followsLoss = before >= 0 && middle > before + 1;
-      const int64_t shift = av_sat_sub64(entry->timestamp, av.dts);
-      av.dts = entry->timestamp;
-      if (av.pts != AV_NOPTS_VALUE) av.pts = av_sat_add64(av.pts, shift);
-      return;
-    }
-    (entry->pos < header ? low : high) = entry->pos < header ? middle + 1 : middle - 1;
-  }
 }
 
 void DemuxerInput::SetBareSeekPoints(std::vector<BareSeekPoint> points, int64_t frame) {
@@ -419,7 +386,7 @@ void DemuxerInput::ForgetPlace() {
   codingOrder_.ForgetPlace();
   unsettledStream_.reset();
   unsettledPosition_.reset();
-  lastIndexEntry_.clear();
+  aviIndex_.ForgetPlace();
   heldAtEnd_.clear();
   dvFrames_.ForgetPlace();
   firstOggPage_.Reset();

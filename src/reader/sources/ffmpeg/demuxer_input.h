@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/guarded_ptr.h"
+#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/background_read.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/dv_frame_grid.h"
@@ -90,7 +91,6 @@ class DemuxerInput final : public SeekableInput {
   bool HasLostConnection() const;
   bool IsStuck(int64_t from, int error) const;
   void MendCodingOrderStamps(MPacket& packet);
-  void MendCountedStamps(MPacket& packet);
   void StampBareSeekPoint(MPacket& packet) const;
   void StampFirstPicture(MPacket& packet) const;
   void MarkLostStretch(MPacket& packet);
@@ -121,8 +121,8 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  CodingOrderStamps codingOrder_;             ///< Of the pictures of the lead stream.
-  std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
+  CodingOrderStamps codingOrder_;  ///< Of the pictures of the lead stream.
+  AviIndexStamps aviIndex_;
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   FirstOggPageStamps firstOggPage_;
   DvFrameGrid dvFrames_;

@@ -315,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
 enum class Loss { kZeros, kFailingReads };
 
 /// Loses the bytes from 30% to 60% of the file: the reader passes over them to the last picture, every frame is its own
-/// or none's, and the pictures well away from the stretch are all there, forwards, backwards and at random; and where
-/// `olderMode`, every picture that the older mode plays either way has its own start.
-void ReadAroundALostStretch(const DamagedClip& kind, Loss loss, bool olderMode) {
+/// or none's, and the pictures well away from the stretch are all there, forwards, backwards and at random; and every
+/// picture that the older mode plays either way has its own start.
+void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
   // Before the stretch, and after it by more than a group.
   std::set<int> whole;
   for (int number = 0; number < kFrames; ++number) {
@@ -373,7 +373,6 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss, bool olderMode) 
     }
   }
   for (const double rate : {1.0, -1.0}) {
-    if (!olderMode) break;
     for (const Delivery& each : PushedByTheOlderMode(clip, kind.readerOptions, rate)) {
       // The older mode's records tell a picture by its start alone.
       EXPECT_TRUE(each.Number() == kNoFrameNumber || each.Record().start == each.Number() * kFrameDuration)
@@ -385,7 +384,6 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss, bool olderMode) 
 struct LostStretch {
   DamagedClip kind;
   Loss loss;
-  bool olderMode;
 };
 
 void PrintTo(const LostStretch& stretch, std::ostream* out) { PrintTo(stretch.kind, out); }
@@ -393,13 +391,12 @@ void PrintTo(const LostStretch& stretch, std::ostream* out) { PrintTo(stretch.ki
 class LostStretchOf : public testing::TestWithParam<LostStretch> {};
 
 TEST_P(LostStretchOf, IsPassedOverAndThePicturesAroundItAreTheirOwn) {
-  ReadAroundALostStretch(GetParam().kind, GetParam().loss, GetParam().olderMode);
+  ReadAroundALostStretch(GetParam().kind, GetParam().loss);
 }
 
 std::vector<LostStretch> Lost(Loss loss, std::initializer_list<DamagedClip> kinds) {
   std::vector<LostStretch> stretches;
-  // The older mode places the program streams' pictures without stamps by the normal mode's rule, and plays them too.
-  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss, kind.name == "clip.mpg"});
+  for (const DamagedClip& kind : kinds) stretches.push_back({kind, loss});
   return stretches;
 }
 

@@ -111,7 +111,8 @@ void MDecoderFFM::Flush() {
   unfinished_.Reset();
   heldReference_ = {};
   lastStart_ = kNoTime;
-  lossAt_ = lastDecodingStamp_ = AV_NOPTS_VALUE;
+  lastDecodingStamp_ = AV_NOPTS_VALUE;
+  lossLetOut_.Reset();
   displayOrder_.Reset();
   planeOrder_.Reset();
   keptBefore_ = kNoTime;
@@ -222,7 +223,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 }
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
-  if (packet.followsLoss && packet.Av().dts != AV_NOPTS_VALUE) lossAt_ = packet.Av().dts;
+  lossLetOut_.Note(packet);
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   if (const AVCodecParameters* codec = GetParameters();
       codec->codec_id == AV_CODEC_ID_MPEG2VIDEO || codec->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
@@ -327,10 +328,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     if (const std::string text = acceleration_->TakeDescription(); !text.empty())
       Set(Options(), kAccelerationInfo, std::string_view(text));
   }
-  // A picture without a stamp of its own takes that of the packet that let it out. The first to come out after a loss
-  // was let out by a later packet than the lost one that was to follow it.
-  const bool wasHeldBack = picture->pts == AV_NOPTS_VALUE && lossAt_ != AV_NOPTS_VALUE && picture->pkt_dts >= lossAt_;
-  if (wasHeldBack) lossAt_ = AV_NOPTS_VALUE;
+  const bool wasHeldBack = lossLetOut_.IsLetOut(*picture);
   PlaceHeldReference(*picture);
   if (wasHeldBack || HasBorrowedTime(*picture)) return nullptr;
   picture->pts = StampOf(*picture);

@@ -6,6 +6,7 @@
 #include "decoders/decoder_base.h"
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "decoders/ffmpeg/loss_let_out.h"
 #include "decoders/mpeg2/display_order.h"
 #include "decoders/mpeg4/display_order.h"
 
@@ -121,8 +122,7 @@ class MDecoderFFM : public MDecoderBase {
   Time samplesEnd_ = kNoTime;   ///< Of the last audio frame, without the user value.
   bool opensAudio_ = false;     ///< No audio packet has gone in since the session was opened or flushed.
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
-  /// The decoding stamp of a packet that followed lost ones, until the picture that was held back for them came out.
-  int64_t lossAt_ = AV_NOPTS_VALUE;
+  LossLetOut lossLetOut_;
   int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
   mpeg2::DisplayOrder displayOrder_;            ///< Of MPEG-1 and MPEG-2 pictures given since the flush.
   /// Of the MPEG-1 or MPEG-2 reference picture given last since the flush, and how many of those given have not come

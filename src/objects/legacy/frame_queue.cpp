@@ -242,6 +242,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   codec_.Flush();
   displayOrder_.Reset();
   planeOrder_.Reset();
+  lossLetOut_.Reset();
   lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};
   candidate_.reset();

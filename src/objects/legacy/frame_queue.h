@@ -12,6 +12,7 @@
 
 #include "core/worker_thread.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "decoders/ffmpeg/loss_let_out.h"
 #include "decoders/mpeg2/display_order.h"
 #include "decoders/mpeg4/display_order.h"
 #include "decoders/output/picture_converter.h"
@@ -255,6 +256,7 @@ class FrameQueue {
   int64_t lastDuration_ = 0;          ///< The last picture's own, in stream units; 0 when it has none.
   mpeg2::DisplayOrder displayOrder_;  ///< Of the MPEG-1 and MPEG-2 pictures given to the decoder since the restart.
   mpeg4::DisplayOrder planeOrder_;    ///< Of the MPEG-4 part 2 pictures given to the decoder since the restart.
+  LossLetOut lossLetOut_;
   int64_t lastDecodedStart_ =
       AV_NOPTS_VALUE;  ///< Of the last picture out of the decoder since the restart, by its stamp.
   /// The picture that a seek holds, with its times.

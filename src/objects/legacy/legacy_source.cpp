@@ -113,12 +113,17 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
 
 // A picture that the end of a cut file cuts short is no picture.
 int LegacySource::ReadWhole(AVPacket& packet, int64_t timeoutMs) {
+  AVFormatContext& context = *holder_->Get();
   for (;;) {
+    dvFrames_.StepToFrame(context);
     const int result = holder_->ReadFrame(packet, timeoutMs);
     if (result == AVERROR_EOF && TakeWholeHeldBack(packet)) return 0;
     const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
+    if (stream && dvFrames_.IsStray(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
+      av_packet_unref(&packet);
+      continue;
+    }
     if (!stream || !local_) return result;
-    AVFormatContext& context = *holder_->Get();
     if (IsCutShortByEnd(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
       av_packet_unref(&packet);
       continue;
@@ -152,7 +157,8 @@ bool LegacySource::TakeWholeHeldBack(AVPacket& packet) {
   return false;
 }
 
-int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
+int LegacySource::ReadFromDemuxer(MPacket& read, int64_t timeoutMs) {
+  AVPacket& packet = read.Av();
   const int result = ReadWhole(packet, timeoutMs);
   const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
   if (!stream) return result;
@@ -161,6 +167,7 @@ int LegacySource::ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs) {
     if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
   }
   if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    read.followsLoss = aviIndex_.Mend(*holder_->Get(), packet);
     if (!firstPicture_) firstPicture_ = {packet.stream_index, packet.pos};
     if (firstPicture_->first == packet.stream_index) {
       const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
@@ -365,7 +372,7 @@ const MPacket* LegacySource::ReadAhead(size_t at) {
     const int64_t timeoutMs = local_ ? 0 : RemainingMs(readAheadLimit_);
     if (!local_ && readAheadLimit_.HasPassed()) return nullptr;
     ComPtr<MPacket> packet = MPacket::Create();
-    if (ReadFromDemuxer(packet->Av(), timeoutMs) < 0) return nullptr;
+    if (ReadFromDemuxer(*packet, timeoutMs) < 0) return nullptr;
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
@@ -379,7 +386,7 @@ bool LegacySource::HoldsNoPacket() {
     result = ReadMxf(packet);
   } else {
     packet = MPacket::Create();
-    result = ReadFromDemuxer(packet->Av());
+    result = ReadFromDemuxer(*packet);
   }
   if (result >= 0 && packet) readAhead_.push_back(std::move(packet));
   return result == AVERROR_EOF;
@@ -476,7 +483,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
   if (images_) return images_->ReadPacket(packet, 0);
   if (mxf_) return ReadMxf(packet);
   packet = MPacket::Create();
-  const int result = ReadFromDemuxer(packet->Av());
+  const int result = ReadFromDemuxer(*packet);
   if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
@@ -547,7 +554,15 @@ bool LegacySource::MayMislabelLead() {
   return false;
 }
 
-int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek) {
+int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats,
+                                   const std::function<int(int64_t)>& seekThere) {
+  const auto seek = [&](int64_t to) {
+    dvFrames_.ForgetPlace();
+    aviIndex_.ForgetPlace();
+    const int result = seekThere(to);
+    if (result >= 0) dvFrames_.Landed(*holder_->Get());
+    return result;
+  };
   int result = seek(at);
   for (; at > 0 && (result >= 0 || retreats); step *= 2) {
     if (result >= 0 && !MayMislabelLead()) break;

@@ -18,7 +18,9 @@
 #include "objects/legacy/mxf_open.h"
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
+#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
+#include "reader/sources/ffmpeg/dv_frame_grid.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/lost_stretch.h"
 #include "reader/sources/ffmpeg/ogg_page_stamps.h"
@@ -102,7 +104,7 @@ class LegacySource {
  private:
   /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
   /// of an MXF file of H.264.
-  int ReadFromDemuxer(AVPacket& packet, int64_t timeoutMs = 0);
+  int ReadFromDemuxer(MPacket& packet, int64_t timeoutMs = 0);
   /// The next packet of FFmpeg's demuxer that the end of a cut file leaves whole.
   int ReadWhole(AVPacket& packet, int64_t timeoutMs);
   /// At the end of a local transport stream, the last packet of each stream waits in `heldAtEnd_` for the next one,
@@ -118,7 +120,7 @@ class LegacySource {
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
   /// tell its time, or where the seek fails and `retreats`, again from `step` further back, and from twice as far as
   /// the last each time after.
-  int SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seek);
+  int SeekTellingTimes(int64_t at, int64_t step, bool retreats, const std::function<int(int64_t)>& seekThere);
 
   HRESULT OpenImageSequence(std::u16string_view path, const XMLNodePtr& options);
   HRESULT OpenRecording(std::u16string_view path);
@@ -160,6 +162,8 @@ class LegacySource {
   /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
   CodingOrderStamps codingOrder_;
   LostStretchMark lostStretch_;
+  DvFrameGrid dvFrames_;
+  AviIndexStamps aviIndex_;
   std::map<int, AVPacketPtr> heldAtEnd_;  ///< By stream, of a local transport stream near its end.
   std::optional<std::pair<int, int64_t>> firstPicture_;
   bool local_ = false;  ///< A file rather than a URL.

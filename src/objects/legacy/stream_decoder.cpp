@@ -279,6 +279,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       planeOrder_.Note({context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))}, packet->Payload(),
                        av.pts, av.dts);
     }
+    if (!drains) lossLetOut_.Note(*packet);
     result = codec_.TryDecodeVideo(av, frame);
   } else if (drains) {
     result = drainSound();
@@ -319,8 +320,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
     FrameTimeRecord time;
     int32_t samples = frame->nb_samples;
-    const HRESULT timed =
-        kind_ == AVMEDIA_TYPE_VIDEO ? TimeVideo(*frame, state, time) : TimeAudio(*frame, state, time, samples);
+    const HRESULT timed = kind_ != AVMEDIA_TYPE_VIDEO    ? TimeAudio(*frame, state, time, samples)
+                          : lossLetOut_.IsLetOut(*frame) ? S_FALSE
+                                                         : TimeVideo(*frame, state, time);
     if (timed == kErrSeeking) {
       state.blocked = true;
       return;

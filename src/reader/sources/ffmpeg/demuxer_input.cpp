@@ -14,10 +14,6 @@
 #include "reader/sources/ffmpeg/seek_format_context.h"
 #include "reader/sources/ffmpeg/transport_end.h"
 
-extern "C" {
-#include <libavcodec/dv_profile.h>
-}
-
 namespace drevo {
 namespace {
 
@@ -181,7 +177,7 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
   ComPtr<MPacket> next;
   do {
     do {
-      StepToDvFrame();
+      if (!backgroundRead_.IsRunning()) dvFrames_.StepToFrame(Context());
       const HRESULT result = ReadFrame(next, timeoutMs);
       if (result == AVERROR_EOF && (next = TakeWholeHeldBack())) {
         packet = std::move(next);
@@ -194,11 +190,11 @@ HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
       }
       if (Failed(result)) return result;
       if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
-    } while (IsStrayDvFrame(*next) || IsDamagedBySeek(*next) ||
+    } while (dvFrames_.IsStray(Context(), next->Av(), next->IsVideo()) || IsDamagedBySeek(*next) ||
              (!IsUrl(plan_.name) && IsCutShortByEnd(Context(), next->Av(), next->IsVideo())));
 
     MendCodingOrderStamps(*next);
-    MendCountedStamps(*next);
+    if (next->IsVideo() && aviIndex_.Mend(Context(), next->Av())) next->followsLoss = true;
     StampBareSeekPoint(*next);
     StampFirstPicture(*next);
     MarkLostStretch(*next);
@@ -221,54 +217,6 @@ void DemuxerInput::MarkLostStretch(MPacket& packet) {
   const AVStream* read = holder_->Stream(packet.StreamIndex());
   if (!read) return;
   lostStretch_.Follow(Context(), *read, packet.Av(), unevenStreams_.contains(packet.StreamIndex()));
-}
-
-// Raw DV is a run of frames of one length, each where its number puts it, and FFmpeg stamps them by counting them as it
-// reads. Bytes that are not DV, such as the zeros of a stretch of disk that was lost, pass for frames of the other
-// system, which are of another length: counted, they would move every frame after them to a later slot, and the frames
-// that they run into are read from the wrong place. Such a frame and its sound are left out, and each frame takes the
-// number of its place.
-bool DemuxerInput::IsStrayDvFrame(MPacket& packet) {
-  AVPacket& av = packet.Av();
-  if (av.pos < 0 || !ContainerOf(Context()).Is(Container::kDv)) return false;
-  if (!packet.IsVideo()) {
-    // A frame's sound follows it; what FFmpeg still held of a frame before a seek is not the sound of the next.
-    if (av.pos != dvFrame_) return true;
-    for (int64_t* stamp : {&av.pts, &av.dts}) {
-      if (*stamp != AV_NOPTS_VALUE) *stamp = av_sat_add64(*stamp, dvRecount_);
-    }
-    return false;
-  }
-  if (!dvFrames_) dvFrames_ = DvFrames{av.pos % std::max(av.size, 1), av.size};
-  const auto [origin, bytes] = *dvFrames_;
-  if (bytes <= 0) return true;
-  const int64_t number = av.pos >= origin ? (av.pos - origin) / bytes : -1;
-  dvNext_ = origin + (number + 1) * bytes;
-  if (av.size != bytes || av.pos != origin + number * bytes) {
-    dvFrame_ = -1;
-    return true;
-  }
-  dvFrame_ = av.pos;
-  dvRecount_ = av.pts == AV_NOPTS_VALUE ? 0 : number - av.pts;
-  av.pts = av.dts = number;
-  return false;
-}
-
-// FFmpeg reads a frame of raw DV at the length of the one that it read before, seeks by that length, and takes the
-// system that a frame names for its stream's time base and rate, which the decoders read while it reads on. A read
-// therefore starts only where a frame begins, and passes over one that names a system of another length.
-void DemuxerInput::StepToDvFrame() {
-  constexpr int kHeaderBytes = 80 * 6;  // The header, subcode and video auxiliary blocks of the first sequence.
-  AVIOContext* io = Context().pb;
-  if (!dvNext_ || !dvFrames_ || !io || backgroundRead_.IsRunning()) return;
-  const int64_t size = avio_size(io);
-  std::array<uint8_t, kHeaderBytes> header{};
-  for (; size < 0 || *dvNext_ < size; *dvNext_ += dvFrames_->bytes) {
-    if (avio_seek(io, *dvNext_, SEEK_SET) < 0 || avio_read(io, header.data(), kHeaderBytes) != kHeaderBytes) break;
-    const AVDVProfile* named = av_dv_frame_profile(nullptr, header.data(), kHeaderBytes);
-    if (!named || named->frame_size == dvFrames_->bytes) break;
-  }
-  avio_seek(io, *dvNext_, SEEK_SET);
 }
 
 // At the end of a transport stream FFmpeg gives out the last packet of each stream as far as the file holds it, whole
@@ -338,39 +286,6 @@ void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
   if (!packet.IsVideo() || !codec) return;
   AVPacket& av = packet.Av();
   codingOrder_.Mend(Context(), *codec, av, firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_);
-}
-
-// FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
-// one to the slot before its own. The index at the end of the file holds each chunk's place with its count, as it was
-// written. (Sound chunks are counted in samples, and FFmpeg may cut them into several packets.)
-void DemuxerInput::MendCountedStamps(MPacket& packet) {
-  constexpr int64_t kChunkHeader = 8;  // The index gives the place of a chunk's header, a packet that of its data.
-  AVPacket& av = packet.Av();
-  if (!packet.IsVideo() || !ContainerOf(Context()).Is(Container::kAvi) || av.pos < kChunkHeader ||
-      av.dts == AV_NOPTS_VALUE) {
-    return;
-  }
-  if (av.stream_index < 0 || static_cast<unsigned>(av.stream_index) >= Context().nb_streams) return;
-  AVStream* indexed = Context().streams[av.stream_index];
-  // The entries go by count, and in an AVI their places rise with it.
-  const int64_t header = av.pos - kChunkHeader;
-  int low = 0;
-  int high = avformat_index_get_entries_count(indexed) - 1;
-  while (low <= high) {
-    const int middle = low + (high - low) / 2;
-    const AVIndexEntry* entry = avformat_index_get_entry(indexed, middle);
-    if (entry->pos == header) {
-      const auto stream = static_cast<size_t>(av.stream_index);
-      if (stream >= lastIndexEntry_.size()) lastIndexEntry_.resize(stream + 1, -1);
-      const int before = std::exchange(lastIndexEntry_[stream], middle);
-      packet.followsLoss = before >= 0 && middle > before + 1;
-      const int64_t shift = av_sat_sub64(entry->timestamp, av.dts);
-      av.dts = entry->timestamp;
-      if (av.pts != AV_NOPTS_VALUE) av.pts = av_sat_add64(av.pts, shift);
-      return;
-    }
-    (entry->pos < header ? low : high) = entry->pos < header ? middle + 1 : middle - 1;
-  }
 }
 
 void DemuxerInput::SetBareSeekPoints(std::vector<BareSeekPoint> points, int64_t frame) {
@@ -454,11 +369,7 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
   moved_ = true;
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
   if (holder_->TimedOut()) return kErrTimeout;
-  // Wherever a seek lands in raw DV, the next read starts where a frame does.
-  if (AVIOContext* io = Context().pb; result >= 0 && io && dvFrames_ && ContainerOf(Context()).Is(Container::kDv)) {
-    const auto [origin, bytes] = *dvFrames_;
-    dvNext_ = origin + std::max<int64_t>((avio_tell(io) - origin + bytes - 1) / bytes, 0) * bytes;
-  }
+  if (result >= 0) dvFrames_.Landed(Context());
   // The server refused the request that would have led there, or the connection failed on the way.
   if (IsUrl(plan_.name) && IsConnectionFailure(result)) broken_ = true;
   return std::min(result, 0);
@@ -475,10 +386,9 @@ void DemuxerInput::ForgetPlace() {
   codingOrder_.ForgetPlace();
   unsettledStream_.reset();
   unsettledPosition_.reset();
-  lastIndexEntry_.clear();
+  aviIndex_.ForgetPlace();
   heldAtEnd_.clear();
-  dvNext_.reset();
-  dvFrame_ = -1;
+  dvFrames_.ForgetPlace();
   firstOggPage_.Reset();
   keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();

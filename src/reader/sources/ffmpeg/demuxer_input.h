@@ -7,8 +7,10 @@
 #include <set>
 
 #include "core/guarded_ptr.h"
+#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/background_read.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
+#include "reader/sources/ffmpeg/dv_frame_grid.h"
 #include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
 #include "reader/sources/ffmpeg/key_frame_spacing.h"
@@ -89,11 +91,8 @@ class DemuxerInput final : public SeekableInput {
   bool HasLostConnection() const;
   bool IsStuck(int64_t from, int error) const;
   void MendCodingOrderStamps(MPacket& packet);
-  void MendCountedStamps(MPacket& packet);
   void StampBareSeekPoint(MPacket& packet) const;
   void StampFirstPicture(MPacket& packet) const;
-  bool IsStrayDvFrame(MPacket& packet);
-  void StepToDvFrame();
   void MarkLostStretch(MPacket& packet);
   /// Takes the packet and gives back the one it holds instead, or leaves it.
   void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
@@ -122,18 +121,11 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  CodingOrderStamps codingOrder_;             ///< Of the pictures of the lead stream.
-  std::vector<int> lastIndexEntry_;           ///< By stream, of an AVI: the entry of the packet read last, or -1.
+  CodingOrderStamps codingOrder_;  ///< Of the pictures of the lead stream.
+  AviIndexStamps aviIndex_;
   std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
   FirstOggPageStamps firstOggPage_;
-  struct DvFrames {
-    int64_t origin = 0;  ///< Where a frame starts, less a whole number of frames.
-    int64_t bytes = 0;
-  };
-  std::optional<DvFrames> dvFrames_;  ///< Of raw DV, as its first frame read tells.
-  std::optional<int64_t> dvNext_;     ///< Where the next frame begins, once a frame has been read or the input moved.
-  int64_t dvFrame_ = -1;              ///< Where the last frame taken begins, whose sound follows it.
-  int64_t dvRecount_ = 0;             ///< Its number less FFmpeg's count of it, for its sound.
+  DvFrameGrid dvFrames_;
   struct FirstPacket {
     int stream = -1;
     int64_t position = -1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -301,40 +302,49 @@ TEST(Dash, AMissingSegmentIsPassedOverAndAMovedOneFollowed) {
   }
 }
 
-// Memory that runs out while segments download fails the read under way, which may be made again; no segment is taken
-// for missing or short for it, so that the packets read are those of a read without failures.
+// Memory that runs out while segments download fails the read under way, and that read alone: the next one, with
+// memory, goes on. No segment is taken for missing or short for it, so that the packets read are those of a read
+// without failures. So it is where FFmpeg reads the segments.
 TEST(Dash, MemoryThatRunsOutFailsTheReadAndLosesNoPacket) {
   if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
   constexpr uint64_t kUntilTheCallEnds = UINT64_MAX;
   constexpr uint64_t kFirstFailureWithin = 300;
   constexpr int kMostReads = 20'000;
-  Served served;
-  ASSERT_EQ(served.Open(), S_OK);
-  const Packets straight = served.ReadToEnd();
-  ASSERT_EQ(served.Open(), S_OK);
-  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(straight.size()));
-  Packets read;
-  int failures = 0;
-  for (int reads = 0;; ++reads) {
-    ASSERT_LT(reads, kMostReads);
-    ComPtr<MPacket> packet;
-    HRESULT result = S_OK;
-    {
-      const FailingAllocations failing(random() % kFirstFailureWithin, kUntilTheCallEnds);
-      result = Guarded([&] { return served.source->ReadPacket(packet, 0); });
+  for (const char* options : {"", kForceFfmpeg}) {
+    SCOPED_TRACE(options);
+    Served served;
+    ASSERT_EQ(served.Open(options), S_OK);
+    const Packets straight = served.ReadToEnd();
+    ASSERT_EQ(served.Open(options), S_OK);
+    std::minstd_rand random(static_cast<std::minstd_rand::result_type>(straight.size()));
+    Packets read;
+    int failures = 0;
+    bool failedLast = false;
+    for (int reads = 0;; ++reads) {
+      ASSERT_LT(reads, kMostReads);
+      ComPtr<MPacket> packet;
+      HRESULT result = S_OK;
+      {
+        std::optional<FailingAllocations> failing;
+        if (!failedLast) failing.emplace(random() % kFirstFailureWithin, kUntilTheCallEnds);
+        result = Guarded([&] { return served.source->ReadPacket(packet, 0); });
+      }
+      if (result == AVERROR_EOF) break;
+      ASSERT_TRUE(Succeeded(result) || !failedLast) << "a read with memory after one without: 0x" << std::hex << result
+                                                    << " after " << std::dec << read.size() << " packets";
+      failedLast = Failed(result);
+      if (Succeeded(result)) {
+        read.push_back(Describe(*packet));
+        continue;
+      }
+      ++failures;
+      ASSERT_TRUE(result == AVERROR(ENOMEM) || result == E_OUTOFMEMORY)
+          << "0x" << std::hex << result << " after " << std::dec << read.size() << " packets";
     }
-    if (result == AVERROR_EOF) break;
-    if (Succeeded(result)) {
-      read.push_back(Describe(*packet));
-      continue;
-    }
-    ++failures;
-    ASSERT_TRUE(result == AVERROR(ENOMEM) || result == E_OUTOFMEMORY)
-        << "0x" << std::hex << result << " after " << std::dec << read.size() << " packets";
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(read.size(), straight.size());
+    EXPECT_EQ(read, straight);
   }
-  EXPECT_GT(failures, 0);
-  EXPECT_EQ(read.size(), straight.size());
-  EXPECT_EQ(read, straight);
 }
 
 // A static manifest that states no length, with segments addressed by number: its segments end at the first that is

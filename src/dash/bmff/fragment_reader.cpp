@@ -2,7 +2,9 @@
 
 #include <array>
 #include <climits>
+#include <new>
 #include <ranges>
+#include <tuple>
 
 namespace drevo::dash {
 namespace {
@@ -52,7 +54,7 @@ int FragmentReader::ReadFragmentPacket(AVPacket& packet) {
   // Nothing is allocated for bytes that have not come.
   const int awaited = segment_->Await(sample.offset, sample.size, kReadLimit);
   if (awaited < 0) return Required(awaited, AVERROR_INVALIDDATA);
-  if (av_new_packet(&packet, static_cast<int>(sample.size)) < 0) return AVERROR_INVALIDDATA;
+  if (const int made = av_new_packet(&packet, static_cast<int>(sample.size)); made < 0) return made;
 
   segment_->CopyAt(sample.offset, {packet.data, sample.size});
   packet.pts = sample.pts;
@@ -126,8 +128,16 @@ int FragmentReader::ReadFragment(const Box& box) {
   std::vector<TrackFragment> fragments;
   const FragmentContext context{box.start, box.End(), defaults_, SubsegmentDurationAt(box.start)};
   if (const int result = ParseMovieFragment(body, context, fragments); result < 0) return result;
-  for (const TrackFragment& fragment : fragments) {
-    if (!trackId_ || fragment.trackId == trackId_) Schedule(fragment);
+  const auto timesBefore = std::tuple(nextTime_, decodeTimeShift_, firstCompositionOffset_);
+  try {
+    for (const TrackFragment& fragment : fragments) {
+      if (!trackId_ || fragment.trackId == trackId_) Schedule(fragment);
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out halfway through the samples: the next read takes the fragment in afresh.
+    samples_.clear();
+    std::tie(nextTime_, decodeTimeShift_, firstCompositionOffset_) = timesBefore;
+    throw;
   }
   return 0;
 }

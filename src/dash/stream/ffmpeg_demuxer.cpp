@@ -1,6 +1,7 @@
 #include "dash/stream/ffmpeg_demuxer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "media/ffmpeg/dictionary.h"
 #include "platform/com/errors.h"
@@ -27,7 +28,8 @@ void FfmpegDemuxer::IoDeleter::operator()(AVIOContext* io) const {
 int FfmpegDemuxer::AvioRead(void* self, uint8_t* buffer, int size) {
   auto& demuxer = *static_cast<FfmpegDemuxer*>(self);
   if (demuxer.failure_) return demuxer.failure_;
-  const int result = Guarded([&] { return demuxer.bytes_.Read({buffer, static_cast<size_t>(size)}); });
+  int result = Guarded([&] { return demuxer.bytes_.Read({buffer, static_cast<size_t>(size)}); });
+  if (result == E_OUTOFMEMORY) result = AVERROR(ENOMEM);
   if (result < 0 && result != AVERROR_EOF) demuxer.failure_ = result;
   return result;
 }
@@ -73,7 +75,20 @@ int FfmpegDemuxer::OpenInput() {
   return input_.OpenAllocated("", nullptr, options.Address(), 0);
 }
 
+// FFmpeg takes bytes that did not come for the end, and what it read while memory ran out may be half taken in, as a
+// fragment whose samples it could not all list: after memory ran out, it opens the bytes again and reads from their
+// start to the packet handed out last.
 int FfmpegDemuxer::ReadPacket(AVPacket& packet) {
+  if (std::exchange(outOfMemory_, false)) {
+    const bool placed = place_.has_value();
+    isReturning_ = Probe() >= 0 && placed;
+  }
+  const int result = ReadOn(packet);
+  outOfMemory_ = result == AVERROR(ENOMEM);
+  return result;
+}
+
+int FfmpegDemuxer::ReadOn(AVPacket& packet) {
   for (; input_.Get(); av_packet_unref(&packet)) {
     const int result = av_read_frame(input_.Get(), &packet);
     if (result < 0) return failure_ ? failure_ : result;
@@ -86,6 +101,7 @@ int FfmpegDemuxer::ReadPacket(AVPacket& packet) {
 }
 
 int FfmpegDemuxer::Seek(Time time, int flags) {
+  outOfMemory_ = false;
   if (failure_ && Probe() < 0) return failure_;
   isReturning_ = false;
 

@@ -45,6 +45,8 @@ class FfmpegDemuxer final : public SegmentDemuxer {
   static int64_t AvioSeek(void* self, int64_t offset, int whence);
 
   int OpenInput();
+  /// The next packet of the first stream from where FFmpeg stands.
+  int ReadOn(AVPacket& packet);
   /// Brings FFmpeg back to `place_` after a seek that failed halfway, or else to the start.
   void Return();
   bool SeekToByte(int64_t position);
@@ -58,6 +60,8 @@ class FfmpegDemuxer final : public SegmentDemuxer {
   std::optional<Place> place_;
   /// Packets up to `place_` are passed over.
   bool isReturning_ = false;
+  /// The last read failed for want of memory: the next one opens the bytes again and reads on behind `place_`.
+  bool outOfMemory_ = false;
   std::unique_ptr<AVIOContext, IoDeleter> io_;
   AVFormatContextFFM input_{nullptr};
 };

@@ -129,24 +129,39 @@ TEST(MxfStructure, ReadsPacksAndSegmentsThatAreLongerThanTheyUsuallyAre) {
   expect("segments longer than counted");
 }
 
-TEST(MxfStructure, KeepsTheLastPackagesForAStepBack) {
+// A package is read once for all its tracks, however far apart they read, and keeps only what they have not taken.
+TEST(MxfStructure, KeepsPackagesForTheTracksBehindAndNothingThatWasRead) {
   const WrittenFile file{{PictureTrack(DistinctUnits(30, 100)), SoundTrack(DistinctUnits(30, 60))}};
   const ScratchDir folder;
   const Path path = folder.Write("cached.mxf", file.Write());
+  const Bytes original = ReadBytes(path);
   MxfSource source(path);
-  ComPtr<MPacket> packet;
-  for (int read = 0; read < 2 * 12; ++read) ASSERT_EQ(source.context->ReadPacket(packet, 0), S_OK);
-
-  // What is read from now on must come from memory.
-  WriteBytes(path, Bytes(std::filesystem::file_size(path)));
-  source.context->Seek(2 * kSecond / 25, 0, true);
-  std::vector<Track> tracks(2);
-  for (int read = 0; read < 2 * 10; ++read) {
-    ASSERT_EQ(source.context->ReadPacket(packet, 0), S_OK) << read;
-    tracks[packet->StreamIndex()].push_back(ReadBackOf(*packet));
+  constexpr int kAhead = 12;
+  std::vector<AVPacketPtr> pictures;
+  for (int unit = 0; unit < kAhead; ++unit) {
+    pictures.push_back(MakeAVPacket());
+    ASSERT_EQ(source.context->ReadTrackPacket(0, *pictures.back()), S_OK) << unit;
   }
-  EXPECT_EQ(PayloadsOf(tracks[0]), std::vector(file.tracks[0].units.begin() + 2, file.tracks[0].units.begin() + 12));
-  EXPECT_EQ(PayloadsOf(tracks[1]), std::vector(file.tracks[1].units.begin() + 2, file.tracks[1].units.begin() + 12));
+
+  // The sound behind the pictures must come from memory.
+  WriteBytes(path, Bytes(original.size()));
+  const AVPacketPtr sound = MakeAVPacket();
+  for (int unit = 0; unit < kAhead; ++unit) {
+    ASSERT_EQ(source.context->ReadTrackPacket(1, *sound), S_OK) << unit;
+    EXPECT_EQ(Bytes(sound->data, sound->data + sound->size), file.tracks[1].units[unit]) << unit;
+    // The packet is the only holder of what it took.
+    EXPECT_EQ(av_buffer_get_ref_count(sound->buf), 1) << unit;
+    av_packet_unref(sound.get());
+    EXPECT_EQ(av_buffer_get_ref_count(pictures[unit]->buf), 1) << unit;
+  }
+
+  // A step back reads again what was taken.
+  WriteBytes(path, original);
+  source.context->Seek(2 * kSecond / 25, 0, true);
+  const std::vector<Track> tracks = source.ReadAll();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(PayloadsOf(tracks[0]), std::vector(file.tracks[0].units.begin() + 2, file.tracks[0].units.end()));
+  EXPECT_EQ(PayloadsOf(tracks[1]), std::vector(file.tracks[1].units.begin() + 2, file.tracks[1].units.end()));
 }
 
 TEST(MxfStructure, TakesEachIndexSegmentOnceWhateverTheFooterRepeats) {

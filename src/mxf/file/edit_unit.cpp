@@ -118,26 +118,40 @@ std::optional<UL> CEditUnit::KeyOf(size_t element) const {
   return header ? std::optional(header->key) : std::nullopt;
 }
 
-std::optional<Klv> CEditUnit::FindKlv(size_t element, size_t skip) const {
+std::optional<CEditUnit::Found> CEditUnit::Walk(size_t element, size_t skip) const {
   for (; element < elements_.size(); ++element) {
+    if (elements_[element].givenAway) {
+      if (skip-- == 0) return Found{element, std::nullopt};
+      continue;
+    }
     BigEndianReader bytes(elements_[element].bytes);
     std::optional<Klv> klv = ParseKlv(bytes);
     if (!klv || !IsItemKey(klv->key)) break;
     for (; klv && IsItemKey(klv->key); klv = ParseKlv(bytes)) {
-      if (skip-- == 0) return klv;
+      if (skip-- == 0) return Found{element, klv};
     }
   }
   return std::nullopt;
 }
 
-HRESULT CEditUnit::MakePacket(ByteView value, AVPacket& packet) const {
+std::optional<Klv> CEditUnit::FindKlv(size_t element, size_t skip) const {
+  const std::optional<Found> found = Walk(element, skip);
+  return found ? found->klv : std::nullopt;
+}
+
+bool CEditUnit::HasGivenAway(size_t element, size_t skip) const {
+  const std::optional<Found> found = Walk(element, skip);
+  return found && !found->klv;
+}
+
+HRESULT CEditUnit::MakePacket(ByteView value, AVPacket& packet) {
   const auto owner =
       std::ranges::find(elements_, value.data(), [](const Element& element) { return element.padded.data(); });
   if (owner == elements_.end()) return CopyToPacket(value, packet);
-  packet.buf = av_buffer_ref(owner->buffer.get());
-  if (!packet.buf) return E_OUTOFMEMORY;
-  packet.data = packet.buf->data + (value.data() - owner->bytes.data());
+  packet.data = owner->buffer->data + (value.data() - owner->bytes.data());
   packet.size = static_cast<int>(value.size());
+  packet.buf = owner->buffer.release();
+  *owner = Element{.givenAway = true};
   return S_OK;
 }
 

@@ -90,10 +90,15 @@ HRESULT FrameWrappedReader::AssignElement(const CEditUnit& package, size_t eleme
 
 HRESULT FrameWrappedReader::Read(const TrackRecord& track, int64_t unit, size_t skip, AVPacket& packet) {
   if (const HRESULT result = SelectEditUnit(unit); Failed(result)) return result;
+  // A track that reads its element again, after a step back, finds it gone with the packet that took it.
+  if (cache_.front().package.HasGivenAway(*track.elementIndex, skip)) {
+    cache_.pop_front();
+    if (const HRESULT result = SelectEditUnit(unit); Failed(result)) return result;
+  }
   return ReadElement(cache_.front().package, *track.elementIndex, skip, packet);
 }
 
-HRESULT FrameWrappedReader::ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
+HRESULT FrameWrappedReader::ReadElement(CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
   const std::optional<Klv> klv = package.FindKlv(element, skip);
   // The end of a file cut short may leave out what lies behind the pictures of its last package.
   if (!klv) return package.ReachesEndOfFile() ? kErrEndOfFile : E_FAIL;

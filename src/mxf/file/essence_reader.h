@@ -44,7 +44,7 @@ class FrameWrappedReader final : public EssenceReader {
   };
 
   HRESULT AssignElement(const CEditUnit& package, size_t element, std::vector<TrackRecord>& tracks) const;
-  HRESULT ReadElement(const CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const;
+  HRESULT ReadElement(CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const;
   /// Brings the unit to the front of the cache, from the file if need be.
   HRESULT SelectEditUnit(int64_t unit);
 
@@ -53,8 +53,8 @@ class FrameWrappedReader final : public EssenceReader {
   CIndexTable& index_;
   const std::vector<CCryptoContext>& contexts_;
 
-  /// The packages used last, newest first, so that tracks at slightly different positions share them, and a short
-  /// step back (a jog, reverse play, a restart of the decoding ahead) does not go back to the file.
+  /// The packages used last, newest first, so that tracks at slightly different positions share one read of each. They
+  /// hold what their tracks have not read yet; a track that reads an element again reads its package anew.
   std::list<CachedUnit> cache_;
   size_t cacheCapacity_ = 2;
   ElementBuffers buffers_;

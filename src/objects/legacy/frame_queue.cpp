@@ -240,8 +240,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
-  displayOrder_.Reset();
-  planeOrder_.Reset();
+  references_.Reset();
   lossLetOut_.Reset();
   lastDecodedStart_ = AV_NOPTS_VALUE;
   heldAudio_ = {};

@@ -13,8 +13,7 @@
 #include "core/worker_thread.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/ffmpeg/loss_let_out.h"
-#include "decoders/mpeg2/display_order.h"
-#include "decoders/mpeg4/display_order.h"
+#include "decoders/ffmpeg/unstamped_reference.h"
 #include "decoders/output/picture_converter.h"
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
@@ -253,9 +252,8 @@ class FrameQueue {
   GopTimecodeTracker tracker_;
   SeekEstimator estimator_;
   int64_t lastTime_ = kNoTime;
-  int64_t lastDuration_ = 0;          ///< The last picture's own, in stream units; 0 when it has none.
-  mpeg2::DisplayOrder displayOrder_;  ///< Of the MPEG-1 and MPEG-2 pictures given to the decoder since the restart.
-  mpeg4::DisplayOrder planeOrder_;    ///< Of the MPEG-4 part 2 pictures given to the decoder since the restart.
+  int64_t lastDuration_ = 0;       ///< The last picture's own, in stream units; 0 when it has none.
+  UnstampedReference references_;  ///< Of the pictures given to the decoder since the restart.
   LossLetOut lossLetOut_;
   int64_t lastDecodedStart_ =
       AV_NOPTS_VALUE;  ///< Of the last picture out of the decoder since the restart, by its stamp.

@@ -273,13 +273,11 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   HRESULT result = S_OK;
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
     const AVCodecContext& context = *codec_.Context();
-    if (!drains && (context.codec_id == AV_CODEC_ID_MPEG2VIDEO || context.codec_id == AV_CODEC_ID_MPEG1VIDEO)) {
-      displayOrder_.Note(packet->Payload(), av.pts, av.dts);
-    } else if (!drains && context.codec_id == AV_CODEC_ID_MPEG4) {
-      planeOrder_.Note({context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))}, packet->Payload(),
-                       av.pts, av.dts);
+    if (!drains) {
+      references_.Note(context.codec_id, {context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))},
+                       packet->Payload(), av.pts, av.dts);
+      lossLetOut_.Note(*packet);
     }
-    if (!drains) lossLetOut_.Note(*packet);
     result = codec_.TryDecodeVideo(av, frame);
   } else if (drains) {
     result = drainSound();
@@ -562,24 +560,11 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
   }
-  if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B) {
-    if (const std::optional<int64_t> start =
-            mpeg2::HeldReferenceStart(frame.pkt_dts, displayOrder_.HeldReferencePlace(), frameDuration)) {
-      at = *start;
-    }
-  }
-  // The reference picture that a drain gives out has no stamp. Where B pictures that were to show before it are
-  // missing, as where the file was cut short, its group or its header's time tells where it shows; else it follows the
-  // one before, which pulldown may have shown for three fields.
-  if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B &&
-      codec_.IsDraining()) {
-    const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace();
-    const std::optional<int64_t> start =
-        place ? place->stamp + place->pictures * frameDuration : planeOrder_.LastReferenceStart(timeBase_);
-    if (start && frameDuration > 0 &&
-        (lastDecodedStart_ == AV_NOPTS_VALUE || *start >= lastDecodedStart_ + frameDuration * 3 / 2)) {
-      at = *start;
-    }
+  // A reference picture without a stamp of its own shows where the decoder's hold or its group puts it.
+  const Time frameLength = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
+  if (const std::optional<int64_t> start =
+          references_.StartOf(frame, codec_.IsDraining(), timeBase_, frameLength, lastDecodedStart_)) {
+    at = *start;
   }
   if (at != AV_NOPTS_VALUE) lastDecodedStart_ = at;
   const bool byGroups = UsesGopTimecodes();

@@ -105,7 +105,11 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
 
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
-  if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
+  FormatDescriptor format{};
+  const HRESULT described = DescribeOutput(*stream, format);
+  delivery_.Relabel([&](FormatDescriptor& own) { own = format; });
+  if (Failed(described)) return described;
+  delivery_.Describe(timeBase_, frameRate_, sampleAspect_);
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
@@ -136,7 +140,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   open_ = true;
   countsAbort_.Reset();
   HRESULT result = decoder_.Start([this] { return DecodeLoop(); });
-  if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.Start([this] { return DeliveryLoop(); });
+  if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.StartThread();
   return result;
 }
 
@@ -146,10 +150,10 @@ HRESULT FrameQueue::OpenDecoder(const AVStream& stream) {
                      [](AVCodecContext& context) { context.get_format = ChooseDecoderPixelFormat; });
 }
 
-HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
+HRESULT FrameQueue::DescribeOutput(const AVStream& stream, FormatDescriptor& format) {
   const AVCodecContext& context = *codec_.Context();
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
-    AudioFormatDesc& audio = format_.audio;
+    AudioFormatDesc& audio = format.audio;
     const auto sampleFormat = static_cast<AVSampleFormat>(context.sample_fmt);
     audio = {.channels = context.ch_layout.nb_channels,
              .sampleRate = context.sample_rate,
@@ -160,7 +164,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
     return usable ? S_OK : kErrUnsupportedFormat;
   }
 
-  VideoFormatDesc& video = format_.video;
+  VideoFormatDesc& video = format.video;
   if (PixelFormatToFourcc(context.pix_fmt) == 0) return kErrUnsupportedStream;
   video.fourcc = kFourccUYVY;
   // FFmpeg knows the coded size only once it has decoded, but the stream's size from the start.
@@ -231,7 +235,7 @@ void FrameQueue::SeekAgain(uint64_t request, Time target, Time extraMargin, bool
 void FrameQueue::CountError() {
   if (errorCount_ < 0 || ++errorCount_ <= kMaxErrorsInARow) return;
   errorCount_ = -1;
-  NotifyStreamEndOf(decodedGeneration_);
+  delivery_.NotifyStreamEndOf(decodedGeneration_);
   discontinuity_ = true;
 }
 
@@ -330,7 +334,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     } else if (timed == S_OK) {
       const int64_t target = std::exchange(state.target, -1);
       state.start = -1;
-      if (DeliverAudio(time, *frame, samples, target) == kErrSeeking) state.blocked = true;
+      if (delivery_.DeliverAudio(time, *frame, samples, target, decodedGeneration_) == kErrSeeking) {
+        state.blocked = true;
+      }
     }
     // A receiver that answers kErrSeeking wants none of the frames that the decoder still holds, even where no seek
     // follows, as where reverse play has reached the start: the next would pass for one of a new position.
@@ -380,7 +386,8 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
   }
   AddSideCarPairs(time);
-  return DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp));
+  return delivery_.DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp), seekDirection_ < 0,
+                                decodedGeneration_);
 }
 
 HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
@@ -388,7 +395,8 @@ HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
   Candidate held = std::move(*std::exchange(candidate_, std::nullopt));
   if (next && *next > held.time.start) held.time.stop = *next;
   AddSideCarPairs(held.time);
-  return DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp));
+  return delivery_.DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp),
+                                seekDirection_ < 0, decodedGeneration_);
 }
 
 void FrameQueue::AddSideCarPairs(const FrameTimeRecord& time) {

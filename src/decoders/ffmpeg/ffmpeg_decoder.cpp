@@ -102,8 +102,7 @@ void MDecoderFFM::CloseCodec() {
   seeking_ = skips_ = spent_ = false;
   decodeFrom_ = lastStart_ = kNoTime;
   run_ = {};
-  displayOrder_.Reset();
-  planeOrder_.Reset();
+  references_.Reset();
   heldReference_ = {};
 }
 
@@ -113,8 +112,7 @@ void MDecoderFFM::Flush() {
   lastStart_ = kNoTime;
   lastDecodingStamp_ = AV_NOPTS_VALUE;
   lossLetOut_.Reset();
-  displayOrder_.Reset();
-  planeOrder_.Reset();
+  references_.Reset();
   keptBefore_ = kNoTime;
   pastEnd_ = false;
   picturesOut_ = 0;
@@ -225,16 +223,12 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   lossLetOut_.Note(packet);
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
-  if (const AVCodecParameters* codec = GetParameters();
-      codec->codec_id == AV_CODEC_ID_MPEG2VIDEO || codec->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
-    const std::optional<mpeg2::PictureOrder> order =
-        displayOrder_.Note(packet.Payload(), packet.Av().pts, packet.Av().dts);
-    if (order && order->type != mpeg2::kBidirectional)
-      heldReference_ = {packet.Av().pts, packet.Av().duration, heldReference_.waiting + 1};
-  } else if (codec->codec_id == AV_CODEC_ID_MPEG4) {
-    planeOrder_.Note({codec->extradata, static_cast<size_t>(std::max(codec->extradata_size, 0))}, packet.Payload(),
-                     packet.Av().pts, packet.Av().dts);
-  }
+  const AVCodecParameters& codec = *GetParameters();
+  const std::optional<mpeg2::PictureOrder> order =
+      references_.Note(codec.codec_id, {codec.extradata, static_cast<size_t>(std::max(codec.extradata_size, 0))},
+                       packet.Payload(), packet.Av().pts, packet.Av().dts);
+  if (order && order->type != mpeg2::kBidirectional)
+    heldReference_ = {packet.Av().pts, packet.Av().duration, heldReference_.waiting + 1};
   CodecSession& session = VideoSessionFor(packet);
   const bool unwanted = IsUnwanted(packet);
   if (skips_) session.SetDiscard(unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
@@ -285,31 +279,13 @@ bool MDecoderFFM::HasBorrowedTime(const AVFrame& picture) const {
   return shown != kNoTime && statedLength > 0 && shown + 2 * frame < start + statedLength;
 }
 
-// A reference picture that the next one let out takes that one's decoding stamp, unless pictures were lost between
-// them. One that a drain gives out has none: where nothing is missing it follows the one before, which pulldown may
-// have shown for three fields: its group counts pictures, not fields, and the one before tells its start better.
 void MDecoderFFM::PlaceHeldReference(AVFrame& picture) const {
-  if (picture.pts != AV_NOPTS_VALUE || picture.pict_type == AV_PICTURE_TYPE_B) return;
   const AVRational timeBase = Timing().timeBase;
   const Time frame = FrameRateToDuration(GetFrameRate(), kSecond / 25);
-  if (picture.pkt_dts != AV_NOPTS_VALUE) {
-    if (const std::optional<int64_t> start = mpeg2::HeldReferenceStart(
-            picture.pkt_dts, displayOrder_.HeldReferencePlace(), Time100nsToTimeBase(frame, timeBase))) {
-      picture.pts = picture.best_effort_timestamp = *start;
-    }
-    return;
+  const int64_t last = lastStart_ != kNoTime ? Time100nsToTimeBase(lastStart_, timeBase) : AV_NOPTS_VALUE;
+  if (const std::optional<int64_t> start = references_.StartOf(picture, session_.IsDraining(), timeBase, frame, last)) {
+    picture.pts = picture.best_effort_timestamp = *start;
   }
-  if (!session_.IsDraining()) return;
-  Time start;
-  if (const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace()) {
-    start = TimestampTo100ns(place->stamp, timeBase) + place->pictures * frame;
-  } else if (const std::optional<int64_t> shown = planeOrder_.LastReferenceStart(timeBase)) {
-    start = TimestampTo100ns(*shown, timeBase);
-  } else {
-    return;
-  }
-  if (lastStart_ != kNoTime && start < lastStart_ + frame * 3 / 2) return;
-  picture.pts = picture.best_effort_timestamp = Time100nsToTimeBase(start, timeBase);
 }
 
 ComPtr<MFrameFFM> MDecoderFFM::TakePendingFrame() {

@@ -7,8 +7,7 @@
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/ffmpeg/loss_let_out.h"
-#include "decoders/mpeg2/display_order.h"
-#include "decoders/mpeg4/display_order.h"
+#include "decoders/ffmpeg/unstamped_reference.h"
 
 namespace drevo {
 
@@ -92,7 +91,7 @@ class MDecoderFFM : public MDecoderBase {
   /// Null when the picture is on the adapter and cannot be read, or when its time is not known.
   ComPtr<MFrameFFM> FinishPicture(AVFramePtr picture);
   bool HasBorrowedTime(const AVFrame& picture) const;
-  /// Stamps the reference picture that a drain gives out, where pictures that were to show before it are missing.
+  /// Stamps a reference picture without a stamp of its own where it shows (UnstampedReference).
   void PlaceHeldReference(AVFrame& picture) const;
   void StampSamples(AVFrame& samples, bool continuesPacket);
 
@@ -124,7 +123,7 @@ class MDecoderFFM : public MDecoderBase {
   Time lastStart_ = kNoTime;    ///< Of the last picture since the flush, in the stream's time.
   LossLetOut lossLetOut_;
   int64_t lastDecodingStamp_ = AV_NOPTS_VALUE;  ///< Of the last picture packet given since the flush.
-  mpeg2::DisplayOrder displayOrder_;            ///< Of MPEG-1 and MPEG-2 pictures given since the flush.
+  UnstampedReference references_;               ///< Of the pictures given since the flush.
   /// Of the MPEG-1 or MPEG-2 reference picture given last since the flush, and how many of those given have not come
   /// out: the decoder holds one back until the next one comes.
   struct HeldReference {
@@ -133,7 +132,6 @@ class MDecoderFFM : public MDecoderBase {
     int waiting = 0;
   };
   HeldReference heldReference_;
-  mpeg4::DisplayOrder planeOrder_;  ///< Of MPEG-4 part 2 pictures given since the flush.
 };
 
 }  // namespace drevo

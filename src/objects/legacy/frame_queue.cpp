@@ -10,24 +10,6 @@
 namespace drevo {
 namespace {
 
-/// The frame is the last of its stream.
-void MarkLast(IPlatformMediaFrame& frame) {
-  FrameTimeRecord time;
-  frame.GetTime(&time);
-  time.flags |= kFrameLast;
-  frame.SetTime(&time);
-}
-
-/// A picture shows until the next one starts, unless that one starts a new time line.
-void EndAtNext(IPlatformMediaFrame& frame, IPlatformMediaFrame& next) {
-  FrameTimeRecord time;
-  FrameTimeRecord after;
-  if (Failed(frame.GetTime(&time)) || Failed(next.GetTime(&after))) return;
-  if (after.start <= time.start || (after.flags & kFrameDiscontinuity)) return;
-  time.stop = after.start;
-  frame.SetTime(&time);
-}
-
 int64_t SecondsToUnits(double seconds, AVRational timeBase) {
   return Time100nsToTimeBase(std::llround(std::max(seconds, 0.0) * kSecond), timeBase);
 }
@@ -43,7 +25,15 @@ std::u16string_view KindWord(AVMediaType kind) {
 
 }  // namespace
 
-FrameQueue::FrameQueue(LegacyInputState& input, int32_t packetLimit) : input_(input), packets_(packetLimit) {}
+FrameQueue::FrameQueue(LegacyInputState& input, int32_t packetLimit)
+    : input_(input),
+      packets_(packetLimit),
+      delivery_({.input = input,
+                 .name = name_,
+                 .open = open_,
+                 .seekPending = [this] { return IsSeekPending(); },
+                 .discontinuity = discontinuity_,
+                 .decoder = decoder_}) {}
 
 const AVStream* FrameQueue::Stream() const { return stream_; }
 
@@ -91,15 +81,10 @@ bool FrameQueue::IsStarving() const {
   return open_ && packets_.IsEmpty() && !packets_.EndQueued() && kind_ != AVMEDIA_TYPE_SUBTITLE;
 }
 
-void FrameQueue::BeginGeneration() {
-  const std::scoped_lock lock(deliverLock_);
-  ++generation_;
-}
-
 void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t direction, uint64_t request, uint64_t holds,
                          uint64_t seek) {
-  BeginGeneration();
-  ClearFrames();
+  delivery_.BeginGeneration();
+  delivery_.ClearFrames();
   std::unique_lock lock(packetLock_);
   seekDone_ = false;
   packets_.Flush();
@@ -122,7 +107,7 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   const bool wait = target && packets_.IsPrefilled();
   lock.unlock();
   decoder_.Wake();
-  ClearFrames();
+  delivery_.ClearFrames();
 
   if (!wait) return;
   lock.lock();
@@ -142,20 +127,19 @@ void FrameQueue::MarkDiscontinuity(uint64_t holds) {
 void FrameQueue::StopThreads() {
   if (!open_.exchange(false)) return;
   stopped_ = true;
-  BeginGeneration();
+  delivery_.BeginGeneration();
   {
     const std::scoped_lock lock(packetLock_);
     packets_.Flush();
   }
   // A queue that was never named never spoke; a reset from it would flush streams that are not its own.
   if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 1);
-  ClearFrames();
-  delivery_.RequestStop();
+  delivery_.ClearFrames();
   decoder_.RequestStop();
+  delivery_.RequestStop();
   countsAbort_.Set();
-  framesChanged_.notify_all();
   seekTaken_.notify_all();
-  delivery_.Stop();
+  delivery_.StopThread();
   decoder_.Stop();
 }
 
@@ -167,28 +151,7 @@ void FrameQueue::Close() {
   holder_.Reset();
   stream_ = nullptr;
   streamIndex_ = -1;
-  Relabel([](FormatDescriptor& format) { format = {}; });
-}
-
-HRESULT FrameQueue::NotifyStreamEnd() {
-  if (!input_.sink.receiver) return E_UNEXPECTED;
-  if (name_.empty()) return S_FALSE;
-  return input_.sink.receiver->ReceiveStreamEnd(name_.c_str(), input_.sink.sender, 0);
-}
-
-HRESULT FrameQueue::NotifyStreamEndOf(uint64_t generation) {
-  const std::scoped_lock lock(deliverLock_);
-  if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
-  return NotifyStreamEnd();
-}
-
-void FrameQueue::ClearFrames() {
-  std::deque<QueuedFrame> dropped;
-  {
-    const std::scoped_lock lock(frameLock_);
-    dropped.swap(frames_);
-  }
-  framesChanged_.notify_all();
+  delivery_.Relabel([](FormatDescriptor& format) { format = {}; });
 }
 
 void FrameQueue::AddCaptionPairs(std::span<const uint8_t> pairs, Time time) {
@@ -232,7 +195,7 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
            .seek = pendingSeekNumber_,
            .request = pendingRequest_};
   const uint64_t holds = pendingFlushHolds_;
-  decodedGeneration_ = generation_;
+  decodedGeneration_ = delivery_.Generation();
   pendingSeekStart_ = -1;
   seekDone_ = true;
   lock.unlock();
@@ -240,16 +203,14 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
-  displayOrder_.Reset();
-  planeOrder_.Reset();
+  references_.Reset();
   lossLetOut_.Reset();
   lastDecodedStart_ = AV_NOPTS_VALUE;
-  heldAudio_ = {};
+  delivery_.Restart();
   candidate_.reset();
   matroskaStarts_.clear();
   if (placement_.matroska) placement_.matroska->Restart();
   lastDuration_ = 0;
-  gathered_.bytes.clear();
   discontinuity_ = true;
   timeOffset_ = 0;
   skippedEnd_ = AV_NOPTS_VALUE;
@@ -304,68 +265,13 @@ HRESULT FrameQueue::DecodeLoop() {
         state.target = -1;
         continue;
       }
-      if (kind_ != AVMEDIA_TYPE_VIDEO || seekDirection_ < 0) {
-        if (kind_ == AVMEDIA_TYPE_AUDIO) DeliverSoundBlocks(true);
-        if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
-          MarkLast(*held.frame);
-          Deliver(held.frame.Get(), held.generation);
-        }
-        NotifyStreamEndOf(decodedGeneration_);
-      } else {
-        {
-          const std::scoped_lock lock(frameLock_);
-          frames_.push_back({nullptr, decodedGeneration_});
-        }
-        delivery_.Wake();
-      }
+      delivery_.EndOfStream(kind_ == AVMEDIA_TYPE_VIDEO && seekDirection_ >= 0, decodedGeneration_);
       state.target = -1;
       continue;
     }
     DecodeQueued(packet, state);
   }
   return S_OK;
-}
-
-HRESULT FrameQueue::DeliveryLoop() {
-  while (delivery_.ShouldRun()) {
-    std::unique_lock lock(frameLock_);
-    // A picture waits for what follows it, so that the last one can say that it is.
-    if (frames_.empty() || (frames_.front().frame && frames_.size() < 2)) {
-      lock.unlock();
-      delivery_.WakeEvent().Wait();
-      continue;
-    }
-    QueuedFrame queued = std::move(frames_.front());
-    frames_.pop_front();
-    // A picture always has something after it here: the next one or the end.
-    const bool isLast = queued.frame && !frames_.front().frame;
-    if (queued.frame && !isLast && frames_.front().generation == queued.generation) {
-      EndAtNext(*queued.frame, *frames_.front().frame);
-    }
-    lock.unlock();
-    framesChanged_.notify_all();
-    if (queued.frame) {
-      if (isLast) MarkLast(*queued.frame);
-      Deliver(queued.frame.Get(), queued.generation);
-    } else {
-      NotifyStreamEndOf(queued.generation);
-    }
-  }
-  framesChanged_.notify_all();
-  return S_OK;
-}
-
-HRESULT FrameQueue::Deliver(IPlatformMediaFrame* frame, uint64_t generation) {
-  if (!input_.sink.receiver) return E_UNEXPECTED;
-  // A busy receiver is offered the frame again until a restart makes it stale.
-  for (;;) {
-    std::unique_lock lock(deliverLock_);
-    if (generation != generation_ || IsSeekPending() || !open_) return S_FALSE;
-    const HRESULT result = input_.sink.receiver->ReceiveFrame(name_.c_str(), nullptr, frame);
-    lock.unlock();
-    if (result != kErrTryAgain || input_.stopping) return result;
-    SleepFor(1ms);
-  }
 }
 
 }  // namespace drevo

@@ -13,11 +13,10 @@
 #include "core/worker_thread.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/ffmpeg/loss_let_out.h"
-#include "decoders/mpeg2/display_order.h"
-#include "decoders/mpeg4/display_order.h"
-#include "decoders/output/picture_converter.h"
+#include "decoders/ffmpeg/unstamped_reference.h"
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
+#include "objects/legacy/frame_delivery.h"
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/input_state.h"
 #include "objects/legacy/packet_buffer.h"
@@ -58,10 +57,7 @@ class FrameQueue {
   int StreamIndex() const { return streamIndex_; }
   const std::u16string& Name() const { return name_; }
   /// As the last frame was labelled; at first, as the stream describes itself.
-  FormatDescriptor Format() const {
-    const std::scoped_lock lock(formatLock_);
-    return format_;
-  }
+  FormatDescriptor Format() const { return delivery_.Format(); }
   /// The first time of the stream, 100 ns on the source's clock.
   Time StartTime() const { return startTime_; }
   double FrameRate() const { return frameRate_; }
@@ -101,14 +97,9 @@ class FrameQueue {
   void AddCaptionPairs(std::span<const uint8_t> pairs, Time time);
   void AddCaptionBlock(std::span<const uint8_t> block, Time time);
 
-  HRESULT NotifyStreamEnd();
+  HRESULT NotifyStreamEnd() { return delivery_.NotifyStreamEnd(); }
 
  private:
-  /// The end of the stream as its decoding thread reached it with the decoder of `generation`, unless a restart has
-  /// come since, as for a frame: the end of the old position, told after the restart's reset, would mark the sound of
-  /// the new one ended, and the picture's mix would then take the nothing that it holds for its sound.
-  HRESULT NotifyStreamEndOf(uint64_t generation);
-
   /// What the decoding thread keeps between packets.
   struct DecodeState {
     int64_t target = -1;  ///< Stream units; -1 for none.
@@ -126,10 +117,9 @@ class FrameQueue {
   };
 
   HRESULT OpenDecoder(const AVStream& stream);
-  HRESULT DescribeOutput(const AVStream& stream);
+  HRESULT DescribeOutput(const AVStream& stream, FormatDescriptor& format);
 
   HRESULT DecodeLoop();
-  HRESULT DeliveryLoop();
   /// Takes a new seek target from the reader. False when there was none.
   bool TakeRestart(DecodeState& state);
   /// Ends the receiver's flush that the restart taken began, given the input's count of held flushes as it began.
@@ -185,21 +175,6 @@ class FrameQueue {
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);
 
-  /// Labels the stream's format anew from a frame, and answers the label.
-  template <class Change>
-  FormatDescriptor Relabel(Change change) {
-    const std::scoped_lock lock(formatLock_);
-    change(format_);
-    return format_;
-  }
-  /// The first `count` samples of `frame`. `target`: for the first frame after a seek, the seek's (stream units); -1
-  /// otherwise.
-  HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target);
-  /// Hands on the gathered sound in whole blocks, and with `all` what is left as a shorter one.
-  HRESULT DeliverSoundBlocks(bool all);
-  /// Holds a frame without pictures back and hands on the one held before.
-  HRESULT HoldBack(ComPtr<IPlatformMediaFrame> frame);
-  HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions);
   /// Hands a timed picture on, or, while a seek looks for the picture that shows at its target, holds the last one that
   /// starts by then until the next one tells whether the target lies within it. S_FALSE for one held.
   HRESULT ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state);
@@ -207,15 +182,8 @@ class FrameQueue {
   bool AlignToRate(FrameTimeRecord& time) const;
   /// Hands on the picture held by a seek: it shows until `next` starts, or for its own duration without one.
   HRESULT DeliverCandidate(std::optional<Time> next);
-  /// What the MCC file has for the frame replaces `captions`; the ANC file's records go on the frame instead of any.
-  void AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time, std::vector<uint8_t>& captions);
-  /// Hands a frame of `generation` to the receiver, unless a restart has come since it was decoded.
-  HRESULT Deliver(IPlatformMediaFrame* frame, uint64_t generation);
-  /// Makes every frame decoded so far stale. Returns once no delivery of one is under way.
-  void BeginGeneration();
   std::vector<uint8_t> TakeCaptionsFor(int64_t time);
 
-  void ClearFrames();
   void ClearCaptions();
   bool IsSeekPending() const { return pendingSeek_ != kNoSeek; }
 
@@ -233,9 +201,7 @@ class FrameQueue {
   Time startTime_ = 0;
   int64_t streamStart_ = AV_NOPTS_VALUE;  ///< The stream's first stamp, on the clock of its packets.
   bool countsFields_ = false;             ///< The container states a field's duration for each picture.
-  mutable std::mutex formatLock_;         ///< The decoding thread relabels the format; the others read it.
-  FormatDescriptor format_{};
-  double frameRate_ = 0;  ///< Set by the open.
+  double frameRate_ = 0;                  ///< Set by the open.
   /// The stream's, for pictures that state none, as the open found it: the reading thread may rewrite the stream's.
   AVRational sampleAspect_{0, 1};
   Time leadIn_ = 0;  ///< Set by the open.
@@ -249,13 +215,11 @@ class FrameQueue {
 
   // The decoding thread's own.
   CodecSession codec_;
-  PictureConverter converter_;
   GopTimecodeTracker tracker_;
   SeekEstimator estimator_;
   int64_t lastTime_ = kNoTime;
-  int64_t lastDuration_ = 0;          ///< The last picture's own, in stream units; 0 when it has none.
-  mpeg2::DisplayOrder displayOrder_;  ///< Of the MPEG-1 and MPEG-2 pictures given to the decoder since the restart.
-  mpeg4::DisplayOrder planeOrder_;    ///< Of the MPEG-4 part 2 pictures given to the decoder since the restart.
+  int64_t lastDuration_ = 0;       ///< The last picture's own, in stream units; 0 when it has none.
+  UnstampedReference references_;  ///< Of the pictures given to the decoder since the restart.
   LossLetOut lossLetOut_;
   int64_t lastDecodedStart_ =
       AV_NOPTS_VALUE;  ///< Of the last picture out of the decoder since the restart, by its stamp.
@@ -291,33 +255,13 @@ class FrameQueue {
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;
 
-  std::mutex frameLock_;  ///< Guards the pictures waiting for the delivery thread.
-  std::condition_variable framesChanged_;
-  struct QueuedFrame {
-    ComPtr<IPlatformMediaFrame> frame;  ///< Null for the end of the stream.
-    uint64_t generation = 0;
-  };
-  std::deque<QueuedFrame> frames_;
-  /// Sound that plays without pictures, delivered once the next block or the end is known. The decoding thread's own.
-  QueuedFrame heldAudio_;
-  /// Sound without pictures, gathered until it fills a block of the set length. The decoding thread's own.
-  struct GatheredSound {
-    std::vector<uint8_t> bytes;  ///< Interleaved, in the format below.
-    FrameTimeRecord time;        ///< Its start is that of the first byte; its flags go with the next block.
-    FormatDescriptor format;
-  } gathered_;
-
-  /// Counts restarts. A frame carries the one that its decoder had taken, so that none of an old position reaches the
-  /// receiver after the reset notice of a new one.
-  std::atomic<uint64_t> generation_ = 0;
-  uint64_t decodedGeneration_ = 0;  ///< The decoding thread's own.
-  std::mutex deliverLock_;          ///< Held while a frame is checked and handed over.
+  uint64_t decodedGeneration_ = 0;  ///< Of the restart that the decoding thread took last; its own.
 
   std::mutex captionLock_;
   std::map<int64_t, std::vector<uint8_t>> captions_;  ///< By stream time.
 
   CWorkerThread decoder_;
-  CWorkerThread delivery_;
+  FrameDelivery delivery_;
 };
 
 }  // namespace drevo

@@ -15,7 +15,6 @@
 #include "platform/text/case.h"
 #include "platform/text/utf.h"
 #include "props/props.h"
-#include "reader/sources/ffmpeg/cut_end.h"
 #include "reader/sources/ffmpeg/demuxer_input.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/frame_rate_repair.h"
@@ -72,6 +71,7 @@ bool StampsNoPicture(const AVFormatContext& context) {
 HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
   Close();
   local_ = !IsUrl(path);
+  fixes_ = PacketFixes(local_);
   path_ = path;
   {
     // An open given up before it began stays so.
@@ -111,71 +111,31 @@ int64_t LegacySource::StampShift(const AVStream& stream) const {
   return clockGoesRound_ && stream.pts_wrap_bits == kMpegClockBits ? int64_t{1} << kMpegClockBits : 0;
 }
 
-// A picture that the end of a cut file cuts short is no picture.
-int LegacySource::ReadWhole(AVPacket& packet, int64_t timeoutMs) {
-  AVFormatContext& context = *holder_->Get();
-  for (;;) {
-    dvFrames_.StepToFrame(context);
-    const int result = holder_->ReadFrame(packet, timeoutMs);
-    if (result == AVERROR_EOF && TakeWholeHeldBack(packet)) return 0;
-    const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
-    if (stream && dvFrames_.IsStray(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
-      av_packet_unref(&packet);
-      continue;
-    }
-    if (!stream || !local_) return result;
-    if (IsCutShortByEnd(context, packet, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)) {
-      av_packet_unref(&packet);
-      continue;
-    }
-    if (!context.pb || !context.pb->eof_reached || !ContainerOf(context).Is(Container::kTransportStream)) return result;
-    AVPacketPtr& held = heldAtEnd_[packet.stream_index];
-    if (!held) {
-      held = MakeAVPacket();
-      av_packet_move_ref(held.get(), &packet);
-      continue;
-    }
-    // The one held was not the last: it goes out, and this one waits in its place.
-    const AVPacketPtr next = MakeAVPacket();
-    av_packet_move_ref(next.get(), &packet);
-    av_packet_move_ref(&packet, held.get());
-    av_packet_move_ref(held.get(), next.get());
-    return result;
-  }
-}
+// What this source adds to the fixes of the packets that FFmpeg's demuxer reads: the round of the MPEG clock.
+class LegacySource::Fixing final : public PacketFixes::Demuxer {
+ public:
+  Fixing(LegacySource& source, int64_t timeoutMs) : source_(source), timeoutMs_(timeoutMs) {}
 
-bool LegacySource::TakeWholeHeldBack(AVPacket& packet) {
-  while (!heldAtEnd_.empty()) {
-    const AVPacketPtr held = std::move(heldAtEnd_.begin()->second);
-    heldAtEnd_.erase(heldAtEnd_.begin());
-    const AVStream* stream = holder_->Stream(held->stream_index);
-    if (stream && IsWholeAtTransportEnd(*holder_->Get(), *held, *stream)) {
-      av_packet_move_ref(&packet, held.get());
-      return true;
+  int ReadPacket(ComPtr<MPacket>& packet) override {
+    packet = MPacket::Create();
+    return source_.holder_->ReadFrame(packet->Av(), timeoutMs_);
+  }
+  void Restamp(MPacket& packet) override {
+    const AVStream* stream = source_.holder_->Stream(packet.StreamIndex());
+    const int64_t shift = stream ? source_.StampShift(*stream) : 0;
+    for (int64_t* stamp : {&packet.Av().pts, &packet.Av().dts}) {
+      if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
     }
   }
-  return false;
-}
 
-int LegacySource::ReadFromDemuxer(MPacket& read, int64_t timeoutMs) {
-  AVPacket& packet = read.Av();
-  const int result = ReadWhole(packet, timeoutMs);
-  const AVStream* stream = result >= 0 ? holder_->Stream(packet.stream_index) : nullptr;
-  if (!stream) return result;
-  const int64_t shift = StampShift(*stream);
-  for (int64_t* stamp : {&packet.pts, &packet.dts}) {
-    if (*stamp != AV_NOPTS_VALUE) *stamp += shift;
-  }
-  if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    read.followsLoss = aviIndex_.Mend(*holder_->Get(), packet);
-    if (!firstPicture_) firstPicture_ = {packet.stream_index, packet.pos};
-    if (firstPicture_->first == packet.stream_index) {
-      const bool isFirst = packet.pos >= 0 && packet.pos == firstPicture_->second;
-      codingOrder_.Mend(*holder_->Get(), *stream->codecpar, packet, isFirst);
-    }
-    lostStretch_.Follow(*holder_->Get(), *stream, packet, false);
-  }
-  return result;
+ private:
+  LegacySource& source_;
+  const int64_t timeoutMs_;
+};
+
+int LegacySource::ReadFromDemuxer(ComPtr<MPacket>& packet, int64_t timeoutMs) {
+  Fixing fixing(*this, timeoutMs);
+  return fixes_.Fix(*holder_->Get(), fixing, packet);
 }
 
 void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline) {
@@ -351,11 +311,8 @@ void LegacySource::Close() {
   seeksFromStart_ = false;
   bareSeekPoints_.clear();
   clockGoesRound_ = false;
-  codingOrder_ = {};
-  firstPicture_.reset();
-  heldAtEnd_.clear();
+  fixes_ = PacketFixes();
   readAhead_.clear();
-  oggPage_.Reset();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
   lateMxfHolder_.Reset();
@@ -371,8 +328,8 @@ const MPacket* LegacySource::ReadAhead(size_t at) {
   if (at == readAhead_.size()) {
     const int64_t timeoutMs = local_ ? 0 : RemainingMs(readAheadLimit_);
     if (!local_ && readAheadLimit_.HasPassed()) return nullptr;
-    ComPtr<MPacket> packet = MPacket::Create();
-    if (ReadFromDemuxer(*packet, timeoutMs) < 0) return nullptr;
+    ComPtr<MPacket> packet;
+    if (ReadFromDemuxer(packet, timeoutMs) < 0) return nullptr;
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
@@ -385,8 +342,7 @@ bool LegacySource::HoldsNoPacket() {
   if (mxf_) {
     result = ReadMxf(packet);
   } else {
-    packet = MPacket::Create();
-    result = ReadFromDemuxer(*packet);
+    result = ReadFromDemuxer(packet);
   }
   if (result >= 0 && packet) readAhead_.push_back(std::move(packet));
   return result == AVERROR_EOF;
@@ -455,18 +411,9 @@ void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const A
 }
 
 int LegacySource::Read(ComPtr<MPacket>& packet) {
-  if (oggPage_.Next(packet)) return 0;
-  for (;;) {
-    const int result = ReadOne(packet);
-    if (recording_ || images_ || mxf_) return result;
-    if (result == AVERROR_EOF) {
-      oggPage_.End();
-      if (oggPage_.Next(packet)) return 0;
-    }
-    if (result < 0) return result;
-    oggPage_.Take(*holder_->Get(), packet);
-    if (packet) return 0;
-  }
+  if (recording_ || images_ || mxf_) return ReadOne(packet);
+  return fixes_.Hand(
+      *holder_->Get(), [this](ComPtr<MPacket>& next) { return ReadOne(next); }, packet);
 }
 
 int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
@@ -482,18 +429,14 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
   }
   if (images_) return images_->ReadPacket(packet, 0);
   if (mxf_) return ReadMxf(packet);
-  packet = MPacket::Create();
-  const int result = ReadFromDemuxer(*packet);
+  const int result = ReadFromDemuxer(packet);
   if (result >= 0 && index_ && ++packetsRead_ % kPacketsPerRefresh == 0) RefreshIndex();
   return result == kErrTimeout ? AVERROR_EXIT : result;
 }
 
 int LegacySource::SeekToTime(int64_t time) {
   readAhead_.clear();
-  heldAtEnd_.clear();
-  codingOrder_.ForgetPlace();
-  lostStretch_.Forget();
-  oggPage_.Reset();
+  fixes_.ForgetPlace();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
     recording_->Seek(wanted);
@@ -531,10 +474,7 @@ int LegacySource::SeekToTime(int64_t time) {
 
 int LegacySource::SeekToByte(int64_t offset) {
   readAhead_.clear();
-  heldAtEnd_.clear();
-  codingOrder_.ForgetPlace();
-  lostStretch_.Forget();
-  oggPage_.Reset();
+  fixes_.ForgetPlace();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, false, [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] { return av_seek_frame(holder_->Get(), -1, at, AVSEEK_FLAG_BYTE); });
@@ -557,10 +497,9 @@ bool LegacySource::MayMislabelLead() {
 int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats,
                                    const std::function<int(int64_t)>& seekThere) {
   const auto seek = [&](int64_t to) {
-    dvFrames_.ForgetPlace();
-    aviIndex_.ForgetPlace();
+    fixes_.ForgetPlace();
     const int result = seekThere(to);
-    if (result >= 0) dvFrames_.Landed(*holder_->Get());
+    if (result >= 0) fixes_.Landed(*holder_->Get());
     return result;
   };
   int result = seek(at);

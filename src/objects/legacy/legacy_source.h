@@ -5,7 +5,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +17,8 @@
 #include "objects/legacy/mxf_open.h"
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
-#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
-#include "reader/sources/ffmpeg/dv_frame_grid.h"
-#include "reader/sources/ffmpeg/h264_display_order.h"
-#include "reader/sources/ffmpeg/lost_stretch.h"
-#include "reader/sources/ffmpeg/ogg_page_stamps.h"
+#include "reader/sources/ffmpeg/packet_fixes.h"
 #include "reader/sources/growing/indexed_recording.h"
 #include "reader/sources/images/image_sequence_context.h"
 
@@ -102,14 +97,9 @@ class LegacySource {
   int64_t StampShift(const AVStream& stream) const;
 
  private:
-  /// A packet from FFmpeg's demuxer, on the source's clock, with the stamps that FFmpeg could not give the pictures
-  /// of an MXF file of H.264.
-  int ReadFromDemuxer(MPacket& packet, int64_t timeoutMs = 0);
-  /// The next packet of FFmpeg's demuxer that the end of a cut file leaves whole.
-  int ReadWhole(AVPacket& packet, int64_t timeoutMs);
-  /// At the end of a local transport stream, the last packet of each stream waits in `heldAtEnd_` for the next one,
-  /// which shows that it was not the last; the last is judged once the demuxer has ended. False where none is whole.
-  bool TakeWholeHeldBack(AVPacket& packet);
+  class Fixing;
+  /// A packet from FFmpeg's demuxer through the fixes of its packets, on the source's clock.
+  int ReadFromDemuxer(ComPtr<MPacket>& packet, int64_t timeoutMs = 0);
   /// The next packet read ahead, or else from the source.
   int ReadOne(ComPtr<MPacket>& packet);
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input,
@@ -159,14 +149,8 @@ class LegacySource {
   /// Of H.264 or HEVC without a container, counted at the open.
   std::vector<BareSeekPoint> bareSeekPoints_;
   bool clockGoesRound_ = false;  ///< The stamps of the MPEG streams are shifted by a round of their clock.
-  /// Of the stream of the first picture read from FFmpeg's demuxer, and where that lies.
-  CodingOrderStamps codingOrder_;
-  LostStretchMark lostStretch_;
-  DvFrameGrid dvFrames_;
-  AviIndexStamps aviIndex_;
-  std::map<int, AVPacketPtr> heldAtEnd_;  ///< By stream, of a local transport stream near its end.
-  std::optional<std::pair<int, int64_t>> firstPicture_;
-  bool local_ = false;  ///< A file rather than a URL.
+  PacketFixes fixes_;            ///< Of the packets of FFmpeg's demuxer.
+  bool local_ = false;           ///< A file rather than a URL.
   /// Until when a URL is read ahead at its open: the open's own limit, which a server that stalls there cannot stretch;
   /// a look that runs out of it is left out.
   Deadline readAheadLimit_ = Deadline::Never();
@@ -174,9 +158,6 @@ class LegacySource {
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;
-  /// Between the demuxer and Read: the packets of FLAC's first Ogg page after a seek take the stamps that reading on
-  /// to them gives.
-  FirstOggPageStamps oggPage_;
 };
 
 }  // namespace drevo

@@ -105,7 +105,11 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
 
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
-  if (const HRESULT result = DescribeOutput(*stream); Failed(result)) return result;
+  FormatDescriptor format{};
+  const HRESULT described = DescribeOutput(*stream, format);
+  delivery_.Relabel([&](FormatDescriptor& own) { own = format; });
+  if (Failed(described)) return described;
+  delivery_.Describe(timeBase_, frameRate_, sampleAspect_);
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
@@ -136,7 +140,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   open_ = true;
   countsAbort_.Reset();
   HRESULT result = decoder_.Start([this] { return DecodeLoop(); });
-  if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.Start([this] { return DeliveryLoop(); });
+  if (Succeeded(result) && kind_ == AVMEDIA_TYPE_VIDEO) result = delivery_.StartThread();
   return result;
 }
 
@@ -146,10 +150,10 @@ HRESULT FrameQueue::OpenDecoder(const AVStream& stream) {
                      [](AVCodecContext& context) { context.get_format = ChooseDecoderPixelFormat; });
 }
 
-HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
+HRESULT FrameQueue::DescribeOutput(const AVStream& stream, FormatDescriptor& format) {
   const AVCodecContext& context = *codec_.Context();
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
-    AudioFormatDesc& audio = format_.audio;
+    AudioFormatDesc& audio = format.audio;
     const auto sampleFormat = static_cast<AVSampleFormat>(context.sample_fmt);
     audio = {.channels = context.ch_layout.nb_channels,
              .sampleRate = context.sample_rate,
@@ -160,7 +164,7 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream) {
     return usable ? S_OK : kErrUnsupportedFormat;
   }
 
-  VideoFormatDesc& video = format_.video;
+  VideoFormatDesc& video = format.video;
   if (PixelFormatToFourcc(context.pix_fmt) == 0) return kErrUnsupportedStream;
   video.fourcc = kFourccUYVY;
   // FFmpeg knows the coded size only once it has decoded, but the stream's size from the start.
@@ -231,7 +235,7 @@ void FrameQueue::SeekAgain(uint64_t request, Time target, Time extraMargin, bool
 void FrameQueue::CountError() {
   if (errorCount_ < 0 || ++errorCount_ <= kMaxErrorsInARow) return;
   errorCount_ = -1;
-  NotifyStreamEndOf(decodedGeneration_);
+  delivery_.NotifyStreamEndOf(decodedGeneration_);
   discontinuity_ = true;
 }
 
@@ -273,13 +277,11 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   HRESULT result = S_OK;
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
     const AVCodecContext& context = *codec_.Context();
-    if (!drains && (context.codec_id == AV_CODEC_ID_MPEG2VIDEO || context.codec_id == AV_CODEC_ID_MPEG1VIDEO)) {
-      displayOrder_.Note(packet->Payload(), av.pts, av.dts);
-    } else if (!drains && context.codec_id == AV_CODEC_ID_MPEG4) {
-      planeOrder_.Note({context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))}, packet->Payload(),
-                       av.pts, av.dts);
+    if (!drains) {
+      references_.Note(context.codec_id, {context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))},
+                       packet->Payload(), av.pts, av.dts);
+      lossLetOut_.Note(*packet);
     }
-    if (!drains) lossLetOut_.Note(*packet);
     result = codec_.TryDecodeVideo(av, frame);
   } else if (drains) {
     result = drainSound();
@@ -332,7 +334,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
     } else if (timed == S_OK) {
       const int64_t target = std::exchange(state.target, -1);
       state.start = -1;
-      if (DeliverAudio(time, *frame, samples, target) == kErrSeeking) state.blocked = true;
+      if (delivery_.DeliverAudio(time, *frame, samples, target, decodedGeneration_) == kErrSeeking) {
+        state.blocked = true;
+      }
     }
     // A receiver that answers kErrSeeking wants none of the frames that the decoder still holds, even where no seek
     // follows, as where reverse play has reached the start: the next would pass for one of a new position.
@@ -382,7 +386,8 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
   }
   AddSideCarPairs(time);
-  return DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp));
+  return delivery_.DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp), seekDirection_ < 0,
+                                decodedGeneration_);
 }
 
 HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
@@ -390,7 +395,8 @@ HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
   Candidate held = std::move(*std::exchange(candidate_, std::nullopt));
   if (next && *next > held.time.start) held.time.stop = *next;
   AddSideCarPairs(held.time);
-  return DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp));
+  return delivery_.DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp),
+                                seekDirection_ < 0, decodedGeneration_);
 }
 
 void FrameQueue::AddSideCarPairs(const FrameTimeRecord& time) {
@@ -562,24 +568,11 @@ HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTim
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
   }
-  if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B) {
-    if (const std::optional<int64_t> start =
-            mpeg2::HeldReferenceStart(frame.pkt_dts, displayOrder_.HeldReferencePlace(), frameDuration)) {
-      at = *start;
-    }
-  }
-  // The reference picture that a drain gives out has no stamp. Where B pictures that were to show before it are
-  // missing, as where the file was cut short, its group or its header's time tells where it shows; else it follows the
-  // one before, which pulldown may have shown for three fields.
-  if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && frame.pict_type != AV_PICTURE_TYPE_B &&
-      codec_.IsDraining()) {
-    const std::optional<mpeg2::DisplayOrder::Place> place = displayOrder_.LastReferencePlace();
-    const std::optional<int64_t> start =
-        place ? place->stamp + place->pictures * frameDuration : planeOrder_.LastReferenceStart(timeBase_);
-    if (start && frameDuration > 0 &&
-        (lastDecodedStart_ == AV_NOPTS_VALUE || *start >= lastDecodedStart_ + frameDuration * 3 / 2)) {
-      at = *start;
-    }
+  // A reference picture without a stamp of its own shows where the decoder's hold or its group puts it.
+  const Time frameLength = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
+  if (const std::optional<int64_t> start =
+          references_.StartOf(frame, codec_.IsDraining(), timeBase_, frameLength, lastDecodedStart_)) {
+    at = *start;
   }
   if (at != AV_NOPTS_VALUE) lastDecodedStart_ = at;
   const bool byGroups = UsesGopTimecodes();

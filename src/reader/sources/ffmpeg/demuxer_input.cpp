@@ -8,11 +8,9 @@
 #include "media/ffmpeg/container.h"
 #include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
-#include "reader/sources/ffmpeg/cut_end.h"
 #include "reader/sources/ffmpeg/duration_scan.h"
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/sources/ffmpeg/seek_format_context.h"
-#include "reader/sources/ffmpeg/transport_end.h"
 
 namespace drevo {
 namespace {
@@ -79,7 +77,8 @@ DemuxerInput::DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag&
       plan_(std::move(plan)),
       holder_(published.Get()),
       readMode_(ChooseReadMode()),
-      backgroundRead_(abort) {}
+      backgroundRead_(abort),
+      fixes_(!IsUrl(plan_.name)) {}
 
 DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
   const AVFormatContext& context = Context();
@@ -172,74 +171,42 @@ bool DemuxerInput::IsStuck(int64_t from, int error) const {
   return !io->eof_reached || error == AVERROR(EPERM);
 }
 
+// What this input adds to the fixes of the packets read: its check after a byte seek, and its own stamps.
+class DemuxerInput::Fixing final : public PacketFixes::Demuxer {
+ public:
+  Fixing(DemuxerInput& input, uint32_t timeoutMs) : input_(input), timeoutMs_(timeoutMs) {}
+
+  int ReadPacket(ComPtr<MPacket>& packet) override {
+    const HRESULT result = input_.ReadFrame(packet, timeoutMs_);
+    if (Failed(result)) return result;
+    return packet->SetStreamInfo(*input_.holder_) == S_OK ? 0 : kErrNoSuchStream;
+  }
+  bool IsIdle() const override { return !input_.backgroundRead_.IsRunning(); }
+  bool Refuses(const MPacket& packet) override { return input_.IsDamagedBySeek(packet); }
+  void Restamp(MPacket& packet) override {
+    input_.StampBareSeekPoint(packet);
+    input_.StampFirstPicture(packet);
+    if (input_.clockOffset_ != 0) ShiftStamps(packet, input_.clockOffset_);
+    packet.RemoveStartOffset();
+    if (input_.index_ && packet.IsVideo()) input_.index_->AddPacket(packet);
+  }
+
+ private:
+  DemuxerInput& input_;
+  const uint32_t timeoutMs_;
+};
+
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
-  if (firstOggPage_.Next(packet)) return S_OK;
-  ComPtr<MPacket> next;
-  do {
-    do {
-      if (!backgroundRead_.IsRunning()) dvFrames_.StepToFrame(Context());
-      const HRESULT result = ReadFrame(next, timeoutMs);
-      if (result == AVERROR_EOF && (next = TakeWholeHeldBack())) {
-        packet = std::move(next);
-        return S_OK;
-      }
-      // A first page that was the last: its packets as FFmpeg stamped them.
-      if (result == AVERROR_EOF) {
-        firstOggPage_.End();
-        if (firstOggPage_.Next(packet)) return S_OK;
-      }
-      if (Failed(result)) return result;
-      if (next->SetStreamInfo(*holder_) != S_OK) return kErrNoSuchStream;
-    } while (dvFrames_.IsStray(Context(), next->Av(), next->IsVideo()) || IsDamagedBySeek(*next) ||
-             (!IsUrl(plan_.name) && IsCutShortByEnd(Context(), next->Av(), next->IsVideo())));
-
-    MendCodingOrderStamps(*next);
-    if (next->IsVideo() && aviIndex_.Mend(Context(), next->Av())) next->followsLoss = true;
-    StampBareSeekPoint(*next);
-    StampFirstPicture(*next);
-    MarkLostStretch(*next);
-    if (clockOffset_ != 0) ShiftStamps(*next, clockOffset_);
-    next->RemoveStartOffset();
-    if (index_ && next->IsVideo()) index_->AddPacket(*next);
-    HoldBackAtCutEnd(next);
-    if (next) firstOggPage_.Take(Context(), next);
-  } while (!next);
-  const auto isLead = [&] { return next->StreamIndex() == Lead().index; };
-  if (next->IsVideo() && next->IsKeyFrame() && isLead()) keyFrameSpacing_.Follow(*next);
+  Fixing fixing(*this, timeoutMs);
+  const HRESULT result = fixes_.Hand(
+      Context(), [&](ComPtr<MPacket>& next) { return fixes_.Fix(Context(), fixing, next); }, packet);
+  if (Failed(result)) return result;
+  const auto isLead = [&] { return packet->StreamIndex() == Lead().index; };
+  if (packet->IsVideo() && packet->IsKeyFrame() && isLead()) keyFrameSpacing_.Follow(*packet);
   if (!moved_ && !firstLead_ && isLead()) {
-    firstLead_ = FirstPacket{next->StreamIndex(), next->Av().pos, next->PresentationTime()};
+    firstLead_ = FirstPacket{packet->StreamIndex(), packet->Av().pos, packet->PresentationTime()};
   }
-  packet = std::move(next);
   return S_OK;
-}
-
-void DemuxerInput::MarkLostStretch(MPacket& packet) {
-  const AVStream* read = holder_->Stream(packet.StreamIndex());
-  if (!read) return;
-  lostStretch_.Follow(Context(), *read, packet.Av(), unevenStreams_.contains(packet.StreamIndex()));
-}
-
-// At the end of a transport stream FFmpeg gives out the last packet of each stream as far as the file holds it, whole
-// or cut short: decoded, a picture would show parts of others. Once the input has reached the end of the file, each
-// stream's packet is held until the next one shows that it was not the last, and the last is judged at the end.
-void DemuxerInput::HoldBackAtCutEnd(ComPtr<MPacket>& packet) {
-  AVIOContext* io = Context().pb;
-  if (!io || !io->eof_reached || IsUrl(plan_.name) || !ContainerOf(Context()).Is(Container::kTransportStream)) return;
-  std::swap(heldAtEnd_[packet->StreamIndex()], packet);
-}
-
-ComPtr<MPacket> DemuxerInput::TakeWholeHeldBack() {
-  while (!heldAtEnd_.empty()) {
-    ComPtr<MPacket> held = std::move(heldAtEnd_.begin()->second);
-    heldAtEnd_.erase(heldAtEnd_.begin());
-    if (held && IsWholeAtEnd(*held)) return held;
-  }
-  return nullptr;
-}
-
-bool DemuxerInput::IsWholeAtEnd(const MPacket& packet) const {
-  const AVStream* stream = holder_->Stream(packet.StreamIndex());
-  return stream && IsWholeAtTransportEnd(Context(), packet.Av(), *stream);
 }
 
 HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
@@ -278,14 +245,6 @@ void DemuxerInput::StampFirstPicture(MPacket& packet) const {
     return;
   }
   av.pts = Context().streams[Lead().index]->start_time;
-}
-
-// The pictures of an MXF file of H.264 that FFmpeg stamps by counting them in the order they are stored.
-void DemuxerInput::MendCodingOrderStamps(MPacket& packet) {
-  const AVCodecParameters* codec = packet.Format().parameters.get();
-  if (!packet.IsVideo() || !codec) return;
-  AVPacket& av = packet.Av();
-  codingOrder_.Mend(Context(), *codec, av, firstLead_ ? av.pos >= 0 && av.pos == firstLead_->position : !moved_);
 }
 
 void DemuxerInput::SetBareSeekPoints(std::vector<BareSeekPoint> points, int64_t frame) {
@@ -369,7 +328,7 @@ HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) 
   moved_ = true;
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
   if (holder_->TimedOut()) return kErrTimeout;
-  if (result >= 0) dvFrames_.Landed(Context());
+  if (result >= 0) fixes_.Landed(Context());
   // The server refused the request that would have led there, or the connection failed on the way.
   if (IsUrl(plan_.name) && IsConnectionFailure(result)) broken_ = true;
   return std::min(result, 0);
@@ -382,14 +341,9 @@ void DemuxerInput::ForgetPlace() {
     io->error = 0;
   }
   clockOffset_ = 0;
-  lostStretch_.Forget();
-  codingOrder_.ForgetPlace();
   unsettledStream_.reset();
   unsettledPosition_.reset();
-  aviIndex_.ForgetPlace();
-  heldAtEnd_.clear();
-  dvFrames_.ForgetPlace();
-  firstOggPage_.Reset();
+  fixes_.ForgetPlace();
   keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();
 }

@@ -2,21 +2,15 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 
 #include "core/guarded_ptr.h"
-#include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/background_read.h"
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
-#include "reader/sources/ffmpeg/dv_frame_grid.h"
-#include "reader/sources/ffmpeg/h264_display_order.h"
 #include "reader/sources/ffmpeg/index_gen.h"
 #include "reader/sources/ffmpeg/key_frame_spacing.h"
-#include "reader/sources/ffmpeg/lost_stretch.h"
-#include "reader/sources/ffmpeg/ogg_page_stamps.h"
 #include "reader/sources/ffmpeg/open_plan.h"
+#include "reader/sources/ffmpeg/packet_fixes.h"
 #include "reader/sources/ffmpeg/seekable_input.h"
 
 namespace drevo {
@@ -62,7 +56,7 @@ class DemuxerInput final : public SeekableInput {
   const MIndexGen* Index() const { return index_ ? &*index_ : nullptr; }
 
   /// The pictures of `stream` come at uneven times: a gap in their stamps tells of no loss.
-  void SetUnevenTimes(int stream) { unevenStreams_.insert(stream); }
+  void SetUnevenTimes(int stream) { fixes_.SetUnevenTimes(stream); }
 
   /// A bare video stream that FFmpeg cannot seek by time.
   void SetRawVideoMode() { rawVideoMode_ = true; }
@@ -85,20 +79,14 @@ class DemuxerInput final : public SeekableInput {
     kInBackground,  ///< Everything else.
   };
   ReadMode ChooseReadMode() const;
+  class Fixing;
 
   HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
   bool IsDamagedBySeek(const MPacket& packet);
   bool HasLostConnection() const;
   bool IsStuck(int64_t from, int error) const;
-  void MendCodingOrderStamps(MPacket& packet);
   void StampBareSeekPoint(MPacket& packet) const;
   void StampFirstPicture(MPacket& packet) const;
-  void MarkLostStretch(MPacket& packet);
-  /// Takes the packet and gives back the one it holds instead, or leaves it.
-  void HoldBackAtCutEnd(ComPtr<MPacket>& packet);
-  /// At the end of the input: the next packet held back that is whole, or none once they are all out.
-  ComPtr<MPacket> TakeWholeHeldBack();
-  bool IsWholeAtEnd(const MPacket& packet) const;
   HRESULT SeekByTimeOnly(Time time, int flags);
   HRESULT Move(int64_t timeoutMs, const std::function<int()>& seek);
   void ForgetPlace();
@@ -121,11 +109,7 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
-  CodingOrderStamps codingOrder_;  ///< Of the pictures of the lead stream.
-  AviIndexStamps aviIndex_;
-  std::map<int, ComPtr<MPacket>> heldAtEnd_;  ///< By stream, of a transport stream near its end.
-  FirstOggPageStamps firstOggPage_;
-  DvFrameGrid dvFrames_;
+  PacketFixes fixes_;
   struct FirstPacket {
     int stream = -1;
     int64_t position = -1;
@@ -134,8 +118,6 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
-  LostStretchMark lostStretch_;
-  std::set<int> unevenStreams_;
 };
 
 }  // namespace drevo

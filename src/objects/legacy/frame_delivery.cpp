@@ -1,4 +1,5 @@
-// How a decoded frame becomes a frame of the hosting platform, and goes to the receiver.
+#include "objects/legacy/frame_delivery.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include "media/ffmpeg/time_base.h"
 #include "media/format/audio_format.h"
 #include "media/format/frame_duration.h"
-#include "objects/legacy/frame_queue.h"
+#include "platform/sync/clock.h"
 #include "primitives/vector/convert_samples.h"
 
 namespace drevo {
@@ -118,11 +119,29 @@ Time FirstBlockStart(Time start, std::optional<Time> target, Time length) {
   return target || start < length ? blockOf(start) : start;
 }
 
+/// The frame is the last of its stream.
+void MarkLast(IPlatformMediaFrame& frame) {
+  FrameTimeRecord time;
+  frame.GetTime(&time);
+  time.flags |= kFrameLast;
+  frame.SetTime(&time);
+}
+
+/// A picture shows until the next one starts, unless that one starts a new time line.
+void EndAtNext(IPlatformMediaFrame& frame, IPlatformMediaFrame& next) {
+  FrameTimeRecord time;
+  FrameTimeRecord after;
+  if (Failed(frame.GetTime(&time)) || Failed(next.GetTime(&after))) return;
+  if (after.start <= time.start || (after.flags & kFrameDiscontinuity)) return;
+  time.stop = after.start;
+  frame.SetTime(&time);
+}
+
 }  // namespace
 
-void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time,
-                                std::vector<uint8_t>& captions) {
-  SideCarCaptions* sideCars = input_.sideCars.get();
+void FrameDelivery::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecord& time,
+                                   std::vector<uint8_t>& captions) {
+  SideCarCaptions* sideCars = queue_.input.sideCars.get();
   if (!sideCars) return;
   const bool rewind = time.flags & kFrameDiscontinuity;
   if (sideCars->mcc.HasEntries()) {
@@ -144,7 +163,8 @@ void FrameQueue::AttachSideCars(IPlatformMediaFrame& frame, const FrameTimeRecor
   }
 }
 
-HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target) {
+HRESULT FrameDelivery::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target,
+                                    uint64_t generation) {
   const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
     own.audio.channels = frame.ch_layout.nb_channels;
     own.audio.sampleRate = frame.sample_rate;
@@ -152,13 +172,13 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int
   const AudioFormatDesc& audio = format.audio;
 
   int32_t skip = 0;
-  if (const Time offset = input_.startOffset; offset != 0) {
+  if (const Time offset = queue_.input.startOffset; offset != 0) {
     time.start -= offset;
     time.stop -= offset;
     if (time.start < 0) {
       skip = static_cast<int32_t>(std::min<int64_t>(-time.start * audio.sampleRate / kSecond, INT32_MAX));
       if (skip >= count) {
-        if (time.flags & kFrameDiscontinuity) discontinuity_ = true;
+        if (time.flags & kFrameDiscontinuity) queue_.discontinuity = true;
         return S_FALSE;
       }
       time.start = 0;
@@ -168,26 +188,27 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int
   const bool usable = audio.channels >= 1 && audio.channels <= kMaxAudioChannels &&
                       audio.sampleRate >= kMinSampleRate && (audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
   const uint32_t bytes = usable ? static_cast<uint32_t>(audio.channels * (audio.bitsPerSample / 8) * samples) : 0;
-  if (input_.network) time.flags |= kFrameLive;
+  if (queue_.input.network) time.flags |= kFrameLive;
 
-  if (!input_.hasPictures && bytes > 0) {
+  if (!queue_.input.hasPictures && bytes > 0) {
     // Sound alone plays in blocks of the set length, each with its own time and timecode.
     int32_t kept = samples;
     if (gathered_.bytes.empty() || !AudioPropsEqual(gathered_.format.audio, audio)) {
-      if (const HRESULT result = DeliverSoundBlocks(true); Failed(result)) return result;
+      if (const HRESULT result = DeliverSoundBlocks(true, generation); Failed(result)) return result;
       gathered_.time = time;
       gathered_.format = format;
       if (time.flags & kFrameDiscontinuity) {
         // The target went down to a tick of the stream's clock, within the block that it starts.
         const Time tick = std::max<Time>(TimestampTo100ns(1, timeBase_), 1);
-        const std::optional<Time> onLine = target >= 0 ? std::optional(TimestampTo100ns(target, timeBase_) + tick -
-                                                                       input_.firstVideoStart - input_.startOffset)
-                                                       : std::nullopt;
-        const Time blockStart = FirstBlockStart(time.start, onLine, input_.soundBlock);
+        const std::optional<Time> onLine = target >= 0
+                                               ? std::optional(TimestampTo100ns(target, timeBase_) + tick -
+                                                               queue_.input.firstVideoStart - queue_.input.startOffset)
+                                               : std::nullopt;
+        const Time blockStart = FirstBlockStart(time.start, onLine, queue_.input.soundBlock);
         // Sound before the block is left out; before the first sound of the source lies silence.
         const int64_t lead = std::llround(static_cast<double>(time.start - blockStart) * audio.sampleRate / kSecond);
         if (lead <= -kept) {
-          discontinuity_ = true;
+          queue_.discontinuity = true;
           gathered_.bytes.clear();
           return S_FALSE;
         }
@@ -202,7 +223,7 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int
     const size_t held = gathered_.bytes.size();
     gathered_.bytes.resize(held + static_cast<size_t>(kept) * (bytes / samples));
     CopySamples(frame, skip, kept, audio.channels, gathered_.bytes.data() + held);
-    return DeliverSoundBlocks(false);
+    return DeliverSoundBlocks(false, generation);
   }
 
   HRESULT result;
@@ -214,13 +235,13 @@ HRESULT FrameQueue::DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int
   }
   out->SetTime(&time);
   out->SetFormat(&format);
-  return input_.hasPictures ? Deliver(out.Get(), decodedGeneration_) : HoldBack(out);
+  return queue_.input.hasPictures ? Deliver(out.Get(), generation) : HoldBack(out, generation);
 }
 
-HRESULT FrameQueue::DeliverSoundBlocks(bool all) {
+HRESULT FrameDelivery::DeliverSoundBlocks(bool all, uint64_t generation) {
   const AudioFormatDesc& audio = gathered_.format.audio;
   if (gathered_.bytes.empty() || audio.sampleRate <= 0) return S_OK;
-  const Time length = input_.soundBlock;
+  const Time length = queue_.input.soundBlock;
   const size_t sampleBytes = static_cast<size_t>(audio.channels) * (audio.bitsPerSample / 8);
   const auto blockSamples =
       std::max<int64_t>(std::llround(static_cast<double>(length) * audio.sampleRate / kSecond), 1);
@@ -243,7 +264,7 @@ HRESULT FrameQueue::DeliverSoundBlocks(bool all) {
     time.start = time.stop;
     time.flags &= ~kFrameDiscontinuity;
     used += bytes;
-    if (const HRESULT held = HoldBack(out); Failed(held) || held == kErrSeeking) {
+    if (const HRESULT held = HoldBack(out, generation); Failed(held) || held == kErrSeeking) {
       gathered_.bytes.erase(gathered_.bytes.begin(), gathered_.bytes.begin() + static_cast<ptrdiff_t>(used));
       return held;
     }
@@ -252,17 +273,18 @@ HRESULT FrameQueue::DeliverSoundBlocks(bool all) {
   return S_OK;
 }
 
-HRESULT FrameQueue::HoldBack(ComPtr<IPlatformMediaFrame> frame) {
+HRESULT FrameDelivery::HoldBack(ComPtr<IPlatformMediaFrame> frame, uint64_t generation) {
   // What plays is held back by one block, so that the last one can say that it is.
-  const QueuedFrame previous = std::exchange(heldAudio_, {std::move(frame), decodedGeneration_});
+  const QueuedFrame previous = std::exchange(heldAudio_, {std::move(frame), generation});
   return previous.frame ? Deliver(previous.frame.Get(), previous.generation) : S_OK;
 }
 
-HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions) {
+HRESULT FrameDelivery::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions,
+                                    bool backwards, uint64_t generation) {
   const PictureOptions options{.scaleJpeg422 = true};
   VideoFormatDesc described = PictureConverter::Describe(frame, options);
   if (described.fourcc == 0) return S_FALSE;
-  const bool stereo = input_.stereoPair;
+  const bool stereo = queue_.input.stereoPair;
   const int32_t step = stereo ? 2 * described.rowBytes : described.rowBytes;
   const FormatDescriptor format = Relabel([&](FormatDescriptor& own) {
     VideoFormatDesc& video = own.video;
@@ -283,22 +305,117 @@ HRESULT FrameQueue::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std
   if (Failed(out->GetVideoPointer(0, &data)) || !data) return S_FALSE;
   if (Failed(converter_.Convert(frame, options, data, step))) return S_FALSE;
 
-  if (input_.network) time.flags |= kFrameLive;
+  if (queue_.input.network) time.flags |= kFrameLive;
   out->SetTime(&time);
   out->SetFormat(&format);
   AttachSideCars(*out, time, captions);
   if (!captions.empty()) AttachCaptions(*out, captions);
 
   if (IsSeekPending()) return S_FALSE;
-  if (seekDirection_ < 0) return Deliver(out.Get(), decodedGeneration_);
-  if (delivery_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
+  if (backwards) return Deliver(out.Get(), generation);
+  if (thread_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
   std::unique_lock lock(frameLock_);
-  frames_.push_back({out, decodedGeneration_});
-  delivery_.Wake();
+  frames_.push_back({out, generation});
+  thread_.Wake();
   framesChanged_.wait(lock, [&] {
-    return frames_.size() <= kMaxQueuedFrames || !delivery_.ShouldRun() || !decoder_.ShouldRun() || IsSeekPending();
+    return frames_.size() <= kMaxQueuedFrames || !thread_.ShouldRun() || !queue_.decoder.ShouldRun() || IsSeekPending();
   });
   return S_FALSE;
+}
+
+void FrameDelivery::RequestStop() {
+  thread_.RequestStop();
+  framesChanged_.notify_all();
+}
+
+void FrameDelivery::Restart() {
+  heldAudio_ = {};
+  gathered_.bytes.clear();
+}
+
+void FrameDelivery::EndOfStream(bool picturesForwards, uint64_t generation) {
+  if (picturesForwards) {
+    {
+      const std::scoped_lock lock(frameLock_);
+      frames_.push_back({nullptr, generation});
+    }
+    thread_.Wake();
+    return;
+  }
+  DeliverSoundBlocks(true, generation);
+  if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
+    MarkLast(*held.frame);
+    Deliver(held.frame.Get(), held.generation);
+  }
+  NotifyStreamEndOf(generation);
+}
+
+void FrameDelivery::BeginGeneration() {
+  const std::scoped_lock lock(deliverLock_);
+  ++generation_;
+}
+
+HRESULT FrameDelivery::NotifyStreamEnd() {
+  if (!queue_.input.sink.receiver) return E_UNEXPECTED;
+  if (queue_.name.empty()) return S_FALSE;
+  return queue_.input.sink.receiver->ReceiveStreamEnd(queue_.name.c_str(), queue_.input.sink.sender, 0);
+}
+
+HRESULT FrameDelivery::NotifyStreamEndOf(uint64_t generation) {
+  const std::scoped_lock lock(deliverLock_);
+  if (generation != generation_ || IsSeekPending() || !queue_.open) return S_FALSE;
+  return NotifyStreamEnd();
+}
+
+void FrameDelivery::ClearFrames() {
+  std::deque<QueuedFrame> dropped;
+  {
+    const std::scoped_lock lock(frameLock_);
+    dropped.swap(frames_);
+  }
+  framesChanged_.notify_all();
+}
+
+HRESULT FrameDelivery::DeliveryLoop() {
+  while (thread_.ShouldRun()) {
+    std::unique_lock lock(frameLock_);
+    // A picture waits for what follows it, so that the last one can say that it is.
+    if (frames_.empty() || (frames_.front().frame && frames_.size() < 2)) {
+      lock.unlock();
+      thread_.WakeEvent().Wait();
+      continue;
+    }
+    QueuedFrame queued = std::move(frames_.front());
+    frames_.pop_front();
+    // A picture always has something after it here: the next one or the end.
+    const bool isLast = queued.frame && !frames_.front().frame;
+    if (queued.frame && !isLast && frames_.front().generation == queued.generation) {
+      EndAtNext(*queued.frame, *frames_.front().frame);
+    }
+    lock.unlock();
+    framesChanged_.notify_all();
+    if (queued.frame) {
+      if (isLast) MarkLast(*queued.frame);
+      Deliver(queued.frame.Get(), queued.generation);
+    } else {
+      NotifyStreamEndOf(queued.generation);
+    }
+  }
+  framesChanged_.notify_all();
+  return S_OK;
+}
+
+HRESULT FrameDelivery::Deliver(IPlatformMediaFrame* frame, uint64_t generation) {
+  if (!queue_.input.sink.receiver) return E_UNEXPECTED;
+  // A busy receiver is offered the frame again until a restart makes it stale.
+  for (;;) {
+    std::unique_lock lock(deliverLock_);
+    if (generation != generation_ || IsSeekPending() || !queue_.open) return S_FALSE;
+    const HRESULT result = queue_.input.sink.receiver->ReceiveFrame(queue_.name.c_str(), nullptr, frame);
+    lock.unlock();
+    if (result != kErrTryAgain || queue_.input.stopping) return result;
+    SleepFor(1ms);
+  }
 }
 
 }  // namespace drevo

@@ -134,6 +134,19 @@ TEST_F(LegacyRateControlTest, FastPlayOfPicturesThatStandAloneSeeksAheadByTheRat
   EXPECT_EQ(receiver->frames, 3);
 }
 
+// Decoding on to a step costs less than a seek only while the step is less than half a group: a seek lands on the key
+// picture of the step's group, as likely as not half a group before it. Groups of 12 are known once two key pictures
+// have come in order, and a step of 8 is sought from then on.
+TEST_F(LegacyRateControlTest, FastPlaySeeksForStepsOfHalfAGroupOrMore) {
+  context.rate = 8;
+  constexpr uint32_t kIntra = 1 << kFramePictureTypeShift;
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(Deliver(MakeFrame(n * kFrame, 25, n % 12 ? 0 : kIntra)), S_OK) << n;
+  EXPECT_TRUE(seeker.seeks.empty());
+  EXPECT_EQ(Deliver(MakeFrame(16 * kFrame)), kErrSeeking);
+  EXPECT_EQ(seeker.seeks, (std::vector<Seek>{{24 * kFrame + kStampSlack, 0}}));
+  EXPECT_EQ(receiver->starts, (std::vector<Time>{0, 8 * kFrame, 16 * kFrame}));
+}
+
 // At 29.97 frames a second a frame lasts 333666.67 units of 100 ns. An input's seek goes down to a tick of its stamps,
 // which in AVI and MXF is a frame: a step lands on its frame only where it goes to no time before that frame's start.
 TEST_F(LegacyRateControlTest, AStepOfFramesThatAreNoWholeNumberOf100nsLandsOnItsFrame) {

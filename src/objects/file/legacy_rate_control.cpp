@@ -15,6 +15,7 @@
 #include "objects/packer/frame_data.h"
 #include "props/props.h"
 #include "reader/tracks/frame_grid.h"
+#include "reader/tracks/step_choice.h"
 
 namespace drevo {
 namespace {
@@ -107,7 +108,8 @@ void LegacyRateControl::Reset() {
   steppedBackToEnd_ = false;
   retryStep_ = false;
   stepDue_ = kNone;
-  lastIntra_ = seeksEachStep_ = false;
+  lastKeyStart_ = kNone;
+  keyInterval_ = 0;
 }
 
 double LegacyRateControl::MaxForwardRate() const {
@@ -235,16 +237,13 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
     return S_OK;
   }
   // A frame of a new position is due. Others that the inputs decode on to the step's are dropped, up to the one that
-  // shows at its time, or the last; two pictures that stand alone in a row tell that a seek to each step costs less.
-  const bool intra = view.time.flags >> kFramePictureTypeShift == kIntraPicture;
+  // shows at its time, or the last.
   if (view.time.flags & kFrameDiscontinuity) stepDue_ = kNone;
+  NoteKeyPicture(view.time);
   if (const Time due = stepDue_;
       due != kNone && view.time.stop - kStampSlack <= due && !(view.time.flags & kFrameLast)) {
-    if (intra && lastIntra_) seeksEachStep_ = true;
-    lastIntra_ = intra;
     return S_OK;
   }
-  lastIntra_ = intra;
   MarkDiscontinuity(view.time);
   frame->SetTime(&view.time);
   ready_.Set();
@@ -257,12 +256,22 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const Time last = lastDelivered_;
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
-  // Decoding on to the next step is cheaper than a seek, unless each picture stands alone.
-  if (!seeksEachStep_) {
+  const double ahead = static_cast<double>(step) * duration;
+  if (ReadsThrough(ahead, GroupLength(static_cast<double>(keyInterval_.load()), duration))) {
     stepDue_ = FramesOn(last, step, duration);
     return S_OK;
   }
   return StepTo(FramesOn(last, step, duration), 0);
+}
+
+void LegacyRateControl::NoteKeyPicture(const FrameTimeRecord& time) {
+  // Only frames in order tell how far apart their key pictures lie.
+  if (time.flags & kFrameDiscontinuity) lastKeyStart_ = kNone;
+  if (time.flags >> kFramePictureTypeShift != kIntraPicture) return;
+  if (const Time before = lastKeyStart_; before != kNone && time.start > before) {
+    keyInterval_ = std::max<Time>(keyInterval_, time.start - before);
+  }
+  lastKeyStart_ = time.start;
 }
 
 HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {

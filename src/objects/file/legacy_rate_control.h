@@ -65,6 +65,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   void Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  /// Learns the length of the groups of pictures from the key pictures of fast play's frames.
+  void NoteKeyPicture(const FrameTimeRecord& time);
   std::optional<Time> TakePending();
   /// Goes to a position that the host asked for while frames came, if there is one.
   bool SeekToPending(double marginSeconds);
@@ -89,8 +91,10 @@ class LegacyRateControl final : public ReceivedFrameSink {
   std::atomic<bool> retryStep_ = false;         ///< The last step could not move the inputs.
   /// Fast play that decodes on: the frames that end before this time are passed over; kNone for no step under way.
   std::atomic<Time> stepDue_ = kNone;
-  std::atomic<bool> lastIntra_ = false;      ///< The last frame of fast play was a picture that stands alone.
-  std::atomic<bool> seeksEachStep_ = false;  ///< Fast play seeks for each step, as its pictures stand alone.
+  /// Of fast play's frames in order: the start of the last key picture (kNone for none), and the longest run from one
+  /// to the next (0 until two have come), by which a step is reached by decoding on or by a seek (`ReadsThrough`).
+  std::atomic<Time> lastKeyStart_ = kNone;
+  std::atomic<Time> keyInterval_ = 0;
   CEvent ready_{CEvent::kManualReset};
 
   std::atomic<uint32_t> captureState_ = kCaptureIdle;

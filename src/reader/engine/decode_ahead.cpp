@@ -90,11 +90,28 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
 HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry) {
   std::unique_lock lock(mutex_);
   const bool forward = request.direction == Direction::kForward;
+  // A step beyond the end that brought the last frame is followed by a request for that frame, by a count of frames
+  // on: the source stands behind it, and would seek and decode its group again.
+  if (forward && lastDirect_ && request.position.time + rules_.grid.slack >= lastDirect_->record.start) {
+    entry = *lastDirect_;
+    return S_OK;
+  }
+  // The frames decoded ahead before, as the open's, are not decoded again.
+  const FrameCacheEntry* cached = direction_ == request.direction && !rules_.grid.exactPositions
+                                      ? cache_.FindCovering(request.position.time, rules_.grid.slack)
+                                      : nullptr;
+  if (cached) {
+    entry = *cached;
+    forward ? cache_.DropBefore(*cached) : cache_.DropAfter(*cached);
+    standing_ = Standing::kNowhere;
+    return S_OK;
+  }
   const bool inOrder = request.position.isNeighbour && forward && standing_ == Standing::kAfterDirect;
   Restart();
   lock.unlock();
 
   ComPtr<IPlatformFrame> frame;
+  double group = 0;
   {
     const std::scoped_lock sourceLock(sourceMutex_);
     // Backwards, each frame comes from a position of its own.
@@ -105,14 +122,22 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
         !Holds(record, request.position.time, Direction::kForward, rules_.grid.slack)) {
       result = source_.AssembleFrame(request.position.time, abort, frame);
     }
+    group = source_.GroupLength();
     if (Failed(result)) return result;
   }
   if (!forward) PrepareReverseFrame(*frame, options_);
   entry = FrameCacheEntry(std::move(frame));
 
   lock.lock();
+  groupLength_ = group;
   if (!entry.IsLast()) standing_ = Standing::kAfterDirect;
+  if (forward && entry.IsLast()) lastDirect_ = entry;
   return S_OK;
+}
+
+double DecodeAhead::GroupLength() const {
+  const std::scoped_lock lock(mutex_);
+  return groupLength_;
 }
 
 void DecodeAhead::Prefetch(const FetchRequest& request) {
@@ -127,6 +152,7 @@ void DecodeAhead::Prefetch(const FetchRequest& request) {
 
 void DecodeAhead::ForgetEnd() {
   const std::scoped_lock lock(mutex_);
+  lastDirect_.reset();
   if (!cache_.IsEmpty() && cache_.Back().IsLast()) Restart();
 }
 
@@ -195,6 +221,7 @@ void DecodeAhead::AimReverse(Time time) {
 
 void DecodeAhead::Restart() {
   cache_.Clear();
+  lastDirect_.reset();
   standing_ = Standing::kNowhere;
   target_.reset();
   step_.reset();
@@ -249,6 +276,7 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
     return assembled;
   });
   lock.lock();
+  groupLength_ = source_.GroupLength();
 
   if (obsolete_.IsSet()) return true;
   if (Succeeded(result)) {

@@ -24,6 +24,8 @@ class FrameSource {
   /// Says that the frames assembled from now on, in order, end with the one at `last`, so that the decoding need not
   /// run ahead of it; without a time, play goes on.
   virtual void AssembleUntil(std::optional<Time> /*last*/) {}
+  /// Of the groups of pictures assembled so far, in 100 ns; 0 where it is not known.
+  virtual double GroupLength() const { return 0; }
 
  protected:
   ~FrameSource() = default;
@@ -64,7 +66,8 @@ class DecodeAhead {
 
   /// A position beyond either end gives the frame at that end, as does the neighbour of that frame.
   HRESULT Fetch(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry);
-  /// Assembles the frame on the calling thread, and leaves the worker idle and the cache empty.
+  /// A frame that the cache holds; any other is assembled on the calling thread, which leaves the worker idle and the
+  /// cache empty.
   HRESULT FetchDirect(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry);
   /// Sets the worker on its way to a frame that will be fetched next.
   void Prefetch(const FetchRequest& request);
@@ -72,6 +75,8 @@ class DecodeAhead {
   void ForgetEnd();
   /// The frame fetched last did not reach the host: the next fetch finds its frame by its time, not as a neighbour.
   void ForgetFetched();
+  /// Of the source's groups of pictures, as the last assembly left it: 100 ns, 0 where not known.
+  double GroupLength() const;
 
  private:
   /// What the frames at hand are good for.
@@ -113,8 +118,8 @@ class DecodeAhead {
   FrameSource& source_;
   const XMLNodePtr options_;
 
-  std::mutex sourceMutex_;  ///< Held while the source is in use. It comes before `mutex_`.
-  std::mutex mutex_;        ///< Guards all from here to the events.
+  std::mutex sourceMutex_;    ///< Held while the source is in use. It comes before `mutex_`.
+  mutable std::mutex mutex_;  ///< Guards all from here to the events.
   FrameCache cache_;
   CacheRules rules_;
   Direction direction_ = Direction::kForward;
@@ -139,6 +144,9 @@ class DecodeAhead {
   /// perhaps after its picture was taken. Whatever comes next is reached by a position, until a frame has come that
   /// way.
   bool lostPlace_ = false;
+  /// The last frame of the source, assembled forwards on a fetch's own thread, until the source is used again.
+  std::optional<FrameCacheEntry> lastDirect_;
+  double groupLength_ = 0;
 
   CEvent obsolete_{CEvent::kManualReset};  ///< The job under way is no longer wanted.
   CEvent progress_{CEvent::kAutoReset};

@@ -9,6 +9,7 @@
 #include "platform/sync/alarm.h"
 #include "props/props.h"
 #include "reader/sources/context_factory.h"
+#include "reader/tracks/step_choice.h"
 
 namespace drevo {
 namespace {
@@ -121,11 +122,17 @@ HRESULT MReaderActive::Serve(Time time, Time wait, const FrameHints& hints, ComP
     return frame ? S_OK : S_FALSE;
   }
 
-  const bool direct = hints.direct ? *hints.direct : Get(options_, u"direct", false);
+  bool direct = hints.direct ? *hints.direct : Get(options_, u"direct", false);
   const PlayRange range = ReadPlayRange();
   FetchRequest request{{}, DirectionOf(hints.reverse), ReadCacheRules(), wait < 1 ? Ticks(kLongestWait) : Ticks(wait)};
   request.position = ResolvePosition(time, request.direction, state_, request.rules.grid, range);
   if (hints.pause) request.position.isNeighbour = false;
+  // Backwards, a step of play that runs decoded from their key pictures reach sooner than a seek for each frame comes
+  // from them, as frames without a step do. The reader's own option holds as it is.
+  const bool playsAtAStep = hints.direct.value_or(false) && hints.reverse && !hints.pause;
+  if (playsAtAStep && StepsBackThroughRuns(request.position.time, request.rules.grid)) {
+    direct = false;
+  }
   request.mayAssembleHere = IsLocalFile() && request.deadline.Remaining() >= kAssemblyAllowance;
 
   FrameCacheEntry entry;
@@ -161,6 +168,8 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   break_.Reset();
   if (stopped_ || (opening_ && reader_.IsOpenAborted())) return E_ABORT;
   if (direct) {
+    // A file that is still being written has no last frame yet.
+    if (request.direction == Direction::kForward && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();
     // Assembled on this thread, whose waits only the break ends: the request's limit, or the open's, ends them through
     // it.
     const Alarm alarm(break_, request.deadline);
@@ -172,6 +181,13 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   const bool atOldEnd = request.direction == Direction::kForward && (state_.last.flags & kFrameLast);
   if (atOldEnd && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();
   return decodeAhead_.Fetch(request, break_, entry);
+}
+
+bool MReaderActive::StepsBackThroughRuns(Time target, const FrameGrid& grid) const {
+  const bool steps = state_.IsLastDelivered() && state_.direction == Direction::kReverse && state_.last.start > target;
+  // Play backwards from a position goes on from there by a frame at least.
+  const Time back = steps ? state_.last.start - target : grid.Frames(1);
+  return ReadsThrough(static_cast<double>(back), decodeAhead_.GroupLength());
 }
 
 bool MReaderActive::IsLocalFile() const {

@@ -80,6 +80,7 @@ class MReaderActive final : public AutoObjBase {
       return reader.AssembleFrame(position, abort, frame, earliest);
     }
     void AssembleUntil(std::optional<Time> last) override { reader.AssembleUntil(last); }
+    double GroupLength() const override { return reader.GroupLength(); }
     MReader& reader;
   };
 
@@ -97,6 +98,9 @@ class MReaderActive final : public AutoObjBase {
   HRESULT Fetch(const FetchRequest& request, bool direct, FrameCacheEntry& entry);
   /// Read from a file that is complete, so that assembling a frame waits on nothing outside.
   bool IsLocalFile() const;
+  /// Whether play backwards reaches `target` from the frame delivered last, or from a position goes on, sooner through
+  /// runs decoded ahead than by a seek for each frame (`ReadsThrough`).
+  bool StepsBackThroughRuns(Time target, const FrameGrid& grid) const;
   void Remember(const FrameCacheEntry& entry, Direction direction);
   ComPtr<IPlatformFrame> RepeatLastFrame() const;
   ComPtr<IPlatformFrame> PausedFrame() const;

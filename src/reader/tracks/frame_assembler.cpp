@@ -49,6 +49,8 @@ void FrameAssembler::AssembleUntil(std::optional<Time> last) {
   for (VideoTrack& track : tracks_->video) track.DecodeUntil(last);
 }
 
+double FrameAssembler::GroupLength() const { return tracks_->video.empty() ? 0 : tracks_->video.front().GroupLength(); }
+
 HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,
                                  ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;

@@ -22,6 +22,8 @@ class FrameAssembler {
                         std::optional<Time> earliest = std::nullopt);
   /// The frames assembled in order from now on end with the one at `last`; without a time, play goes on.
   void AssembleUntil(std::optional<Time> last);
+  /// Of the first video track's groups of pictures so far, in 100 ns; 0 without pictures.
+  double GroupLength() const;
 
  private:
   HRESULT Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,

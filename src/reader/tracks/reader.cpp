@@ -90,6 +90,8 @@ void MReader::AssembleUntil(std::optional<Time> last) {
   if (assembler_) assembler_->AssembleUntil(last);
 }
 
+double MReader::GroupLength() const { return assembler_ ? assembler_->GroupLength() : 0; }
+
 bool MReader::MayHaveGrown() {
   const ComPtr<GrowthMonitor> growth = growth_.Get();
   if (!growth) return false;

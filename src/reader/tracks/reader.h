@@ -30,6 +30,8 @@ class MReader {
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
                         std::optional<Time> earliest = std::nullopt);
   void AssembleUntil(std::optional<Time> last);
+  /// See FrameAssembler; by the thread that assembles.
+  double GroupLength() const;
   /// Whether frames may have been added since the last call: while a file is being written, and once after.
   bool MayHaveGrown();
 

@@ -58,14 +58,15 @@ bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
-  // The picture in hand shows until its stop, however long that is. A target less than half a group ahead is reached
-  // by decoding on: a seek would land on the key picture of the target's group, as likely as not half a group before
-  // it, and decode as much on top of the seek itself.
-  const double group = !throughGroup      ? 0
-                       : keyInterval_ > 0 ? static_cast<double>(keyInterval_) / 2
-                                          : kAssumedGroup * holder->GetFrameDuration() / 2;
-  const double reach = std::max({holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0.0, group});
-  return !timeline_.HasStamps() || static_cast<double>(target - *next) < reach;
+  // The picture in hand shows until its stop, however long that is.
+  const auto ahead = static_cast<double>(target - *next);
+  const double close = std::max(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0.0);
+  return !timeline_.HasStamps() || ahead < close || (throughGroup && ReadsThrough(ahead, GroupLength()));
+}
+
+double VideoTrack::GroupLength() const {
+  const double frame = holder->GetFrameDuration();
+  return PicturesStandAlone() ? frame : drevo::GroupLength(static_cast<double>(keyInterval_), frame);
 }
 
 void VideoTrack::Restart(Time target, Time earliest) {

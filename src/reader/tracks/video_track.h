@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "reader/tracks/step_choice.h"
 #include "reader/tracks/track.h"
 #include "reader/tracks/video_decoder.h"
 #include "reader/tracks/video_timeline.h"
@@ -19,9 +20,10 @@ class VideoTrack : public Track<MVideoDecoder> {
   explicit VideoTrack(Track opened);
 
   /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps; with
-  /// `throughGroup`, also where it lies less than half a group of pictures ahead, which decoding on reaches sooner than
-  /// a seek.
+  /// `throughGroup`, also where decoding on reaches it sooner than a seek (`ReadsThrough`).
   bool ContinuesAt(Time target, bool throughGroup = false) const;
+  /// Of the groups of pictures seen so far, in 100 ns; the assumed length until two key pictures have been.
+  double GroupLength() const;
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
   Time Correction() const { return timeline_.Correction(); }
@@ -78,11 +80,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   std::optional<Time> foreseenStart_;
   Time lastStamp_ = 0;
   bool atEnd_ = false;
-  /// The longest run from one key picture to the next seen in order, 0 until two have been; until then, groups are
-  /// taken to be kAssumedGroup pictures long, as a second of long groups is.
+  /// The longest run from one key picture to the next seen in order, 0 until two have been.
   Time keyInterval_ = 0;
   std::optional<Time> lastKeyStart_;  ///< Since the last Restart.
-  static constexpr double kAssumedGroup = 24;
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;

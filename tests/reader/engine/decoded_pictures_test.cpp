@@ -167,6 +167,42 @@ TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
   }
 }
 
+// Play at a step, as the file object asks for it: each frame by its place, with "direct", and beyond the end a count
+// of frames on, which gives the last frame. Decoding on through a group, and backwards through runs decoded from their
+// key pictures, costs no more pictures than play of every frame of the same stretch; a seek for each frame would decode
+// from its key picture again, and the last frame, asked for twice, would have its group decoded twice.
+TEST(DecodedPictures, PlayAtAStepDecodesNoMoreThanPlayOfEveryFrame) {
+  constexpr int kLong = 100;
+  const ClipRecipe clip = {
+      .name = "count_steps.mp4", .options = "-c:v libx264 -g 50 -bf 3 -c:a aac", .frames = kLong, .audioChannels = 2};
+  const auto picturesFor = [&](int step, bool reverse) {
+    const Path made = MakeClip(clip);
+    // The open decodes ahead of its first frame.
+    const int before = picturesDecoded;
+    const OpenEngine open(made);
+    const FrameHints hints{.reverse = reverse, .direct = step > 1};
+    int index = reverse ? kLong - 1 : 0;
+    for (; index >= 0 && index < kLong; index += reverse ? -step : step) {
+      const Delivery delivery = open.At(index, hints);
+      EXPECT_EQ(delivery.result, S_OK) << index;
+      EXPECT_EQ(delivery.Number(), index);
+    }
+    if (!reverse && step > 1) {
+      EXPECT_EQ(open.At(index, hints).result, kErrEndOfStream);
+      const Delivery last = open.At(-step, hints);
+      EXPECT_EQ(last.Number(), kLong - 1);
+      EXPECT_TRUE(last.IsLast());
+    }
+    return picturesDecoded - before;
+  };
+  const int forwards = picturesFor(1, false);
+  const int backwards = picturesFor(1, true);
+  for (const int step : {3, 5, 8}) {
+    EXPECT_LE(picturesFor(step, false), forwards) << "forwards at " << step;
+    EXPECT_LE(picturesFor(step, true), backwards) << "backwards at " << step;
+  }
+}
+
 // A B picture of MPEG-2 shows as it is decoded, before the reference picture that the decoder holds back, so what comes
 // after it is known without decoding on: the next B picture, or that reference. Asked for alone, it is the last
 // picture that goes in.

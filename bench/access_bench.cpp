@@ -133,20 +133,22 @@ void Random(benchmark::State& state, const Codec& codec, LimitLoop::Threads thre
 
 void Forward(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
-  CompareForward(state, clip, kFrames);
+  CompareForward(state, clip, kFrames, codec.readerOptions);
 }
 
 /// The baseline is our own forward play.
 void Reverse(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
   Host backwards, forwards;
-  Open(backwards, clip);
-  Open(forwards, clip);
+  Open(backwards, clip, codec.readerOptions);
+  Open(forwards, clip, codec.readerOptions);
   Compare(
       state, [&] { PlayThrough(backwards, kFrames, true); }, [&] { PlayThrough(forwards, kFrames, false); });
 }
 
-void OpenToFirstPicture(benchmark::State& state, const Codec& codec) { CompareOpen(state, ClipOf(codec)); }
+void OpenToFirstPicture(benchmark::State& state, const Codec& codec) {
+  CompareOpen(state, ClipOf(codec), codec.readerOptions);
+}
 
 /// The peak of the resident memory above the process's size before the open, over forward play of every picture and
 /// the random requests. The module keeps a pool of pictures after a close, so each codec is to be measured in a run of
@@ -164,7 +166,7 @@ void Memory(benchmark::State& state, const Codec& codec) {
   for (auto _ : state) {
     const double ours = peakOf([&](const auto& sample) {
       Host host;
-      Open(host, clip);
+      Open(host, clip, codec.readerOptions);
       for (int i = 0; i < kFrames; ++i) {
         Require(host.Next().Number() == i);
         sample();

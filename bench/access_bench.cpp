@@ -47,6 +47,7 @@ struct Codec {
 #define PCM " -c:a pcm_s24le"
 #define H264 "-c:v libx264 -pix_fmt yuv420p -preset fast -g 50 -bf 3 -sc_threshold 0 -b:v 12M -x264-params b-adapt=0"
 #define MPEG2_422 "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 50M"
+#define MPEG2_PS "-c:v mpeg2video -g 12 -bf 2 -b:v 8M -c:a mp2 -f vob"
 
 constexpr Codec kCodecs[] = {
     {"ProRes/MOV", "access_prores_sound.mov", "-c:v prores -profile:v 2" PCM},
@@ -69,8 +70,15 @@ constexpr Codec kCodecs[] = {
      .intraOnly = false,
      .hasFrameThreads = false,
      .readerOptions = "mxf.force_ffmpeg=true"},
-    {"MPEG-2/PS", "access_mpeg2_sound.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 8M -c:a mp2 -f vob", false, false, 100,
-     11, "720x576"},
+    {"MPEG-2/PS", "access_mpeg2_sound.mpg", MPEG2_PS, false, false, 100, 11, "720x576"},
+    // The same with the index that the reader builds as it reads.
+    {.name = "MPEG-2/PS-index",
+     .file = "access_mpeg2_sound.mpg",
+     .options = MPEG2_PS,
+     .intraOnly = false,
+     .hasFrameThreads = false,
+     .size = "720x576",
+     .readerOptions = "auto_index=true"},
     {"HEVC/MP4", "access_hevc_sound.mp4",
      "-c:v libx265 -pix_fmt yuv420p -preset fast -x265-params log-level=none:keyint=50:min-keyint=50:bframes=3 "
      "-b:v 8M -c:a aac",
@@ -125,20 +133,22 @@ void Random(benchmark::State& state, const Codec& codec, LimitLoop::Threads thre
 
 void Forward(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
-  CompareForward(state, clip, kFrames);
+  CompareForward(state, clip, kFrames, codec.readerOptions);
 }
 
 /// The baseline is our own forward play.
 void Reverse(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
   Host backwards, forwards;
-  Open(backwards, clip);
-  Open(forwards, clip);
+  Open(backwards, clip, codec.readerOptions);
+  Open(forwards, clip, codec.readerOptions);
   Compare(
       state, [&] { PlayThrough(backwards, kFrames, true); }, [&] { PlayThrough(forwards, kFrames, false); });
 }
 
-void OpenToFirstPicture(benchmark::State& state, const Codec& codec) { CompareOpen(state, ClipOf(codec)); }
+void OpenToFirstPicture(benchmark::State& state, const Codec& codec) {
+  CompareOpen(state, ClipOf(codec), codec.readerOptions);
+}
 
 /// The peak of the resident memory above the process's size before the open, over forward play of every picture and
 /// the random requests. The module keeps a pool of pictures after a close, so each codec is to be measured in a run of
@@ -156,7 +166,7 @@ void Memory(benchmark::State& state, const Codec& codec) {
   for (auto _ : state) {
     const double ours = peakOf([&](const auto& sample) {
       Host host;
-      Open(host, clip);
+      Open(host, clip, codec.readerOptions);
       for (int i = 0; i < kFrames; ++i) {
         Require(host.Next().Number() == i);
         sample();

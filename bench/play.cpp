@@ -25,9 +25,9 @@ void PlayThrough(test::Host& host, int frames, bool reverse) {
   for (int i = 1; i < frames; ++i) Require(host.Next(hints).Number() == nth(i));
 }
 
-void CompareForward(benchmark::State& state, const test::Path& clip, int frames) {
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options) {
   test::Host host;
-  Open(host, clip);
+  Open(host, clip, options);
   BareLoop bare(clip);
   Compare(
       state, [&] { PlayThrough(host, frames, false); },
@@ -37,12 +37,12 @@ void CompareForward(benchmark::State& state, const test::Path& clip, int frames)
       });
 }
 
-void CompareOpen(benchmark::State& state, const test::Path& clip) {
+void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options) {
   Compare(
       state,
       [&] {
         test::Host host;
-        Open(host, clip);
+        Open(host, clip, options);
         Require(host.Next().Number() == 0);
       },
       [&] { Require(BareLoop(clip).Next()); });

@@ -17,12 +17,13 @@ void Open(test::Host& host, const test::Path& clip, const std::string& options =
 /// Every picture of a clip of `frames`, by index from its first or its last, forwards or backwards.
 void PlayThrough(test::Host& host, int frames, bool reverse);
 
-/// Forward play of every picture through the module, against the bare loop of bare_loop.h.
-void CompareForward(benchmark::State& state, const test::Path& clip, int frames);
+/// Forward play of every picture through the module, opened with the reader's `options` (name=value pairs), against
+/// the bare loop of bare_loop.h.
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options = "");
 
-/// Opening the clip, taking its first frame and closing it again through the module, against the bare loop's open and
-/// first picture. Both sides include the closing, and ours the creation of the reader.
-void CompareOpen(benchmark::State& state, const test::Path& clip);
+/// Opening the clip with the reader's `options`, taking its first frame and closing it again through the module,
+/// against the bare loop's open and first picture. Both sides include the closing, and ours the creation of the reader.
+void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options = "");
 
 /// The process's resident memory.
 double ResidentMegabytes();

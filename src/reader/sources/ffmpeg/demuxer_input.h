@@ -9,6 +9,7 @@
 #include "reader/sources/ffmpeg/bare_stream_scan.h"
 #include "reader/sources/ffmpeg/index_gen.h"
 #include "reader/sources/ffmpeg/key_frame_spacing.h"
+#include "reader/sources/ffmpeg/landing_lateness.h"
 #include "reader/sources/ffmpeg/open_plan.h"
 #include "reader/sources/ffmpeg/packet_fixes.h"
 #include "reader/sources/ffmpeg/seekable_input.h"
@@ -28,6 +29,8 @@ class DemuxerInput final : public SeekableInput {
   HRESULT ReviewEnd(int flags) override;
   Time Duration() const override;
   Time LongestKeyFrameSpacing() const override { return keyFrameSpacing_.Longest(); }
+  Time ByteSeekLateness() const override { return byteSeekLateness_.Most(); }
+  void FollowByteSeek(Time guess, Time landedAt) override { byteSeekLateness_.Follow(guess, landedAt); }
   LeadStream Lead() const override;
   bool MayMislabelAfterSeek(const MPacket& packet) const override;
   bool LiesPastTheStart(const MPacket& lead) const override;
@@ -99,6 +102,7 @@ class DemuxerInput final : public SeekableInput {
   BackgroundRead backgroundRead_;
   std::optional<MIndexGen> index_;
   KeyFrameSpacing keyFrameSpacing_;  ///< Of the lead stream.
+  LandingLateness byteSeekLateness_;
   bool rawVideoMode_ = false;
   std::vector<BareSeekPoint> bareSeekPoints_;
   std::optional<int64_t> unstampedFirstPicture_;  ///< See StampFirstPictureAt.

@@ -24,8 +24,10 @@ namespace {
 constexpr uint32_t kScanReadLimitMs = 200;
 constexpr int64_t kTailBytes = 10'240'000;
 
-/// Where the last stamped picture of a program stream is looked for: 0.7 s of the fastest DVD first, then twice as far
-/// back each time, up to several seconds of HD.
+/// Where the end of a stream that stamps only some pictures is looked for: a few pictures of SD first, then twice as
+/// far back each time, up to several seconds of HD. From 0.7 s of the fastest DVD on, which holds a stamped picture, a
+/// window that holds one is taken for the end without further proof.
+constexpr int64_t kFirstShowingTail = 256 << 10;
 constexpr int64_t kShowingTailBytes = 1 << 20;
 constexpr int64_t kLongestShowingTail = 32 << 20;
 
@@ -256,11 +258,17 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
 
 /// Where the pictures of the lead video stream that the input gives from the last `bytes` of the file on stop showing,
 /// in the stream's time base counting from the start of the source. MPEG video need stamp only some pictures, and its
-/// B pictures tell its order; other video stamps each picture.
+/// B pictures tell its order; other video stamps each picture. Nothing where the window is shorter than
+/// `kShowingTailBytes` and does not show that it holds the end.
 std::optional<int64_t> ShowingEndFrom(DemuxerInput& input, int64_t bytes) {
-  const std::vector<CodedPicture> pictures =
-      PicturesFrom(input, std::max<int64_t>(avio_size(input.Context().pb) - bytes, 0), SIZE_MAX);
-  if (IsMpegVideo(*input.Context().streams[input.Lead().index])) return ShowingEnd(pictures);
+  const int64_t size = avio_size(input.Context().pb);
+  const std::vector<CodedPicture> pictures = PicturesFrom(input, std::max<int64_t>(size - bytes, 0), SIZE_MAX);
+  const AVStream& stream = *input.Context().streams[input.Lead().index];
+  const bool isMpeg = IsMpegVideo(stream);
+  if (bytes < std::min(size, kShowingTailBytes) && !HoldsShowingEnd(pictures, isMpeg, stream.codecpar->video_delay)) {
+    return std::nullopt;
+  }
+  if (isMpeg) return ShowingEnd(pictures);
   std::optional<int64_t> end;
   for (const CodedPicture& picture : pictures) {
     if (picture.stamp) end = std::max(end.value_or(INT64_MIN), *picture.stamp + picture.duration);
@@ -272,8 +280,13 @@ std::optional<int64_t> ShowingEndFrom(DemuxerInput& input, int64_t bytes) {
 /// of the source: an MPEG stream need not stamp it.
 std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
   constexpr size_t kHeadPictures = 32;
-  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
-  if (IsMpegVideo(*input.Context().streams[input.Lead().index])) return ShowingStart(pictures);
+  const AVStream& stream = *input.Context().streams[input.Lead().index];
+  const bool isMpeg = IsMpegVideo(stream);
+  const int reorder = stream.codecpar->video_delay;
+  std::vector<CodedPicture> pictures =
+      PicturesFrom(input, 0, isMpeg ? kHeadPictures : PicturesThatStartShowing(reorder));
+  if (isMpeg) return ShowingStart(pictures);
+  if (!HoldsShowingStart(pictures, reorder)) pictures = PicturesFrom(input, 0, kHeadPictures);
   std::optional<int64_t> start;
   for (const CodedPicture& picture : pictures) {
     if (picture.stamp) start = std::min(start.value_or(INT64_MAX), *picture.stamp);
@@ -307,11 +320,11 @@ void MendShowingStart(DemuxerInput& input, AVStream& stream) {
   input.StampFirstPictureAt(pictures.front().position);
 }
 
-/// The same from the end of the file, read from its last megabyte first, and from twice as far back while that holds
-/// no stamped picture.
+/// The same from the end of the file, read from its last quarter of a megabyte first, and from twice as far back while
+/// that does not tell.
 std::optional<int64_t> TailShowingEnd(DemuxerInput& input) {
   const int64_t size = avio_size(input.Context().pb);
-  for (int64_t bytes = kShowingTailBytes; bytes <= kLongestShowingTail; bytes *= 2) {
+  for (int64_t bytes = kFirstShowingTail; bytes <= kLongestShowingTail; bytes *= 2) {
     if (const std::optional<int64_t> end = ShowingEndFrom(input, bytes); end || bytes >= size) return end;
   }
   return std::nullopt;

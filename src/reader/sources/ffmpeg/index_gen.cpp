@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace drevo {
 
-void MIndexGen::MSegment::AddPacket(const MPacket& packet) {
+void MIndexGen::MSegment::AddPacket(const MPacket& packet, int64_t entry) {
   const int64_t end = packet.Av().pos + packet.Av().size;
   const bool reachesFurther = end > endByte;
   endByte = std::max(endByte, end);
@@ -16,7 +17,7 @@ void MIndexGen::MSegment::AddPacket(const MPacket& packet) {
   if (reachesFurther || lastTime == kNoTime) {
     lastTime = av_sat_add64(time, TimestampTo100ns(packet.Av().duration, packet.Format().timeBase));
   }
-  if (packet.IsKeyFrame()) keyFrames.try_emplace(time, packet.Av().pos);
+  if (packet.IsKeyFrame()) keyFrames.try_emplace(time, entry);
 }
 
 void MIndexGen::MSegment::Merge(MSegment& next) {
@@ -34,12 +35,19 @@ std::optional<int64_t> MIndexGen::MSegment::PositionAt(Time time) const {
 int64_t MIndexGen::MSegment::LastPosition() const { return keyFrames.empty() ? firstByte : keyFrames.rbegin()->second; }
 
 void MIndexGen::AddPacket(const MPacket& packet) {
-  if (packet.Av().pos < 0) return;
+  const int64_t position = packet.Av().pos;
+  if (position < 0) return;
   duration_ = std::max(duration_, packet.PresentationTime());
-  if (!current_) current_ = FindOrOpenSegment(packet.Av().pos);
+  if (!current_) current_ = FindOrOpenSegment(position);
 
+  // Pictures that begin in one container packet share its place, and a seek there would take the later for torn too.
+  if (!lastPosition_ || position > *lastPosition_) {
+    positionBefore_ = std::exchange(lastPosition_, position);
+  } else if (position < *lastPosition_) {
+    positionBefore_.reset();
+  }
   MSegment& segment = (*current_)->second;
-  segment.AddPacket(packet);
+  segment.AddPacket(packet, position == lastPosition_ ? positionBefore_.value_or(position) : position);
   for (auto next = std::next(*current_); next != segments_.end() && next->first <= segment.endByte;) {
     segment.Merge(next->second);
     next = segments_.erase(next);

@@ -14,7 +14,7 @@ class MIndexGen {
  public:
   struct Position {
     int64_t position = 0;
-    bool estimated = false;  ///< Otherwise a key frame starts there.
+    bool estimated = false;  ///< Otherwise the picture before a key frame starts there, or the key frame itself.
 
     bool operator==(const Position&) const = default;
   };
@@ -22,13 +22,18 @@ class MIndexGen {
   MIndexGen(int64_t fileSize, Time duration) : fileSize_(fileSize), duration_(duration) {}
 
   /// The input has moved: the next packet does not follow the last one.
-  void StartRun() { current_.reset(); }
+  void StartRun() {
+    current_.reset();
+    lastPosition_ = positionBefore_ = std::nullopt;
+  }
   /// Takes the video packets in read order. One without a byte position is left out.
   void AddPacket(const MPacket& packet);
   void SetDuration(Time duration) { duration_ = duration; }
 
-  /// The last key frame at or before `time` if that range was read; otherwise about `tolerance` before `time`, so that
-  /// a key frame comes in between.
+  /// Where a seek by bytes lands to read the last key frame at or before `time` whole, if that range was read: a seek
+  /// by bytes may land inside a picture, so the input takes the first picture it meets for a torn one, and the place
+  /// is that of the picture stored before the key frame where one was read. Otherwise about `tolerance` before
+  /// `time`, so that a key frame comes in between.
   Position FindPosition(Time time, Time tolerance) const;
 
   size_t SegmentCount() const { return segments_.size(); }
@@ -36,7 +41,8 @@ class MIndexGen {
  private:
   /// A range of bytes that was read without a gap.
   struct MSegment {
-    void AddPacket(const MPacket& packet);
+    /// `entry` is where a seek lands to read the packet whole.
+    void AddPacket(const MPacket& packet, int64_t entry);
     void Merge(MSegment& next);
     /// Of the last key frame at or before `time`.
     std::optional<int64_t> PositionAt(Time time) const;
@@ -46,7 +52,7 @@ class MIndexGen {
     int64_t endByte = 0;
     Time firstTime = kNoTime;
     Time lastTime = kNoTime;
-    std::map<Time, int64_t> keyFrames;
+    std::map<Time, int64_t> keyFrames;  ///< Where a seek lands to read each whole.
   };
   /// By their first byte. They never touch.
   using Segments = std::map<int64_t, MSegment>;
@@ -56,6 +62,8 @@ class MIndexGen {
 
   Segments segments_;
   std::optional<Segments::iterator> current_;
+  /// Of the packets of this run: the last one, and the last one that lies before it.
+  std::optional<int64_t> lastPosition_, positionBefore_;
   const int64_t fileSize_;
   Time duration_;
 };

@@ -115,12 +115,13 @@ BytePositioner::BytePositioner(SeekableInput& input, Time target)
 
 BytePositioner::BytePositioner(SeekableInput& input, Time target, Time spacing)
     : Positioner(input, target, Landing::Entry::kLastKeyFrameInTime, AVSEEK_FLAG_BYTE,
-                 std::max<Time>(av_sat_sub64(target, spacing), 0)),
+                 std::max<Time>(av_sat_sub64(target, av_sat_add64(spacing, input.ByteSeekLateness())), 0)),
       spacing_(spacing),
-      aim_(guess_) {}
+      aim_(std::max<Time>(av_sat_sub64(target, spacing), 0)) {}
 
 // Guesses home in on the aim, so that the landing reads through a key frame before it reaches the target.
 std::optional<int64_t> BytePositioner::Refine(Time landedAt) {
+  if (guess_ > 0) input_.FollowByteSeek(guess_, landedAt);
   const Time miss = av_sat_sub64(landedAt, aim_);
   const bool isLate = miss > 0;
   homing_ = homing_ && ++probes_ <= kMostProbes && (isLate ? guess_ > 0 : miss < -kNearTarget);

@@ -72,7 +72,8 @@ class TimePositioner final : public Positioner {
 
 /// For video in containers that are sought by bytes. It first homes in by bisection on a place as far before the target
 /// as the key frames that the input has read lie apart, then reads from ever further back until it has met a key frame.
-/// Where that spacing is not yet known, it homes in on the target itself.
+/// Where that spacing is not yet known, it homes in on the target itself. Its first guess lies before that place by
+/// as much as the input's seeks by bytes have lately landed behind their guesses, and each landing teaches the input.
 class BytePositioner final : public Positioner {
  public:
   BytePositioner(SeekableInput& input, Time target);

@@ -31,6 +31,10 @@ class SeekableInput {
   virtual Time Duration() const = 0;
   /// The longest stretch between two key frames of the lead stream that have been read in a row; 0 until it is known.
   virtual Time LongestKeyFrameSpacing() const { return 0; }
+  /// How much later than their guesses seeks by bytes have landed of late; 0 until one has.
+  virtual Time ByteSeekLateness() const { return 0; }
+  /// Tells the input that a seek by bytes to `guess` landed on a packet of the lead stream at `landedAt`.
+  virtual void FollowByteSeek(Time /*guess*/, Time /*landedAt*/) {}
   virtual LeadStream Lead() const = 0;
 
   /// Whether `lead`, the first packet of the lead stream after a seek to the start, lies after the first of the input.

@@ -9,6 +9,11 @@ namespace drevo {
 
 namespace {
 
+/// Pictures beyond the reordering that a stream states, for one that FFmpeg found shallower than it is.
+constexpr size_t kReorderMargin = 8;
+
+bool IsStamped(const CodedPicture& picture) { return picture.stamp.has_value(); }
+
 /// `pictures` in the order they show. A B picture shows as soon as it is decoded; a reference picture once the next
 /// one has been, or at the end. B pictures whose reference came before the first of `pictures` show before every
 /// picture here that is not one.
@@ -74,6 +79,25 @@ std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures) {
     before += picture->duration;
   }
   return std::nullopt;
+}
+
+bool HoldsShowingEnd(std::span<const CodedPicture> pictures, bool isMpeg, int reorder) {
+  if (pictures.size() < 2) return false;
+  const std::span whole = pictures.subspan(1);
+  if (isMpeg) {
+    const auto reference =
+        std::ranges::find_if(whole, [](const CodedPicture& picture) { return !picture.bidirectional; });
+    return std::any_of(reference, whole.end(), IsStamped);
+  }
+  const size_t before = static_cast<size_t>(std::max(reorder, 0)) + kReorderMargin;
+  return whole.size() > before && std::ranges::any_of(whole.subspan(before), IsStamped);
+}
+
+size_t PicturesThatStartShowing(int reorder) { return static_cast<size_t>(std::max(reorder, 0)) + 1 + kReorderMargin; }
+
+bool HoldsShowingStart(std::span<const CodedPicture> pictures, int reorder) {
+  if (pictures.size() < PicturesThatStartShowing(reorder)) return true;
+  return std::ranges::any_of(pictures.first(kReorderMargin + 1), IsStamped);
 }
 
 bool IsBidirectionalPicture(const AVPacket& packet) {

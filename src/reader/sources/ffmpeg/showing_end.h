@@ -28,6 +28,21 @@ std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures);
 /// has a stamp, by the durations of those that show before it. Nothing when none has a stamp.
 std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures);
 
+/// Whether `pictures`, read from a place within a stream on to its end, tell where it stops showing as all of it would.
+/// The first may be the rest of one that the place cut. Of MPEG video (`isMpeg`), whatever is stored before a reference
+/// picture shows before all that is stored from there on, so a stamp from the first whole reference on tells the end.
+/// Other video shows a picture, at the latest, once `reorder` more have been decoded: a stamp with more than that many
+/// whole pictures before it tells, with a margin for a reordering that FFmpeg found shallower than it is.
+bool HoldsShowingEnd(std::span<const CodedPicture> pictures, bool isMpeg, int reorder);
+
+/// How many pictures from the start of a stream of other than MPEG video tell where it starts to show: a picture
+/// shows, at the latest, once `reorder` more have been decoded, so none after these shows before a stamped one of the
+/// first few, with the margin above.
+size_t PicturesThatStartShowing(int reorder);
+
+/// Whether those `pictures` tell it: a short stream gives all it has, a longer one needs a stamp among its first few.
+bool HoldsShowingStart(std::span<const CodedPicture> pictures, int reorder);
+
 /// Whether the MPEG-1 or MPEG-2 picture in `packet` is a B picture.
 bool IsBidirectionalPicture(const AVPacket& packet);
 

@@ -1,10 +1,13 @@
 // Positioning and the index, on scripted packets.
 #include "reader/sources/ffmpeg/positioner.h"
 
+#include "reader/sources/ffmpeg/landing_lateness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace drevo {
@@ -37,6 +40,8 @@ class ScriptedInput final : public SeekableInput {
   HRESULT Read(ComPtr<MPacket>& packet, uint32_t) override {
     if (++reads % 3 == 0) return kErrTimeout;
     if (next == packets.size()) return AVERROR_EOF;
+    // As the demuxer's input does, the first picture after a seek by bytes into the file is left out as torn.
+    if (std::exchange(tearing, false) && ++next == packets.size()) return AVERROR_EOF;
     packet = packets[next++];
     bytesRead += packet->Av().size;
     if (index) index->AddPacket(*packet);
@@ -44,18 +49,22 @@ class ScriptedInput final : public SeekableInput {
   }
   HRESULT SeekToTime(Time time, int) override {
     if (time <= 0 && startLandsAt) return SeekToByte(*startLandsAt);
-    return SeekToByte(av_rescale(size, time, std::max<Time>(duration, 1)));
+    return SeekToByte(av_rescale(size, time + landsLateBy, std::max<Time>(duration, 1)));
   }
   HRESULT SeekToByte(int64_t position) override {
     if (Failed(seekResult)) return seekResult;
     next = std::ranges::partition_point(packets, [=](const auto& packet) { return packet->Av().pos < position; }) -
            packets.begin();
+    ++seeks;
+    tearing = tearsAfterByteSeek && position > 0;
     if (index) index->StartRun();
     return S_OK;
   }
   HRESULT ReviewEnd(int) override { return S_OK; }
   Time Duration() const override { return duration; }
   Time LongestKeyFrameSpacing() const override { return spacing; }
+  Time ByteSeekLateness() const override { return lateness.Most(); }
+  void FollowByteSeek(Time guess, Time landedAt) override { lateness.Follow(guess, landedAt); }
   LeadStream Lead() const override { return {0, MediaType::kVideo}; }
   bool LiesPastTheStart(const MPacket& lead) const override { return &lead != packets.front().Get(); }
 
@@ -63,11 +72,17 @@ class ScriptedInput final : public SeekableInput {
   Time duration = 0;
   int64_t size = 0;
   Time spacing = 0;
+  /// How much later than its time a seek by time lands.
+  Time landsLateBy = 0;
+  LandingLateness lateness;
   MIndexGen* index = nullptr;
   HRESULT seekResult = S_OK;
   /// Where a seek by time to the start lands, if not on the first packet.
   std::optional<int64_t> startLandsAt;
+  bool tearsAfterByteSeek = false;
+  bool tearing = false;
   size_t next = 0;
+  int seeks = 0;
   int reads = 0;
   int64_t bytesRead = 0;
 };
@@ -134,6 +149,39 @@ TEST(Positioner, LandsAsFarBeforeTheTargetAsTheKeyFramesLieApart) {
     } else if (toldSpacing == 0) {
       EXPECT_GT(mostFramesRead, framesASecond);
     }
+  }
+}
+
+// An input that takes the first picture after a seek by bytes for a torn one would lose the key frame that the index
+// knows the place of: the index lands on the picture before it, and reads it whole at its first guess.
+TEST(Positioner, LandsByTheIndexOnTheKeyFrameAtTheFirstGuess) {
+  ScriptedInput input;
+  input.AddVideo(600, 12, 100);
+  input.tearsAfterByteSeek = true;
+  MIndexGen index(input.size, input.duration);
+  input.index = &index;
+  for (ComPtr<MPacket> packet; input.next < input.packets.size();) input.Read(packet, 0);
+  for (int frame = 5; frame < 600; frame += 37) {
+    SCOPED_TRACE(frame);
+    input.seeks = 0;
+    EXPECT_EQ(Settle(IndexPositioner(input, index, frame * kFrame)).front(), input.packets[frame / 12 * 12]);
+    EXPECT_EQ(input.seeks, 1);
+  }
+}
+
+// Where seeks by bytes land behind their guesses, as in a program stream whose pictures lie further on than the
+// average rate of its bytes puts them, the next guess allows for it: after the first, each seek lands before its aim
+// at once.
+TEST(Positioner, AllowsForHowLateItsSeeksByBytesLand) {
+  ScriptedInput input;
+  input.AddVideo(1000, 12, 100);
+  input.spacing = 12 * kFrame;
+  input.landsLateBy = 3 * kFrame;
+  for (int frame = 100; frame < 1000; frame += 61) {
+    SCOPED_TRACE(frame);
+    input.seeks = 0;
+    EXPECT_EQ(Settle(BytePositioner(input, frame * kFrame)).front(), input.packets[frame / 12 * 12]);
+    EXPECT_EQ(input.seeks, frame == 100 ? 2 : 1);
   }
 }
 
@@ -244,8 +292,9 @@ TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
   using Position = MIndexGen::Position;
 
   read(0, 10);
-  EXPECT_EQ(find(5), (Position{4'000'000, false}));
-  EXPECT_EQ(find(12), (Position{8'000'000, true}));
+  // A key frame is found by the picture before it.
+  EXPECT_EQ(find(5), (Position{3'960'000, false}));
+  EXPECT_EQ(find(12), (Position{7'960'000, true}));
   EXPECT_EQ(find(60), (Position{57'000'000, true}));
   EXPECT_EQ(find(500), (Position{100'000'000, true}));
 
@@ -254,7 +303,7 @@ TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
   EXPECT_EQ(find(21), (Position{18'000'000, true})) << "read, but before the first key frame";
   read(10, 21);
   EXPECT_EQ(index.SegmentCount(), 1);
-  EXPECT_EQ(find(29), (Position{28'000'000, false}));
+  EXPECT_EQ(find(29), (Position{27'960'000, false}));
 }
 
 }  // namespace

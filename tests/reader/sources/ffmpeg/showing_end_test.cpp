@@ -1,0 +1,73 @@
+// Whether the pictures read from a place near the end of a stream tell where it stops showing.
+#include "reader/sources/ffmpeg/showing_end.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace drevo::test {
+namespace {
+
+/// One letter a picture in stored order: I or P a reference, B a B picture; lower case where it has no stamp.
+std::vector<CodedPicture> Pictures(std::string_view letters) {
+  std::vector<CodedPicture> pictures;
+  int64_t stamp = 0;
+  for (const char letter : letters) {
+    const bool stamped = letter >= 'A' && letter <= 'Z';
+    pictures.push_back({.stamp = stamped ? std::optional(stamp) : std::nullopt,
+                        .duration = 1,
+                        .bidirectional = letter == 'B' || letter == 'b'});
+    ++stamp;
+  }
+  return pictures;
+}
+
+TEST(ShowingEnd, AWindowTellsTheEndOnlyFromItsWholePicturesOn) {
+  struct Case {
+    std::string_view pictures;
+    bool isMpeg;
+    int reorder;
+    bool holds;
+  };
+  // The first picture may be the tail of one that the window cut. Of MPEG video, what is stored before a reference
+  // picture shows before it, so a stamp counts from the first whole reference on; other video needs more pictures
+  // before its stamp than it reorders, and a margin of eight.
+  for (const auto& [pictures, isMpeg, reorder, holds] : {
+           Case{"P", true, 1, false},
+           Case{"PBBpbb", true, 1, false},
+           Case{"pBBPbb", true, 1, true},
+           Case{"pbbpBB", true, 1, true},
+           Case{"pBB", true, 1, false},
+           Case{"iPPPPPPPPP", false, 1, false},
+           Case{"iPPPPPPPPPP", false, 1, true},
+           Case{"iPPPPPPPPPp", false, 1, false},
+           Case{"iPPPPPPPPPPP", false, 3, false},
+           Case{"ipppppppppppP", false, 3, true},
+       }) {
+    SCOPED_TRACE(std::string(pictures));
+    EXPECT_EQ(HoldsShowingEnd(Pictures(pictures), isMpeg, reorder), holds);
+  }
+}
+
+// A picture shows, at the latest, once as many more as the stream reorders have been decoded: a stamped one among the
+// first nine shows before any that follows the first reorder + 9.
+TEST(ShowingEnd, TheFirstPicturesTellTheStartWhereOneOfTheFirstFewIsStamped) {
+  EXPECT_EQ(PicturesThatStartShowing(2), 11);
+  struct Case {
+    std::string_view pictures;
+    bool holds;
+  };
+  for (const auto& [pictures, holds] : {
+           Case{"Ipp", true},
+           Case{"ippppppppPP", false},
+           Case{"ppppppppPpp", true},
+           Case{"Ippppppppppppp", true},
+       }) {
+    SCOPED_TRACE(std::string(pictures));
+    EXPECT_EQ(HoldsShowingStart(Pictures(pictures), 2), holds);
+  }
+}
+
+}  // namespace
+}  // namespace drevo::test

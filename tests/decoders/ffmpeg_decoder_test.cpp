@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <sstream>
 
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/copy_stream.h"
+#include "platform/com/errors.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/demuxed.h"
+#include "support/failing_allocations.h"
+#include "support/frame_number.h"
 
 namespace drevo::test {
 namespace {
@@ -110,6 +115,66 @@ TEST(FFmpegDecoder, StartsAfreshAfterADrainAndAtSequenceZero) {
   stream.packets[0]->sequence = 0;
   Feed(*decoder, std::span(stream.packets).first(17));
   EXPECT_TRUE(PixelsOf(DecodeAll(*decoder, stream.packets)) == whole) << "frames from before the flush";
+}
+
+/// The number painted into a decoded picture of 8-bit luma.
+int PaintedNumberOf(const MFrameFFM& frame) {
+  const AVFrame& picture = frame.Av();
+  return ReadFrameNumber(
+      {.topLeft = picture.data[0], .width = picture.width, .height = picture.height, .rowBytes = picture.linesize[0]});
+}
+
+// Memory that runs out on any of the frame threads of FFmpeg's H.264 decoder, for one allocation, forty or all until
+// the packet's answer: every picture that comes out is its own, E_OUTOFMEMORY has the packets go in again from the
+// first, nothing ends the process, and once there is memory again the same decoder gives every picture.
+TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr int kFrames = 40;
+  constexpr uint64_t kUntilTheAnswer = UINT64_MAX;
+  constexpr uint64_t kLengths[] = {1, 40, kUntilTheAnswer};
+  const DemuxedStream stream = Demux(MakeClip({.name = "oom.mp4",
+                                               .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                                               .frames = kFrames,
+                                               .width = 320,
+                                               .height = 240}));
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  ASSERT_EQ(decoder->GetCodecContext()->active_thread_type, FF_THREAD_FRAME);
+  uint64_t allocations = 0;
+  {
+    const FailingAllocations counting(kUntilTheAnswer, 0);
+    ASSERT_EQ(DecodeAll(*decoder, stream.packets).size(), size_t{kFrames});
+    allocations = FailingAllocations::Counted();
+  }
+
+  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+  int failures = 0;
+  for (int run = 0; run < 30 && !HasFailure(); ++run) {
+    const uint64_t first = random() % allocations;
+    const uint64_t count = kLengths[run % std::size(kLengths)];
+    SCOPED_TRACE(testing::Message() << "allocations from " << first << " fail, " << count << " of them");
+    std::optional<FailingAllocations> failing(std::in_place, first, count);
+    for (size_t fed = 0; fed < stream.packets.size();) {
+      ComPtr<MFrameFFM> frame;
+      // What the decoder's callers make of a bad_alloc.
+      const HRESULT result = Guarded([&] { return decoder->Decode(stream.packets[fed], frame); });
+      if (count == kUntilTheAnswer && FailingAllocations::Failures() > 0) failing.reset();
+      const FailingAllocations::Spared spared;
+      if (result == E_OUTOFMEMORY) {
+        ++failures;
+        fed = 0;
+        continue;
+      }
+      if (frame) {
+        ASSERT_EQ(PaintedNumberOf(*frame) * kPalFrame, frame->Av().pts);
+      }
+      if (result != kErrTryAgain) ++fed;
+    }
+    failing.reset();
+    const DecodedFrames frames = DecodeAll(*decoder, stream.packets);
+    ASSERT_EQ(frames.size(), size_t{kFrames}) << "with memory again";
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(PaintedNumberOf(*frames[i]), i) << "with memory again";
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST(FFmpegDecoder, ASeekToTheLastOpenGroupGivesAllFromItsKeyFrameOn) {

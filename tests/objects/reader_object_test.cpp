@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include "host/host.h"
 #include "media/ffmpeg/startup.h"
 #include "objects/reader/inner_source.h"
@@ -113,6 +117,47 @@ TEST_F(ReaderObject, HandsSbeFilesToThePlatformsReaderWhenThereIsOne) {
   ASSERT_EQ(reader->Open(movie.c_str(), nullptr), S_OK) << "which that reader refuses";
   EXPECT_EQ(NumberAt(4, nullptr), 4);
   EXPECT_EQ(SbeReader::closes, 2);
+  RegisterBuiltInClass(CLSID_SbeReader, nullptr);
+}
+
+/// Stands for a platform's reader whose open waits on a mount that does not answer, until a break reaches it.
+struct HangingSbeReader final : ISxSourceImplAsync<> {
+  HRESULT Open(const char16_t*, const char16_t*) override {
+    entered.set_value();
+    return broken.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? E_ABORT : S_OK;
+  }
+  HRESULT GetFormat(FormatDescriptor*) override { return S_OK; }
+  HRESULT GetDuration(double*) override { return S_OK; }
+  HRESULT GetFileName(BSTR*) override { return S_OK; }
+  HRESULT BreakWait() override {
+    if (!std::exchange(breaks, true)) brake.set_value();
+    return S_OK;
+  }
+  HRESULT Close() override { return BreakWait(); }
+  HRESULT SourceFrameGet(FrameQuery, ComPtr<IPlatformFrame>&) override { return kErrDevice; }
+
+  static inline std::promise<void> entered;
+  static inline std::promise<void> brake;
+  static inline std::future<void> broken;
+  static inline bool breaks = false;
+};
+
+// BreakWait and Close reach the open of an "sbe" file in the platform's reader as they reach any other open.
+TEST_F(ReaderObject, ABreakEndsTheOpenOfAnSbeFileInThePlatformsReader) {
+  RegisterBuiltInClass(CLSID_SbeReader, CreateComObject<HangingSbeReader>);
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "Close" : "BreakWait");
+    HangingSbeReader::entered = {};
+    HangingSbeReader::brake = {};
+    HangingSbeReader::broken = HangingSbeReader::brake.get_future();
+    HangingSbeReader::breaks = false;
+    std::future<void> entered = HangingSbeReader::entered.get_future();
+    auto opened = std::async(std::launch::async, [&] { return reader->Open(u"live.SBE", nullptr); });
+    entered.wait();
+    byClose ? reader->Close() : reader->BreakWait();
+    EXPECT_EQ(opened.get(), E_ABORT);
+    reader->Close();
+  }
   RegisterBuiltInClass(CLSID_SbeReader, nullptr);
 }
 

@@ -356,15 +356,17 @@ TEST(Server, KilledOrStoppedDuringRequestsGivesTheFrameAskedForOrACodeWithinTheL
 }
 
 // An open in place of a source read through a server that hangs: the break or the Close that the host makes once, as
-// soon as it has called Open, ends the open within a second, whatever step the open has reached. The source of the open
-// stalls, so that only the break can end it.
+// soon as it has called Open, ends the open within a second, whatever step the open has reached, and so it does for an
+// open that would go on in the background. The source of the open stalls, so that only the break can end it.
 TEST(Server, ThatHangsHoldsUpNoOpenInItsPlaceThatABreakOrACloseEnds) {
   const ScratchDir folder;
   folder.Copy(Clip(), "stalled.ts");
   HttpServer web(folder.Root());
   web.Stall();
-  for (const bool byClose : {false, true}) {
-    SCOPED_TRACE(byClose ? "Close" : "BreakWait");
+  for (const auto& [byClose, options] :
+       {std::pair(false, ""), std::pair(true, ""), std::pair(false, " network.open_async=true"),
+        std::pair(true, " network.open_async=true")}) {
+    SCOPED_TRACE(std::string(byClose ? "Close" : "BreakWait") + options);
     Host host;
     ASSERT_EQ(host.OpenReader(Clip(), "external_process=true"), S_OK);
     const int server = ServerOf(host);
@@ -372,7 +374,8 @@ TEST(Server, ThatHangsHoldsUpNoOpenInItsPlaceThatABreakOrACloseEnds) {
     std::atomic<pid_t> opening = 0;
     auto opened = std::async(std::launch::async, [&] {
       opening = gettid();
-      return host.OpenReader(web.Url("stalled.ts"), "external_process=false open_url.max_wait=600000");
+      return host.OpenReader(web.Url("stalled.ts"),
+                             std::string("external_process=false open_url.max_wait=600000") + options);
     });
     while (!opening) std::this_thread::yield();
     // The host's thread first waits for the server that hangs, inside its call to open.

@@ -1,13 +1,16 @@
 #include "decoders/ffmpeg/codec_session.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/startup.h"
+#include "platform/com/module_lock.h"
 #include "platform/sync/clock.h"
 
 namespace drevo {
@@ -54,14 +57,39 @@ bool IsMp3HeaderFrame(const AVCodecContext& decoder, const AVPacket& packet) {
   return tagAt(xingAt, "Xing") || tagAt(xingAt, "Info") || tagAt(kVbriAt, "VBRI");
 }
 
+/// FFmpeg's own allocation of a picture's or a block's buffers, which notes where it found no memory. It runs on any of
+/// the decoder's threads, and the context's opaque pointer is the session's flag.
+int GetBufferNotingMemory(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int result = avcodec_default_get_buffer2(context, frame, flags);
+  if (result == AVERROR(ENOMEM)) static_cast<std::atomic<bool>*>(context->opaque)->store(true);
+  return result;
+}
+
+// FFmpeg's frame threads cannot let go of a context in which an allocation left a picture half made: a flush, and the
+// free too, hand the pictures of the thread that decoded last to the first one, and end the process where one of them
+// lacks its buffer. So such a context is kept as it is, its threads idle, for as long as the process lives, and the
+// module with it, whose code its callbacks name.
+void KeepForGood(AVCodecContextPtr context) {
+  static std::mutex lock;
+  static std::vector<AVCodecContext*> kept;
+  static const ModuleLock module;
+  const std::scoped_lock held(lock);
+  kept.push_back(context.release());
+}
+
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
-                          const CodecSession::Configure& configure, bool threaded) {
+                          const CodecSession::Configure& configure, bool threaded, std::atomic<bool>& noBuffer) {
   AVCodecContextPtr context = MakeCodecContext(&codec);
   if (avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
   context->pkt_timebase = timeBase;
   context->thread_count = kAutomaticThreads;
   if (configure) configure(*context);
   if (!threaded) context->thread_count = 1;
+  // A decoder whose buffers someone else provides, as the graphics adapter's, has its own opaque pointer.
+  if (!context->opaque && context->get_buffer2 == avcodec_default_get_buffer2) {
+    context->opaque = &noBuffer;
+    context->get_buffer2 = GetBufferNotingMemory;
+  }
   return avcodec_open2(context.get(), &codec, nullptr) >= 0 ? std::move(context) : nullptr;
 }
 
@@ -80,8 +108,9 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
     if (round > 0) SleepFor(kOpenBackOff);
     const std::scoped_lock lock(CodecLock());
     for (const bool threaded : {true, false}) {
-      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded);
+      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded, noBuffer_);
       if (!context_) continue;
+      unsound_ = false;
       opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
       unitLengthSize_ = LengthSizeOf(*completed);
       chain_ = {};
@@ -101,8 +130,8 @@ void CodecSession::Close() {
   untaken_ = {};
   leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
-  const std::scoped_lock lock(CodecLock());
-  context_.reset();
+  LetGo(std::move(context_));
+  unsound_ = false;
 }
 
 HRESULT CodecSession::TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame) {
@@ -150,6 +179,9 @@ void CodecSession::Flush() {
   corrupt_.clear();
   followsCorrupt_ = false;
   madeUp_.clear();
+  awaited_.clear();
+  fedStamps_.clear();
+  lastOut_ = AV_NOPTS_VALUE;
   lostReferences_ = 0;
   lastDts_ = AV_NOPTS_VALUE;
   followsMarked_ = false;
@@ -157,8 +189,12 @@ void CodecSession::Flush() {
   recoveryAt_.reset();
   referencesLost_ = false;
   leadingBefore_ = AV_NOPTS_VALUE;
-  JudgeStampsAfresh();
   keyShown_ = false;
+  if (IsUnsound()) {
+    Rebuild();
+    return;
+  }
+  JudgeStampsAfresh();
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
@@ -180,15 +216,47 @@ void CodecSession::JudgeStampsAfresh() {
 bool CodecSession::Reopen() {
   const std::scoped_lock lock(CodecLock());
   AVCodecContextPtr fresh =
-      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded);
+      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded, noBuffer_);
   if (!fresh) return false;
-  context_ = std::move(fresh);
+  LetGo(std::exchange(context_, std::move(fresh)));
   return true;
+}
+
+void CodecSession::LetGo(AVCodecContextPtr context) {
+  if (!context) return;
+  if (IsUnsound() && context->active_thread_type == FF_THREAD_FRAME) return KeepForGood(std::move(context));
+  const std::scoped_lock lock(CodecLock());
+  context.reset();
+}
+
+// A decoder that found no memory may have left a picture half made: FFmpeg's frame threads hand on what one thread
+// decoded to the next, and end the process where a picture that they hold lacks its buffer, as at the next packet or
+// flush. Nothing is asked of it any more; the one that takes its place starts as after a flush.
+bool CodecSession::IsUnsound() {
+  unsound_ = unsound_ || noBuffer_.exchange(false);
+  return unsound_;
+}
+
+void CodecSession::Rebuild() {
+  // Frame threads hand a picture that memory left half made from one thread to the next; without them a failure is
+  // the packet's own.
+  opened_.threaded = false;
+  if (!Reopen()) return;
+  unsound_ = false;
+  draining_ = started_ = fed_ = false;
+  JudgeStampsAfresh();
 }
 
 bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (IsMp3HeaderFrame(*context_, packet)) return true;
+  if (IsUnsound()) {
+    Flush();
+    if (unsound_) {
+      outOfMemory_ = true;
+      return false;
+    }
+  }
   if (draining_) {
     // A drain that was begun for the pictures wanted so far may be followed by play that goes on: the decoder gives
     // out all it still holds before the flush that lets it take packets again, which would lose them, and those
@@ -217,7 +285,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
     FollowLoss(packet);
   }
   const int sent = avcodec_send_packet(context_.get(), &packet);
-  outOfMemory_ = outOfMemory_ || sent == AVERROR(ENOMEM);
+  NoteResult(sent);
   int errors = sent < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -311,7 +379,46 @@ void CodecSession::FollowReferences(const AVPacket& packet) {
   if (damaged && isReference) ++lostReferences_;
   const bool leads = leadingBefore_ != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE && packet.pts < leadingBefore_;
   context_->reordered_opaque = ++packetCount_;
-  if (damaged || referencesLost_ || leads || lostReferences_ >= kLongLoss) RememberMadeUp(packetCount_);
+  const bool madeUpInPart = damaged || referencesLost_ || leads || lostReferences_ >= kLongLoss;
+  if (madeUpInPart) RememberMadeUp(packetCount_);
+  const bool decoded = context_->skip_frame < AVDISCARD_NONREF || link.isReference;
+  const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
+  if (link.hasPicture && !link.isField && !madeUpInPart && !marked && decoded && shows) Await(packetCount_, packet.pts);
+  constexpr size_t kRemembered = 64;
+  if (fedStamps_.size() == kRemembered) fedStamps_.pop_front();
+  fedStamps_.emplace_back(packetCount_, packet.pts);
+}
+
+void CodecSession::Await(int64_t packet, int64_t stamp) {
+  constexpr size_t kAwaited = 64;
+  // Where the stamps are those of decoding, pictures that are reordered come out of their order.
+  const bool inOrder = !decodingStamps_ || context_->has_b_frames == 0;
+  if (stamp == AV_NOPTS_VALUE || !inOrder) return;
+  if (awaited_.size() == kAwaited) awaited_.pop_front();
+  awaited_.emplace_back(packet, stamp);
+}
+
+// Under frame threads, FFmpeg's H.264 decoder may drop a picture for which it found no memory, or give it the stamp of
+// another packet, and say nothing of it. It gives its pictures in the order they show, each once the pictures that
+// show before it are decoded: so a whole picture that was fed before this one came out, and that shows between the one
+// before it and this one, is lost. One that shows before the one before it came late, which FFmpeg drops where the
+// stream states less reordering than it does.
+bool CodecSession::IsAmiss(const AVFrame& picture) {
+  const int64_t stamp = picture.pts;
+  // A picture takes its number and its stamp from the same packet, unless what FFmpeg keeps of the packet could not
+  // be had.
+  const auto fed = std::ranges::find(fedStamps_, picture.reordered_opaque, &std::pair<int64_t, int64_t>::first);
+  if (fed != fedStamps_.end() && fed->second != AV_NOPTS_VALUE && stamp != fed->second) return true;
+  std::erase_if(awaited_, [&](const auto& awaited) { return awaited.first == picture.reordered_opaque; });
+  if (stamp == AV_NOPTS_VALUE) return false;
+  bool dropped = false;
+  std::erase_if(awaited_, [&](const auto& awaited) {
+    if (awaited.second >= stamp) return false;
+    dropped = dropped || (lastOut_ != AV_NOPTS_VALUE && awaited.second > lastOut_);
+    return true;
+  });
+  lastOut_ = std::max(lastOut_, stamp);
+  return dropped;
 }
 
 // Of other codings, FFmpeg's decoders fill the reference pictures of a stretch that was lost with the latest one that
@@ -363,7 +470,16 @@ void CodecSession::Restamp(AVFrame& frame) {
   frame.pts = frame.best_effort_timestamp = stamp + std::min(reordering, leadingCut_);
 }
 
+void CodecSession::NoteResult(int result) {
+  if (result == AVERROR(ENOMEM)) unsound_ = true;
+  if (IsUnsound()) outOfMemory_ = true;
+}
+
 void CodecSession::Drain(bool all) {
+  if (IsUnsound()) {
+    outOfMemory_ = true;
+    return;
+  }
   if (!std::exchange(draining_, true)) {
     fed_ = true;
     // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
@@ -381,8 +497,12 @@ void CodecSession::Drain(bool all) {
 int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
-  outOfMemory_ = outOfMemory_ || result == AVERROR(ENOMEM);
+  NoteResult(result);
   if (result < 0) return result;
+  if (IsH264(*context_) && IsAmiss(*spare_)) {
+    unsound_ = outOfMemory_ = true;
+    return result;
+  }
   // Pictures before the first key picture after a seek are made of what the decoder last held, and may come out twice
   // or out of order; they are not shown, and count for nothing against the stamps of those that are.
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO && !std::exchange(keyShown_, spare_->key_frame != 0 || keyShown_)) {

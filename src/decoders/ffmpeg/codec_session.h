@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <queue>
@@ -32,6 +33,8 @@ class CodecSession {
 
   /// S_OK with the oldest picture that is ready; S_FALSE when there is none yet; E_FAIL when there is none and the data
   /// was bad. A packet without data drains: one picture a call, then `kErrEndOfStream`. Data after that starts afresh.
+  /// E_OUTOFMEMORY where FFmpeg found no memory, or lost a picture without a word; the decoder is then replaced by one
+  /// on one thread, which starts as after a flush.
   HRESULT TryDecodeVideo(const AVPacket& packet, AVFramePtr& frame);
 
   /// S_OK with the packet's last frame and `kErrTryAgain` with each one before it. After the latter, the next call only
@@ -64,6 +67,14 @@ class CodecSession {
   bool Feed(const AVPacket& packet);
   /// Puts a new context in place of the open one, as it was opened. False when that fails; the old one stays.
   bool Reopen();
+  /// Whether FFmpeg found no memory in the open context, which is then not to be used again.
+  bool IsUnsound();
+  /// Puts a fresh context on one thread in place of an unsound one, where there is memory for it.
+  void Rebuild();
+  /// Frees a context that the session no longer uses, unless FFmpeg cannot free it soundly.
+  void LetGo(AVCodecContextPtr context);
+  /// Of FFmpeg's answer to a packet or a request for a frame.
+  void NoteResult(int result);
   /// Sends the end of the data once, then takes pictures: all of them, or until one is ready.
   void Drain(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
@@ -76,6 +87,11 @@ class CodecSession {
   void FollowLoss(const AVPacket& packet);
   /// By the number that `FollowReferences` gave it.
   void RememberMadeUp(int64_t packet);
+  /// Of a whole H.264 picture packet that the decoder is to give back, with its number.
+  void Await(int64_t packet, int64_t stamp);
+  /// Of an H.264 picture that came out: whether the decoder dropped a picture that was to come out before it, or gave
+  /// this one the stamp of another packet.
+  bool IsAmiss(const AVFrame& picture);
   /// Gives a picture its showing time where the packets' stamps are their decoding times.
   void Restamp(AVFrame& frame);
   /// FFmpeg's result; a frame goes into the queue.
@@ -99,6 +115,10 @@ class CodecSession {
   /// FFmpeg found no memory for a packet or a frame since the last answer: the picture or sound that it was to give is
   /// missing for no fault of the stream, so the answer says so rather than leave a hole.
   bool outOfMemory_ = false;
+  /// FFmpeg found no memory in the open context, and may have left its state half made.
+  bool unsound_ = false;
+  /// Set on the decoder's threads where a buffer could not be had; it is the open contexts' opaque pointer.
+  std::atomic<bool> noBuffer_ = false;
   bool keyShown_ = false;                 ///< A key picture has come out since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp
@@ -117,6 +137,12 @@ class CodecSession {
   int64_t packetCount_ = 0;      ///< Of H.264 packets fed since the open.
   /// The numbers of the latest H.264 packets whose pictures are made up in part, or refer to such pictures.
   std::deque<int64_t> madeUp_;
+  /// The whole H.264 frames fed since the last flush that have not come out, by number, with their stamps.
+  std::deque<std::pair<int64_t, int64_t>> awaited_;
+  /// The latest H.264 packets fed since the last flush, by number, with their stamps.
+  std::deque<std::pair<int64_t, int64_t>> fedStamps_;
+  /// Of the latest H.264 picture that came out since the last flush.
+  int64_t lastOut_ = AV_NOPTS_VALUE;
   /// Reference pictures damaged or missing since the last whole key frame, from a stretch lost on.
   int64_t lostReferences_ = 0;
   int64_t lastDts_ = AV_NOPTS_VALUE;  ///< Of the last picture packet fed since the last flush.

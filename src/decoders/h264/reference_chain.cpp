@@ -70,6 +70,7 @@ ChainLink ReferenceChain::Follow(std::span<const ByteSpan> units) {
     link.frameNum = frameNum;
     link.maxFrameNum = picture.sps.MaxFrameNum();
     link.isReference |= header.IsReference();
+    link.isField |= header.structure != kFrame;
 
     // Slices may come in any order where the profile allows it, but one begins at the top. Where one is lost from the
     // middle, nothing short of decoding the others tells where they end; but an encoder that cuts its pictures into a

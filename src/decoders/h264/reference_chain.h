@@ -15,6 +15,8 @@ namespace drevo::h264 {
 struct ChainLink {
   bool hasPicture = false;
   bool isReference = false;
+  /// Its picture is coded as one or two fields, which FFmpeg gives as one frame.
+  bool isField = false;
   /// Reference pictures are missing before it: its frame number steps over some. A picture that is coded whole
   /// without references (all its slices intra) is no less its own.
   bool followsLoss = false;

@@ -27,11 +27,14 @@ ComPtr<InnerSource> MakeSinkSource(XMLNodePtr options) {
   return MakeCounted<InnerSource>(MakeComObject<CCoSxSinkReader>(std::move(options)));
 }
 
-HRESULT OpenSbeSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source) {
-  ComPtr<ISxReader> reader;
-  HRESULT result = CreateInstance(CLSID_SbeReader, reader);
+HRESULT InnerSource::OpenSbe(const char16_t* name, const char16_t* options) {
   const bool isPattern = ViewOf(name).find(u'*') != std::u16string_view::npos;
-  if (Succeeded(result)) result = reader->Open(isPattern ? nullptr : name, options);
+  return reader_->Open(isPattern ? nullptr : name, options);
+}
+
+HRESULT MakeSbeSource(ComPtr<InnerSource>& source) {
+  ComPtr<ISxReader> reader;
+  const HRESULT result = CreateInstance(CLSID_SbeReader, reader);
   if (Succeeded(result)) source = MakeCounted<InnerSource>(std::move(reader));
   return result;
 }

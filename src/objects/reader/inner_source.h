@@ -14,6 +14,9 @@ class InnerSource final : public ReaderSource {
   explicit InnerSource(ComPtr<ISxReader> reader) : reader_(std::move(reader)) {}
 
   HRESULT Open(const char16_t* name) { return reader_->Open(name, nullptr); }
+  /// The platform's reader opens a pattern of recordings, which it knows, as nothing. S_OK when the file is still being
+  /// recorded; any other success when it is not.
+  HRESULT OpenSbe(const char16_t* name, const char16_t* options);
   HRESULT GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) override;
   HRESULT GetFormat(FormatDescriptor& format) override { return reader_->GetFormat(&format); }
   HRESULT GetDuration(double& seconds) override { return reader_->GetDuration(&seconds); }
@@ -29,8 +32,7 @@ class InnerSource final : public ReaderSource {
 /// A sink reader that shares `options`, not yet open: its Open connects to the sender that a URL names.
 ComPtr<InnerSource> MakeSinkSource(XMLNodePtr options);
 
-/// Opens `name` with the platform's reader, if it has one. S_OK when the file is still being recorded; any other
-/// success when it is not.
-HRESULT OpenSbeSource(const char16_t* name, const char16_t* options, ComPtr<ReaderSource>& source);
+/// The platform's reader of "sbe" files, not yet open; a failure where the platform has none.
+HRESULT MakeSbeSource(ComPtr<InnerSource>& source);
 
 }  // namespace drevo

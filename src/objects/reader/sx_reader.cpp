@@ -59,7 +59,9 @@ HRESULT CCoSxReader::Open(const char16_t* name, const char16_t* options) {
       return OpenInServer(ViewOf(name), ViewOf(options), breaksBefore);
     }
     ReleaseServer();
-    if (!NamesSender(name) && IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) return OpenInBackground(name);
+    if (!NamesSender(name) && IsUrl(ViewOf(name)) && Get(PropsRoot(), kOpenAsync, false)) {
+      return OpenInBackground(name, breaksBefore);
+    }
 
     ComPtr<ReaderSource> source;
     const HRESULT result = OpenSource(name, options, breaksBefore, source);
@@ -110,8 +112,16 @@ HRESULT CCoSxReader::OpenSource(const char16_t* name, const char16_t* options, O
     return result;
   }
   if (HasFileExtension(ViewOf(name), u".sbe")) {
-    if (const HRESULT result = OpenSbeSource(name, options, source); Succeeded(result)) {
+    // The platform's reader, where there is one, is reachable from the start, as any other source.
+    ComPtr<InnerSource> platform;
+    HRESULT result = MakeSbeSource(platform);
+    if (Succeeded(result)) {
+      result = OpenWhereBreaksReach(platform, breaksBefore, [&] { return platform->OpenSbe(name, options); });
+    }
+    if (result == E_ABORT) return result;
+    if (Succeeded(result)) {
       Set(PropsRoot(), u"info::play_while_rec", result == S_OK);
+      source = platform;
       return result;
     }
   }
@@ -130,13 +140,19 @@ HRESULT CCoSxReader::OpenWhereBreaksReach(const ComPtr<ReaderSource>& source, Op
   return result;
 }
 
-HRESULT CCoSxReader::OpenInBackground(std::u16string_view url) {
+HRESULT CCoSxReader::OpenInBackground(std::u16string_view url, OpenBreaks::Ticket breaksBefore) {
   const std::scoped_lock lock(changeMutex_);
   if (connector_.IsConnecting()) return kErrBusy;
   const XMLNodePtr options = PropsRoot();
   Set(options, u"buffer.min", Get(options, u"network.buffer_min", 1.0));
   Set(options, u"buffer.max", Get(options, u"network.buffer_max", 10.0));
-  return connector_.Start({std::u16string(url), options, source_.Get()});
+  if (const HRESULT result = connector_.Start({std::u16string(url), options, source_.Get()}); Failed(result)) {
+    return result;
+  }
+  // A break either finds the connector running, or came before and is seen here.
+  if (!breaks_.CameSince(breaksBefore)) return S_OK;
+  connector_.Stop();
+  return E_ABORT;
 }
 
 HRESULT CCoSxReader::Reload(const ComPtr<ReaderSource>& engine) {

@@ -58,7 +58,8 @@ class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
   /// What BreakWait and Close do to the calls under way; the open of a source in the server closes the source before.
   HRESULT BreakCalls();
   void CloseSource();
-  HRESULT OpenInBackground(std::u16string_view url);
+  /// Starts to connect; E_ABORT where a break came since the host's Open began.
+  HRESULT OpenInBackground(std::u16string_view url, OpenBreaks::Ticket breaksBefore);
   /// Opens the engine's source again where it stands, for options that count only at an open.
   HRESULT Reload(const ComPtr<ReaderSource>& engine);
   /// Starts to connect again, unless the engine has been replaced or that is under way.

@@ -208,12 +208,10 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   lastDecodedStart_ = AV_NOPTS_VALUE;
   delivery_.Restart();
   candidate_.reset();
-  matroskaStarts_.clear();
-  if (placement_.matroska) placement_.matroska->Restart();
+  sound_.Restart();
   lastDuration_ = 0;
   discontinuity_ = true;
   timeOffset_ = 0;
-  skippedEnd_ = AV_NOPTS_VALUE;
   tracker_.Clear();
   EndFlush(holds);
   return true;

@@ -20,7 +20,7 @@
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/input_state.h"
 #include "objects/legacy/packet_buffer.h"
-#include "reader/tracks/sound_placement.h"
+#include "objects/legacy/sound_timing.h"
 
 namespace drevo {
 
@@ -65,12 +65,10 @@ class FrameQueue {
   Time SoundLeadIn() const { return leadIn_; }
   /// Whether where the first block of sound lies must be learnt by decoding the start, from the blocks that that gives
   /// one after the other, until LearnSoundStart answers true.
-  bool AwaitsSoundStart() const {
-    return (placement_.grid && placement_.grid->awaitsStart) || (placement_.shift && !placement_.shift->Learnt());
-  }
-  bool LearnSoundStart(const AVFrame& block);
+  bool AwaitsSoundStart() const { return sound_.AwaitsStart(); }
+  bool LearnSoundStart(const AVFrame& block) { return sound_.LearnStart(block); }
   /// Learning has ended, whatever came of it.
-  void EndSoundStart();
+  void EndSoundStart() { sound_.EndStart(); }
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
   /// Whether the decoding thread ended with an error.
@@ -205,11 +203,9 @@ class FrameQueue {
   /// The stream's, for pictures that state none, as the open found it: the reading thread may rewrite the stream's.
   AVRational sampleAspect_{0, 1};
   Time leadIn_ = 0;  ///< Set by the open.
-  /// Where the first block of sound after a seek goes, as decoding from the start would put it, and how the blocks
-  /// after it join up; set by the open, then the decoding thread's own.
-  SoundPlacement placement_;
   /// Breaks off a walk of the counts when the threads stop.
   CEvent countsAbort_{CEvent::kManualReset};
+  SoundTiming sound_{countsAbort_};
   std::atomic<bool> open_ = false;
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 
@@ -230,16 +226,7 @@ class FrameQueue {
   };
   std::optional<Candidate> candidate_;
   int64_t timeOffset_ = 0;
-  /// Where the last block of sound passed over on the way to the target ends, in stream units, while the next is
-  /// awaited; AV_NOPTS_VALUE otherwise.
-  int64_t skippedEnd_ = AV_NOPTS_VALUE;
   int32_t errorCount_ = 0;
-  CutFrameStamps cutFrame_;
-  /// The stamps of the packets of sound given to the decoder while a seek's first block is awaited, and where the
-  /// Matroska counts put them, oldest first.
-  std::deque<std::pair<Time, Time>> matroskaStarts_;
-  std::optional<double> soundEnd_;      ///< Where the last block of sound ends, exactly, 100 ns on the source's clock.
-  Time longestBlock_ = 0;               ///< Of every block of sound decoded, whatever the position.
   std::optional<int64_t> gopTimecode_;  ///< Of the packet being decoded.
 
   mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.

@@ -158,6 +158,8 @@ void LegacySource::MeasureEnd(std::u16string_view path, const Deadline& deadline
     ScanDuration(input, false);
   }
   MeasureEnds(input, path, seeksFromStart_, *abort_, RemainingMs(deadline));
+  // What the measure found of the pictures' times holds for every read after it.
+  for (const int stream : input.UnevenStreams()) fixes_.SetUnevenTimes(stream);
 }
 
 HRESULT LegacySource::OpenImageSequence(std::u16string_view path, const XMLNodePtr& options) {

@@ -29,9 +29,6 @@ constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 /// How long before a seek's target the sound is kept where there are pictures.
 constexpr Time kSoundBeforeTarget = kSecond;
-/// The places of Matroska packets kept while the first block after a seek is awaited: more than the blocks that a
-/// decoder on frame threads holds back.
-constexpr size_t kMostMatroskaStarts = 64;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -114,15 +111,16 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
     // The shift is learnt where the open decodes the start, of a network source as of a local file.
-    placement_ = SoundPlacement::Of({.format = holder->Get(),
-                                     .stream = stream,
-                                     .parameters = stream->codecpar,
-                                     .fileStart = fileStart,
-                                     .runsStart = 0,
-                                     .localPath = localPath,
-                                     .ownMxf = ownMxf,
-                                     .needsStart = false,
-                                     .shiftsNetworkStamps = true});
+    sound_.Open(SoundPlacement::Of({.format = holder->Get(),
+                                    .stream = stream,
+                                    .parameters = stream->codecpar,
+                                    .fileStart = fileStart,
+                                    .runsStart = 0,
+                                    .localPath = localPath,
+                                    .ownMxf = ownMxf,
+                                    .needsStart = false,
+                                    .shiftsNetworkStamps = true}),
+                timeBase_, streamStart_);
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.
@@ -178,24 +176,6 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream, FormatDescriptor& for
     return kErrUnsupportedFormat;
   }
   return S_OK;
-}
-
-bool FrameQueue::LearnSoundStart(const AVFrame& block) {
-  const int64_t stamp = block.pts != AV_NOPTS_VALUE ? block.pts : block.best_effort_timestamp;
-  if (!AwaitsSoundStart() || stamp == AV_NOPTS_VALUE || block.sample_rate <= 0) return false;
-  const Time at = TimestampTo100ns(stamp, timeBase_);
-  std::optional<BlockGrid>& grid = placement_.grid;
-  if (grid && grid->awaitsStart && grid->LearnFrom(at, block.nb_samples, block.sample_rate)) grid->awaitsStart = false;
-  std::optional<StampShift>& shift = placement_.shift;
-  if (shift && !shift->Learnt()) shift->LearnFrom(at, block.nb_samples, block.sample_rate);
-  return !AwaitsSoundStart();
-}
-
-void FrameQueue::EndSoundStart() {
-  std::optional<BlockGrid>& grid = placement_.grid;
-  if (grid && std::exchange(grid->awaitsStart, false)) grid->LearnEnd();
-  std::optional<StampShift>& shift = placement_.shift;
-  if (shift && !shift->Learnt()) shift->LearnEnd();
 }
 
 void FrameQueue::StartGopTimecode(int64_t code) {
@@ -286,29 +266,10 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   } else if (drains) {
     result = drainSound();
   } else {
-    // The first block of a new stretch may lie where only the samples of the packets before it tell.
-    if (discontinuity_) placement_.Count(av, timeBase_, countsAbort_);
-    // The decoder was opened anew for the seek; the stamps of a frame that the seek cut are mended, and so is a group
-    // of samples that the packet before began.
-    const AVPacketPtr whole =
-        placement_.counts && state.packets == 0 ? placement_.counts->WithoutCutGroup(av) : nullptr;
-    AVPacket moved = whole ? *whole : av;  // shares the data, of which the decoder takes a reference
-    const int64_t shift = cutFrame_.ShiftOf(av);
-    moved.pts -= moved.pts != AV_NOPTS_VALUE ? shift : 0;
-    moved.dts -= moved.dts != AV_NOPTS_VALUE ? shift : 0;
-    AVPacketPtr copy;
-    // The first block after a seek may go where the counts of the blocks before it put it. A decoder on frame threads
-    // gives it only some packets later, so the place of each packet is kept until it comes.
-    if (placement_.matroska && discontinuity_ && moved.pts != AV_NOPTS_VALUE) {
-      const Time stamp = TimestampTo100ns(moved.pts, timeBase_);
-      if (const std::optional<Time> place = placement_.CountedStart(stamp, moved.pos, countsAbort_)) {
-        if (matroskaStarts_.size() >= kMostMatroskaStarts) matroskaStarts_.pop_front();
-        matroskaStarts_.emplace_back(stamp, *place);
-      }
-    }
-    result = codec_.TryDecodeAudio(
-        state.packets == 0 ? WithoutStartSkip(moved, *codec_.Context(), streamStart_, copy) : moved, frame);
-    if (result == E_FAIL && state.packets == 0) cutFrame_.FirstFailed(av);
+    SoundTiming::Prepared prepared;
+    result =
+        codec_.TryDecodeAudio(sound_.Prepare(av, state.packets, discontinuity_, *codec_.Context(), prepared), frame);
+    if (result == E_FAIL && state.packets == 0) sound_.FirstFailed(av);
   }
   const bool endsUnheard = drains && state.packets == 0 && kind_ == AVMEDIA_TYPE_AUDIO;
   ++state.packets;
@@ -420,68 +381,14 @@ bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
 }
 
 HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time, int32_t& samples) {
-  const int rate = frame.sample_rate;
-  if (rate <= 0) return S_FALSE;
-  const int64_t duration = Time100nsToTimeBase(int64_t{frame.nb_samples} * kSecond / rate, timeBase_);
-  longestBlock_ = std::max(longestBlock_, int64_t{frame.nb_samples} * kSecond / rate);
-  int64_t at = frame.best_effort_timestamp;
-  if (at != AV_NOPTS_VALUE) at += timeOffset_;
-  // The blocks after the first of a packet come without a stamp: after one passed over on the way to the target, they
-  // follow on from it.
-  if (at == AV_NOPTS_VALUE) at = skippedEnd_;
-  skippedEnd_ = AV_NOPTS_VALUE;
-
-  // Beside pictures, the sound from a while before the target stays: the picture that shows at the target starts
-  // before it, and its sound goes with it; what lies before that picture the packer leaves out by its time.
-  const int64_t before = input_.hasPictures && input_.bytesSeek != ByteSeeking::kRetiming
-                             ? Time100nsToTimeBase(SoundKeptBeforeTarget(state), timeBase_)
-                             : 0;
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + duration <= state.target - before) {
-    if (input_.bytesSeek != ByteSeeking::kRetiming) {
-      skippedEnd_ = at + duration;
-      return S_FALSE;
-    }
-    timeOffset_ = state.target - at;
-    at = state.target;
-  }
-
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && SeeksAgainForLateSound(at, state)) return kErrSeeking;
-  const bool discontinuity = TakeDiscontinuity(time);
-  // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
-  const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 &&
-                      (placement_.grid || placement_.runs || placement_.counts);
-  if (at == AV_NOPTS_VALUE) at = discontinuity ? std::max<int64_t>(state.target, 0) : lastTime_;
-  if (at == AV_NOPTS_VALUE) at = 0;
-  lastTime_ = at + duration;
-
-  // The blocks after it join up, as they do from the start, unless their stamps put them elsewhere.
-  const double exactDuration = static_cast<double>(frame.nb_samples) * kSecond / rate;
-  const Time own = TimestampTo100ns(at, timeBase_);
-  // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
-  const Time stamp = timeOffset_ == 0 ? placement_.Shifted(own, 0) : own;
-  Time placedAt = stamp;
-  if (placed) {
-    const auto matroskaStart = std::ranges::find_if(
-        matroskaStarts_, [&](const std::pair<Time, Time>& each) { return std::abs(own - each.first) < kMillisecond; });
-    const bool counted = matroskaStart != matroskaStarts_.end();
-    placedAt =
-        placement_.PlaceFirst(own, 0, exactDuration, counted ? std::optional(matroskaStart->second) : std::nullopt).at;
-  }
-  if (discontinuity) matroskaStarts_.clear();
-  double start = static_cast<double>(placedAt);
-  if (!discontinuity && soundEnd_ && placement_.Joins(start - *soundEnd_, exactDuration)) start = *soundEnd_;
-  // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
-  // block is heard only up to there.
-  samples = frame.nb_samples;
-  if (const std::optional<Time> overlap = placement_.runs ? placement_.runs->NextOverlap(stamp, 0) : std::nullopt) {
-    const int64_t heard = std::llround((static_cast<double>(*overlap) - start) * rate / kSecond);
-    if (heard > 0 && heard < samples) samples = static_cast<int32_t>(heard);
-  }
-  soundEnd_ = start + static_cast<double>(samples) * kSecond / rate;
-
-  time.start = std::llround(start) - input_.firstVideoStart;
-  time.stop = time.start + int64_t{samples} * kSecond / rate;
-  return S_OK;
+  const bool retimed = input_.bytesSeek == ByteSeeking::kRetiming;
+  const SoundTiming::Seek seek{.target = state.target,
+                               .keptBefore = input_.hasPictures && !retimed ? SoundKeptBeforeTarget(state) : 0,
+                               .retimed = retimed,
+                               .origin = input_.firstVideoStart};
+  return sound_.TimeBlock(
+      frame, seek, time, samples, [&](int64_t at) { return SeeksAgainForLateSound(at, state); },
+      [this](FrameTimeRecord& flagged) { return TakeDiscontinuity(flagged); });
 }
 
 bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state) {
@@ -532,8 +439,9 @@ bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
   if (state.target < 0 || state.seek == 0 || input_.backingOff || !CanSeekFurtherBack() || BeganAtTheStart(state)) {
     return false;
   }
-  if (longestBlock_ > 0 && longestBlock_ <= kLongSoundBlock) return false;
-  return SeekAgainFromFurtherBack(state, longestBlock_, kNoTime);
+  const Time longest = sound_.LongestBlock();
+  if (longest > 0 && longest <= kLongSoundBlock) return false;
+  return SeekAgainFromFurtherBack(state, longest, kNoTime);
 }
 
 bool FrameQueue::SkipsBeforeKey(const AVPacket& packet, DecodeState& state) {

@@ -60,6 +60,7 @@ class DemuxerInput final : public SeekableInput {
 
   /// The pictures of `stream` come at uneven times: a gap in their stamps tells of no loss.
   void SetUnevenTimes(int stream) { fixes_.SetUnevenTimes(stream); }
+  const std::set<int>& UnevenStreams() const { return fixes_.UnevenStreams(); }
 
   /// A bare video stream that FFmpeg cannot seek by time.
   void SetRawVideoMode() { rawVideoMode_ = true; }

@@ -73,6 +73,7 @@ class PacketFixes {
 
   /// The pictures of `stream` come at uneven times: a gap in their stamps tells of no loss.
   void SetUnevenTimes(int stream) { unevenStreams_.insert(stream); }
+  const std::set<int>& UnevenStreams() const { return unevenStreams_; }
 
   /// Before a seek, or any move of the input: what was followed no longer goes on.
   void ForgetPlace();

@@ -135,6 +135,11 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
   return S_OK;
 }
 
+bool DecodeAhead::KeepsLastFrame() const {
+  const std::scoped_lock lock(mutex_);
+  return lastDirect_.has_value();
+}
+
 double DecodeAhead::GroupLength() const {
   const std::scoped_lock lock(mutex_);
   return groupLength_;

@@ -73,6 +73,8 @@ class DecodeAhead {
   void Prefetch(const FetchRequest& request);
   /// Forgets that the source has ended, and with that all frames.
   void ForgetEnd();
+  /// Whether a direct fetch keeps the last frame of the source for the next.
+  bool KeepsLastFrame() const;
   /// The frame fetched last did not reach the host: the next fetch finds its frame by its time, not as a neighbour.
   void ForgetFetched();
   /// Of the source's groups of pictures, as the last assembly left it: 100 ns, 0 where not known.

@@ -169,7 +169,9 @@ HRESULT MReaderActive::Fetch(const FetchRequest& request, bool direct, FrameCach
   if (stopped_ || (opening_ && reader_.IsOpenAborted())) return E_ABORT;
   if (direct) {
     // A file that is still being written has no last frame yet.
-    if (request.direction == Direction::kForward && reader_.MayHaveGrown()) decodeAhead_.ForgetEnd();
+    if (request.direction == Direction::kForward && decodeAhead_.KeepsLastFrame() && reader_.MayHaveGrown()) {
+      decodeAhead_.ForgetEnd();
+    }
     // Assembled on this thread, whose waits only the break ends: the request's limit, or the open's, ends them through
     // it.
     const Alarm alarm(break_, request.deadline);

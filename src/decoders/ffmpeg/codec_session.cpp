@@ -101,6 +101,7 @@ void CodecSession::Close() {
   untaken_ = {};
   leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
+  picturesInside_ = 0;
   const std::scoped_lock lock(CodecLock());
   context_.reset();
 }
@@ -143,6 +144,7 @@ AVFramePtr CodecSession::DrainFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
+  picturesInside_ = 0;
   outOfMemory_ = false;
   latestStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
@@ -218,6 +220,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   }
   const int sent = avcodec_send_packet(context_.get(), &packet);
   outOfMemory_ = outOfMemory_ || sent == AVERROR(ENOMEM);
+  if (sent == 0 && context_->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesInside_;
   int errors = sent < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -383,6 +386,7 @@ int CodecSession::Receive() {
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   outOfMemory_ = outOfMemory_ || result == AVERROR(ENOMEM);
   if (result < 0) return result;
+  if (context_->codec_type == AVMEDIA_TYPE_VIDEO) picturesInside_ = std::max(picturesInside_ - 1, 0);
   // Pictures before the first key picture after a seek are made of what the decoder last held, and may come out twice
   // or out of order; they are not shown, and count for nothing against the stamps of those that are.
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO && !std::exchange(keyShown_, spare_->key_frame != 0 || keyShown_)) {

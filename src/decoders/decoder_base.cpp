@@ -172,4 +172,10 @@ bool MDecoderBase::BeginsRun(const MPacket& packet, Time until) const {
   return SpanOf(av.pts + kRun * av.duration, 0).start <= until;
 }
 
+bool MDecoderBase::EndsRunTo(int64_t pts, int64_t duration, Time until) const {
+  if (until == kNoTime || pts == AV_NOPTS_VALUE) return false;
+  const PictureSpan span = SpanOf(pts, duration);
+  return span.start + span.duration > until;
+}
+
 }  // namespace drevo

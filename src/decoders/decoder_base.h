@@ -145,6 +145,9 @@ class MDecoderBase : public AutoObjBase {
   /// while a few pictures are served as fast by threads that give each one at once. False where `until` is `kNoTime`
   /// or the packet states no start or length.
   bool BeginsRun(const MPacket& packet, Time until) const;
+  /// Whether the packet's picture ends a run to `until`: it is the one that shows there, or one after it, so that the
+  /// pictures held back may be given out at once. False where `until` is `kNoTime` or the packet states no start.
+  bool EndsRunTo(int64_t pts, int64_t duration, Time until) const;
 
   const XMLNodePtr& Options() const { return options_; }
 

@@ -90,7 +90,7 @@ void MDecoderDV::StartJob(const DVFrameLayout& layout, Picture picture) {
 
 void MDecoderDV::NoteHeldBack(const MPacket& packet) {
   if (decodeUntil_ == kNoTime || StampOf(packet) == AV_NOPTS_VALUE || pastEnd_) return;
-  pastEnd_ = SpanOf(StampOf(packet), 0).start > decodeUntil_ + kMillisecond;
+  pastEnd_ = EndsRunTo(StampOf(packet), packet.Av().duration, decodeUntil_);
 }
 
 ComPtr<MFrameFFM> MDecoderDV::TakePendingFrame() { return pastEnd_ ? TakeJob() : nullptr; }

@@ -57,7 +57,7 @@ class MDecoderDV final : public MDecoderBase {
   bool WantsAtOnce(const MPacket& packet) const;
   /// Decodes the frame of `lastFrame_` into `picture` on the pool.
   void StartJob(const DVFrameLayout& layout, Picture picture);
-  /// Notes a packet that goes to the jobs: once one has gone in that starts after the picture of `DecodeUntil`, the
+  /// Notes a packet that goes to the jobs: once the picture of `DecodeUntil`, or one after it, has gone in, the
   /// pictures under way are wanted without more packets.
   void NoteHeldBack(const MPacket& packet);
   ComPtr<MFrameFFM> Finish(Picture picture);
@@ -75,7 +75,8 @@ class MDecoderDV final : public MDecoderBase {
   ComPtr<MPacket> lastFrame_;
   int picturesOut_ = 0;  ///< Decoded at once since the last flush, up to 2.
   Time decodeUntil_ = kNoTime;
-  bool pastEnd_ = false;                ///< A packet past `decodeUntil_` has gone to the jobs since the last flush.
+  /// The picture at `decodeUntil_`, or one after it, has gone to the jobs since the last flush.
+  bool pastEnd_ = false;
   std::atomic<bool> dropping_ = false;  ///< The jobs under way are being dropped: they stop between segments.
   OrderedJobs<Picture> jobs_;           ///< Last, so that they end before the engine that they use.
 };

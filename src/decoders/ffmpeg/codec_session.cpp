@@ -130,6 +130,7 @@ void CodecSession::Close() {
   untaken_ = {};
   leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
+  picturesInside_ = 0;
   LetGo(std::move(context_));
   unsound_ = false;
 }
@@ -172,6 +173,7 @@ AVFramePtr CodecSession::DrainFrame() {
 
 void CodecSession::Flush() {
   ready_.clear();
+  picturesInside_ = 0;
   outOfMemory_ = false;
   latestStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
@@ -286,6 +288,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   }
   const int sent = avcodec_send_packet(context_.get(), &packet);
   NoteResult(sent);
+  if (sent == 0 && context_->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesInside_;
   int errors = sent < 0 ? 1 : 0;
   // FFmpeg drops the pictures of packets that an edit leaves out, and so their stamps are none to take.
   const bool shows = !(packet.flags & AV_PKT_FLAG_DISCARD);
@@ -499,6 +502,7 @@ int CodecSession::Receive() {
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   NoteResult(result);
   if (result < 0) return result;
+  if (context_->codec_type == AVMEDIA_TYPE_VIDEO) picturesInside_ = std::max(picturesInside_ - 1, 0);
   if (IsH264(*context_) && IsAmiss(*spare_)) {
     unsound_ = outOfMemory_ = true;
     return result;

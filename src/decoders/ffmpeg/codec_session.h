@@ -49,6 +49,8 @@ class CodecSession {
   /// afresh.
   void Drain() { Drain(true); }
   bool HasFrames() const { return !ready_.empty(); }
+  /// Whether every picture packet given since the last flush has come out: the next one's picture would come next.
+  bool HoldsNoPicture() const { return ready_.empty() && picturesInside_ == 0; }
   /// Whether a drain has begun since the last flush: what comes out now was held back for packets that never came.
   bool IsDraining() const { return draining_; }
   void DropFrames() { ready_.clear(); }
@@ -112,6 +114,8 @@ class CodecSession {
   bool draining_ = false;
   bool started_ = false;  ///< A frame has come out since the last flush, or a key frame has gone in.
   bool fed_ = false;      ///< A packet has gone in since the last flush.
+  /// Picture packets that FFmpeg took since the last flush, less the pictures that it gave out.
+  int picturesInside_ = 0;
   /// FFmpeg found no memory for a packet or a frame since the last answer: the picture or sound that it was to give is
   /// missing for no fault of the stream, so the answer says so rather than leave a hole.
   bool outOfMemory_ = false;

@@ -152,8 +152,8 @@ bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
 void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
   // Pictures that refer to others would lose their references in a drain.
   const AVPacket& av = packet.Av();
-  if (skips_ || decodeUntil_ == kNoTime || av.pts == AV_NOPTS_VALUE || pastEnd_) return;
-  pastEnd_ = WithUserValue(TimestampTo100ns(av.pts, Timing().timeBase)) > decodeUntil_ + kMillisecond;
+  if (skips_ || pastEnd_) return;
+  pastEnd_ = EndsRunTo(av.pts, av.duration, decodeUntil_);
 }
 
 bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
@@ -187,7 +187,9 @@ std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
   if (!IsVideo() || skips_ || acceleration_ || !session_.Context() || IsEmpty(packet) || av.pts == AV_NOPTS_VALUE)
     return std::nullopt;
   const CodecSession& session = seeking_ ? seekSession_ : session_;
-  if (session.HasFrames() || (!seeking_ && HoldsBack())) return std::nullopt;
+  // Frame threads that hold no picture, as before a run and once they have given out its last, hold none back.
+  const bool holdsBack = !seeking_ && HoldsBack() && !session_.HoldsNoPicture();
+  if (session.HasFrames() || holdsBack) return std::nullopt;
   return SpanOf(av.pts, av.duration, session_.Context()->ticks_per_frame);
 }
 

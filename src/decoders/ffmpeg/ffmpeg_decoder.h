@@ -60,8 +60,8 @@ class MDecoderFFM : public MDecoderBase {
   /// second the one that a host which plays on from there asks for next, and what follows them is play, which the
   /// threads that decode many at a time take over while the host has those two.
   bool IsSettled() const { return picturesOut_ >= 2; }
-  /// Notes a packet that goes to threads which hold pictures back. Once one has gone in that starts after the picture
-  /// of `DecodeUntil`, the pictures held back are wanted without more packets.
+  /// Notes a packet that goes to threads which hold pictures back. Once the picture of `DecodeUntil`, or one after it,
+  /// has gone in, the pictures held back are wanted without more packets.
   void NoteHeldBack(const MPacket& packet);
   bool IsPastEnd() const { return pastEnd_; }
   /// Whether the packet, the first after a flush, begins a run of pictures that `DecodeUntil` wants: those are served
@@ -105,7 +105,7 @@ class MDecoderFFM : public MDecoderBase {
   Time decodeFrom_ = kNoTime;
   Time keptBefore_ = kNoTime;  ///< The latest start by `decodeFrom_` of a picture that was not left out.
   Time decodeUntil_ = kNoTime;
-  bool pastEnd_ = false;  ///< A packet past `decodeUntil_` has gone in since the last flush.
+  bool pastEnd_ = false;  ///< The picture at `decodeUntil_`, or one after it, has gone in since the last flush.
   bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.
   /// The run since the last flush is over once the pictures that start by `decodeUntil_`, and the one after them, would
   /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.

@@ -24,7 +24,7 @@ ReverseStep PlanReverseStep(Time through, int64_t length, int64_t reach, const F
   if (grid.exactPositions) length = std::min<int64_t>(length, through / grid.Frames(1));
   const Time from = std::min(grid.Snap(std::max<Time>(through - grid.Frames(length), 0)), through);
   const Time earliest = grid.Snap(std::max<Time>(through - grid.Frames(std::max<int64_t>(reach, 1) - 1), 0));
-  return {from, through, grid.exactPositions ? from : std::min(earliest, from), {}};
+  return {from, through, grid.exactPositions ? from : std::min(earliest, from), grid.slack, {}};
 }
 
 void PrepareReverseFrame(IPlatformFrame& frame, const XMLNodePtr& options) {

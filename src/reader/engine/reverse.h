@@ -12,12 +12,14 @@ struct ReverseStep {
   /// Whether a request for `time` is served by finishing this step.
   bool LeadsTo(Time time) const { return from <= time && time <= through; }
   bool IsDone() const {
-    return !frames.IsEmpty() && (frames.Back().IsLast() || !IsOverAt(frames.Back().record, through));
+    return !frames.IsEmpty() && (frames.Back().IsLast() || !IsOverAt(frames.Back().record, through, slack));
   }
 
   Time from = 0;      ///< The position of its first frame.
   Time through = 0;   ///< The position of its last.
   Time earliest = 0;  ///< How far back its first frame may start, where decoding up to `from` passes it anyway.
+  /// The grid's, by which `through` lies within its frame: a position just before a frame is the frame before's.
+  Time slack = kStampSlack;
   FrameCache frames;
 };
 

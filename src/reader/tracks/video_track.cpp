@@ -104,10 +104,14 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
     const bool mayBeOver = target && IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack());
     if (!mayBeOver && splitter->IsLive() && IsMoreComing(abort)) break;
     // Where the decoder tells from the next packet where its picture starts, a picture that reaches the position asked
-    // for is let go without decoding that one: play may never come to it.
-    if (const std::optional<Placement> next = target && !mayBeOver ? ForeseeNext(abort) : std::nullopt) {
+    // for, or the last that will be asked for in order, is let go without decoding that one: play may never come to it.
+    // The last position is the engine's own, which lies within that picture by its grid's slack, not by the stamps'.
+    const bool mayReach = target || lastAskedFor_;
+    if (const std::optional<Placement> next = mayReach && !mayBeOver ? ForeseeNext(abort) : std::nullopt) {
       EndBefore(*held_, *next);
-      if (!IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())) {
+      const bool reached = target ? !IsOverAt(held_->place.start, held_->place.stop, *target, StampSlack())
+                                  : held_->place.stop > *lastAskedFor_;
+      if (reached) {
         foreseenStart_ = next->start;
         break;
       }
@@ -135,6 +139,7 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
 void VideoTrack::DecodeUntil(std::optional<Time> last) {
   // Without stamps, pictures can only be counted.
   const bool known = last && timeline_.HasStamps();
+  lastAskedFor_ = known ? last : std::nullopt;
   if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder())
     decoder->DecodeUntil(known ? *last - timeline_.Correction() : kNoTime);
 }

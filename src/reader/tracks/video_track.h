@@ -78,6 +78,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Where the next picture starts, as the decoder foresaw it when the picture before was let go without it; until a
   /// picture is decoded.
   std::optional<Time> foreseenStart_;
+  /// The position of the last picture that will be asked for in order, where `DecodeUntil` named one.
+  std::optional<Time> lastAskedFor_;
   Time lastStamp_ = 0;
   bool atEnd_ = false;
   /// The longest run from one key picture to the next seen in order, 0 until two have been.

@@ -74,6 +74,8 @@ struct Kind {
   const char* label;
   ClipRecipe clip;
   const char16_t* options = u"";
+  /// Decoded by jobs on the pool (our DV engine, MJPEG's sub-decoders), which may run ahead of the end of a step.
+  bool onThePool = false;
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
@@ -94,15 +96,17 @@ const Kind kKinds[] = {
      {.name = "count_dnxhd.mxf", .options = DNXHD, .frames = kFrames, .width = 320, .height = 180, .audioChannels = 1},
      u"mxf.force_ffmpeg=true"},
     {"RawDv", Pal("count_pal.dv", "", 2)},
-    {"RawDvOwnEngine", Pal("count_pal.dv", "", 2), u"decoder.kvdv=true"},
+    {"RawDvOwnEngine", Pal("count_pal.dv", "", 2), u"decoder.kvdv=true", true},
     {"DvInAvi", Pal("count_dv.avi", DV_IN_FILE, 2)},
-    {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true"},
-    {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true"},
+    {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true", true},
+    {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true", true},
     {"MjpegInAvi",
      {.name = "count_mjpeg.avi",
       .options = "-c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le",
       .frames = kFrames,
-      .audioChannels = 2}},
+      .audioChannels = 2},
+     u"",
+     true},
     {"Jpeg2000InMxf",
      {.name = "count_j2k.mxf",
       .options = "-c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s16le",
@@ -123,11 +127,12 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
   }
 }
 
-// Played backwards, the clip is decoded in steps of about ten pictures, each up to the first of the step after it, and
-// each picture once but for that first one, which tells where the step ends. Neither the sound beside a step's first
-// picture nor the threads of the decoder cost a step's pictures again.
+// Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
+// last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
+// step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's
+// pictures again. Jobs on the pool may decode a few pictures past a step's end, and JPEG 2000 one or two.
 TEST_P(DecodedPictures, ReversePlayDecodesEachPictureOnce) {
-  constexpr int kMostPictures = kFrames * 6 / 5;
+  const int kMostPictures = GetParam().onThePool ? kFrames * 6 / 5 : kFrames + 2;
   const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
   const int before = picturesDecoded;
   for (int index = kFrames - 1; index >= 0; --index) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "captions/data/caption_data.h"
 #include "core/text/paths.h"
@@ -25,6 +26,9 @@ constexpr int64_t kAssumedBytesPerSecond = 180'000;
 constexpr Time kMxfSeekMargin = 410'000;
 constexpr uint8_t kCdpIdentifier[] = {0x96, 0x69};
 constexpr auto kRetryPause = 1ms;
+/// How many failed reads a demuxer that lost its place after a seek is given to find its packets again, as the
+/// reader gives a read.
+constexpr int kReadsToFindPackets = 32;
 
 MBitrateCalcOld::Kind KindOf(const AVStream* stream) {
   if (!stream) return MBitrateCalcOld::kOther;
@@ -61,6 +65,13 @@ HRESULT LegacyInput::Impl::ReadLoop() {
   // Set once the streams were told of the end, until the next packet or position: a wake after it (another play, a
   // queue that asks for more) reads the end again, which is no new end.
   bool ended = false;
+  /// The seek after which no packet has been read yet.
+  struct Landing {
+    Time target;
+    uint64_t request;
+    uint64_t holds;
+  };
+  std::optional<Landing> landing;
   AVFormatContext& context = *source_.Holder()->Get();
   const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
   const bool liveRtmp = HasUrlScheme(url, u"rtmp") && url.find(u"live=1") != std::u16string::npos;
@@ -75,6 +86,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       skip = 0;
       ended = false;
       PerformSeek(target, request, holds);
+      landing = Landing{target, request, holds};
     }
 
     ComPtr<MPacket> packet;
@@ -84,6 +96,19 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     if (result == AVERROR_EXIT) continue;
     if (result == AVERROR(EAGAIN)) {
       SleepFor(kRetryPause);
+      reader_.Wake();
+      continue;
+    }
+    // A demuxer may keep across a seek what it had parsed before it (RealMedia's, where the reading stopped): it then
+    // fails to read where it landed, and again after every seek that follows, until it has read on to packets. Taken
+    // for the end, that failure would hand a still the last picture. Once it has read on, the same seek lands.
+    if (const std::optional<Landing> failed = std::exchange(landing, std::nullopt);
+        failed && result < 0 && result != AVERROR_EOF && source_.IsLocal() && !IsSeekPending()) {
+      for (int read = 1, reread = result; read < kReadsToFindPackets && reread < 0 && reread != AVERROR_EOF; ++read) {
+        ComPtr<MPacket> skipped;
+        reread = source_.Read(skipped);
+      }
+      PerformSeek(failed->target, failed->request, failed->holds);
       reader_.Wake();
       continue;
     }

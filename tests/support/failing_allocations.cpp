@@ -86,7 +86,8 @@ DREVO_INTERPOSED void* realloc(void* block, size_t bytes) {
 
 DREVO_INTERPOSED int posix_memalign(void** block, size_t alignment, size_t bytes) {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-  if (drevo::test::AllocationFails()) return ENOMEM;
+  // The C library leaves its word in errno as well, as its malloc does.
+  if (drevo::test::AllocationFails()) return errno = ENOMEM;
   void* const allocated = __libc_memalign(alignment, bytes);
   if (!allocated) return ENOMEM;
   *block = allocated;

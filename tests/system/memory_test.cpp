@@ -1,17 +1,28 @@
 // A host whose memory runs out: every allocation of the program may fail, on any thread, from a seeded moment on, for
-// one allocation or all until the call under way has answered. A creation is made whole or answers E_OUTOFMEMORY.
+// one allocation, a few or all until the call under way has answered. A creation is made whole or answers
+// E_OUTOFMEMORY; a request answers its own frame or E_OUTOFMEMORY, within its limit, and once memory is there again
+// the same reader gives the frames asked for.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "support/clip.h"
 #include "support/failing_allocations.h"
+#include "support/scratch.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
 
 namespace drevo::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using Random = std::minstd_rand;
 
 constexpr uint64_t kUntilTheCallEnds = UINT64_MAX;
@@ -40,6 +51,202 @@ TEST(OutOfMemory, TheFileObjectIsMadeWholeOrNotAtAll) {
     EXPECT_EQ(reader != nullptr, result == S_OK);
   }
 }
+
+constexpr int kFrames = 50;
+constexpr Time kLimit = 3 * kSecond;
+/// What a call may take beyond its limit.
+constexpr auto kGrace = std::chrono::milliseconds(500);
+constexpr int kRequests = 10;
+constexpr int kRuns = 18;
+constexpr uint64_t kFailureLengths[] = {1, 40, kUntilTheCallEnds};
+
+/// One request: a frame by index, or the next one either way.
+struct Request {
+  enum Kind { kIndex, kNext, kPrevious } kind;
+  int index = 0;
+};
+
+/// The same requests in every run of a source, so that its allocations are counted once: jumps, and play on from
+/// them both ways.
+std::vector<Request> RequestsFor(Random random) {
+  std::vector<Request> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto kind = static_cast<Request::Kind>(random() % 3);
+    requests.push_back({i == 0 ? Request::kIndex : kind, static_cast<int>(random() % (kFrames - 2)) + 1});
+  }
+  return requests;
+}
+
+/// Where the allocations fail, if they do.
+class Fault {
+ public:
+  Fault(uint64_t first, uint64_t count) : first_(first), count_(count) {}
+  void Arm() { failing_.emplace(first_, count_); }
+  /// Ends a failure that lasts until the call under way has answered.
+  void AfterCall() {
+    if (count_ == kUntilTheCallEnds && failing_ && FailingAllocations::Failures() > 0) failing_.reset();
+  }
+  void End() { failing_.reset(); }
+
+ private:
+  uint64_t first_;
+  uint64_t count_;
+  std::optional<FailingAllocations> failing_;
+};
+
+/// A source of each kind, made before the allocations fail.
+struct Source {
+  const char* name;
+  std::function<std::string()> open;  ///< The address to open; it may start a server.
+  std::string options;
+};
+
+/// The frames of one reader: what each index is without failures, against which every answer is held.
+class Judge {
+ public:
+  explicit Judge(std::vector<FrameTimeRecord> straight) : straight_(std::move(straight)) {}
+
+  /// The frame that the request asks for, after `delivered`.
+  static int Wanted(const Request& request, int delivered) {
+    if (request.kind == Request::kIndex || delivered < 0) return request.index;
+    return std::clamp(delivered + (request.kind == Request::kNext ? 1 : -1), 0, kFrames - 1);
+  }
+
+  /// Empty where the frame is the one wanted.
+  std::string Check(int wanted, const Delivery& delivery) const {
+    const FrameTimeRecord record = delivery.Record();
+    const int painted = delivery.Number();
+    if (painted == wanted && record.timecode.frameIndex == wanted && record.start == straight_[wanted].start) return {};
+    return "asked for " + std::to_string(wanted) + ", got picture " + std::to_string(painted) + " with index " +
+           std::to_string(record.timecode.frameIndex) + " at " + std::to_string(record.start) + " where " +
+           std::to_string(straight_[wanted].start) + " is its start";
+  }
+
+ private:
+  std::vector<FrameTimeRecord> straight_;
+};
+
+HRESULT Ask(ISxReader& reader, const Request& request, ComPtr<IUnknown>& frame) {
+  const int index = request.kind == Request::kIndex ? request.index : -1;
+  const char16_t* hints = request.kind == Request::kPrevious ? u"reverse=true" : u"";
+  return reader.GetFrameAtIndex(index, kLimit, frame.Put(), hints);
+}
+
+/// What a run of the requests saw.
+struct Outcome {
+  int failures = 0;
+  int wrong = 0;
+};
+
+/// Runs the requests on `host`'s open reader with `fault` armed; every answer is judged as it comes.
+Outcome RunRequests(Host& host, const std::vector<Request>& requests, const Judge& judge, Fault& fault) {
+  Outcome outcome;
+  int delivered = -1;
+  fault.Arm();
+  for (const Request& request : requests) {
+    ComPtr<IUnknown> frame;
+    const Clock::time_point began = Clock::now();
+    const HRESULT result = Ask(*host.reader, request, frame);
+    const Clock::duration took = Clock::now() - began;
+    fault.AfterCall();
+    const FailingAllocations::Spared spared;
+    EXPECT_LE(took, std::chrono::nanoseconds(kLimit * 100) + kGrace) << "a request beyond its limit";
+    if (result == E_OUTOFMEMORY) {
+      ++outcome.failures;
+      continue;
+    }
+    EXPECT_EQ(result, S_OK) << "0x" << std::hex << static_cast<uint32_t>(result);
+    if (result != S_OK) break;
+    const int wanted = Judge::Wanted(request, delivered);
+    const std::string wrong = judge.Check(wanted, {result, frame.As<IPlatformFrame>()});
+    if (!wrong.empty()) {
+      ++outcome.wrong;
+      ADD_FAILURE() << wrong;
+    }
+    delivered = wanted;
+  }
+  fault.End();
+  return outcome;
+}
+
+class RequestsWithoutMemory : public testing::TestWithParam<Source> {};
+
+// Each run opens the source with memory, asks the same requests while allocations fail from a seeded one on, and then
+// asks three frames with memory again.
+TEST_P(RequestsWithoutMemory, AnswerTheirFrameOrOutOfMemory) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const Source& source = GetParam();
+  const std::string address = source.open();
+  const std::vector<Request> requests = RequestsFor(Random(kFrames));
+
+  std::vector<FrameTimeRecord> straight;
+  uint64_t allocations = 0;
+  {
+    Host host;
+    host.wait = kLimit;
+    ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
+    for (int index = 0; index < kFrames; ++index) {
+      const Delivery frame = host.AtIndex(index);
+      ASSERT_EQ(frame.Number(), index);
+      straight.push_back(frame.Record());
+    }
+    ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
+    Fault counting(kUntilTheCallEnds, 0);
+    const Outcome outcome = RunRequests(host, requests, Judge(straight), counting);
+    ASSERT_EQ(outcome.failures + outcome.wrong, 0);
+    allocations = FailingAllocations::Counted();
+  }
+  const Judge judge(straight);
+
+  Random random(static_cast<Random::result_type>(allocations));
+  int failures = 0;
+  for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    const uint64_t first = random() % allocations;
+    const uint64_t count = kFailureLengths[run % std::size(kFailureLengths)];
+    SCOPED_TRACE(testing::Message() << "allocations from " << first << " fail, " << count << " of them");
+    Host host;
+    host.wait = kLimit;
+    ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
+    Fault fault(first, count);
+    failures += RunRequests(host, requests, judge, fault).failures;
+    for (const int index : {kFrames - 1, 0, 17}) {
+      const Delivery frame = host.AtIndex(index);
+      EXPECT_EQ(frame.result, S_OK);
+      EXPECT_EQ(judge.Check(index, frame), "") << "with memory again";
+    }
+  }
+  EXPECT_GT(failures, 0) << "no request failed";
+}
+
+/// A file made by `recipe`.
+std::function<std::string()> File(ClipRecipe recipe) {
+  return [recipe] { return MakeClip(recipe).string(); };
+}
+
+/// Two stretches of one MXF file, from our own clip list.
+std::string ClipList() {
+  static const ScratchDir folder;
+  folder.Copy(
+      MakeClip({.name = "oom_list.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = 60, .audioChannels = 2}));
+  return folder
+      .Write("list.kvpx", R"(
+    <KVMain xmlns="urn:kelvaro:clip-list:1"><ClipContent><EssenceList><Video><TrackList>
+      <Track><Path>oom_list.mxf</Path><StopTimecode>00:00:01:00</StopTimecode></Track>
+      <Track><Path>oom_list.mxf</Path><StartTimecode>00:00:01:00</StartTimecode></Track>
+    </TrackList></Video></EssenceList></ClipContent></KVMain>)")
+      .string();
+}
+
+// H.264 is decoded on FFmpeg's frame threads, where an allocation that fails may lose or repeat a picture, or end the
+// process, without a word that the module hears: its sources (MP4, transport streams, DASH) have no row here.
+const Source kSources[] = {
+    {"mpeg2_mxf",
+     File({.name = "oom.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
+    {"dv", File({.name = "oom.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})},
+    {"clip_list", ClipList},
+};
+INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace drevo::test

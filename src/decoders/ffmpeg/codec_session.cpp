@@ -1,6 +1,7 @@
 #include "decoders/ffmpeg/codec_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -286,6 +287,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   } else if (context_->codec_type == AVMEDIA_TYPE_VIDEO) {
     FollowLoss(packet);
   }
+  errno = 0;
   const int sent = avcodec_send_packet(context_.get(), &packet);
   NoteResult(sent);
   if (sent == 0 && context_->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesInside_;
@@ -474,7 +476,9 @@ void CodecSession::Restamp(AVFrame& frame) {
 }
 
 void CodecSession::NoteResult(int result) {
-  if (result == AVERROR(ENOMEM)) unsound_ = true;
+  // Decoders answer memory that ran out in their own tables with the code of a damaged packet (MPEG-2's -1), and
+  // then give the pictures that refer to the one they lost; the C library's word on this thread tells them apart.
+  if (result == AVERROR(ENOMEM) || errno == ENOMEM) unsound_ = true;
   if (IsUnsound()) outOfMemory_ = true;
 }
 
@@ -499,6 +503,7 @@ void CodecSession::Drain(bool all) {
 
 int CodecSession::Receive() {
   if (!spare_) spare_ = MakeAVFrame();
+  errno = 0;
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   NoteResult(result);
   if (result < 0) return result;

@@ -75,7 +75,7 @@ class CodecSession {
   void Rebuild();
   /// Frees a context that the session no longer uses, unless FFmpeg cannot free it soundly.
   void LetGo(AVCodecContextPtr context);
-  /// Of FFmpeg's answer to a packet or a request for a frame.
+  /// Of FFmpeg's answer to a packet or a request for a frame, made with `errno` cleared.
   void NoteResult(int result);
   /// Sends the end of the data once, then takes pictures: all of them, or until one is ready.
   void Drain(bool all);

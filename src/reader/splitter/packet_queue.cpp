@@ -40,7 +40,15 @@ ComPtr<MPacket> MPacketDeq::TakePacket() {
   return packet;
 }
 
-void MPacketDeq::Clear() { *this = MPacketDeq(); }
+void MPacketDeq::Clear() {
+  // In place: a queue made anew takes memory, and a reposition that stopped half way for want of it would leave the
+  // tracks reading on from the new position as if from the old.
+  packets_.clear();
+  firstTime_ = lastTime_ = kNoTime;
+  pushCount_ = 0;
+  ready_ = ended_ = false;
+  meter_.Clear();
+}
 
 Time MPacketDeq::GetDuration() const {
   if (packets_.empty()) return kEmpty;

@@ -237,6 +237,17 @@ HRESULT MActiveSplitter::DemuxThread() {
   return S_OK;
 }
 
+void MActiveSplitter::NoteFailedRead(HRESULT result) {
+  // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition, and so
+  // does one that found no memory, which may have cost a packet: reading on would pass over it.
+  // The demuxers' reads hand on FFmpeg's own code for it.
+  const bool outOfMemory = result == E_OUTOFMEMORY || result == AVERROR(ENOMEM);
+  lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost
+              : outOfMemory                                         ? E_OUTOFMEMORY
+                                                                    : kErrEndOfStream;
+  brokenOff_ = result == kErrConnectionLost || outOfMemory;
+}
+
 void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
   const std::optional<Seek> seek = std::exchange(pendingSeek_, std::nullopt);
   const int64_t generation = generation_;
@@ -259,23 +270,22 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
 
   if (generation != generation_ || !demux_.ShouldRun()) return;
   if (Failed(result) || !packet) {
-    // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition, and so
-    // does one that found no memory, which may have cost a packet: reading on would pass over it.
-    const bool outOfMemory = result == E_OUTOFMEMORY;
-    lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost
-                : outOfMemory                                         ? E_OUTOFMEMORY
-                                                                      : kErrEndOfStream;
-    brokenOff_ = result == kErrConnectionLost || outOfMemory;
+    NoteFailedRead(result);
   } else if (!packet->Payload().empty()) {
     lastRead_ = S_OK;
     brokenOff_ = false;
     packet->generation = generation;
     packet->readOrder = readOrder_;
     readOrder_ = (readOrder_ + 1) % INT32_MAX;
-    if ((hasCaptions && !packet->IsVideo()) || sideStreams_.contains(packet->StreamIndex())) {
-      sideStreams_[packet->StreamIndex()] = packet->PresentationTime();
-    }
-    readOn_ = store_.Push(std::move(packet), settings_.limits) && Fills();
+    // A packet that finds no room in the store is lost as surely as one that the read found no memory for.
+    const HRESULT stored = Guarded([&] {
+      if ((hasCaptions && !packet->IsVideo()) || sideStreams_.contains(packet->StreamIndex())) {
+        sideStreams_[packet->StreamIndex()] = packet->PresentationTime();
+      }
+      readOn_ = store_.Push(std::move(packet), settings_.limits) && Fills();
+      return S_OK;
+    });
+    if (Failed(stored)) NoteFailedRead(stored);
     EndStarvedStreams();
   }
   if (awaited_ || watched_) progress_.Set();

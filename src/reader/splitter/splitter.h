@@ -89,6 +89,8 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT DemuxThread();
   /// Carries out a pending seek and reads one packet, with the lock released meanwhile.
   void ReadOne(std::unique_lock<std::mutex>& lock);
+  /// Of a read that brought no packet to the store.
+  void NoteFailedRead(HRESULT result);
   /// Answers whether the packet carries captions. Runs without the lock.
   bool OfferToCaptions(const MPacket& packet, int64_t generation);
   /// Takes fresh settings and publishes the levels.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "media/ffmpeg/stream_info.h"
@@ -54,7 +55,7 @@ bool VideoTrack::PicturesStandAlone() const {
 
 bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   const std::optional<Time> next = held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
-  if (!next || atEnd_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
+  if (!next || atEnd_ || lostPlace_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
@@ -76,7 +77,7 @@ void VideoTrack::Restart(Time target, Time earliest) {
   held_.reset();
   foreseenStart_.reset();
   afterDrain_.Reset();
-  atEnd_ = draining_ = false;
+  atEnd_ = draining_ = lostPlace_ = false;
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->Flush();
   // Only what the target needs is decoded; without stamps, pictures can only be counted, and then none may be missing.
@@ -117,7 +118,8 @@ HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, Com
       }
     }
     ahead = ReadPicture(mayBeOver, abort, successor);
-    const bool fails = ahead == E_ABORT || ahead == kErrRunOver;
+    // Memory that ran out in the decoder cost it the packet: what it gives next would not follow the picture in hand.
+    const bool fails = ahead == E_ABORT || ahead == kErrRunOver || ahead == E_OUTOFMEMORY;
     if (fails || (mayBeOver && Failed(ahead) && ahead != kErrEndOfStream)) return ahead;
     if (Failed(ahead)) break;
     EndBefore(*held_, successor->place);
@@ -203,7 +205,10 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     }
     // A packet that does not decode costs its own picture and nothing more; but memory that ran out is no fault of the
     // packet, and its picture is not to be left out for it.
-    if (packet && DecodePacket(std::move(packet), decoded) == E_OUTOFMEMORY) return E_OUTOFMEMORY;
+    if (packet && DecodePacket(std::move(packet), decoded) == E_OUTOFMEMORY) {
+      lostPlace_ = true;
+      return E_OUTOFMEMORY;
+    }
   }
   return S_OK;
 }
@@ -233,7 +238,12 @@ HRESULT VideoTrack::DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& deco
     }
     holder->ChooseDecoderForFormat(format);
   }
-  return holder->GetDecoder()->Decode(packet, decoded);
+  // A decoder may throw for want of memory as well as answer it: either way it may have lost the packet.
+  try {
+    return holder->GetDecoder()->Decode(packet, decoded);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 bool VideoTrack::IsMoreComing(CEvent& abort) const {

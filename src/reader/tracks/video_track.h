@@ -82,6 +82,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   std::optional<Time> lastAskedFor_;
   Time lastStamp_ = 0;
   bool atEnd_ = false;
+  /// The decoder lost a packet for want of memory: what it gives next does not follow the pictures before.
+  bool lostPlace_ = false;
   /// The longest run from one key picture to the next seen in order, 0 until two have been.
   Time keyInterval_ = 0;
   std::optional<Time> lastKeyStart_;  ///< Since the last Restart.

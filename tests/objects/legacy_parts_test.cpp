@@ -1,11 +1,16 @@
-// The decisions of the legacy inputs that need no source: buffering, rates, time codes and track choice.
+// The decisions of the legacy inputs that need no source: buffering, rates, time codes, track choice and the outlook of
+// the sound that a mix waits for.
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "objects/legacy/bitrate.h"
 #include "objects/legacy/gop_timecode.h"
 #include "objects/legacy/packet_buffer.h"
+#include "objects/legacy/read_progress.h"
 #include "objects/legacy/track_choice.h"
 
 namespace drevo {
@@ -110,6 +115,55 @@ TEST(LegacyTrackChoiceTest, CapsAndNamesEachTrackOnce) {
   EXPECT_EQ(ChooseAudioTracks(std::nullopt, 3), std::vector<int32_t>{});
   EXPECT_EQ(ChooseVideoTrack(3, 2), 1);
   EXPECT_EQ(ChooseVideoTrack(0, 0), -1);
+}
+
+TEST(LegacyReadProgressTest, TellsSoundOnItsWayFromSoundThatTheSourceLacks) {
+  constexpr Time kStop = 440 * kMillisecond;  // of the picture whose sound is waited for
+  using enum SoundOutlook;
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> sound;  // packets queued and handled, of each stream
+    Time readTo;                             // the latest start of a packet of sound, by its stamp
+    bool ended;
+    SoundOutlook outlook;
+  } cases[] = {
+      {"nothing read yet", {}, kNoTime, false, kComing},
+      {"stored after the pictures, not read yet", {{3, 3}}, 200 * kMillisecond, false, kComing},
+      {"read past it, a packet in the decoder", {{3, 2}}, 900 * kMillisecond, false, kComing},
+      {"read past it, all handed on", {{3, 3}}, kStop, false, kUnknown},
+      {"read to the end, all handed on", {{3, 3}}, 300 * kMillisecond, true, kMissing},
+      {"read to the end, the last packet in the decoder", {{3, 2}}, 300 * kMillisecond, true, kComing},
+      {"one stream handed on, the other not", {{3, 3}, {4, 3}}, 900 * kMillisecond, true, kComing},
+  };
+  for (const auto& c : cases) {
+    ReadProgress progress;
+    for (size_t i = 0; i < c.sound.size(); ++i) {
+      const std::u16string name = u"Audio." + std::u16string(1, static_cast<char16_t>(u'1' + i));
+      for (int n = 0; n < c.sound[i].first; ++n) progress.SoundQueued(name);
+      for (int n = 0; n < c.sound[i].second; ++n) progress.SoundHandled(name);
+      progress.PacketRead(name, c.readTo);
+    }
+    if (c.ended) progress.EndRead();
+    EXPECT_EQ(progress.Outlook(kStop), c.outlook) << c.what;
+  }
+
+  // A new position forgets what the old one held; a packet after the end reads on; stamps that cannot be placed tell
+  // nothing.
+  ReadProgress progress;
+  progress.SoundQueued(u"Audio.1");
+  progress.PacketRead(u"Audio.1", 900 * kMillisecond);
+  progress.EndRead();
+  EXPECT_EQ(progress.Outlook(kStop), kComing);
+  progress.Restart();
+  progress.EndRead();
+  EXPECT_EQ(progress.Outlook(kStop), kMissing);
+  progress.PacketRead();
+  EXPECT_EQ(progress.Outlook(kStop), kComing);
+  progress.PacketUnmeasured();
+  EXPECT_EQ(progress.Outlook(kStop), kUnknown);
+  EXPECT_EQ(CombinedOutlook(kUnknown, kComing), kComing);
+  EXPECT_EQ(CombinedOutlook(kUnknown, kMissing), kUnknown);
+  EXPECT_EQ(CombinedOutlook(kMissing, kMissing), kMissing);
 }
 
 }  // namespace

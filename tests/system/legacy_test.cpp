@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <numeric>
 #include <optional>
@@ -995,6 +996,40 @@ TEST(LegacyStress, OpenPlaySeekAndCloseFromTwoThreadsWhileTheModesChangeAndTheNe
   }
   done = true;
   meddler.join();
+}
+
+// Sound that comes late is waited for: its picture is not given up. Ogg stores the sound of a second after its
+// pictures, and a read that stalls before it holds it back. Sound that the file lacks is no wait: a file whose sound
+// ends early plays on at once.
+TEST_F(Legacy, WaitsForSoundThatComesLateAndNotForSoundThatTheFileLacks) {
+  constexpr int kLonger = 250;  // more than the open reads ahead
+  const Path clip = MakeClip({.name = "legacy_late_sound.ogg",
+                              .options = "-c:v libtheora -g 12 -c:a libvorbis -threads 1",
+                              .frames = kLonger,
+                              .width = 64,
+                              .height = 48,
+                              .audioChannels = 2});
+  Open(clip);
+  const uint64_t size = std::filesystem::file_size(clip);
+  const SlowRead stalled(clip, size / 2, size, std::chrono::milliseconds(500));
+  ASSERT_EQ(player.Play(), S_OK);
+  EXPECT_EQ(Take(kLonger), Range(0, kLonger)) << host.receiver.Log();
+  EXPECT_TRUE(SlowRead::Happened());
+
+  constexpr int kPictures = 100;
+  const Path shortSound = MakeClip({.name = "legacy_short_sound.mov",
+                                    .options = "-c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -af atrim=end=1",
+                                    .frames = kPictures,
+                                    .width = 64,
+                                    .height = 48,
+                                    .audioChannels = 2});
+  Host each;
+  ASSERT_EQ(each.OpenPlayer(shortSound, "stravex=false"), S_OK);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(each.player->Play(), S_OK);
+  EXPECT_EQ(NumbersOf(each.receiver.Take(kPictures)), Range(0, kPictures)) << each.receiver.Log();
+  // The 75 pictures after the sound would take 7.5 s at a wait of 100 ms each; unwaited they take milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 }
 
 }  // namespace

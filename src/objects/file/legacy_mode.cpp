@@ -197,6 +197,17 @@ void LegacyMode::CloseLocked() {
   if (wasOpen) RemoveNode(context_.options, u"info");
 }
 
+SoundOutlook LegacyMode::SoundOutlookFor(Time stop) {
+  // Asked by a mix that waits: while the inputs change, nothing can be told.
+  const ReadGuard guard(inputsLock_, std::try_to_lock);
+  if (!guard || inputs_.empty()) return SoundOutlook::kUnknown;
+  SoundOutlook outlook = SoundOutlook::kMissing;
+  for (const auto& input : inputs_) {
+    if (input->HasAudio()) outlook = CombinedOutlook(outlook, input->SoundOutlookFor(stop));
+  }
+  return outlook;
+}
+
 // Transport
 
 HRESULT LegacyMode::Play() {

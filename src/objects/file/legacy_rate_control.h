@@ -19,6 +19,8 @@ class InputSeeker {
   virtual HRESULT SeekInputs(Time position, Time margin, bool waitForLock, bool capture) = 0;
   /// `frame` 0 or less counts from the end. kErrBusy also when an input still has a seek pending and not `force`.
   virtual HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) = 0;
+  /// What the inputs' sound of a stretch that ends at `stop`, on their time line, may still bring.
+  virtual SoundOutlook SoundOutlookFor(Time /*stop*/) { return SoundOutlook::kUnknown; }
 
  protected:
   ~InputSeeker() = default;
@@ -52,6 +54,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   bool IsCaptureArmed() const { return captureState_ == kCaptureRequested; }
   /// A still's sound is waited for as long as the host waits for the still; backwards, every picture's a while.
   uint32_t SoundPatienceMs() const override;
+  SoundOutlook SoundOutlookFor(Time stop) const override { return seeker_.SoundOutlookFor(stop); }
 
   /// Set whenever a frame is passed on.
   CEvent& ReadyEvent() { return ready_; }

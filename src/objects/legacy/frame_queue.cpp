@@ -63,6 +63,7 @@ bool FrameQueue::HasFailedThread() const {
 }
 
 bool FrameQueue::PushPacket(ComPtr<MPacket> packet, const XMLNodePtr& info) {
+  if (packet && kind_ == AVMEDIA_TYPE_AUDIO) input_.readProgress.SoundQueued(name_);
   std::unique_lock lock(packetLock_);
   packets_.Push(std::move(packet));
   const bool more = packets_.NeedMore();
@@ -268,6 +269,7 @@ HRESULT FrameQueue::DecodeLoop() {
       continue;
     }
     DecodeQueued(packet, state);
+    if (kind_ == AVMEDIA_TYPE_AUDIO) input_.readProgress.SoundHandled(name_);
   }
   return S_OK;
 }

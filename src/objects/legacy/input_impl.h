@@ -124,6 +124,8 @@ class LegacyInput::Impl {
   void EndOfInput();
   void RestartAfterStall();
   bool AnyQueueStarving() const;
+  /// Tells the input's progress of a packet of `stream` read for `queue`.
+  void NoteRead(const AVStream& stream, const FrameQueue& queue, const AVPacket& packet);
   bool IsSeekPending() const {
     const std::scoped_lock lock(requestLock_);
     return pendingSeek_ != -1;

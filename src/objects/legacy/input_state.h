@@ -11,6 +11,7 @@
 #include "core/time/timecode.h"
 #include "drevo/records.h"
 #include "objects/legacy/legacy_input.h"
+#include "objects/legacy/read_progress.h"
 #include "objects/legacy/seek_landing.h"
 
 namespace drevo {
@@ -81,6 +82,8 @@ struct LegacyInputState {
   std::atomic<Time> soundBlock = 20 * kMillisecond;
   /// Where the sound and the picture of the last seek start.
   SeekLanding landing;
+  /// How far the source is read since the last position, and the sound on its way to the receiver.
+  ReadProgress readProgress;
   /// Where the picture starts for which a seek is made again because it started before its sound, on the input's time
   /// line: its sound is kept from there, and its decoder's lead-in before it. kNoTime for a seek that was asked for.
   std::atomic<Time> pictureAgain = kNoTime;

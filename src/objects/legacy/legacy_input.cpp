@@ -577,4 +577,6 @@ bool LegacyInput::GetStreamFormat(std::u16string_view name, FormatDescriptor& fo
 }
 Time LegacyInput::StartOffset() const { return impl_->state_.startOffset; }
 
+SoundOutlook LegacyInput::SoundOutlookFor(Time stop) const { return impl_->state_.readProgress.Outlook(stop); }
+
 }  // namespace drevo

@@ -15,6 +15,7 @@
 #include "drevo/records.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/interrupt.h"
+#include "objects/packer/sound_outlook.h"
 #include "platform/sync/clock.h"
 #include "props/xml_node.h"
 #include "reader/tracks/frame_grid.h"
@@ -119,6 +120,8 @@ class LegacyInput {
   /// The format that the stream of that name announced; false when there is none of that name.
   bool GetStreamFormat(std::u16string_view name, FormatDescriptor& format) const;
   Time StartOffset() const;
+  /// What the sound of a stretch that ends at `stop`, on the input's time line, may still bring.
+  SoundOutlook SoundOutlookFor(Time stop) const;
 
  private:
   class Impl;

@@ -165,9 +165,19 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       reader_.Wake();
       continue;
     }
+    NoteRead(*stream, *queue->second, packet->Av());
     if (queue->second->PushPacket(std::move(packet), ownInfo_) || AnyQueueStarving()) reader_.Wake();
   }
   return S_OK;
+}
+
+void LegacyInput::Impl::NoteRead(const AVStream& stream, const FrameQueue& queue, const AVPacket& packet) {
+  ReadProgress& progress = state_.readProgress;
+  const int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (queue.Kind() != AVMEDIA_TYPE_AUDIO || stamp == AV_NOPTS_VALUE) return progress.PacketRead();
+  if (state_.bytesSeek == ByteSeeking::kRetiming) return progress.PacketUnmeasured();
+  progress.PacketRead(queue.Name(),
+                      TimestampTo100ns(stamp, stream.time_base) - state_.firstVideoStart - state_.startOffset);
 }
 
 bool LegacyInput::Impl::AnyQueueStarving() const {
@@ -224,6 +234,8 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   }
   const uint64_t seek = state_.landing.Begin();
   for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
+  // Once no queue hands on anything of the old position, and before the first packet of the new one is read.
+  state_.readProgress.Restart();
 }
 
 std::optional<LegacyInput::Impl::BareLanding> LegacyInput::Impl::BareLandingFor(Time time) const {
@@ -241,6 +253,7 @@ std::optional<LegacyInput::Impl::BareLanding> LegacyInput::Impl::BareLandingFor(
 }
 
 void LegacyInput::Impl::EndOfInput() {
+  state_.readProgress.EndRead();
   // Each decoder is drained before its stream ends.
   for (auto& [index, queue] : queues_) {
     ComPtr<MPacket> drain = MPacket::Create();
@@ -253,6 +266,7 @@ void LegacyInput::Impl::EndOfInput() {
 void LegacyInput::Impl::RestartAfterStall() {
   // Without a target, no stream seeks again.
   for (auto& [index, queue] : queues_) queue->Restart(std::nullopt, 0, state_.seekDirection, 0, state_.flushHolds);
+  state_.readProgress.Restart();
 }
 
 void LegacyInput::Impl::OfferCaptions(const AVStream& stream, const ComPtr<MPacket>& packet) {

@@ -27,6 +27,9 @@ constexpr int64_t kDefaultMaxVideoGapMs = 80;  ///< "network.max_video_gap"
 // The mix's time limits, by the main frame's flags; a live frame's is kLiveMixMs.
 constexpr uint32_t kNoWaitMixMs = 10;
 constexpr uint32_t kMixMs = 100;
+/// How often a wait for sound that its input still brings asks again whether it does: the input may meanwhile have
+/// read to its end without it.
+constexpr uint32_t kOutlookRoundMs = 10;
 
 bool HasVideoPart(const VideoFormatDesc& video) {
   if ((video.formatId & 0xFF) == eMVF_Disabled) return false;
@@ -43,9 +46,10 @@ std::u16string NameOf(const char16_t* name) { return name ? std::u16string(name)
 
 /// A frame as it is read and changed on its way through.
 struct ReceiverSide::Frame : MediaFrameData {
-  explicit Frame(IPlatformMediaFrame* frame) : MediaFrameData(*frame), object(frame) {}
+  explicit Frame(IPlatformMediaFrame* frame) : MediaFrameData(*frame), object(frame), sentStart(time.start) {}
 
   IPlatformMediaFrame* object;
+  const Time sentStart;               ///< As the sender timed it, before the frame is placed on the output time line.
   std::vector<int32_t> integerAudio;  ///< Float audio, as 32-bit integers.
   std::vector<uint8_t> mixed;         ///< The sound of a frame that was mixed in pieces.
 };
@@ -249,6 +253,7 @@ bool ReceiverSide::MixAudio(Frame& frame) {
   }
   AudioFormatDesc asked = frame.format.audio;
   if (asked.bitsPerSample == kFloatSamples) asked.bitsPerSample = 32;
+  const Time shift = frame.time.start - frame.sentStart;
   // A frame gets all the sound of its own interval, however long it lasts: the pieces after the first go on from where
   // the one before ended.
   FrameTimeRecord piece = frame.time;
@@ -259,7 +264,7 @@ bool ReceiverSide::MixAudio(Frame& frame) {
     // The last piece takes a short rest on, which would be too short to read.
     piece.stop = frame.time.stop - piece.start < kMixPiece * 3 / 2 ? frame.time.stop : piece.start + kMixPiece;
     format = asked;
-    if (Failed(inputs_.ReadMixedAudio(piece, data, bytes, format, limit, &flush_))) return false;
+    if (Failed(ReadPiece(piece, shift, data, bytes, format, limit))) return false;
     const bool last = piece.stop == frame.time.stop;
     if (last && piece.start == frame.time.start) break;
     if (data) frame.mixed.insert(frame.mixed.end(), data, data + bytes);
@@ -274,6 +279,28 @@ bool ReceiverSide::MixAudio(Frame& frame) {
   frame.format.audio = format;
   frame.object->SetAudio(bytes, data);
   return true;
+}
+
+HRESULT ReceiverSide::ReadPiece(const FrameTimeRecord& piece, Time shift, const uint8_t*& data, uint32_t& bytes,
+                                AudioFormatDesc& format, uint32_t limitMs) {
+  const AudioFormatDesc asked = format;
+  // Sound that comes late, as on a busy machine, is waited for as long as a live frame's; what the input lacks is not.
+  const Deadline patience{std::chrono::milliseconds(std::max(limitMs, kLiveMixMs))};
+  for (;;) {
+    const SoundOutlook outlook = sink_ ? sink_->SoundOutlookFor(piece.stop - shift) : SoundOutlook::kUnknown;
+    format = asked;
+    if (outlook == SoundOutlook::kUnknown) return inputs_.ReadMixedAudio(piece, data, bytes, format, limitMs, &flush_);
+    if (outlook == SoundOutlook::kMissing) return inputs_.ReadMixedAudio(piece, data, bytes, format, 0, &flush_);
+    // A limit of 0 would take what there is: a wait that has run out ends as one that timed out.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience.Remaining()).count();
+    if (left <= 0) return kErrTimeout;
+    const auto round = static_cast<uint32_t>(std::min<int64_t>(left, kOutlookRoundMs));
+    if (const HRESULT result = inputs_.ReadMixedAudio(piece, data, bytes, format, round, &flush_);
+        result != kErrTimeout) {
+      return result;
+    }
+    if (flush_.IsSet()) return E_ABORT;
+  }
 }
 
 void ReceiverSide::TakeSecondPicture(Frame& frame) {

@@ -10,6 +10,7 @@
 #include "drevo/file.h"
 #include "objects/packer/packer.h"
 #include "objects/packer/packer_inputs.h"
+#include "objects/packer/sound_outlook.h"
 #include "platform/sync/event.h"
 #include "props/xml_node.h"
 
@@ -29,6 +30,9 @@ class ReceivedFrameSink {
   /// lost to sound that comes late, since the one after it would take its place: a still's, or the one that a step of
   /// reverse play lands on. 0 where the mix's own limit holds.
   virtual uint32_t SoundPatienceMs() const { return 0; }
+  /// What the sound of a stretch that ends at `stop`, as the sender timed it, may still bring: sound still coming is
+  /// waited for as long as a live frame's, and sound known to be missing not at all.
+  virtual SoundOutlook SoundOutlookFor(Time /*stop*/) const { return SoundOutlook::kUnknown; }
 
  protected:
   ~ReceivedFrameSink() = default;
@@ -82,6 +86,10 @@ class ReceiverSide {
   void PlaceOnTimeline(Frame& frame, Time tolerance);
   /// Mixes the audio of [start, stop) into the frame. False when it could not be had in time.
   bool MixAudio(Frame& frame);
+  /// Reads the mix of one piece of a frame, whose times less `shift` are the sender's, waiting for its sound by what
+  /// its input tells of it, or `limitMs` where it tells nothing.
+  HRESULT ReadPiece(const FrameTimeRecord& piece, Time shift, const uint8_t*& data, uint32_t& bytes,
+                    AudioFormatDesc& format, uint32_t limitMs);
   void TakeSecondPicture(Frame& frame);
   void FlushBegins();
 

@@ -74,8 +74,9 @@ struct Kind {
   const char* label;
   ClipRecipe clip;
   const char16_t* options = u"";
-  /// Decoded by jobs on the pool (our DV engine, MJPEG's sub-decoders), which may run ahead of the end of a step.
-  bool onThePool = false;
+  /// Decoded by jobs on the pool (our DV engine, MJPEG's sub-decoders), or by FFmpeg's JPEG 2000 decoder, which may run
+  /// ahead of the end of a step, as the threads' timing has it.
+  bool runsAhead = false;
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
@@ -111,7 +112,9 @@ const Kind kKinds[] = {
      {.name = "count_j2k.mxf",
       .options = "-c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s16le",
       .frames = kFrames,
-      .audioChannels = 1}},
+      .audioChannels = 1},
+     u"",
+     true},
 };
 
 class DecodedPictures : public testing::TestWithParam<Kind> {};
@@ -130,9 +133,10 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
 // last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
 // step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's
-// pictures again. Jobs on the pool may decode a few pictures past a step's end, and JPEG 2000 one or two.
+// pictures again. Jobs on the pool and FFmpeg's JPEG 2000 decoder may decode a few pictures past a step's end (JPEG
+// 2000 50 to 53 pictures for the 50 frames in runs four at a time under the address sanitizer, the pool's up to 55).
 TEST_P(DecodedPictures, ReversePlayDecodesEachPictureOnce) {
-  const int kMostPictures = GetParam().onThePool ? kFrames * 6 / 5 : kFrames + 2;
+  const int kMostPictures = GetParam().runsAhead ? kFrames * 6 / 5 : kFrames + 2;
   const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
   const int before = picturesDecoded;
   for (int index = kFrames - 1; index >= 0; --index) {

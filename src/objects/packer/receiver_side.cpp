@@ -284,13 +284,13 @@ bool ReceiverSide::MixAudio(Frame& frame) {
 HRESULT ReceiverSide::ReadPiece(const FrameTimeRecord& piece, Time shift, const uint8_t*& data, uint32_t& bytes,
                                 AudioFormatDesc& format, uint32_t limitMs) {
   const AudioFormatDesc asked = format;
-  // Sound that comes late, as on a busy machine, is waited for as long as a live frame's; what the input lacks is not.
+  // Sound that comes late, as on a busy machine, is waited for as long as a live frame's; what the input lacks, for
+  // the mix's own limit: sound that the input has handed on may still be on its way into the mix.
   const Deadline patience{std::chrono::milliseconds(std::max(limitMs, kLiveMixMs))};
   for (;;) {
     const SoundOutlook outlook = sink_ ? sink_->SoundOutlookFor(piece.stop - shift) : SoundOutlook::kUnknown;
     format = asked;
-    if (outlook == SoundOutlook::kUnknown) return inputs_.ReadMixedAudio(piece, data, bytes, format, limitMs, &flush_);
-    if (outlook == SoundOutlook::kMissing) return inputs_.ReadMixedAudio(piece, data, bytes, format, 0, &flush_);
+    if (outlook != SoundOutlook::kComing) return inputs_.ReadMixedAudio(piece, data, bytes, format, limitMs, &flush_);
     // A limit of 0 would take what there is: a wait that has run out ends as one that timed out.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience.Remaining()).count();
     if (left <= 0) return kErrTimeout;

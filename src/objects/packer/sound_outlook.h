@@ -5,7 +5,7 @@ namespace drevo {
 
 enum class SoundOutlook {
   kComing,   ///< Not read yet, or read and not yet handed on: worth waiting for.
-  kMissing,  ///< The source has been read to its end without it: no wait brings it.
+  kMissing,  ///< The source has been read to its end and all its sound handed on: the mix's own limit holds.
   kUnknown,  ///< Neither can be told; the mix's own limit holds.
 };
 

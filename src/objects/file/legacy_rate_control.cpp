@@ -15,6 +15,7 @@
 #include "objects/packer/frame_data.h"
 #include "props/props.h"
 #include "reader/tracks/frame_grid.h"
+#include "reader/tracks/step_back.h"
 #include "reader/tracks/step_choice.h"
 
 namespace drevo {
@@ -24,12 +25,7 @@ constexpr double kDefaultMaxForwardRate = 4;
 constexpr double kDefaultMaxPreroll = 3;
 constexpr double kDefaultMinPreroll = 0.1;
 
-// The reverse steps' margins, seconds.
-constexpr double kFirstPreroll = 0.1;
-constexpr double kPrerollGrowth = 0.2;
-constexpr double kWideStepMargin = 0.05;
-constexpr double kWideStepShrink = 0.04;
-constexpr double kPrerollShrink = 0.033;
+/// The least margin of a reverse step, seconds.
 constexpr double kLeastReverseMargin = 0.04;
 constexpr double kEndStepMargin = 2;
 
@@ -295,20 +291,20 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     if (retryStep_)
       return StepTo(ReverseStep(last, step, duration), std::max<double>(reversePreroll_, kLeastReverseMargin));
     // The seek landed at or after the frame passed last: go back further.
-    if (reversePreroll_ == 0) reversePreroll_ = kFirstPreroll;
-    if (reversePreroll_ <= Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll)) {
-      reversePreroll_ = reversePreroll_ + kPrerollGrowth;
-      return StepTo(ReverseStep(last, step, duration), reversePreroll_);
+    const ReverseMargin::Retry retry =
+        ReverseMargin::AfterLate(reversePreroll_, Get(context_.options, u"rev_preroll.max", kDefaultMaxPreroll));
+    if (!retry.wider) {
+      reversePreroll_ = retry.kept;
+      return StepTo(ReverseStep(last, step, duration), retry.margin);
     }
-    const HRESULT result = StepTo(FramesOn(last, -(stepCount_ + step), duration), kWideStepMargin);
-    reversePreroll_ = reversePreroll_ - kWideStepShrink;
+    const HRESULT result = StepTo(FramesOn(last, -(stepCount_ + step), duration), retry.margin);
+    reversePreroll_ = retry.kept;
     ++stepCount_;
     return result;
   }
   stepCount_ = 0;
-  if (reversePreroll_ > Get(context_.options, u"rev_preroll.min", kDefaultMinPreroll)) {
-    reversePreroll_ = reversePreroll_ - kPrerollShrink;
-  }
+  reversePreroll_ =
+      ReverseMargin::AfterInTime(reversePreroll_, Get(context_.options, u"rev_preroll.min", kDefaultMinPreroll));
   TurnFieldOrder(view);
   TurnAudio(view);
   MarkHowItFollows(view.time, last);

@@ -27,6 +27,12 @@ std::u16string_view KindWord(AVMediaType kind) {
 
 FrameQueue::FrameQueue(LegacyInputState& input, int32_t packetLimit)
     : input_(input),
+      landing_(input,
+               [this] {
+                 const std::scoped_lock lock(packetLock_);
+                 packets_.Flush();
+               }),
+      pictures_(input, landing_, codec_, discontinuity_),
       packets_(packetLimit),
       delivery_({.input = input,
                  .name = name_,
@@ -204,16 +210,11 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
-  references_.Reset();
-  lossLetOut_.Reset();
-  lastDecodedStart_ = AV_NOPTS_VALUE;
+  pictures_.Restart();
   delivery_.Restart();
   candidate_.reset();
   sound_.Restart();
-  lastDuration_ = 0;
   discontinuity_ = true;
-  timeOffset_ = 0;
-  tracker_.Clear();
   EndFlush(holds);
   return true;
 }
@@ -248,13 +249,14 @@ HRESULT FrameQueue::DecodeLoop() {
     decoder_.Wake();  // There may be more.
 
     if (!packet) {
-      if (kind_ == AVMEDIA_TYPE_VIDEO && !candidate_ && SeeksAgainForLateLanding(std::nullopt, state)) {
+      if (kind_ == AVMEDIA_TYPE_VIDEO && !candidate_ &&
+          landing_.ForLatePicture(std::nullopt, state, pictures_.UsesGopTimecodes())) {
         state.blocked = true;
         continue;
       }
       // Beyond the last picture, the last one shows. Backwards, the step that it began is under way: no end follows.
       if (kind_ == AVMEDIA_TYPE_VIDEO && candidate_ && state.target >= 0 &&
-          SeeksAgainForSoundOf(candidate_->time.start, state)) {
+          landing_.ForSoundOf(candidate_->time.start, state)) {
         state.blocked = true;
         continue;
       }

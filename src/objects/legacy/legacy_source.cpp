@@ -71,7 +71,6 @@ bool StampsNoPicture(const AVFormatContext& context) {
 HRESULT LegacySource::Open(std::u16string_view path, const XMLNodePtr& options, const Deadline& deadline) {
   Close();
   local_ = !IsUrl(path);
-  fixes_ = PacketFixes(local_);
   path_ = path;
   {
     // An open given up before it began stays so.
@@ -230,6 +229,7 @@ HRESULT LegacySource::OpenWithFFmpeg(std::u16string_view path, const XMLNodePtr&
   // Whatever FFmpeg's last call answered, an open that ran out of time failed for that.
   if (const int result = OpenAndProbe(*holder, plan); result < 0) return limit.HasPassed() ? kErrTimeout : result;
   holder_ = std::move(holder);
+  fixes_ = PacketFixes(ContainerOf(*holder_->Get()), local_);
   readAheadLimit_ = IsUrl(path) ? std::min(limit, deadline) : Deadline::Never();
   return S_OK;
 }

@@ -1,16 +1,15 @@
-// How a stream's queue opens its decoder, and how the decoding thread gives each decoded frame its times.
+// How a stream's queue opens its decoder, and how the decoding thread takes each packet to it and each decoded frame
+// through its timing to the delivery.
 #include <algorithm>
 #include <span>
 
 #include "captions/data/caption_data.h"
-#include "core/time/timecode.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/container.h"
 #include "media/ffmpeg/format_mapping.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "media/format/audio_format.h"
-#include "media/format/frame_duration.h"
 #include "media/format/pixel_layout.h"
 #include "objects/legacy/frame_queue.h"
 #include "reader/sources/ffmpeg/input_formats.h"
@@ -22,13 +21,6 @@ namespace {
 constexpr int32_t kDefaultWidth = 720;
 constexpr int32_t kDefaultHeight = 608;
 constexpr int kMaxErrorsInARow = 16;
-/// A frame without a stamp of its own that lies this far from its packet's decoding time takes that instead.
-constexpr Time kStampDisagreement = 10 * kSecond;
-/// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
-constexpr Time kTolerableEarliness = kSecond;
-constexpr Time kDefaultFrameDuration = 333'667;
-/// How long before a seek's target the sound is kept where there are pictures.
-constexpr Time kSoundBeforeTarget = kSecond;
 
 /// The pixel formats that the decoder may choose besides all that the scaler reads.
 constexpr AVPixelFormat kPreferredFormats[] = {
@@ -95,7 +87,6 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamIndex_ = streamIndex;
   // The stream's own, for the length and the seeks go by it; the demuxer only counts fields.
   CorrectGxfTimeBase(*holder->Get(), *stream);
-  countsFields_ = ContainerOf(*holder->Get()).countsFields;
   timeBase_ = stream->time_base;
   sampleAspect_ = stream->sample_aspect_ratio;
   startTime_ = StartOf(*holder->Get(), *stream, timeBase_, stampShift);
@@ -107,6 +98,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   delivery_.Relabel([&](FormatDescriptor& own) { own = format; });
   if (Failed(described)) return described;
   delivery_.Describe(timeBase_, frameRate_, sampleAspect_);
+  pictures_.Open(*stream, frameRate_, ContainerOf(*holder->Get()).countsFields);
   if (kind_ == AVMEDIA_TYPE_AUDIO) {
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
@@ -135,6 +127,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     }
   }
 
+  landing_.Open(timeBase_, startTime_, leadIn_);
   open_ = true;
   countsAbort_.Reset();
   HRESULT result = decoder_.Start([this] { return DecodeLoop(); });
@@ -178,40 +171,6 @@ HRESULT FrameQueue::DescribeOutput(const AVStream& stream, FormatDescriptor& for
   return S_OK;
 }
 
-void FrameQueue::StartGopTimecode(int64_t code) {
-  const double rate = frameRate_ > 0 ? frameRate_ : kDefaultFrameRate;
-  tracker_.Start(GopTimecodeToFrames(code, rate), rate, IsDropFrameGopTimecode(code));
-}
-
-int64_t FrameQueue::GopFrameTime(int64_t frames) const {
-  const auto offset = static_cast<Time>(std::llround(static_cast<double>(frames) * kSecond / tracker_.Rate()));
-  return Time100nsToTimeBase(offset + input_.firstVideoStart, timeBase_);
-}
-
-HRESULT FrameQueue::CheckGopSeek(int64_t groupTime, DecodeState& state) {
-  const Time margin = input_.seekMargin;
-  const Time difference = TimestampTo100ns(groupTime - state.target, timeBase_);
-  const Time above = margin >= 1 ? FrameRateToDuration(frameRate_, kDefaultFrameDuration) : kSecond * 10;
-  const Time below = -std::max(2 * margin, kSecond * 10);
-  if (difference >= below && difference < above) {
-    state.start = -1;
-    return S_OK;
-  }
-  const int64_t key = std::max<int64_t>(state.target - Time100nsToTimeBase(margin, timeBase_), 0);
-  const int64_t estimate = estimator_.Estimate(key, state.start, groupTime);
-  SeekAgain(state.request, std::max<Time>(TimestampTo100ns(state.start, timeBase_) - input_.firstVideoStart, 0),
-            TimestampTo100ns(state.target - estimate, timeBase_) - margin, false, kNoTime);
-  return kErrSeeking;
-}
-
-void FrameQueue::SeekAgain(uint64_t request, Time target, Time extraMargin, bool backOff, Time picture) {
-  if (!input_.reseek) return;
-  input_.reseek(request, target, extraMargin, backOff, picture, [this] {
-    const std::scoped_lock lock(packetLock_);
-    packets_.Flush();
-  });
-}
-
 void FrameQueue::CountError() {
   if (errorCount_ < 0 || ++errorCount_ <= kMaxErrorsInARow) return;
   errorCount_ = -1;
@@ -227,14 +186,9 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
       const std::scoped_lock lock(captionLock_);
       captions_[key].assign(atsc.begin(), atsc.end());
     }
-    if (UsesGopTimecodes()) {
-      const std::optional<int64_t> code = FindGopTimecode(packet->Payload());
-      const std::optional<int64_t> frames = code ? tracker_.Push(*code) : std::nullopt;
-      if (frames && input_.seekTimecode && state.target >= 0 && state.start >= 0 &&
-          CheckGopSeek(GopFrameTime(*frames), state) == kErrSeeking) {
-        state.blocked = true;
-        return;
-      }
+    if (pictures_.FollowGroups(*packet, state) == kErrSeeking) {
+      state.blocked = true;
+      return;
     }
     // A guess by bytes that finds the stamps starting again from 0 has met stamps that do not tell the time; where they
     // start at 0, or the seek began at the start, it has met the first packet.
@@ -256,12 +210,7 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   };
   HRESULT result = S_OK;
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
-    const AVCodecContext& context = *codec_.Context();
-    if (!drains) {
-      references_.Note(context.codec_id, {context.extradata, static_cast<size_t>(std::max(context.extradata_size, 0))},
-                       packet->Payload(), av.pts, av.dts);
-      lossLetOut_.Note(*packet);
-    }
+    if (!drains) pictures_.NoteFed(*packet);
     result = codec_.TryDecodeVideo(av, frame);
   } else if (drains) {
     result = drainSound();
@@ -276,16 +225,16 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   for (;;) {
     if (result == E_FAIL) CountError();
     if (!frame) {
-      if (endsUnheard && SeeksAgainForSoundBeforeTheEnd(state)) state.blocked = true;
+      if (endsUnheard && landing_.ForSoundBeforeTheEnd(state, sound_.LongestBlock())) state.blocked = true;
       return;
     }
     errorCount_ = 0;
 
     FrameTimeRecord time;
     int32_t samples = frame->nb_samples;
-    const HRESULT timed = kind_ != AVMEDIA_TYPE_VIDEO    ? TimeAudio(*frame, state, time, samples)
-                          : lossLetOut_.IsLetOut(*frame) ? S_FALSE
-                                                         : TimeVideo(*frame, state, time);
+    const HRESULT timed = kind_ != AVMEDIA_TYPE_VIDEO  ? TimeAudio(*frame, state, time, samples)
+                          : pictures_.IsLetOut(*frame) ? S_FALSE
+                                                       : pictures_.TimePicture(*frame, state, time);
     if (timed == kErrSeeking) {
       state.blocked = true;
       return;
@@ -314,21 +263,10 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   }
 }
 
-Time FrameQueue::StampSlack() const { return StampSlackOf(TimestampTo100ns(1, timeBase_)); }
-
-bool FrameQueue::AlignToRate(FrameTimeRecord& time) const {
-  if (frameRate_ <= 0) return false;
-  const FrameGrid grid{.duration = kSecond / frameRate_, .hasVideo = true};
-  const Time tick = TimestampTo100ns(1, timeBase_);
-  const Time start = grid.AlignStamp(time.start, tick);
-  time.stop = std::max(grid.AlignStamp(time.stop, tick), start + 1);
-  return std::exchange(time.start, start) != start;
-}
-
 HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeState& state) {
   // Stamps that a coarse time base rounded, as Matroska's milliseconds, go back onto the grid of the rate, as the
   // reader puts them: the sound of a picture is that of its true interval.
-  const bool aligned = AlignToRate(time);
+  const bool aligned = pictures_.AlignToRate(time);
   if (state.target >= 0) {
     // A picture shows from its own start to the next one's, and counts from a tick of its stamps before its start,
     // because containers round their stamps. The target went down to a tick, on which every stamp lies; a picture
@@ -336,12 +274,12 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     const Time ticks = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
     const bool asAsked = aligned && LastTimestampAtOrBefore(state.asked, timeBase_) == state.target;
     const Time target = asAsked ? std::max<Time>(state.asked - input_.firstVideoStart, 0) : ticks;
-    if (time.start <= target + StampSlack()) {
+    if (time.start <= target + landing_.StampSlack()) {
       if (candidate_) time.flags |= candidate_->time.flags & kFrameDiscontinuity;
       candidate_ = Candidate{std::move(frame), time};
       return S_FALSE;
     }
-    if (candidate_ && SeeksAgainForSoundOf(candidate_->time.start, state)) return kErrSeeking;
+    if (candidate_ && landing_.ForSoundOf(candidate_->time.start, state)) return kErrSeeking;
     state.target = -1;
     state.start = -1;
     if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
@@ -370,215 +308,25 @@ void FrameQueue::AddSideCarPairs(const FrameTimeRecord& time) {
   if (due) AddCaptionPairs(due->pairs, time.start + input_.firstVideoStart);
 }
 
-bool FrameQueue::TakeDiscontinuity(FrameTimeRecord& time) {
-  const bool taken = discontinuity_.exchange(false);
-  if (taken) {
-    time.flags = (time.flags | kFrameDiscontinuity) & ~kFrameRepeatMask;
-  } else {
-    time.flags &= ~kFrameDiscontinuity;
-  }
-  return taken;
-}
-
 HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, FrameTimeRecord& time, int32_t& samples) {
   const bool retimed = input_.bytesSeek == ByteSeeking::kRetiming;
   const SoundTiming::Seek seek{.target = state.target,
-                               .keptBefore = input_.hasPictures && !retimed ? SoundKeptBeforeTarget(state) : 0,
+                               .keptBefore = input_.hasPictures && !retimed ? landing_.SoundKeptBeforeTarget(state) : 0,
                                .retimed = retimed,
                                .origin = input_.firstVideoStart};
   return sound_.TimeBlock(
-      frame, seek, time, samples, [&](int64_t at) { return SeeksAgainForLateSound(at, state); },
-      [this](FrameTimeRecord& flagged) { return TakeDiscontinuity(flagged); });
-}
-
-bool FrameQueue::SeeksAgainForLateLanding(std::optional<int64_t> at, const DecodeState& state) {
-  if (state.target < 0 || state.reached || UsesGopTimecodes() || !CanSeekFurtherBack()) return false;
-  // Without a picture the seek landed beyond the last.
-  const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
-  if ((at && late <= StampSlack()) || BeganAtTheStart(state)) return false;
-  // Each try goes back more than twice as far as the last, so that few reach even the start of a long file.
-  return SeekAgainFromFurtherBack(state, std::max<Time>(input_.seekMarginExtra, 0) + late, kNoTime);
-}
-
-Time FrameQueue::SoundKeptBeforeTarget(const DecodeState& state) const {
-  // A seek made again for a picture that starts earlier keeps the sound of all of it, which is no more than it needs:
-  // a file of one long group would fill the packer's buffer with the sound from where the seek landed.
-  const Time picture = input_.pictureAgain;
-  if (picture == kNoTime) return kSoundBeforeTarget;
-  const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
-  return std::max(kSoundBeforeTarget, target - picture + leadIn_);
-}
-
-bool FrameQueue::SeeksAgainForLateSound(int64_t at, const DecodeState& state) {
-  if (input_.backingOff || !CanSeekFurtherBack()) return false;
-  // Nothing lies before the stream's first block, nor before the start that a seek began at.
-  const Time stamp = TimestampTo100ns(at, timeBase_);
-  if (stamp <= startTime_ + kStampSlack || BeganAtTheStart(state)) return false;
-  // The decoder gives its sound right from a lead-in after its first block on.
-  const Time heard = stamp + leadIn_ - input_.firstVideoStart;
-  // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
-  // it; a longer one, as of a variable rate, starts earlier still. Without pictures the target is the start of the
-  // block asked for, from which the sound must be heard.
-  const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
-  const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
-  const Time late = std::max(heard - (target - input_.pictureLength), shown);
-  return late > kStampSlack && SeekAgainFromFurtherBack(state, late, heard - late);
-}
-
-bool FrameQueue::SeeksAgainForSoundOf(Time pictureStart, const DecodeState& state) {
-  if (state.seek == 0 || input_.backingOff || !CanSeekFurtherBack()) return false;
-  Time late = input_.landing.PictureStarts(state.seek, pictureStart);
-  // The first picture's sound, and whatever else lies before it in the file, decode as they do from the start, which
-  // only a seek to the start reads, however long that picture lasts.
-  if (pictureStart <= StampSlack() && !BeganAtTheStart(state))
-    late = std::max(late, state.asked - input_.firstVideoStart);
-  return late > kStampSlack && SeekAgainFromFurtherBack(state, late, pictureStart);
-}
-
-bool FrameQueue::SeeksAgainForSoundBeforeTheEnd(const DecodeState& state) {
-  if (state.target < 0 || state.seek == 0 || input_.backingOff || !CanSeekFurtherBack() || BeganAtTheStart(state)) {
-    return false;
-  }
-  const Time longest = sound_.LongestBlock();
-  if (longest > 0 && longest <= kLongSoundBlock) return false;
-  return SeekAgainFromFurtherBack(state, longest, kNoTime);
+      frame, seek, time, samples, [&](int64_t at) { return landing_.ForLateSound(at, state); },
+      [this](FrameTimeRecord& flagged) { return TakeDiscontinuity(discontinuity_, flagged); });
 }
 
 bool FrameQueue::SkipsBeforeKey(const AVPacket& packet, DecodeState& state) {
   if (kind_ != AVMEDIA_TYPE_VIDEO || state.keyFed) return false;
-  state.keyFed = (packet.flags & AV_PKT_FLAG_KEY) || state.target < 0 || BeganAtTheStart(state);
+  state.keyFed = (packet.flags & AV_PKT_FLAG_KEY) || state.target < 0 || landing_.BeganAtTheStart(state);
   // The pictures before the first key picture after a seek into the file are left out as they come (TimeVideo), but
   // FFmpeg's HEVC decoder, given theirs, numbers the pictures after that key picture wrongly and gives them out in the
   // order of their decoding, so that each one that shows before a picture decoded ahead of it would be left out as
   // late: its packets go in from that key picture on.
   return !state.keyFed && codec_.Context()->codec_id == AV_CODEC_ID_HEVC;
-}
-
-bool FrameQueue::CanSeekFurtherBack() const { return input_.reseek && input_.bytesSeek != ByteSeeking::kRetiming; }
-
-bool FrameQueue::BeganAtTheStart(const DecodeState& state) const {
-  return TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
-}
-
-bool FrameQueue::SeekAgainFromFurtherBack(const DecodeState& state, Time late, Time pictureStart) {
-  // Once for each request: the seek goes back by as much as it came late, and a second more.
-  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-            std::max<Time>(input_.seekMarginExtra, 0) + late + kSecond, true, pictureStart);
-  return true;
-}
-
-HRESULT FrameQueue::TimeVideo(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time) {
-  const double rate = frameRate_;
-  const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
-
-  int64_t at = frame.best_effort_timestamp;
-  if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
-      std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
-    at = frame.pkt_dts;
-  }
-  // A reference picture without a stamp of its own shows where the decoder's hold or its group puts it.
-  const Time frameLength = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
-  if (const std::optional<int64_t> start =
-          references_.StartOf(frame, codec_.IsDraining(), timeBase_, frameLength, lastDecodedStart_)) {
-    at = *start;
-  }
-  if (at != AV_NOPTS_VALUE) lastDecodedStart_ = at;
-  const bool byGroups = UsesGopTimecodes();
-  // The frame count of the frame's group time code, or -1.
-  const int64_t groupFrame = byGroups ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I).value_or(-1) : -1;
-  if (byGroups && input_.seekTimecode) {
-    // The group time codes, not the stamps, place the frames.
-    if (groupFrame < 0) return S_FALSE;
-    at = GopFrameTime(groupFrame - tracker_.First());
-  }
-  if (at != AV_NOPTS_VALUE) at += timeOffset_;
-
-  // Pictures decoded after a seek into the file and before its first key picture are made of what the decoder last
-  // held, as they are where a guess by bytes lands on an Ogg page within a group.
-  if (state.target >= 0 && !state.keyed) {
-    if (!frame.key_frame && TimestampTo100ns(state.start, timeBase_) > input_.firstVideoStart) return S_FALSE;
-    state.keyed = true;
-  }
-  // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
-  // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && !state.reached) {
-    if (TimestampTo100ns(at - state.target, timeBase_) <= StampSlack()) {
-      state.reached = true;
-    } else if (SeeksAgainForLateLanding(at, state)) {
-      return kErrSeeking;
-    }
-  }
-
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
-    estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
-    const Time gap = TimestampTo100ns(state.target - at, timeBase_);
-    if (input_.bytesSeek == ByteSeeking::kRetiming && !byGroups) {
-      timeOffset_ = state.target - at;
-      at = state.target;
-    } else if (!(!SeeksByBytes(input_.bytesSeek) || input_.backingOff ||
-                 gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
-      SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                input_.seekMarginExtra - gap / 2, false, kNoTime);
-      return kErrSeeking;
-    }
-    // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.
-  }
-
-  // A picture that the drain at the end gives out without a stamp, first after a seek, shows where the pictures before
-  // it end, which only they tell: the decoder let out no picture with a stamp from the group that the seek landed on,
-  // as from a short last group whose pictures are reordered behind decoding stamps alone (H.264 in AVI). The seek goes
-  // back further, to pictures that carry their stamps.
-  if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && codec_.IsDraining() && discontinuity_ &&
-      state.target >= 0 && !input_.landsOnCountedPictures && SeeksAgainForLateLanding(std::nullopt, state)) {
-    return kErrSeeking;
-  }
-  const bool discontinuity = TakeDiscontinuity(time);
-  if (at != AV_NOPTS_VALUE) {
-    // From the start on, the first picture shows at 0 whatever its stamp, as it does in play from the start.
-    const int64_t origin = Time100nsToTimeBase(input_.firstVideoStart, timeBase_);
-    if (discontinuity && state.target >= 0 && state.target <= origin && at > origin) at = origin;
-  } else if (discontinuity) {
-    // After a seek to the start, an unstamped picture is the first, and after one to a picture that the open counted,
-    // that one; elsewhere it is taken to show at the target.
-    const bool fromTheStart = state.target >= 0 && TimestampTo100ns(state.start, timeBase_) <= input_.firstVideoStart;
-    if (fromTheStart) {
-      at = Time100nsToTimeBase(input_.firstVideoStart, timeBase_);
-    } else {
-      at = state.target >= 0 && input_.landsOnCountedPictures ? state.start : std::max<int64_t>(state.target, 0);
-    }
-  } else {
-    // A picture without a stamp follows the one before once that one's own duration is over.
-    at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + (lastDuration_ > 0 ? lastDuration_ : frameDuration);
-  }
-  lastTime_ = at;
-  // GXF counts fields, and states the duration of one for each picture.
-  const int64_t statedDuration = countsFields_ ? 0 : frame.pkt_duration;
-  lastDuration_ = statedDuration;
-  if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
-
-  time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
-  // Until the next picture's start is known, a picture lasts for its own duration.
-  Time ownDuration = statedDuration > 0 ? TimestampTo100ns(statedDuration, timeBase_) : 0;
-  // A muxer may give each picture of MPEG-2 with repeated fields one field's duration, where it shows for as many
-  // fields as its header says.
-  const AVCodecContext& context = *codec_.Context();
-  if (ownDuration > 0 && context.codec_id == AV_CODEC_ID_MPEG2VIDEO && context.framerate.num > 0 &&
-      context.framerate.den > 0) {
-    const AVRational field = {context.framerate.den, 2 * context.framerate.num};
-    ownDuration = std::max(ownDuration, TimestampTo100ns(2 + frame.repeat_pict, field));
-  }
-  time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
-  // Without a length of its own, a picture shows until its stream ends, where that comes sooner: at a variable rate the
-  // frame of the average rate is no picture's, and would carry the last one beyond the stream.
-  if (ownDuration <= 0 && timeOffset_ == 0 && stream_->start_time != AV_NOPTS_VALUE && stream_->duration > 0) {
-    const Time end = TimestampTo100ns(stream_->start_time + stream_->duration, timeBase_) - input_.firstVideoStart;
-    if (end > time.start && end < time.stop) time.stop = end;
-  }
-  const double labelDuration = rate > 0 ? kSecond / rate : 100'000;
-  time.timecode = groupFrame >= 0
-                      ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())
-                      : TimecodeAt(time.start, labelDuration, input_.startTimecode);
-  return S_OK;
 }
 
 }  // namespace drevo

@@ -6,6 +6,7 @@
 #include "core/time/timecode.h"
 #include "media/format/frame_record.h"
 #include "platform/text/format.h"
+#include "reader/tracks/step_back.h"
 
 namespace drevo {
 namespace {
@@ -20,10 +21,6 @@ constexpr Time kFirstLeadInStep = 100 * kMillisecond;
 constexpr Time kLastLeadInStep = 400 * kMillisecond;
 /// How far a container's seek may round a time forwards, to the unit that it counts from a little before its start.
 constexpr Time kSeekRounding = 2 * kMillisecond;
-
-/// How far back the next try goes, where the one that went `back` from its position was not far enough: `first`, and
-/// then twice as far as the try before. The one policy of every search backwards, each with its own first step.
-constexpr Time StepBackAfter(Time back, Time first) { return std::max(2 * back, first); }
 
 /// The first of `tracks` that reads from `splitter`, or null.
 template <class Tracks>

@@ -10,9 +10,9 @@ extern "C" {
 
 namespace drevo {
 
-bool AviIndexStamps::Mend(const AVFormatContext& context, AVPacket& packet) {
+bool AviIndexStamps::Mend(const AVFormatContext& context, const ContainerFacts& container, AVPacket& packet) {
   constexpr int64_t kChunkHeader = 8;  // The index gives the place of a chunk's header, a packet that of its data.
-  if (!ContainerOf(context).Is(Container::kAvi) || packet.pos < kChunkHeader || packet.dts == AV_NOPTS_VALUE) {
+  if (!container.Is(Container::kAvi) || packet.pos < kChunkHeader || packet.dts == AV_NOPTS_VALUE) {
     return false;
   }
   if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= context.nb_streams) return false;

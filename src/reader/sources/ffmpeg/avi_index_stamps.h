@@ -6,6 +6,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media/ffmpeg/container.h"
+
 namespace drevo {
 
 /// FFmpeg stamps the picture chunks of an AVI by counting them, so that a chunk lost to damage would move every later
@@ -14,9 +16,10 @@ namespace drevo {
 /// container.
 class AviIndexStamps {
  public:
-  /// Stamps `packet`, a picture just read from `context`, with its entry's count where the index holds its place.
-  /// Whether entries of its stream lie between it and the last one read: what they held was lost.
-  bool Mend(const AVFormatContext& context, AVPacket& packet);
+  /// Stamps `packet`, a picture just read from `context`, a source of `container`, with its entry's count where the
+  /// index holds its place. Whether entries of its stream lie between it and the last one read: what they held was
+  /// lost.
+  bool Mend(const AVFormatContext& context, const ContainerFacts& container, AVPacket& packet);
   /// Before a seek.
   void ForgetPlace() { lastEntry_.clear(); }
 

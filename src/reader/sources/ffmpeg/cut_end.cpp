@@ -61,7 +61,7 @@ std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size) {
 // demuxers give out as much of the last packet as the file holds, unmarked, which for a picture shows parts of others
 // (sound cut short is still sound). A GXF packet's header and the preamble of its media come before it, and the
 // header states the length of all three; an MXF packet is the value of a KLV triplet, whose key it begins at.
-bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo) {
+bool IsCutShortByEnd(AVFormatContext& context, const ContainerFacts& container, const AVPacket& av, bool isVideo) {
   constexpr int64_t kGxfHeaders = 32;
   constexpr size_t kGxfLength = 6;
   constexpr size_t kKlvKey = 16;
@@ -70,9 +70,9 @@ bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo)
   if (!io || !io->eof_reached) return false;
   const int64_t size = avio_size(io);
   if (av.pos < 0 || size <= 0) return false;
-  if (ContainerOf(context).Is(Container::kDv)) return av.pos + av.size > size;
+  if (container.Is(Container::kDv)) return av.pos + av.size > size;
   if (!isVideo) return false;
-  if (ContainerOf(context).Is(Container::kGxf)) {
+  if (container.Is(Container::kGxf)) {
     if (av.pos < kGxfHeaders || av.pos + av.size < size) return false;
     const std::vector<uint8_t> headers = ReadEnd(*io, av.pos - kGxfHeaders, av.pos);
     if (headers.size() != kGxfHeaders) return false;
@@ -80,8 +80,7 @@ bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& av, bool isVideo)
     for (size_t i = 0; i < 4; ++i) length = length << 8 | headers[kGxfLength + i];
     return length > kGxfHeaders + static_cast<uint64_t>(av.size);
   }
-  if (!ContainerOf(context).Is(Container::kMxf) || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size)
-    return false;
+  if (!container.Is(Container::kMxf) || av.pos + static_cast<int64_t>(kLongestKlvHeader) + av.size < size) return false;
   const std::vector<uint8_t> header =
       ReadEnd(*io, av.pos, std::min(av.pos + static_cast<int64_t>(kLongestKlvHeader), size));
   constexpr uint8_t kKeyStart[] = {0x06, 0x0e, 0x2b, 0x34};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/ffmpeg/api.h"
+#include "media/ffmpeg/container.h"
 
 namespace drevo {
 
@@ -13,9 +14,10 @@ namespace drevo {
 /// the file FFmpeg has read to leaves its demuxer as it was. Empty where they cannot be read.
 std::vector<uint8_t> ReadEnd(AVIOContext& io, int64_t from, int64_t size);
 
-/// Whether `packet`, just read from the local file of `context` and of a picture stream where `isVideo`, is one that
-/// the end of the file cuts short, and which decoded would show parts of other pictures. Reads the file's end.
-bool IsCutShortByEnd(AVFormatContext& context, const AVPacket& packet, bool isVideo);
+/// Whether `packet`, just read from the local file of `context`, a source of `container`, and of a picture stream where
+/// `isVideo`, is one that the end of the file cuts short, and which decoded would show parts of other pictures. Reads
+/// the file's end.
+bool IsCutShortByEnd(AVFormatContext& context, const ContainerFacts& container, const AVPacket& packet, bool isVideo);
 
 /// Whether `packet`, the last that FFmpeg gave out of `stream` in the local transport stream of `context`, which has
 /// reached the end of the file, ends where the file holds it whole: at the end of a transport stream FFmpeg gives out

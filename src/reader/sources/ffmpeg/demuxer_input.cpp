@@ -78,7 +78,7 @@ DemuxerInput::DemuxerInput(CSRWComPtr<AVFormatContextFFM>& published, AbortFlag&
       holder_(published.Get()),
       readMode_(ChooseReadMode()),
       backgroundRead_(abort),
-      fixes_(!IsUrl(plan_.name)) {}
+      fixes_(ContainerOf(Context()), !IsUrl(plan_.name)) {}
 
 DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
   const AVFormatContext& context = Context();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "media/ffmpeg/container.h"
-
 extern "C" {
 #include <libavcodec/dv_profile.h>
 #include <libavutil/common.h>
@@ -12,8 +10,8 @@ extern "C" {
 
 namespace drevo {
 
-bool DvFrameGrid::IsStray(const AVFormatContext& context, AVPacket& packet, bool isVideo) {
-  if (packet.pos < 0 || !ContainerOf(context).Is(Container::kDv)) return false;
+bool DvFrameGrid::IsStray(const ContainerFacts& container, AVPacket& packet, bool isVideo) {
+  if (packet.pos < 0 || !container.Is(Container::kDv)) return false;
   if (!isVideo) {
     // A frame's sound follows it; what FFmpeg still held of a frame before a seek is not the sound of the next.
     if (packet.pos != frame_) return true;
@@ -51,9 +49,9 @@ void DvFrameGrid::StepToFrame(AVFormatContext& context) {
   avio_seek(io, *next_, SEEK_SET);
 }
 
-void DvFrameGrid::Landed(AVFormatContext& context) {
+void DvFrameGrid::Landed(AVFormatContext& context, const ContainerFacts& container) {
   AVIOContext* io = context.pb;
-  if (!io || !frames_ || !ContainerOf(context).Is(Container::kDv)) return;
+  if (!io || !frames_ || !container.Is(Container::kDv)) return;
   const auto [origin, bytes] = *frames_;
   next_ = origin + std::max<int64_t>((avio_tell(io) - origin + bytes - 1) / bytes, 0) * bytes;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "media/ffmpeg/container.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -16,14 +18,15 @@ namespace drevo {
 /// number of its place. Inert for any other container.
 class DvFrameGrid {
  public:
-  /// Whether `packet`, just read from `context`, is to be left out; a frame kept, and its sound, take its number.
-  bool IsStray(const AVFormatContext& context, AVPacket& packet, bool isVideo);
+  /// Whether `packet`, just read from a source of `container`, is to be left out; a frame kept, and its sound, take its
+  /// number.
+  bool IsStray(const ContainerFacts& container, AVPacket& packet, bool isVideo);
   /// Before a read: FFmpeg reads a frame at the length of the one that it read before, seeks by that length, and takes
   /// the system that a frame names for its stream's time base and rate, which the decoders read while it reads on. A
   /// read therefore starts only where a frame begins, and passes over one that names a system of another length.
   void StepToFrame(AVFormatContext& context);
   /// After a seek that succeeded: wherever it landed, the next read starts where a frame does.
-  void Landed(AVFormatContext& context);
+  void Landed(AVFormatContext& context, const ContainerFacts& container);
   /// Before a seek.
   void ForgetPlace();
 

@@ -33,11 +33,11 @@ void H264DisplayOrder::Restart() {
   anchor_.reset();
 }
 
-void CodingOrderStamps::Mend(const AVFormatContext& context, const AVCodecParameters& codec, AVPacket& packet,
+void CodingOrderStamps::Mend(const ContainerFacts& container, const AVCodecParameters& codec, AVPacket& packet,
                              bool isFirst) {
   if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.codec_id != AV_CODEC_ID_H264 || codec.video_delay == 0) return;
   // The first of reordered pictures is always decoded before it shows.
-  if (!stampsCodingOrder_) stampsCodingOrder_ = ContainerOf(context).Is(Container::kMxf) && packet.pts == packet.dts;
+  if (!stampsCodingOrder_) stampsCodingOrder_ = container.Is(Container::kMxf) && packet.pts == packet.dts;
   if (!*stampsCodingOrder_) return;
   if (isFirst) {
     displayOrder_.Restart();

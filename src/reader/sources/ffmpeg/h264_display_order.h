@@ -8,6 +8,7 @@
 #include "decoders/h264/picture_order.h"
 #include "decoders/h264/picture_parser.h"
 #include "media/ffmpeg/api.h"
+#include "media/ffmpeg/container.h"
 
 namespace drevo {
 
@@ -43,9 +44,9 @@ class H264DisplayOrder {
 /// reading.
 class CodingOrderStamps {
  public:
-  /// Mends the stamps of `packet`, a picture of `codec` read from `context`; `isFirst` where it is the stream's first.
-  /// Does nothing to any other stream than H.264 with reordered pictures in FFmpeg's MXF reader.
-  void Mend(const AVFormatContext& context, const AVCodecParameters& codec, AVPacket& packet, bool isFirst);
+  /// Mends the stamps of `packet`, a picture of `codec` read from a source of `container`; `isFirst` where it is the
+  /// stream's first. Does nothing to any other stream than H.264 with reordered pictures in FFmpeg's MXF reader.
+  void Mend(const ContainerFacts& container, const AVCodecParameters& codec, AVPacket& packet, bool isFirst);
   /// After a seek, which FFmpeg's count starts again from where it lands, and which leaves no count of its own.
   void ForgetPlace() { codedCount_.reset(); }
 

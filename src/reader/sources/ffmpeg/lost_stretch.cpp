@@ -16,11 +16,11 @@ namespace drevo {
 // decoding time that is no key frame would refer to pictures that were lost, and is marked as damaged too. A jump
 // behind a whole picture that the next follows in the file is the pause of a recording, or a first picture that shows
 // long, and keeps the pictures behind it.
-void LostStretchMark::Follow(const AVFormatContext& context, const AVStream& stream, AVPacket& packet, bool uneven) {
+void LostStretchMark::Follow(const ContainerFacts& container, const AVStream& stream, AVPacket& packet, bool uneven) {
   constexpr int64_t kLostPictures = 3;
   constexpr int64_t kResyncBytes = 65'536;  // FFmpeg's search for the next packet of a transport stream.
   if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || packet.dts == AV_NOPTS_VALUE ||
-      !ContainerOf(context).Is(Container::kTransportStream)) {
+      !container.Is(Container::kTransportStream)) {
     return;
   }
   const bool marked = packet.flags & AV_PKT_FLAG_CORRUPT;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "media/ffmpeg/api.h"
+#include "media/ffmpeg/container.h"
 
 namespace drevo {
 
@@ -12,8 +13,9 @@ namespace drevo {
 /// stretch that was lost (`AV_PKT_FLAG_CORRUPT`).
 class LostStretchMark {
  public:
-  /// Of a packet just read from `context`, of `stream`. `uneven` where that stream's pictures go at no steady rate.
-  void Follow(const AVFormatContext& context, const AVStream& stream, AVPacket& packet, bool uneven);
+  /// Of a packet just read from a source of `container`, of `stream`. `uneven` where that stream's pictures go at no
+  /// steady rate.
+  void Follow(const ContainerFacts& container, const AVStream& stream, AVPacket& packet, bool uneven);
   /// After a seek.
   void Forget() { last_ = {}; }
 

@@ -8,12 +8,12 @@
 
 namespace drevo {
 
-void FirstOggPageStamps::Take(const AVFormatContext& context, ComPtr<MPacket>& packet) {
+void FirstOggPageStamps::Take(const AVFormatContext& context, const ContainerFacts& container,
+                              ComPtr<MPacket>& packet) {
   const AVPacket& av = packet->Av();
   if (av.stream_index < 0 || static_cast<unsigned>(av.stream_index) >= context.nb_streams) return;
   const AVCodecParameters& codec = *context.streams[av.stream_index]->codecpar;
-  if (codec.codec_type != AVMEDIA_TYPE_AUDIO || codec.codec_id != AV_CODEC_ID_FLAC ||
-      !ContainerOf(context).Is(Container::kOgg)) {
+  if (codec.codec_type != AVMEDIA_TYPE_AUDIO || codec.codec_id != AV_CODEC_ID_FLAC || !container.Is(Container::kOgg)) {
     return;
   }
   Page& page = pages_[av.stream_index];

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/packet.h"
 
 namespace drevo {
@@ -15,9 +16,9 @@ namespace drevo {
 /// For one reading thread, between the demuxer and whatever takes its packets.
 class FirstOggPageStamps {
  public:
-  /// Takes the packet that `context` gave next, and gives back the next one to hand on, or none while it holds those
-  /// of a first page.
-  void Take(const AVFormatContext& context, ComPtr<MPacket>& packet);
+  /// Takes the packet that `context`, a source of `container`, gave next, and gives back the next one to hand on, or
+  /// none while it holds those of a first page.
+  void Take(const AVFormatContext& context, const ContainerFacts& container, ComPtr<MPacket>& packet);
   /// At the end of the input: the packets of a first page that was the last are handed on as FFmpeg stamped them.
   void End();
   /// Hands on the first packet restamped or given up, if any.

@@ -1,6 +1,5 @@
 #include "reader/sources/ffmpeg/packet_fixes.h"
 
-#include "media/ffmpeg/container.h"
 #include "reader/sources/ffmpeg/cut_end.h"
 
 namespace drevo {
@@ -33,8 +32,8 @@ int PacketFixes::Fix(AVFormatContext& context, Demuxer& demuxer, ComPtr<MPacket>
         return result;
       }
       AVPacket& av = next->Av();
-      if (!dvFrames_.IsStray(context, av, IsVideo(*stream)) && !demuxer.Refuses(*next) &&
-          !(local_ && IsCutShortByEnd(context, av, IsVideo(*stream)))) {
+      if (!dvFrames_.IsStray(*container_, av, IsVideo(*stream)) && !demuxer.Refuses(*next) &&
+          !(local_ && IsCutShortByEnd(context, *container_, av, IsVideo(*stream)))) {
         break;
       }
     }
@@ -43,11 +42,11 @@ int PacketFixes::Fix(AVFormatContext& context, Demuxer& demuxer, ComPtr<MPacket>
     if (IsVideo(*stream)) {
       const bool isFirst = IsFirstPicture(av);
       if (!firstPicture_ || firstPicture_->stream == av.stream_index) {
-        codingOrder_.Mend(context, *stream->codecpar, av, isFirst);
+        codingOrder_.Mend(*container_, *stream->codecpar, av, isFirst);
       }
-      if (aviIndex_.Mend(context, av)) next->followsLoss = true;
+      if (aviIndex_.Mend(context, *container_, av)) next->followsLoss = true;
     }
-    lostStretch_.Follow(context, *stream, av, unevenStreams_.contains(av.stream_index));
+    lostStretch_.Follow(*container_, *stream, av, unevenStreams_.contains(av.stream_index));
     demuxer.Restamp(*next);
     HoldBackAtCutEnd(context, next);
     if (next) {
@@ -70,7 +69,7 @@ bool PacketFixes::IsFirstPicture(const AVPacket& packet) {
 // or cut short: decoded, a picture would show parts of others.
 void PacketFixes::HoldBackAtCutEnd(AVFormatContext& context, ComPtr<MPacket>& packet) {
   const AVIOContext* io = context.pb;
-  if (!local_ || !io || !io->eof_reached || !ContainerOf(context).Is(Container::kTransportStream)) return;
+  if (!local_ || !io || !io->eof_reached || !container_->Is(Container::kTransportStream)) return;
   std::swap(heldAtEnd_[packet->StreamIndex()], packet);
 }
 

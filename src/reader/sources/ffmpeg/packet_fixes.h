@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/packet.h"
 #include "reader/sources/ffmpeg/avi_index_stamps.h"
 #include "reader/sources/ffmpeg/dv_frame_grid.h"
@@ -48,8 +49,11 @@ class PacketFixes {
     ~Demuxer() = default;
   };
 
-  /// `localFile`: the packets come from a file rather than a URL, whose end can be read.
-  explicit PacketFixes(bool localFile = false) : local_(localFile) {}
+  /// For no source yet: every fix is inert.
+  PacketFixes() = default;
+  /// For the packets of a source of `container`, as its open found it; `localFile`: they come from a file rather than a
+  /// URL, whose end can be read.
+  PacketFixes(const ContainerFacts& container, bool localFile) : container_(&container), local_(localFile) {}
 
   /// The next packet of `demuxer`, which reads `context`, through steps 1 to 6: 0 with it, or the demuxer's result. A
   /// packet of no stream of the context is handed on as it was read.
@@ -66,7 +70,7 @@ class PacketFixes {
         if (oggPage_.Next(packet)) return 0;
       }
       if (result < 0) return result;
-      oggPage_.Take(context, packet);
+      oggPage_.Take(context, *container_, packet);
       if (packet) return 0;
     }
   }
@@ -78,7 +82,7 @@ class PacketFixes {
   /// Before a seek, or any move of the input: what was followed no longer goes on.
   void ForgetPlace();
   /// After a seek that succeeded.
-  void Landed(AVFormatContext& context) { dvFrames_.Landed(context); }
+  void Landed(AVFormatContext& context) { dvFrames_.Landed(context, *container_); }
 
  private:
   /// Whether `packet`, a picture, is the first that the input holds: the first read before any move, and the packet
@@ -89,7 +93,8 @@ class PacketFixes {
   /// At the end of the input: the next packet held back that is whole, or none once they are all out.
   ComPtr<MPacket> TakeWholeHeldBack(AVFormatContext& context);
 
-  bool local_;
+  const ContainerFacts* container_ = &ContainerOf(nullptr);
+  bool local_ = false;
   bool moved_ = false;  ///< The input has been moved since it was opened.
   /// Of the first picture read from the start, without a move before it: its stream and its place in the file.
   struct FirstPicture {

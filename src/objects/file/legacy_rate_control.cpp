@@ -45,7 +45,7 @@ double FrameDurationOf(const MediaFrameData& frame) {
 /// Where reverse play at a step of `step` frames goes from a frame at `start`. One step goes to the picture that shows
 /// just before it, which need not last a frame of the rate: a step of the rate's frame would pass over a shorter one.
 Time ReverseStep(Time start, int64_t step, double duration) {
-  return step == 1 ? std::max<Time>(start - kStampSlack - 1, 0) : FramesOn(start, -step, duration);
+  return step == 1 ? JustBefore(start) : FramesOn(start, -step, duration);
 }
 
 /// Whether a step back from a frame at `start` would pass the start. One step passes it from the first picture, which

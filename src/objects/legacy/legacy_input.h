@@ -42,8 +42,8 @@ struct LegacyInputSink {
 };
 
 /// Where a seek for the last picture of a source that ends at `end` goes: just before the end, into the picture that
-/// shows then, which need not last a frame of the rate.
-constexpr Time LastPictureTarget(Time end) { return std::max<Time>(end - kStampSlack - 1, 0); }
+/// shows then.
+constexpr Time LastPictureTarget(Time end) { return JustBefore(end); }
 
 /// One input. Open, Play, StopReading and Close come from one thread at a time (the file object's, under the write lock
 /// of its inputs); RequestSeek, SeekToFrame and the queries may come from any thread, also from inside a receiver call,

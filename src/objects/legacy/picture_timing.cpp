@@ -79,40 +79,53 @@ void PictureTiming::NoteFed(const MPacket& packet) {
 }
 
 HRESULT PictureTiming::TimePicture(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time) {
-  const double rate = frameRate_;
-  const int64_t frameDuration = rate > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / rate), timeBase_) : 0;
+  const bool byGroups = UsesGopTimecodes();
+  int64_t at = AV_NOPTS_VALUE;
+  int64_t groupFrame = -1;
+  if (const HRESULT stamped = StampOf(frame, byGroups, at, groupFrame); stamped != S_OK) return stamped;
+  if (const HRESULT landed = CheckLanding(frame, state, byGroups, at); landed != S_OK) return landed;
+  Place(frame, state, at, groupFrame, time);
+  return S_OK;
+}
 
-  int64_t at = frame.best_effort_timestamp;
+int64_t PictureTiming::FrameUnits() const {
+  return frameRate_ > 0 ? Time100nsToTimeBase(static_cast<Time>(kSecond / frameRate_), timeBase_) : 0;
+}
+
+HRESULT PictureTiming::StampOf(const AVFrame& frame, bool byGroups, int64_t& at, int64_t& groupFrame) {
+  at = frame.best_effort_timestamp;
   if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
   }
   // A reference picture without a stamp of its own shows where the decoder's hold or its group puts it.
-  const Time frameLength = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
+  const Time frameLength = frameRate_ > 0 ? static_cast<Time>(kSecond / frameRate_) : 0;
   if (const std::optional<int64_t> start =
           references_.StartOf(frame, codec_.IsDraining(), timeBase_, frameLength, lastDecodedStart_)) {
     at = *start;
   }
   if (at != AV_NOPTS_VALUE) lastDecodedStart_ = at;
-  const bool byGroups = UsesGopTimecodes();
-  // The frame count of the frame's group time code, or -1.
-  const int64_t groupFrame = byGroups ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I).value_or(-1) : -1;
+  groupFrame = byGroups ? tracker_.Pop(frame.pict_type == AV_PICTURE_TYPE_I).value_or(-1) : -1;
   if (byGroups && input_.seekTimecode) {
     // The group time codes, not the stamps, place the frames.
     if (groupFrame < 0) return S_FALSE;
     at = GopFrameTime(groupFrame - tracker_.First());
   }
   if (at != AV_NOPTS_VALUE) at += timeOffset_;
+  return S_OK;
+}
 
+HRESULT PictureTiming::CheckLanding(const AVFrame& frame, DecodeState& state, bool byGroups, int64_t& at) {
+  if (state.target < 0) return S_OK;
   // Pictures decoded after a seek into the file and before its first key picture are made of what the decoder last
   // held, as they are where a guess by bytes lands on an Ogg page within a group.
-  if (state.target >= 0 && !state.keyed) {
+  if (!state.keyed) {
     if (!frame.key_frame && TimestampTo100ns(state.start, timeBase_) > input_.firstVideoStart) return S_FALSE;
     state.keyed = true;
   }
   // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
   // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && !state.reached) {
+  if (at != AV_NOPTS_VALUE && !state.reached) {
     if (TimestampTo100ns(at - state.target, timeBase_) <= landing_.StampSlack()) {
       state.reached = true;
     } else if (landing_.ForLatePicture(at, state, byGroups)) {
@@ -120,7 +133,7 @@ HRESULT PictureTiming::TimePicture(const AVFrame& frame, DecodeState& state, Fra
     }
   }
 
-  if (state.target >= 0 && at != AV_NOPTS_VALUE && at + std::max<int64_t>(frameDuration * 9 / 10, 1) <= state.target) {
+  if (at != AV_NOPTS_VALUE && at + std::max<int64_t>(FrameUnits() * 9 / 10, 1) <= state.target) {
     estimator_.Reset(stream_->duration >= 1 ? stream_->duration : INT64_MAX);
     const Time gap = TimestampTo100ns(state.target - at, timeBase_);
     if (input_.bytesSeek == ByteSeeking::kRetiming && !byGroups) {
@@ -140,9 +153,15 @@ HRESULT PictureTiming::TimePicture(const AVFrame& frame, DecodeState& state, Fra
   // as from a short last group whose pictures are reordered behind decoding stamps alone (H.264 in AVI). The seek goes
   // back further, to pictures that carry their stamps.
   if (at == AV_NOPTS_VALUE && frame.pkt_dts == AV_NOPTS_VALUE && codec_.IsDraining() && discontinuity_ &&
-      state.target >= 0 && !input_.landsOnCountedPictures && landing_.ForLatePicture(std::nullopt, state, byGroups)) {
+      !input_.landsOnCountedPictures && landing_.ForLatePicture(std::nullopt, state, byGroups)) {
     return kErrSeeking;
   }
+  return S_OK;
+}
+
+void PictureTiming::Place(const AVFrame& frame, const DecodeState& state, int64_t at, int64_t groupFrame,
+                          FrameTimeRecord& time) {
+  const int64_t frameDuration = FrameUnits();
   const bool discontinuity = TakeDiscontinuity(discontinuity_, time);
   if (at != AV_NOPTS_VALUE) {
     // From the start on, the first picture shows at 0 whatever its stamp, as it does in play from the start.
@@ -167,6 +186,7 @@ HRESULT PictureTiming::TimePicture(const AVFrame& frame, DecodeState& state, Fra
   lastDuration_ = statedDuration;
   if (frame.pict_type != AV_PICTURE_TYPE_NONE) time.flags |= uint32_t{frame.pict_type} << kFramePictureTypeShift;
 
+  const double rate = frameRate_;
   time.start = std::max<Time>(TimestampTo100ns(at, timeBase_) - input_.firstVideoStart, 0);
   const Time ownDuration = OwnDuration(frame, statedDuration);
   time.stop = time.start + (ownDuration > 0 ? ownDuration : rate > 0 ? std::llround(kSecond / rate) : 1);
@@ -180,7 +200,6 @@ HRESULT PictureTiming::TimePicture(const AVFrame& frame, DecodeState& state, Fra
   time.timecode = groupFrame >= 0
                       ? FramesToTimecode(static_cast<int32_t>(groupFrame), tracker_.Rate(), tracker_.DropFrame())
                       : TimecodeAt(time.start, labelDuration, input_.startTimecode);
-  return S_OK;
 }
 
 Time PictureTiming::OwnDuration(const AVFrame& frame, int64_t statedDuration) const {

@@ -56,6 +56,17 @@ class PictureTiming {
   int64_t GopFrameTime(int64_t frames) const;
   /// kErrSeeking, with a seek of the input asked for, when the group that a seek found lies too far from its target.
   HRESULT CheckGopSeek(int64_t groupTime, DecodeState& state);
+  /// A frame of the rate, in stream units; 0 without a rate.
+  int64_t FrameUnits() const;
+  /// The picture's stamp in `at` (AV_NOPTS_VALUE for none), and the frame count of its group time code in
+  /// `groupFrame` (-1 for none). S_FALSE to drop a picture that the group time codes place, but for which they have
+  /// no count.
+  HRESULT StampOf(const AVFrame& frame, bool byGroups, int64_t& at, int64_t& groupFrame);
+  /// Whether the seek in hand landed where its target needs: S_OK, with `at` moved where a seek by bytes is retimed;
+  /// S_FALSE to drop a picture before the first key picture; kErrSeeking where the seek is made again.
+  HRESULT CheckLanding(const AVFrame& frame, DecodeState& state, bool byGroups, int64_t& at);
+  /// The picture's times, flags and time code, from its stamp `at` and its group's frame count `groupFrame`.
+  void Place(const AVFrame& frame, const DecodeState& state, int64_t at, int64_t groupFrame, FrameTimeRecord& time);
   /// How long a picture lasts until the next one's start is known.
   Time OwnDuration(const AVFrame& frame, int64_t statedDuration) const;
 

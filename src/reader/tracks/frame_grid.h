@@ -16,6 +16,10 @@ inline constexpr Time kLeastStampSlack = 10;
 /// start, and one of a fine time base is no later than the start, so that a frame asked for just before it is another.
 constexpr Time StampSlackOf(Time tick) { return std::clamp(tick, kLeastStampSlack, kStampSlack); }
 
+/// A time within the picture that shows just before `time`, which need not last a frame of the rate: a stamp's slack
+/// and a unit before it, and never before 0.
+constexpr Time JustBefore(Time time) { return std::max<Time>(time - kStampSlack - 1, 0); }
+
 /// Whether the frame from `start` to `stop` has given way to the next at `time`.
 constexpr bool IsOverAt(Time start, Time stop, Time time, Time slack = kStampSlack) {
   return stop - std::min(slack, (stop - start) / 4) <= time;

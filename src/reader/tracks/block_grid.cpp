@@ -18,6 +18,10 @@ constexpr Time kSettling = 100 * kMillisecond;
 /// Opus predicts the energies of its bands from the blocks before, and Speex its pitch and filters from the samples
 /// before, which take some hundred milliseconds to settle to the last bit.
 constexpr Time kPredictingSettling = 400 * kMillisecond;
+/// MPEG audio layers I and II keep nothing from one block to the next but the history of the synthesis filter bank,
+/// whose every sample is made from its own slot of 32 subband samples and the 15 slots before it. FFmpeg's decoder in
+/// fixed point also carries the remainder of its rounding on, which after a seek moves a sample by one step at most.
+constexpr int kSynthesisHistorySamples = 15 * 32;
 
 /// FFmpeg decodes Opus at this rate, whatever the file says.
 constexpr int kOpusRate = 48000;
@@ -113,6 +117,10 @@ Time SoundLeadIn(const AVCodecParameters& parameters) {
   const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
                           ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
                           : 0;
+  const bool filtersOnly = parameters.codec_id == AV_CODEC_ID_MP1 || parameters.codec_id == AV_CODEC_ID_MP2;
+  if (filtersOnly && parameters.sample_rate > 0) {
+    return std::max(stated, av_rescale_rnd(kSynthesisHistorySamples, kSecond, parameters.sample_rate, AV_ROUND_UP));
+  }
   const bool predicts = parameters.codec_id == AV_CODEC_ID_OPUS || parameters.codec_id == AV_CODEC_ID_SPEEX;
   return std::max({stated, kSettling, predicts ? kPredictingSettling : 0});
 }

@@ -89,7 +89,10 @@ DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
   return isLocalFile ? ReadMode::kUnlimited : ReadMode::kInBackground;
 }
 
-void DemuxerInput::StartIndex() { index_.emplace(avio_size(Context().pb), Duration()); }
+void DemuxerInput::StartIndex(bool searchable) {
+  index_.emplace(avio_size(Context().pb), Duration());
+  searchable_ = searchable;
+}
 
 Time DemuxerInput::Duration() const { return std::max(DurationOf(Context()), holder_->GrownLength()); }
 

@@ -54,9 +54,12 @@ class DemuxerInput final : public SeekableInput {
   int64_t OpenTimeoutMs() const { return plan_.timeoutMs; }
   bool IsRemote() const { return readMode_ == ReadMode::kInBackground; }
 
-  /// From now on every video packet that is read goes into the index.
-  void StartIndex();
-  const MIndexGen* Index() const { return index_ ? &*index_ : nullptr; }
+  /// From now on every video packet that is read goes into the index. With `searchable` its seeks go by the index
+  /// everywhere; otherwise only where it knows the key frame that a target needs from what was read.
+  void StartIndex(bool searchable);
+  /// The index that seeks go by, where one was asked for.
+  const MIndexGen* Index() const { return searchable_ ? KeyFramesRead() : nullptr; }
+  const MIndexGen* KeyFramesRead() const { return index_ ? &*index_ : nullptr; }
 
   /// The pictures of `stream` come at uneven times: a gap in their stamps tells of no loss.
   void SetUnevenTimes(int stream) { fixes_.SetUnevenTimes(stream); }
@@ -102,6 +105,7 @@ class DemuxerInput final : public SeekableInput {
   const ReadMode readMode_;
   BackgroundRead backgroundRead_;
   std::optional<MIndexGen> index_;
+  bool searchable_ = false;
   KeyFrameSpacing keyFrameSpacing_;  ///< Of the lead stream.
   LandingLateness byteSeekLateness_;
   bool rawVideoMode_ = false;

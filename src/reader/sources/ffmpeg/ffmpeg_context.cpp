@@ -67,7 +67,7 @@ void MContextFMM::SettleTiming(std::u16string_view url, const XMLNodePtr& option
   AVFormatContext& context = input_->Context();
   const bool isUrl = IsUrl(url);
   if (HasVideo(context)) {
-    if (IsSoughtByBytes(context) && Get(options, u"auto_index", false)) input_->StartIndex();
+    if (IsSoughtByBytes(context)) input_->StartIndex(Get(options, u"auto_index", false));
     ResolveFrameRate(*input_, readAhead_);
   }
 
@@ -127,8 +127,12 @@ HRESULT MContextFMM::StartPositioning(Time target, uint32_t flags, bool exact) {
   if (const std::optional<BareSeekPoint> point = input_->BareSeekPointBefore(target)) {
     return Start(std::make_unique<BareStreamPositioner>(*input_, target, point->position));
   }
-  if (const MIndexGen* index = input_->Index(); index && input_->Lead().type == MediaType::kVideo) {
-    return Start(std::make_unique<IndexPositioner>(*input_, *index, target));
+  if (input_->Lead().type == MediaType::kVideo) {
+    // What was read may have shown the key frame that the target needs, which spares the search by bytes.
+    const MIndexGen* index = input_->Index();
+    const MIndexGen* read = input_->KeyFramesRead();
+    if (!index && read && read->KnowsEntry(target)) index = read;
+    if (index) return Start(std::make_unique<IndexPositioner>(*input_, *index, target));
   }
 
   const AVFormatContext& context = input_->Context();

@@ -12,6 +12,8 @@ void MIndexGen::MSegment::AddPacket(const MPacket& packet, int64_t entry) {
   endByte = std::max(endByte, end);
 
   const Time time = packet.PresentationTime();
+  // One that shows at a time of its own, after the pictures that follow it, which its decoding time does not tell.
+  lacksKeyFrame = lacksKeyFrame || (packet.IsKeyFrame() && packet.Av().pts == AV_NOPTS_VALUE);
   if (time == kNoTime) return;
   if (firstTime == kNoTime) firstTime = time;
   if (reachesFurther || lastTime == kNoTime) {
@@ -24,6 +26,7 @@ void MIndexGen::MSegment::Merge(MSegment& next) {
   endByte = std::max(endByte, next.endByte);
   lastTime = std::max(lastTime, next.lastTime);
   keyFrames.merge(next.keyFrames);
+  lacksKeyFrame = lacksKeyFrame || next.lacksKeyFrame;
 }
 
 std::optional<int64_t> MIndexGen::MSegment::PositionAt(Time time) const {
@@ -36,7 +39,11 @@ int64_t MIndexGen::MSegment::LastPosition() const { return keyFrames.empty() ? f
 
 void MIndexGen::AddPacket(const MPacket& packet) {
   const int64_t position = packet.Av().pos;
-  if (position < 0) return;
+  if (position < 0) {
+    // A key frame that begins in a container packet together with another picture has no place of its own.
+    if (current_ && packet.IsKeyFrame()) (*current_)->second.lacksKeyFrame = true;
+    return;
+  }
   duration_ = std::max(duration_, packet.PresentationTime());
   if (!current_) current_ = FindOrOpenSegment(position);
 
@@ -68,7 +75,9 @@ MIndexGen::Position MIndexGen::FindPosition(Time time, Time tolerance) const {
       before = &segment;
       continue;
     }
-    if (const std::optional<int64_t> keyFrame = segment.PositionAt(time)) return {*keyFrame, false};
+    if (const std::optional<int64_t> keyFrame = segment.PositionAt(time)) {
+      return {*keyFrame, false, time <= segment.lastTime && !segment.lacksKeyFrame};
+    }
     return {Interpolate(before, &segment, std::min(time, segment.firstTime), tolerance), true};
   }
   return {Interpolate(before, nullptr, time, tolerance), true};

@@ -15,6 +15,8 @@ class MIndexGen {
   struct Position {
     int64_t position = 0;
     bool estimated = false;  ///< Otherwise the picture before a key frame starts there, or the key frame itself.
+    /// That key frame is the last one at or before the time: all between were read, and each with its time.
+    bool last = false;
 
     bool operator==(const Position&) const = default;
   };
@@ -26,7 +28,7 @@ class MIndexGen {
     current_.reset();
     lastPosition_ = positionBefore_ = std::nullopt;
   }
-  /// Takes the video packets in read order. One without a byte position is left out.
+  /// Takes the video packets in read order. One without a byte position is left out, but for the gap that it leaves.
   void AddPacket(const MPacket& packet);
   void SetDuration(Time duration) { duration_ = duration; }
 
@@ -35,6 +37,8 @@ class MIndexGen {
   /// is that of the picture stored before the key frame where one was read. Otherwise about `tolerance` before
   /// `time`, so that a key frame comes in between.
   Position FindPosition(Time time, Time tolerance) const;
+  /// Whether the last key frame at or before `time` is known for certain.
+  bool KnowsEntry(Time time) const { return FindPosition(time, 0).last; }
 
   size_t SegmentCount() const { return segments_.size(); }
 
@@ -53,6 +57,9 @@ class MIndexGen {
     Time firstTime = kNoTime;
     Time lastTime = kNoTime;
     std::map<Time, int64_t> keyFrames;  ///< Where a seek lands to read each whole.
+    /// A key frame without a presentation time or a place was read, which `keyFrames` leaves out or files by its
+    /// decoding time.
+    bool lacksKeyFrame = false;
   };
   /// By their first byte. They never touch.
   using Segments = std::map<int64_t, MSegment>;

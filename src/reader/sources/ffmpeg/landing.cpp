@@ -94,7 +94,8 @@ Landing::Verdict Landing::AddLead(ComPtr<MPacket> packet) {
   if (!hasEntry_) return Verdict::kReadOn;
 
   kept_.push_back(std::move(packet));
-  return late || !readsToTarget || kept_.size() >= kMostKeptPackets ? Verdict::kSettled : Verdict::kReadOn;
+  const bool settles = late || !readsToTarget || knowsEntry_ || kept_.size() >= kMostKeptPackets;
+  return settles ? Verdict::kSettled : Verdict::kReadOn;
 }
 
 Landing::Verdict Landing::JudgeKeyFrame(size_t at, Time time) {

@@ -22,9 +22,11 @@ class Landing {
   };
   enum class Verdict { kReadOn, kSettled, kOvershot };
 
-  /// With `atStart` nothing lies before the first packet, so that is an entry whatever it is.
-  Landing(Time target, Entry wanted, LeadStream lead, bool atStart)
-      : target_(target), wanted_(wanted), lead_(lead), atStart_(atStart) {}
+  /// With `atStart` nothing lies before the first packet, so that is an entry whatever it is. With `knowsEntry` the
+  /// first entry that the landing meets is known to be the last in time, as an index of what was read tells: it
+  /// settles there, and what follows is read on as play reads it, while the pictures from the entry are decoded.
+  Landing(Time target, Entry wanted, LeadStream lead, bool atStart, bool knowsEntry = false)
+      : target_(target), wanted_(wanted), lead_(lead), atStart_(atStart), knowsEntry_(knowsEntry) {}
 
   Verdict Add(ComPtr<MPacket> packet);
 
@@ -51,6 +53,7 @@ class Landing {
   Entry wanted_;
   LeadStream lead_;
   bool atStart_;
+  bool knowsEntry_;
   bool hasEntry_ = false;
   PacketList kept_;
   /// An MPEG-1 or MPEG-2 key frame without a presentation time that begins its group, kept with the packets after it

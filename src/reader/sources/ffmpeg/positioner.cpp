@@ -24,7 +24,7 @@ int64_t NextStep(int64_t& step, int64_t first) { return step = step ? 2 * step :
 
 HRESULT Positioner::Jump() {
   const HRESULT result = rewinding_ ? input_.Rewind() : SeekToGuess();
-  if (Succeeded(result)) landing_.emplace(target_, wanted_, input_.Lead(), guess_ == 0);
+  if (Succeeded(result)) landing_.emplace(target_, wanted_, input_.Lead(), guess_ == 0, KnowsEntry());
   return result;
 }
 
@@ -151,9 +151,12 @@ std::optional<Time> BytePositioner::Bisect() const {
 }
 
 IndexPositioner::IndexPositioner(SeekableInput& input, const MIndexGen& index, Time target)
-    : Positioner(input, target, Landing::Entry::kLastKeyFrameInTime, AVSEEK_FLAG_BYTE,
-                 index.FindPosition(target, kIndexTolerance).position),
-      index_(index) {}
+    : IndexPositioner(input, index, target, index.FindPosition(target, kIndexTolerance)) {}
+
+IndexPositioner::IndexPositioner(SeekableInput& input, const MIndexGen& index, Time target, MIndexGen::Position first)
+    : Positioner(input, target, Landing::Entry::kLastKeyFrameInTime, AVSEEK_FLAG_BYTE, first.position),
+      index_(index),
+      knownEntry_(first.last ? std::optional(first.position) : std::nullopt) {}
 
 // What was read since the last guess has narrowed the gap around the target.
 int64_t IndexPositioner::BackOff(Time) {

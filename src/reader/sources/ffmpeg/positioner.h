@@ -26,6 +26,8 @@ class Positioner {
       : input_(input), target_(target), flags_(flags), guess_(guess), wanted_(wanted) {}
 
   virtual HRESULT SeekToGuess() { return input_.SeekToTime(guess_, flags_); }
+  /// Whether the first entry that the current guess leads to is known to be the last one in time.
+  virtual bool KnowsEntry() const { return false; }
   /// A better guess, judged by the first time in the lead stream; nothing to read on from here.
   virtual std::optional<int64_t> Refine(Time /*landedAt*/) { return std::nullopt; }
   /// An earlier guess, after this one gave no entry. `reached` is the time that was too late; `kNoTime` stands for the
@@ -130,10 +132,15 @@ class IndexPositioner final : public Positioner {
   IndexPositioner(SeekableInput& input, const MIndexGen& index, Time target);
 
  private:
+  IndexPositioner(SeekableInput& input, const MIndexGen& index, Time target, MIndexGen::Position first);
+
   HRESULT SeekToGuess() override { return input_.SeekToByte(guess_); }
+  /// The index read the stretch from the key frame to the target without a gap, so no other key frame lies between.
+  bool KnowsEntry() const override { return knownEntry_ == guess_; }
   int64_t BackOff(Time reached) override;
 
   const MIndexGen& index_;
+  const std::optional<int64_t> knownEntry_;
   int64_t step_ = 0;
 };
 

@@ -292,8 +292,8 @@ TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
   using Position = MIndexGen::Position;
 
   read(0, 10);
-  // A key frame is found by the picture before it.
-  EXPECT_EQ(find(5), (Position{3'960'000, false}));
+  // A key frame is found by the picture before it, and it is the last one before the time.
+  EXPECT_EQ(find(5), (Position{3'960'000, false, true}));
   EXPECT_EQ(find(12), (Position{7'960'000, true}));
   EXPECT_EQ(find(60), (Position{57'000'000, true}));
   EXPECT_EQ(find(500), (Position{100'000'000, true}));
@@ -303,7 +303,24 @@ TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
   EXPECT_EQ(find(21), (Position{18'000'000, true})) << "read, but before the first key frame";
   read(10, 21);
   EXPECT_EQ(index.SegmentCount(), 1);
-  EXPECT_EQ(find(29), (Position{27'960'000, false}));
+  EXPECT_EQ(find(29), (Position{27'960'000, false, true}));
+
+  // A key frame without a place or a presentation time leaves the last one before a time unknown, though what was read
+  // is known.
+  for (const bool placed : {false, true}) {
+    MIndexGen gaps(100 * kBytesPerSecond, 100 * kSecond);
+    for (int frame = 0; frame < 250; ++frame) {
+      const bool isKey = frame % 50 == 0;
+      const bool lost = frame == 150;
+      auto packet = MakePacket(MediaType::kVideo, frame * kFrame, isKey, lost && !placed ? -1 : frame * 40'000, 40'000);
+      if (lost && placed) packet->Av().pts = AV_NOPTS_VALUE;
+      gaps.AddPacket(*packet);
+    }
+    const Position found = gaps.FindPosition(7 * kSecond, 0);
+    EXPECT_FALSE(found.estimated) << placed;
+    EXPECT_FALSE(found.last) << placed;
+    EXPECT_FALSE(gaps.KnowsEntry(kSecond)) << placed;
+  }
 }
 
 }  // namespace

@@ -177,6 +177,43 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
   EXPECT_GT(failures, 0);
 }
 
+// Memory that runs out in the decoding of one packet of sound, from each of its allocations on until its answer: once
+// there is memory again, the next packet gives its sound. Where a buffer could not be had within a packet that FFmpeg
+// answered ENOMEM, that word outlived the decoder that took its place, which then answered E_OUTOFMEMORY as well.
+TEST(FFmpegDecoder, SoundComesAgainOnceThereIsMemory) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr size_t kFailing = 3;
+  const DemuxedStream stream = Demux(
+      MakeClip({.name = "oom_sound.mp4", .options = "-c:a aac", .width = 0, .audioChannels = 2}), AVMEDIA_TYPE_AUDIO);
+  const auto decode = [&](MDecoderBase& decoder, size_t packet) {
+    ComPtr<MFrameFFM> frame;
+    return Guarded([&] { return decoder.Decode(stream.packets[packet], frame); });
+  };
+  uint64_t allocations = 0;
+  {
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    Feed(*decoder, {stream.packets.begin(), kFailing});
+    const FailingAllocations counting(UINT64_MAX, 0);
+    ASSERT_EQ(decode(*decoder, kFailing), S_OK);
+    allocations = FailingAllocations::Counted();
+  }
+  ASSERT_GT(allocations, 0u);
+  int failures = 0;
+  for (uint64_t first = 0; first < allocations; ++first) {
+    SCOPED_TRACE(testing::Message() << "allocations from " << first << " of " << allocations << " fail");
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    Feed(*decoder, {stream.packets.begin(), kFailing});
+    HRESULT failed = S_OK;
+    {
+      const FailingAllocations failing(first, UINT64_MAX);
+      failed = decode(*decoder, kFailing);
+    }
+    failures += failed == E_OUTOFMEMORY;
+    EXPECT_EQ(decode(*decoder, kFailing + 1), S_OK);
+  }
+  EXPECT_GT(failures, 0);
+}
+
 TEST(FFmpegDecoder, ASeekToTheLastOpenGroupGivesAllFromItsKeyFrameOn) {
   for (const int frames : {13, 14, 16}) {
     const DemuxedStream stream =

@@ -106,9 +106,10 @@ class Judge {
  public:
   explicit Judge(std::vector<FrameTimeRecord> straight) : straight_(std::move(straight)) {}
 
-  /// The frame that the request asks for, after `delivered`.
+  /// The frame that the request asks for, after `delivered`; a reader that has delivered none counts from its first.
   static int Wanted(const Request& request, int delivered) {
-    if (request.kind == Request::kIndex || delivered < 0) return request.index;
+    if (request.kind == Request::kIndex) return request.index;
+    if (delivered < 0) return 0;
     return std::clamp(delivered + (request.kind == Request::kNext ? 1 : -1), 0, kFrames - 1);
   }
 
@@ -218,6 +219,80 @@ TEST_P(RequestsWithoutMemory, AnswerTheirFrameOrOutOfMemory) {
   EXPECT_GT(failures, 0) << "no request failed";
 }
 
+class OpensWithoutMemory : public testing::TestWithParam<Source> {};
+
+/// A reader made and opened while allocations fail from `first` on, `count` of them or all until the open has
+/// answered; null where its creation failed.
+HRESULT CreateAndOpen(IClassFactory& factory, const Source& source, const std::string& address, uint64_t first,
+                      uint64_t count, ComPtr<ISxReader>& reader) {
+  const std::u16string wideAddress = Wide(address);
+  const std::u16string options = Wide(source.options);
+  const FailingAllocations failing(first, count);
+  if (const HRESULT created = factory.CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()); Failed(created)) {
+    return created;
+  }
+  return reader->Open(wideAddress.c_str(), options.c_str());
+}
+
+/// The frame at `index`, asked for with memory.
+Delivery FrameAt(ISxReader& reader, int index) {
+  ComPtr<IUnknown> frame;
+  const HRESULT result = reader.GetFrameAtIndex(index, kLimit, frame.Put(), u"");
+  return {result, frame.As<IPlatformFrame>()};
+}
+
+// Each run creates a reader and opens the source while allocations fail from a seeded one on. The answer is the open
+// or E_OUTOFMEMORY, within the open's limit; an open reader gives the frames asked for once memory is there again,
+// and one that did not open opens then.
+TEST_P(OpensWithoutMemory, AnswerOutOfMemoryOrOpenWhole) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr int kOpenRuns = 12;
+  constexpr auto kOpenLimit = std::chrono::seconds(10);
+  const Source& source = GetParam();
+  const std::string address = source.open();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid()), S_OK);
+
+  std::vector<FrameTimeRecord> straight;
+  uint64_t allocations = 0;
+  {
+    ComPtr<ISxReader> reader;
+    ASSERT_EQ(CreateAndOpen(*factory, source, address, kUntilTheCallEnds, 0, reader), S_OK);
+    allocations = FailingAllocations::Counted();
+    for (int index = 0; index < kFrames; ++index) {
+      const Delivery frame = FrameAt(*reader, index);
+      ASSERT_EQ(frame.Number(), index);
+      straight.push_back(frame.Record());
+    }
+  }
+  const Judge judge(straight);
+
+  Random random(static_cast<Random::result_type>(allocations));
+  int failures = 0;
+  for (int run = 0; run < kOpenRuns && !HasFailure(); ++run) {
+    const uint64_t first = random() % allocations;
+    const uint64_t count = kFailureLengths[run % std::size(kFailureLengths)];
+    SCOPED_TRACE(testing::Message() << "allocations from " << first << " of " << allocations << " fail, " << count
+                                    << " of them");
+    ComPtr<ISxReader> reader;
+    const Clock::time_point began = Clock::now();
+    const HRESULT result = CreateAndOpen(*factory, source, address, first, count, reader);
+    EXPECT_LE(Clock::now() - began, kOpenLimit) << "an open that hangs";
+    ASSERT_TRUE(result == S_OK || result == E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(result);
+    failures += result == E_OUTOFMEMORY;
+    if (!reader) continue;
+    if (result != S_OK) {
+      ASSERT_EQ(reader->Open(Wide(address).c_str(), Wide(source.options).c_str()), S_OK);
+    }
+    for (const int index : {kFrames - 1, 0, 17}) {
+      const Delivery frame = FrameAt(*reader, index);
+      EXPECT_EQ(frame.result, S_OK);
+      EXPECT_EQ(judge.Check(index, frame), "") << "with memory again";
+    }
+  }
+  EXPECT_GT(failures, 0) << "no open failed";
+}
+
 /// A file made by `recipe`.
 std::function<std::string()> File(ClipRecipe recipe) {
   return [recipe] { return MakeClip(recipe).string(); };
@@ -239,13 +314,24 @@ std::string ClipList() {
 
 // H.264 is decoded on FFmpeg's frame threads, where an allocation that fails may lose or repeat a picture, or end the
 // process, without a word that the module hears: its sources (MP4, transport streams, DASH) have no row here.
-const Source kSources[] = {
-    {"mpeg2_mxf",
-     File({.name = "oom.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
-    {"dv", File({.name = "oom.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})},
-    {"clip_list", ClipList},
-};
+const Source kMpeg2Mxf{
+    "mpeg2_mxf",
+    File({.name = "oom.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})};
+const Source kDv{"dv", File({.name = "oom.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})};
+const Source kClipList{"clip_list", ClipList};
+
+const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// FFmpeg's opening of a local file that it reads itself may end the process where one of its allocations fails, as it
+// did for raw DV now and then; and it may open an MOV file shorter than it is.
+const Source kOpenedSources[] = {
+    kMpeg2Mxf,
+    kClipList,
+    {"mpeg2_ps",
+     File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})}};
+INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/failing_reads.h"
 #include "support/http_server.h"
 #include "support/recording.h"
+#include "support/scratch.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
 
@@ -579,6 +581,85 @@ TEST(Stalls, TheLengthOfARecordingWaitsForNoMountThatHangs) {
   ASSERT_TRUE(Eventually([] { return HangingMount::Waiting() == 0; }));
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // Long clips of 720p: release only.
+/// A route on which a local file's request decodes on the host's own thread, for as long as it takes.
+struct HostThreadRoute {
+  const char* name;
+  std::function<Path()> clip;
+  std::string options;
+  int first;  ///< The frames asked for, at random.
+  int last;
+};
+
+/// 600 pictures of 720p in one group.
+Path LongGroup() {
+  return MakeClip(
+      {.name = "one_group.mp4",
+       .options = "-c:v libx264 -preset ultrafast -threads 1 -g 600 -keyint_min 600 -x264-params scenecut=0",
+       .frames = 600,
+       .width = 1280,
+       .height = 720});
+}
+
+/// A transport stream of 20 s whose middle 2 % are garbage, the same bytes on every read.
+Path DamagedMiddle() {
+  const Path clip = MakeClip({.name = "damaged_middle.ts",
+                              .options = "-c:v libx264 -preset ultrafast -threads 1 -g 50",
+                              .frames = 500,
+                              .width = 1280,
+                              .height = 720,
+                              .audioChannels = 2});
+  static const ScratchDir folder;
+  const Path damaged = folder.Copy(clip);
+  std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  std::minstd_rand random(3);
+  file.seekp(size / 2);
+  for (std::streamoff i = 0; i < size / 50; ++i) file.put(static_cast<char>(random()));
+  return damaged;
+}
+
+class RequestsOnTheHostsThread : public testing::TestWithParam<HostThreadRoute> {};
+
+// Random requests far into long decoding: those with "direct", with a limit that no such decoding meets, and the others
+// with the least limit that has their frame assembled on the host's thread. Every one ends within its limit and half a
+// second, with its own frame, or in a damaged stretch the picture before it under that picture's own record, or
+// kErrTimeout.
+TEST_P(RequestsOnTheHostsThread, EndAtTheirLimit) {
+  constexpr int kRequests = 6;
+  const HostThreadRoute& route = GetParam();
+  Host host;
+  ASSERT_EQ(host.OpenReader(route.clip().string(), route.options), S_OK);
+  std::minstd_rand random(7);
+  int timeouts = 0;
+  for (int request = 0; request < 2 * kRequests; ++request) {
+    const bool direct = request % 2 == 0;
+    host.wait = direct ? kSecond / 20 : kSecond * 11 / 10;
+    const int index = route.first + static_cast<int>(random() % (route.last - route.first));
+    const Clock::time_point began = Clock::now();
+    const Delivery frame = host.AtIndex(index, direct ? "direct=true" : "");
+    EXPECT_LE(Clock::now() - began, std::chrono::nanoseconds(host.wait * 100) + 500ms) << index;
+    if (frame.result == kErrTimeout) {
+      timeouts += direct;
+      continue;
+    }
+    ASSERT_EQ(frame.result, S_OK) << index;
+    const FrameTimeRecord record = frame.Record();
+    EXPECT_EQ(frame.Number(), record.timecode.frameIndex) << index;
+    EXPECT_LE(record.timecode.frameIndex, index);
+  }
+  EXPECT_GT(timeouts, 0) << "no request reached its limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, RequestsOnTheHostsThread,
+                         testing::Values(HostThreadRoute{"long_group", LongGroup, "", 300, 599},
+                                         HostThreadRoute{"largest_min_seek", LongGroup, "forward.min_seek=2147483647",
+                                                         300, 599},
+                                         HostThreadRoute{"damaged_ts", DamagedMiddle, "", 230, 280}),
+                         [](const auto& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace
 }  // namespace drevo::test

@@ -236,7 +236,9 @@ void CodecSession::LetGo(AVCodecContextPtr context) {
 // decoded to the next, and end the process where a picture that they hold lacks its buffer, as at the next packet or
 // flush. Nothing is asked of it any more; the one that takes its place starts as after a flush.
 bool CodecSession::IsUnsound() {
-  unsound_ = unsound_ || noBuffer_.exchange(false);
+  // Taken even where the context is unsound already: the word is of this context, not of the one that replaces it.
+  const bool noBuffer = noBuffer_.exchange(false);
+  unsound_ = unsound_ || noBuffer;
   return unsound_;
 }
 

@@ -49,6 +49,9 @@ HRESULT ReasonOf(HRESULT opened) {
     case AVERROR_HTTP_FORBIDDEN: return E_ACCESSDENIED;
     // The server is there but failed, as one that is overloaded or restarting does: asking again later may work.
     case AVERROR_HTTP_SERVER_ERROR: return kErrConnectionLost;
+    // The source may well open once there is memory again.
+    case AVERROR(ENOMEM):
+    case E_OUTOFMEMORY: return E_OUTOFMEMORY;
     default: return kErrCannotOpen;
   }
 }

@@ -5,6 +5,7 @@
 #include "core/platform_service.h"
 #include "core/time/timecode.h"
 #include "media/format/frame_record.h"
+#include "platform/com/errors.h"
 #include "platform/text/format.h"
 #include "reader/tracks/step_back.h"
 
@@ -34,7 +35,11 @@ auto* FirstOf(Tracks& tracks, const MActiveSplitter& splitter) {
 HRESULT FrameAssembler::AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame,
                                       std::optional<Time> earliest) {
   if (!position && !next_) return E_INVALIDARG;
-  HRESULT result = Assemble(position, earliest, abort, frame);
+  // Memory that ran out may have left a track half way through its pictures, or a splitter through its reads: the
+  // frame after it is reached by a seek, however the tracks stand.
+  if (lostPlace_) position = position.value_or(*next_);
+  HRESULT result = Guarded([&] { return Assemble(position, earliest, abort, frame); });
+  if (result == E_OUTOFMEMORY) lostPlace_ = true;
   if (result == kErrEndOfStream && position > 0 && tracks_->video.empty()) {
     result = AssembleLastBlock(*position, abort, frame);
   }
@@ -74,7 +79,8 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       return S_OK;
     };
 
-    HRESULT result = position ? moveTo(*position, reachesBack ? reach : *position) : S_OK;
+    HRESULT result =
+        position ? moveTo(*position, reachesBack ? reach : *position, std::exchange(lostPlace_, false)) : S_OK;
     // The frame is then the one that the decoding reached first; a further seek for its sound keeps it.
     if (Succeeded(result) && reachesBack && !sought.empty()) position = LandingFor(*position, reach);
     reachesBack = false;

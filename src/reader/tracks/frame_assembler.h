@@ -52,6 +52,8 @@ class FrameAssembler {
   AudioAssembler audio_;
   CaptionAssembler captions_;
   std::optional<Time> next_;  ///< The stop of the frame before.
+  /// Memory ran out in the last assembly, and the tracks stand wherever it left them.
+  bool lostPlace_ = false;
 };
 
 }  // namespace drevo

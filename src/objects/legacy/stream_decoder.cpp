@@ -208,7 +208,9 @@ void FrameQueue::SeekAgain(uint64_t request, Time target, Time extraMargin, bool
   if (!input_.reseek) return;
   input_.reseek(request, target, extraMargin, backOff, picture, [this] {
     const std::scoped_lock lock(packetLock_);
-    packets_.Flush();
+    const size_t dropped = packets_.Flush();
+    // They come no more, also where the seek fails and no restart of the reading follows.
+    if (kind_ == AVMEDIA_TYPE_AUDIO) input_.readProgress.SoundDropped(name_, dropped);
   });
 }
 

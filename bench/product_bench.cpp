@@ -152,12 +152,15 @@ void RandomAccess(benchmark::State& state) {
 
 void OpenToFirstFrame(benchmark::State& state, int seconds) { CompareOpen(state, RepeatedClip(seconds)); }
 
-/// 1080 lines of H.264 with sound, as a playout server shuttles through it.
-Path LongGopClipWithSound() {
+/// 1080 lines of H.264 with sound, as a playout server shuttles through it. On noise, x264 chooses P pictures alone,
+/// every one a reference; `bPictures` has it put three B pictures between them, two of which nothing refers to.
+Path LongGopClipWithSound(bool bPictures = false) {
   const std::string source = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
-  return test::MakeWithFfmpeg("h264_aac.mp4", "-f lavfi -i " + test::Quote(source) +
-                                                  " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 2 -frames:v " +
-                                                  std::to_string(kFrames) + " -shortest " + kH264 + " -c:a aac");
+  const std::string codec = kH264 + std::string(bPictures ? " -x264-params b-adapt=0:bframes=3" : "");
+  return test::MakeWithFfmpeg(bPictures ? "h264_b_aac.mp4" : "h264_aac.mp4",
+                              "-f lavfi -i " + test::Quote(source) +
+                                  " -f lavfi -i anoisesrc=c=pink:r=48000 -ac 2 -frames:v " + std::to_string(kFrames) +
+                                  " -shortest " + codec + " -c:a aac");
 }
 
 /// The file object pushing the whole clip at `rate` to its receiver, from the end in its direction to the other,
@@ -190,9 +193,13 @@ class Shuttle {
 
 /// Play at a rate that steps, against play of every frame of the same stretch in the same direction, in the mode
 /// that `options` chooses.
-void Stepped(benchmark::State& state, const std::string& options, double rate) {
-  Shuttle stepped(LongGopClipWithSound(), options, rate);
-  Shuttle everyFrame(LongGopClipWithSound(), options, rate < 0 ? -1 : 1);
+void Stepped(benchmark::State& state, const std::string& options, double rate, bool bPictures = false) {
+  Shuttle stepped(LongGopClipWithSound(bPictures), options, rate);
+  Shuttle everyFrame(LongGopClipWithSound(bPictures), options, rate < 0 ? -1 : 1);
+  // The first rounds after an open take up to twice as long as those after them, as the process first holds a round's
+  // frames: with the older mode's three rounds, the side that plays first had two such rounds in its median.
+  stepped.Play();
+  everyFrame.Play();
   Compare(
       state, [&] { stepped.Play(); }, [&] { everyFrame.Play(); });
 }
@@ -228,6 +235,8 @@ BENCHMARK(RandomAccess)->Name("Product/RandomAccess")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", 3)->Name("Product/Stepped/3")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", 5)->Name("Product/Stepped/5")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", 8)->Name("Product/Stepped/8")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", 5, true)->Name("Product/Stepped/B pictures/5")->Iterations(kRounds);
+BENCHMARK_CAPTURE(Stepped, , "", 8, true)->Name("Product/Stepped/B pictures/8")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -3)->Name("Product/Stepped/-3")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -5)->Name("Product/Stepped/-5")->Iterations(kRounds);
 BENCHMARK_CAPTURE(Stepped, , "", -8)->Name("Product/Stepped/-8")->Iterations(kRounds);

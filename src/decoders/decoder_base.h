@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "decoders/step_grid.h"
 #include "media/ffmpeg/decoded_frame.h"
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
@@ -75,6 +76,13 @@ class MDecoderBase : public AutoObjBase {
   /// decoder may leave out those that no other picture refers to. It holds until a packet reaches that time; `kNoTime`
   /// wants them all.
   virtual void DecodeFrom(Time) {}
+  /// Says that of the pictures given from now on only those that show at the times of `grid` are wanted, as play at a
+  /// rate asks for them; a decoder may leave out the others that no picture refers to. It holds until `DecodeFrom` is
+  /// said.
+  virtual void DecodeAtSteps(const StepGrid&) {}
+  /// The earliest start after `start` of a picture that the decoder has left out since the last flush: the picture
+  /// that shows before it ends there. Nothing where it left out none.
+  virtual std::optional<Time> LeftOutAfter(Time /*start*/) const { return std::nullopt; }
   /// Says that no picture after the one that starts after `stamp` will be asked for in order: past that one, a decoder
   /// that holds pictures back may give them out without more packets, and start afresh with the next. It holds until
   /// it is said again; `kNoTime` wants play to go on. A decoder whose pictures refer to others cannot start afresh

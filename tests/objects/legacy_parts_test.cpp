@@ -38,10 +38,12 @@ TEST(LegacyPacketBufferTest, MeasuresItsSpanAndHoldsTheDecoderUntilPrefilled) {
   // The maximum was raised to the minimum, and the span is beyond both.
   EXPECT_FALSE(buffer.NeedMore());
   EXPECT_TRUE(buffer.IsPrefilled());
-  buffer.Flush();
+  EXPECT_EQ(buffer.Flush(), 4U);
   EXPECT_FALSE(buffer.IsPrefilled());
   buffer.Push(nullptr);
   EXPECT_TRUE(buffer.IsPrefilled() && buffer.EndQueued());
+  // The end is no packet.
+  EXPECT_EQ(buffer.Flush(), 0U);
 }
 
 TEST(LegacyPacketBufferTest, WithoutTimesCountsPackets) {
@@ -161,6 +163,16 @@ TEST(LegacyReadProgressTest, TellsSoundOnItsWayFromSoundThatTheSourceLacks) {
   EXPECT_EQ(progress.Outlook(kStop), kComing);
   progress.PacketUnmeasured();
   EXPECT_EQ(progress.Outlook(kStop), kUnknown);
+
+  // Packets thrown away from a decoder's queue come no more, though no new position follows: the seek made again
+  // for which they were thrown away may fail.
+  ReadProgress dropped;
+  for (int n = 0; n < 3; ++n) dropped.SoundQueued(u"Audio.1");
+  dropped.SoundHandled(u"Audio.1");
+  dropped.EndRead();
+  EXPECT_EQ(dropped.Outlook(kStop), kComing);
+  dropped.SoundDropped(u"Audio.1", 2);
+  EXPECT_EQ(dropped.Outlook(kStop), kMissing);
   EXPECT_EQ(CombinedOutlook(kUnknown, kComing), kComing);
   EXPECT_EQ(CombinedOutlook(kUnknown, kMissing), kUnknown);
   EXPECT_EQ(CombinedOutlook(kMissing, kMissing), kMissing);

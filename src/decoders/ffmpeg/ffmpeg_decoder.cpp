@@ -42,9 +42,6 @@ int64_t LeadingCutOf(AVStream& stream) {
   return 0;
 }
 
-/// A picture of a group is wanted for at most this long before the target; further back, the stamps are not trusted.
-constexpr Time kLongestGroup = 60 * kSecond;
-
 }  // namespace
 
 ComPtr<MDecoderFFM> MDecoderFFM::Create(XMLNodePtr options, Threads threads) {
@@ -100,7 +97,9 @@ void MDecoderFFM::CloseCodec() {
   session_.Close();
   acceleration_.reset();
   seeking_ = skips_ = spent_ = false;
-  decodeFrom_ = lastStart_ = kNoTime;
+  lastStart_ = kNoTime;
+  wanted_.WantAll();
+  leftOut_.clear();
   run_ = {};
   references_.Reset();
   heldReference_ = {};
@@ -113,7 +112,8 @@ void MDecoderFFM::Flush() {
   lastDecodingStamp_ = AV_NOPTS_VALUE;
   lossLetOut_.Reset();
   references_.Reset();
-  keptBefore_ = kNoTime;
+  wanted_.ForgetDecoded();
+  leftOut_.clear();
   pastEnd_ = false;
   picturesOut_ = 0;
   spent_ = false;
@@ -139,14 +139,22 @@ Time MDecoderFFM::StartOf(const MPacket& packet) const {
 }
 
 bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
-  if (!skips_ || decodeFrom_ == kNoTime || IsEmpty(packet)) return false;
+  if (!skips_ || IsEmpty(packet)) return false;
   const Time start = StartOf(packet);
-  if (start == kNoTime) return false;
-  // A picture shows until the next one starts, which may be long after its own length; only a picture that is decoded
-  // is sure to start.
-  if (start < keptBefore_ && decodeFrom_ - start < kLongestGroup) return true;
-  if (start <= decodeFrom_) keptBefore_ = std::max(keptBefore_, start);
-  return false;
+  if (!wanted_.IsUnwanted(start)) return false;
+  // As far back as the pictures that the decoder may still hold, reordered.
+  constexpr size_t kLeftOutKept = 32;
+  if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
+  leftOut_.push_back(start);
+  return true;
+}
+
+std::optional<Time> MDecoderFFM::LeftOutAfter(Time start) const {
+  std::optional<Time> earliest;
+  for (const Time each : leftOut_) {
+    if (each > start && (!earliest || each < *earliest)) earliest = each;
+  }
+  return earliest;
 }
 
 void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
@@ -196,7 +204,7 @@ std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
 std::optional<PictureSpan> MDecoderFFM::ForeseeBesideHeld(const MPacket& packet) const {
   // Only one reference picture may wait: where one did not come out, the order is no longer known.
   if (!IsVideo() || acceleration_ || seeking_ || !session_.Context() || session_.HasFrames() || IsEmpty(packet) ||
-      heldReference_.waiting != 1 || decodeFrom_ != kNoTime)
+      heldReference_.waiting != 1 || !wanted_.WantsAll())
     return std::nullopt;
   const std::optional<mpeg2::PictureOrder> order = mpeg2::FindPictureOrder(packet.Payload());
   if (!order) return std::nullopt;
@@ -318,8 +326,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     session_.DropFrames();
     return nullptr;
   }
-  // Pictures come out in the order they show, so none after this one is over by the time.
-  if (picture->pts != kNoTime && picture->pts + picture->pkt_duration > decodeFrom_) decodeFrom_ = kNoTime;
+  wanted_.CameOut(picture->pts, picture->pkt_duration);
   return MFrameFFM::Create(std::move(picture));
 }
 

@@ -1,6 +1,7 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "decoders/decoder_base.h"
@@ -8,6 +9,7 @@
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/ffmpeg/loss_let_out.h"
 #include "decoders/ffmpeg/unstamped_reference.h"
+#include "decoders/ffmpeg/wanted_pictures.h"
 
 namespace drevo {
 
@@ -26,7 +28,7 @@ namespace drevo {
 /// step that wants a run of pictures goes to the frame threads from its first; a picture wanted alone stays with the
 /// slice threads, with the one after it. A jump followed by play has its first two pictures from the slice threads too,
 /// so that the picture after the jump comes at once while the frame threads fill.
-/// Codecs whose pictures refer to others leave out, after a flush, the pictures that `DecodeFrom` does not want and
+/// Codecs whose pictures refer to others leave out the pictures that `DecodeFrom` or `DecodeAtSteps` do not want and
 /// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
 /// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
 class MDecoderFFM : public MDecoderBase {
@@ -39,10 +41,9 @@ class MDecoderFFM : public MDecoderBase {
 
   ComPtr<MFrameFFM> TakePendingFrame() override;
   void Flush() override;
-  void DecodeFrom(Time stamp) override {
-    decodeFrom_ = stamp;
-    keptBefore_ = kNoTime;
-  }
+  void DecodeFrom(Time stamp) override { wanted_.WantFrom(stamp); }
+  void DecodeAtSteps(const StepGrid& grid) override { wanted_.WantAtSteps(grid); }
+  std::optional<Time> LeftOutAfter(Time start) const override;
   void DecodeUntil(Time stamp) override {
     if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
   }
@@ -78,8 +79,7 @@ class MDecoderFFM : public MDecoderBase {
   bool HoldsBack() const { return session_.Context()->active_thread_type == FF_THREAD_FRAME; }
   /// The session for this packet: the seek session for the first picture, then the main one from a key frame on.
   CodecSession& VideoSessionFor(const MPacket& packet);
-  /// Whether the packet's picture is over by `decodeFrom_`, because one that is decoded starts after it and by then.
-  /// A picture that comes out past that time retires it.
+  /// Whether the packet's picture is over by the time that it would be wanted for (`WantedPictures`).
   bool IsUnwanted(const MPacket& packet);
   /// Whether the run ends with this packet, whose picture the decoder keeps when `kept`.
   bool EndsRun(const MPacket& packet, bool kept);
@@ -102,8 +102,9 @@ class MDecoderFFM : public MDecoderBase {
   CodecSession seekSession_;
   bool seeking_ = false;  ///< `seekSession_` is in use.
   int picturesOut_ = 0;   ///< Since the last flush, up to 2.
-  Time decodeFrom_ = kNoTime;
-  Time keptBefore_ = kNoTime;  ///< The latest start by `decodeFrom_` of a picture that was not left out.
+  WantedPictures wanted_;
+  /// The starts of the last pictures given since the flush that `wanted_` let the decoder leave out.
+  std::deque<Time> leftOut_;
   Time decodeUntil_ = kNoTime;
   bool pastEnd_ = false;  ///< The picture at `decodeUntil_`, or one after it, has gone in since the last flush.
   bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.

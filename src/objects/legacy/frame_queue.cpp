@@ -30,7 +30,9 @@ FrameQueue::FrameQueue(LegacyInputState& input, int32_t packetLimit)
       landing_(input,
                [this] {
                  const std::scoped_lock lock(packetLock_);
-                 packets_.Flush();
+                 const size_t dropped = packets_.Flush();
+                 // They come no more, also where the seek fails and no restart of the reading follows.
+                 if (kind_ == AVMEDIA_TYPE_AUDIO) input_.readProgress.SoundDropped(name_, dropped);
                }),
       pictures_(input, landing_, codec_, discontinuity_),
       packets_(packetLimit),

@@ -27,11 +27,14 @@ bool PacketBuffer::Pop(ComPtr<MPacket>& packet) {
   return true;
 }
 
-void PacketBuffer::Flush() {
+size_t PacketBuffer::Flush() {
+  const auto dropped = static_cast<size_t>(
+      std::ranges::count_if(entries_, [](const ComPtr<MPacket>& packet) { return packet.Get() != nullptr; }));
   entries_.clear();
   endQueued_ = false;
   if (keyStart_ == -1) keyStart_ = 0;
   if (strict_ && minimum_ >= 1) prefilled_ = false;
+  return dropped;
 }
 
 bool PacketBuffer::NeedMore() {

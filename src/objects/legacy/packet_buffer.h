@@ -21,8 +21,8 @@ class PacketBuffer {
   void Push(ComPtr<MPacket> packet);
   /// The oldest entry; false when there is none. `packet` is null for the end.
   bool Pop(ComPtr<MPacket>& packet);
-  /// Drops every entry.
-  void Flush();
+  /// Drops every entry, and says how many packets it dropped, the end not counted.
+  size_t Flush();
 
   bool IsEmpty() const { return entries_.empty(); }
   bool EndQueued() const { return endQueued_; }

@@ -49,6 +49,11 @@ void ReadProgress::SoundHandled(std::u16string_view sound) {
   ++SoundOf(sound).handled;
 }
 
+void ReadProgress::SoundDropped(std::u16string_view sound, uint64_t count) {
+  const std::scoped_lock lock(mutex_);
+  SoundOf(sound).handled += count;
+}
+
 SoundOutlook ReadProgress::Outlook(Time stop) const {
   const std::scoped_lock lock(mutex_);
   return OutlookOf(state_, stop);

@@ -47,6 +47,8 @@ class ReadProgress {
   /// A packet queued for the named stream of sound's decoder, and one that it has decoded and handed on.
   void SoundQueued(std::u16string_view sound);
   void SoundHandled(std::u16string_view sound);
+  /// Packets queued for the named stream of sound's decoder that were thrown away, and so are not coming.
+  void SoundDropped(std::u16string_view sound, uint64_t count);
 
   SoundOutlook Outlook(Time stop) const;
 

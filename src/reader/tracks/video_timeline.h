@@ -40,6 +40,9 @@ class VideoTimeline {
   /// Restart.
   Placement Follow(Time stamp, Time duration, bool searching) const;
 
+  /// Where a picture of this stamp starts, in play; only after a picture has been placed since the Restart.
+  Time StartOf(Time stamp) const { return Span(stamp + correction_, 0).start; }
+
   /// False once the source has turned out to stamp nothing: its pictures can only be counted from the start.
   bool HasStamps() const { return hasStamps_; }
   /// Where the next picture will start; nothing before the first.

@@ -59,6 +59,8 @@ bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;
+  // Play at a rate has had the pictures that none of its steps shows left out: only a step is reached by decoding on.
+  if (steps_ && !steps_->Holds(target - timeline_.Correction())) return false;
   // The picture in hand shows until its stop, however long that is.
   const auto ahead = static_cast<double>(target - *next);
   const double close = std::max(holder->GetFrameDuration(), held_ ? held_->place.stop - *next : 0.0);
@@ -78,6 +80,8 @@ void VideoTrack::Restart(Time target, Time earliest) {
   foreseenStart_.reset();
   afterDrain_.Reset();
   atEnd_ = draining_ = lostPlace_ = false;
+  lastTarget_.reset();
+  steps_.reset();
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   decoder->Flush();
   // Only what the target needs is decoded; without stamps, pictures can only be counted, and then none may be missing.
@@ -95,6 +99,12 @@ HRESULT VideoTrack::Land(Time target, CEvent& abort) {
 HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {
   // Packets that follow an end lack their references. Only a live source has no better way on than to take them.
   if (atEnd_ && !splitter->IsLive()) return kErrEndOfStream;
+  if (steps_ && !(target && steps_->Holds(*target - timeline_.Correction()))) return kErrRunOver;
+  if (target) {
+    NoteTarget(*target);
+  } else {
+    lastTarget_.reset();
+  }
   if (const HRESULT result = Hold(target.has_value(), abort); Failed(result)) return result;
 
   // A picture shows until the next one starts, so it is let go only once that one is known: to skip it, to give it its
@@ -146,8 +156,26 @@ void VideoTrack::DecodeUntil(std::optional<Time> last) {
     decoder->DecodeUntil(known ? *last - timeline_.Correction() : kNoTime);
 }
 
-void VideoTrack::EndBefore(Picture& picture, const Placement& next) {
+void VideoTrack::NoteTarget(Time target) {
+  const Time step = lastTarget_ ? target - *lastTarget_ : 0;
+  const bool steady = std::abs(step - lastStep_) <= StampSlack();
+  lastTarget_ = target;
+  lastStep_ = step;
+  // A step passes over a picture at least; without stamps, or with pictures that stand alone, none is left out.
+  const bool passesOver = static_cast<double>(step) > 1.5 * holder->GetFrameDuration();
+  if (!steady || !passesOver || !timeline_.HasStamps() || PicturesStandAlone()) return;
+  // Moved on to each step, so that a rate whose frames are no whole number of units does not drift off the grid.
+  steps_ = StepGrid{target - timeline_.Correction(), step, StampSlack()};
+  if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder()) decoder->DecodeAtSteps(*steps_);
+}
+
+void VideoTrack::EndBefore(Picture& picture, const Placement& next) const {
   if (next.start > picture.place.start && !next.discontinuity) picture.place.stop = next.start;
+  const Time stamp = picture.decoded->Av().pts;
+  if (!steps_ || !IsValidStamp(stamp)) return;
+  if (const std::optional<Time> leftOut = holder->GetDecoder()->LeftOutAfter(stamp)) {
+    picture.place.stop = std::clamp(timeline_.StartOf(*leftOut), picture.place.start + 1, picture.place.stop);
+  }
 }
 
 std::optional<Placement> VideoTrack::ForeseeNext(CEvent& abort) const {

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "decoders/step_grid.h"
 #include "reader/tracks/step_choice.h"
 #include "reader/tracks/track.h"
 #include "reader/tracks/video_decoder.h"
@@ -10,8 +11,8 @@
 
 namespace drevo {
 
-/// A video track's decoder ended its run at the picture that `DecodeUntil` named: the next picture is reached from a
-/// position.
+/// A video track's decoder ended its run at the picture that `DecodeUntil` named, or left out pictures that no step of
+/// play at a rate shows: the next picture is reached from a position.
 inline constexpr HRESULT kErrRunOver = MakeResult(0x8004D0F1);
 
 /// For one thread at a time. Every wait ends with E_ABORT on `abort`, and no picture is lost by that.
@@ -20,7 +21,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   explicit VideoTrack(Track opened);
 
   /// Whether reading on is the way to `target`: it is the next picture, or lies ahead in a source without stamps; with
-  /// `throughGroup`, also where decoding on reaches it sooner than a seek (`ReadsThrough`).
+  /// `throughGroup`, also where decoding on reaches it sooner than a seek (`ReadsThrough`). Once play at a rate has
+  /// had pictures left out, only its next steps are.
   bool ContinuesAt(Time target, bool throughGroup = false) const;
   /// Of the groups of pictures seen so far, in 100 ns; the assumed length until two key pictures have been.
   double GroupLength() const;
@@ -44,7 +46,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   HRESULT Land(Time target, CEvent& abort);
 
   /// The first picture that is not over at `target`, else the last of the source; without a target, the next picture.
-  /// The last one carries kFrameLast, and kErrEndOfStream follows it.
+  /// The last one carries kFrameLast, and kErrEndOfStream follows it. Targets asked for in turn a steady step of more
+  /// than a frame apart, as play at a rate asks, let the decoder leave out the pictures that no step shows: then
+  /// kErrRunOver answers what is not one of the next steps.
   HRESULT DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame);
   /// No picture after the one at `last`, and the one that follows it, will be asked for in order. A picture asked for
   /// beyond them may then fail with kErrRunOver, and needs a Restart.
@@ -56,8 +60,9 @@ class VideoTrack : public Track<MVideoDecoder> {
     Placement place;
   };
 
-  /// Gives `picture` the stop of its display interval: the start of the picture that follows it.
-  static void EndBefore(Picture& picture, const Placement& next);
+  /// Gives `picture` the stop of its display interval: the start of the picture that follows it, which may be one
+  /// that the decoder left out.
+  void EndBefore(Picture& picture, const Placement& next) const;
   /// Where the next picture will be placed, told without decoding it; nothing where only decoding tells.
   std::optional<Placement> ForeseeNext(CEvent& abort) const;
   /// Makes sure that a picture is held.
@@ -69,6 +74,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   bool IsOverUndecoded(const MPacket& packet, CEvent& abort) const;
   HRESULT DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded);
   bool IsMoreComing(CEvent& abort) const;
+  /// Notes a target asked for in turn, and tells the decoder of the steps of play at a rate.
+  void NoteTarget(Time target);
 
   VideoTimeline timeline_;
   Time target_ = 0;  ///< Of the last Restart.
@@ -87,6 +94,12 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// The longest run from one key picture to the next seen in order, 0 until two have been.
   Time keyInterval_ = 0;
   std::optional<Time> lastKeyStart_;  ///< Since the last Restart.
+  /// Of the targets asked for in turn since the last Restart: the last, and how far it lay after the one before.
+  std::optional<Time> lastTarget_;
+  Time lastStep_ = 0;
+  /// The steps of play at a rate that the decoder was told of, in its own times: the pictures that none of them shows
+  /// may be missing.
+  std::optional<StepGrid> steps_;
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;

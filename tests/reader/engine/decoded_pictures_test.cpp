@@ -2,9 +2,9 @@
 // and the one after it, whatever sound the frame carries and however the container files it; and the sound is decoded
 // from a little before the frame, wherever the seek landed.
 //
-// The test binary is linked with FFmpeg's packet intake and our DV engine's decoding of a frame wrapped (see
+// The test binary is linked with FFmpeg's packet intake and output and our DV engine's decoding of a frame wrapped (see
 // CMakeLists.txt), so that every picture that reaches a decoder is counted, on whichever thread and in whichever
-// session it goes in.
+// session it goes in, and so is every picture that comes out of FFmpeg's.
 
 #include <atomic>
 
@@ -18,6 +18,8 @@ extern "C" {
 namespace {
 
 std::atomic<int> picturesDecoded{0};
+/// Of those, the pictures that came out: FFmpeg's decoders give none for a packet whose picture they left out.
+std::atomic<int> picturesOut{0};
 /// In microseconds, as the packets' durations tell.
 std::atomic<int64_t> soundDecoded{0};
 /// In microseconds; -1 where it has no stamp.
@@ -45,6 +47,14 @@ int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) 
   if (context && context->codec_type == AVMEDIA_TYPE_AUDIO && packet && packet->size > 0)
     soundDecoded += av_rescale_q(packet->duration, context->pkt_timebase, AVRational{1, 1'000'000});
   return __real_avcodec_send_packet(context, packet);
+}
+
+int __real_avcodec_receive_frame(AVCodecContext* context, AVFrame* frame);
+
+int __wrap_avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
+  const int result = __real_avcodec_receive_frame(context, frame);
+  if (result == 0 && context->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesOut;
+  return result;
 }
 
 // CDVDecoderKV::DecodeFrame, a const member function: its object comes first.
@@ -179,15 +189,20 @@ TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
 // Play at a step, as the file object asks for it: each frame by its place, with "direct", and beyond the end a count
 // of frames on, which gives the last frame. Decoding on through a group, and backwards through runs decoded from their
 // key pictures, costs no more pictures than play of every frame of the same stretch; a seek for each frame would decode
-// from its key picture again, and the last frame, asked for twice, would have its group decoded twice.
+// from its key picture again, and the last frame, asked for twice, would have its group decoded twice. Forwards, the
+// pictures that no step shows and nothing refers to are left out, so that fewer come out of the decoder.
 TEST(DecodedPictures, PlayAtAStepDecodesNoMoreThanPlayOfEveryFrame) {
   constexpr int kLong = 100;
   const ClipRecipe clip = {
       .name = "count_steps.mp4", .options = "-c:v libx264 -g 50 -bf 3 -c:a aac", .frames = kLong, .audioChannels = 2};
+  struct Pictures {
+    int in = 0;
+    int out = 0;
+  };
   const auto picturesFor = [&](int step, bool reverse) {
     const Path made = MakeClip(clip);
     // The open decodes ahead of its first frame.
-    const int before = picturesDecoded;
+    const Pictures before{picturesDecoded, picturesOut};
     const OpenEngine open(made);
     const FrameHints hints{.reverse = reverse, .direct = step > 1};
     int index = reverse ? kLong - 1 : 0;
@@ -202,13 +217,15 @@ TEST(DecodedPictures, PlayAtAStepDecodesNoMoreThanPlayOfEveryFrame) {
       EXPECT_EQ(last.Number(), kLong - 1);
       EXPECT_TRUE(last.IsLast());
     }
-    return picturesDecoded - before;
+    return Pictures{picturesDecoded - before.in, picturesOut - before.out};
   };
-  const int forwards = picturesFor(1, false);
-  const int backwards = picturesFor(1, true);
+  const Pictures forwards = picturesFor(1, false);
+  const Pictures backwards = picturesFor(1, true);
   for (const int step : {3, 5, 8}) {
-    EXPECT_LE(picturesFor(step, false), forwards) << "forwards at " << step;
-    EXPECT_LE(picturesFor(step, true), backwards) << "backwards at " << step;
+    const Pictures stepped = picturesFor(step, false);
+    EXPECT_LE(stepped.in, forwards.in) << "forwards at " << step;
+    EXPECT_LT(stepped.out, forwards.out) << "forwards at " << step;
+    EXPECT_LE(picturesFor(step, true).in, backwards.in) << "backwards at " << step;
   }
 }
 

@@ -1,0 +1,45 @@
+#include "decoders/ffmpeg/wanted_pictures.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace drevo {
+
+void WantedPictures::WantFrom(Time time) {
+  WantAll();
+  first_ = time;
+}
+
+void WantedPictures::WantAtSteps(const StepGrid& grid) {
+  if (grid.first == kNoTime || grid.step <= 2 * grid.slack) return WantFrom(grid.first);
+  if (step_ != grid.step || WantsAll()) WantAll();
+  first_ = grid.first;
+  step_ = grid.step;
+  slack_ = std::max<Time>(grid.slack, 0);
+}
+
+Time WantedPictures::TimeFor(Time start) const {
+  return step_ == 0 ? first_ : StepGrid{first_, step_, slack_}.TimeFor(start);
+}
+
+bool WantedPictures::IsUnwanted(Time start) {
+  if (WantsAll() || start == kNoTime) return false;
+  const Time time = TimeFor(start);
+  // A grid moved on to a time of its own lies within its slack of where it stood.
+  auto kept = std::ranges::find_if(kept_, [&](const Kept& each) { return std::abs(each.time - time) <= slack_; });
+  if (kept == kept_.end()) {
+    if (kept_.size() == kTimesKept) kept_.erase(std::ranges::min_element(kept_, {}, &Kept::time));
+    kept = kept_.insert(kept_.end(), Kept{time});
+  }
+  if (start < kept->latestStart && time - start < kLongestGroup) return true;
+  // For one position, only the pictures that start by it tell; on a grid every picture starts by its own time.
+  if (start <= time + slack_) kept->latestStart = std::max(kept->latestStart, start);
+  return false;
+}
+
+void WantedPictures::CameOut(Time start, Time duration) {
+  // Pictures come out in the order they show, so none after this one is over by the position.
+  if (step_ == 0 && start != kNoTime && start + duration > first_) WantAll();
+}
+
+}  // namespace drevo

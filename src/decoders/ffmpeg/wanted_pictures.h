@@ -1,0 +1,53 @@
+// Which pictures of a long group a decoder may leave out: those that no time asked for shows, on the way to one
+// position or to each frame of play at a rate that steps over frames.
+#pragma once
+
+#include <vector>
+
+#include "decoders/step_grid.h"
+
+namespace drevo {
+
+/// Times are starts as the decoder gives them, in 100 ns. Pictures are told of in the order they are decoded, which
+/// is not the order they show in: a picture is over by a time once one that starts after it, and by then, is decoded.
+/// Only such a picture may be left out, and only where nothing refers to it, which is the decoder's part.
+class WantedPictures {
+ public:
+  /// A picture is wanted this long before a time, at most: further back, the stamps are not trusted.
+  static constexpr Time kLongestGroup = 60 * kSecond;
+
+  /// Every picture is wanted.
+  void WantAll() { *this = {}; }
+  /// The picture that shows at `time` and every one after it, until one that reaches beyond `time` comes out.
+  void WantFrom(Time time);
+  /// The pictures that show at the times of `grid`, until said otherwise. A grid of the same step moved on to a time
+  /// of its own, as play at a rate goes on, keeps what the decoding under way has told.
+  void WantAtSteps(const StepGrid& grid);
+  /// The decoder starts afresh, from a key picture: the pictures decoded before it tell nothing of those after.
+  void ForgetDecoded() { kept_.clear(); }
+
+  bool WantsAll() const { return first_ == kNoTime; }
+  /// Whether the picture that starts at `start`, told of next, is over by the time that it would be wanted for.
+  bool IsUnwanted(Time start);
+  /// A picture that shows from `start` for `duration` has come out.
+  void CameOut(Time start, Time duration);
+
+ private:
+  /// The time asked for that a picture at `start` may show at.
+  Time TimeFor(Time start) const;
+
+  /// Of the pictures that show by a time asked for, the latest start of one that is decoded.
+  struct Kept {
+    Time time = 0;
+    Time latestStart = kNoTime;
+  };
+  /// The few times that the pictures under way are wanted for: a decoder reorders no further than a few steps.
+  static constexpr size_t kTimesKept = 8;
+
+  Time first_ = kNoTime;
+  Time step_ = 0;  ///< 0 for one position.
+  Time slack_ = 0;
+  std::vector<Kept> kept_;
+};
+
+}  // namespace drevo

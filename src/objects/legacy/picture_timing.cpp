@@ -13,8 +13,6 @@ namespace {
 
 /// A frame without a stamp of its own that lies this far from its packet's decoding time takes that instead.
 constexpr Time kStampDisagreement = 10 * kSecond;
-/// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
-constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 
 }  // namespace
@@ -139,10 +137,7 @@ HRESULT PictureTiming::CheckLanding(const AVFrame& frame, DecodeState& state, bo
     if (input_.bytesSeek == ByteSeeking::kRetiming && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (!(!SeeksByBytes(input_.bytesSeek) || input_.backingOff ||
-                 gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
-      landing_.SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                         input_.seekMarginExtra - gap / 2, false, kNoTime);
+    } else if (landing_.ForEarlyLanding(gap, state)) {
       return kErrSeeking;
     }
     // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.

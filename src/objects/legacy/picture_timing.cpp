@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/time/timecode.h"
+#include "decoders/ffmpeg/picture_stamp.h"
 #include "media/ffmpeg/time_base.h"
 #include "media/format/frame_duration.h"
 #include "reader/tracks/frame_grid.h"
@@ -91,7 +92,7 @@ int64_t PictureTiming::FrameUnits() const {
 }
 
 HRESULT PictureTiming::StampOf(const AVFrame& frame, bool byGroups, int64_t& at, int64_t& groupFrame) {
-  at = frame.best_effort_timestamp;
+  at = PictureStampOf(frame);
   if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;

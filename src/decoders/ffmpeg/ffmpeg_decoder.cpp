@@ -7,6 +7,7 @@
 
 #include "decoders/dv/picture_description.h"
 #include "decoders/ffmpeg/ass_dialogue.h"
+#include "decoders/ffmpeg/picture_stamp.h"
 #include "decoders/ffmpeg/stream_repair.h"
 #include "decoders/hardware/hardware_decoder.h"
 #include "media/ffmpeg/stream_info.h"
@@ -23,13 +24,6 @@ Time StartOfSamples(const AVFrame& samples, AVRational timeBase) {
   const bool bothKnown = presentation != kNoTime && decoding != kNoTime;
   if (bothKnown && std::abs(static_cast<double>(presentation) - decoding) > kLargestDelay) return decoding;
   return TimestampTo100ns(samples.best_effort_timestamp, timeBase);
-}
-
-/// A picture's time. FFmpeg's guess gives up on the pictures' own stamps for good once one has gone backwards, as one
-/// does where damage made the decoder hold a picture back, and every picture after that would take the decoding stamp
-/// of another. So the guess stands only for a picture that brought no stamp of its own.
-int64_t StampOf(const AVFrame& picture) {
-  return picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
 }
 
 /// How far into the decoding times the stream's edit starts it: from its first packet to the first that the edit keeps.
@@ -317,7 +311,7 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
   const bool wasHeldBack = lossLetOut_.IsLetOut(*picture);
   PlaceHeldReference(*picture);
   if (wasHeldBack || HasBorrowedTime(*picture)) return nullptr;
-  picture->pts = StampOf(*picture);
+  picture->pts = PictureStampOf(*picture);
   if (picture->pts != AV_NOPTS_VALUE) lastStart_ = TimestampTo100ns(picture->pts, Timing().timeBase);
   StampPicture(*picture, session_.Context()->ticks_per_frame);
   // Pictures of a spent decoder that show after the last picture of its run may have lost their neighbours, which

@@ -1,5 +1,7 @@
 // The pipeline of one stream of a legacy input: the packets that the reading thread has demuxed, the decoder, the
-// decoded pictures waiting for delivery, and the captions waiting for their pictures.
+// decoded pictures waiting for delivery, and the captions waiting for their pictures. The queue runs the decoding loop
+// and holds the picture that shows at a seek's target; its parts time the frames (PictureTiming, SoundTiming), check
+// where a seek landed (LandingChecks) and hand the frames on (FrameDelivery).
 #pragma once
 
 #include <condition_variable>

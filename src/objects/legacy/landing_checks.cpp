@@ -11,6 +11,8 @@ namespace {
 
 /// How long before a seek's target the sound is kept where there are pictures.
 constexpr Time kSoundBeforeTarget = kSecond;
+/// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
+constexpr Time kTolerableEarliness = kSecond;
 
 }  // namespace
 
@@ -21,6 +23,17 @@ bool LandingChecks::ForLatePicture(std::optional<int64_t> at, const DecodeState&
   const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
   if ((at && late <= StampSlack()) || BeganAtTheStart(state)) return false;
   return SeekAgainFromFurtherBack(state, LateLanding::kPicture, late, kNoTime);
+}
+
+bool LandingChecks::ForEarlyLanding(Time gap, const DecodeState& state) {
+  if (!SeeksByBytes(input_.bytesSeek) || input_.backingOff ||
+      gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness) {
+    return false;
+  }
+  // The next try begins half the gap nearer its target.
+  SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0), input_.seekMarginExtra - gap / 2,
+            false, kNoTime);
+  return true;
 }
 
 Time LandingChecks::SoundKeptBeforeTarget(const DecodeState& state) const {

@@ -1,6 +1,7 @@
 // Whether a seek of a legacy input's stream landed early enough for its target: its first picture, its sound, the
 // sound of the picture that shows at the target, the sound before the end. Each check that finds it too late makes the
-// seek again from further back, by the older mode's one policy (`SeekAgainMargin`, reader/tracks/step_back.h).
+// seek again from further back, by the older mode's one policy (`SeekAgainMargin`, reader/tracks/step_back.h); a seek
+// by bytes that landed far too early is made again further on.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ class LandingChecks {
   /// on a key picture that a container files after that block does, where the sound may well go on past the target.
   /// Not where the blocks decoded are no longer than kLongSoundBlock: then the sound has ended.
   bool ForSoundBeforeTheEnd(const DecodeState& state, Time longestBlock);
+  /// Whether a seek by bytes whose picture starts `gap` before its target landed so early that it is made again
+  /// further on, rather than decode on to the target: not once one of its request stepped back, which would only land
+  /// late again.
+  bool ForEarlyLanding(Time gap, const DecodeState& state);
 
   /// Asks the input to seek again for the request numbered `request` (see LegacyInputState::reseek), and drops the
   /// packets queued since that request's restart. A newer request leaves both alone: its restart may be under way, and

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/time/timecode.h"
+#include "decoders/ffmpeg/picture_stamp.h"
 #include "media/ffmpeg/time_base.h"
 #include "media/format/frame_duration.h"
 #include "reader/tracks/frame_grid.h"
@@ -13,8 +14,6 @@ namespace {
 
 /// A frame without a stamp of its own that lies this far from its packet's decoding time takes that instead.
 constexpr Time kStampDisagreement = 10 * kSecond;
-/// Frames so much before a seek's target are only dropped; a byte seek that landed earlier still is repeated.
-constexpr Time kTolerableEarliness = kSecond;
 constexpr Time kDefaultFrameDuration = 333'667;
 
 }  // namespace
@@ -93,7 +92,7 @@ int64_t PictureTiming::FrameUnits() const {
 }
 
 HRESULT PictureTiming::StampOf(const AVFrame& frame, bool byGroups, int64_t& at, int64_t& groupFrame) {
-  at = frame.best_effort_timestamp;
+  at = PictureStampOf(frame);
   if (frame.pts == AV_NOPTS_VALUE && frame.pkt_dts != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
       std::abs(TimestampTo100ns(at - frame.pkt_dts, timeBase_)) > kStampDisagreement) {
     at = frame.pkt_dts;
@@ -139,10 +138,7 @@ HRESULT PictureTiming::CheckLanding(const AVFrame& frame, DecodeState& state, bo
     if (input_.bytesSeek == ByteSeeking::kRetiming && !byGroups) {
       timeOffset_ = state.target - at;
       at = state.target;
-    } else if (!(!SeeksByBytes(input_.bytesSeek) || input_.backingOff ||
-                 gap <= input_.seekMargin + input_.soundLeadIn + kTolerableEarliness)) {
-      landing_.SeekAgain(state.request, std::max<Time>(state.asked - input_.firstVideoStart, 0),
-                         input_.seekMarginExtra - gap / 2, false, kNoTime);
+    } else if (landing_.ForEarlyLanding(gap, state)) {
       return kErrSeeking;
     }
     // Otherwise it is timed like any: whether it still shows at the target, the next picture's start tells.

@@ -79,7 +79,8 @@ int AVFormatContextFFM::FindStreamInfoWithTimeout(AVDictionary** options, int64_
 int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
   if (!context_) return kErrNoContext;
   // FFmpeg polls only when it needs bytes, and would go on handing out what it has buffered.
-  const int result = CallWithTimeout(
+  if (writtenOver_) return kErrWrittenOver;
+  const int result = RunWithTimeout(
       timeoutMs, [&] { return IsAborted() && interrupt_->Poll() ? AVERROR_EXIT : av_read_frame(Get(), &packet); });
   // Asked once the packet is read: a writer changes the file's time before its bytes.
   if ((result >= 0 || result == AVERROR_EOF) && IsWrittenOver()) {

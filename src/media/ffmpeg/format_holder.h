@@ -46,13 +46,11 @@ class AVFormatContextFFM final : public AutoObjBase {
   void CloseInput();
 
   /// Runs `call`, a blocking FFmpeg call on this context, under a time limit (none for 0 or less), and answers its
-  /// result. Afterwards `TimedOut` tells whether it was stopped, and the input can be read again.
+  /// result. Afterwards `TimedOut` tells whether it was stopped, and the input can be read again. kErrWrittenOver,
+  /// without the call, once the file kept to has been written over: a seek would search the bytes of another stream.
   template <class Call>
   int CallWithTimeout(int64_t timeoutMs, Call&& call) {
-    BeginCall(timeoutMs);
-    const int result = call();
-    EndCall();
-    return result;
+    return IsWrittenOver() ? kErrWrittenOver : RunWithTimeout(timeoutMs, std::forward<Call>(call));
   }
 
   /// Both answer -1 while the holder is empty.
@@ -104,6 +102,13 @@ class AVFormatContextFFM final : public AutoObjBase {
     bool claimed = false;
   };
 
+  template <class Call>
+  int RunWithTimeout(int64_t timeoutMs, Call&& call) {
+    BeginCall(timeoutMs);
+    const int result = call();
+    EndCall();
+    return result;
+  }
   void BeginCall(int64_t timeoutMs);
   void EndCall();
   void ResumeInterruptedIo();

@@ -582,6 +582,74 @@ TEST(Stalls, TheLengthOfARecordingWaitsForNoMountThatHangs) {
   EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
 }
 
+/// A file that a host has open, written over in place by another: its bytes change, its inode stays.
+struct ReplacedInPlace {
+  const char* name;
+  ClipRecipe opened;
+  ClipRecipe written;
+  std::string options;
+};
+
+class AFileWrittenOverInPlace : public testing::TestWithParam<ReplacedInPlace> {};
+
+// Random requests after the file has been written over, as a shell's redirection writes it: each gives its own frame,
+// picture and record, or says that there is nothing more to deliver, within its limit and half a second; never
+// another picture or one that cannot be read.
+TEST_P(AFileWrittenOverInPlace, GivesItsOwnFramesOrNothing) {
+  constexpr int kFrames = 250;
+  const ReplacedInPlace& row = GetParam();
+  const ScratchDir folder;
+  const Path opened = MakeClip(row.opened);
+  const Path file = folder.Copy(opened, "open" + opened.extension().string());
+  // Written long ago: not a recording that has just ended.
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::minutes(10));
+  Host host;
+  host.wait = 2 * kSecond;
+  ASSERT_EQ(host.OpenReader(file.string(), row.options), S_OK);
+  for (const int index : {0, 1, 20}) EXPECT_EQ(host.AtIndex(index).Number(), index);
+
+  std::filesystem::copy_file(MakeClip(row.written), file, std::filesystem::copy_options::overwrite_existing);
+  std::minstd_rand random(11);
+  for (int request = 0; request < 12; ++request) {
+    const int index = static_cast<int>(random() % kFrames);
+    const Clock::time_point began = Clock::now();
+    const Delivery frame = host.AtIndex(index);
+    EXPECT_LE(Clock::now() - began, std::chrono::nanoseconds(host.wait * 100) + 500ms) << index;
+    if (frame.result != S_OK) {
+      EXPECT_EQ(frame.result, kErrEndOfStream) << index;
+      continue;
+    }
+    EXPECT_EQ(frame.Number(), index);
+    EXPECT_EQ(frame.Record().timecode.frameIndex, index);
+  }
+}
+
+ClipRecipe WrittenOver(const std::string& name, const std::string& codec, int width) {
+  return {.name = name,
+          .options = codec + " -g 10",
+          .frames = 250,
+          .width = width,
+          .height = width * 9 / 16,
+          .audioChannels = 2};
+}
+
+const std::string kH264 = "-c:v libx264 -preset ultrafast -threads 1";
+const std::string kMpeg2 = "-c:v mpeg2video";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, AFileWrittenOverInPlace,
+    testing::Values(ReplacedInPlace{"h264_by_mpeg2", WrittenOver("over_h264.ts", kH264, 640),
+                                    WrittenOver("over_mpeg2_720.ts", kMpeg2, 1280), ""},
+                    ReplacedInPlace{"h264_by_h264", WrittenOver("over_h264.ts", kH264, 640),
+                                    WrittenOver("over_h264_720.ts", kH264, 1280), ""},
+                    ReplacedInPlace{"mpeg2_by_h264", WrittenOver("over_mpeg2.ts", kMpeg2, 640),
+                                    WrittenOver("over_h264_720.ts", kH264, 1280), ""},
+                    ReplacedInPlace{"ts_by_program_stream", WrittenOver("over_h264.ts", kH264, 640),
+                                    WrittenOver("over_mpeg2_720.mpg", kMpeg2, 1280), ""},
+                    ReplacedInPlace{"older_mode", WrittenOver("over_h264.ts", kH264, 640),
+                                    WrittenOver("over_h264_720.ts", kH264, 1280), "stravex=false"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // Long clips of 720p: release only.
 /// A route on which a local file's request decodes on the host's own thread, for as long as it takes.
 struct HostThreadRoute {

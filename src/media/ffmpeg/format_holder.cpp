@@ -58,11 +58,15 @@ void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
   CloseInput();
   std::swap(context_, other.context_);
   std::swap(interrupt_, other.interrupt_);
+  std::swap(keptFile_, other.keptFile_);
+  std::swap(writtenOver_, other.writtenOver_);
 }
 
 void AVFormatContextFFM::CloseInput() {
   context_.reset();
   interrupt_->ClearTimedOut();
+  keptFile_.reset();
+  writtenOver_ = false;
   const std::scoped_lock lock(recordsLock_);
   records_.clear();
 }
@@ -75,14 +79,33 @@ int AVFormatContextFFM::FindStreamInfoWithTimeout(AVDictionary** options, int64_
 int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
   if (!context_) return kErrNoContext;
   // FFmpeg polls only when it needs bytes, and would go on handing out what it has buffered.
-  const int result = CallWithTimeout(
+  if (writtenOver_) return kErrWrittenOver;
+  const int result = RunWithTimeout(
       timeoutMs, [&] { return IsAborted() && interrupt_->Poll() ? AVERROR_EXIT : av_read_frame(Get(), &packet); });
+  // Asked once the packet is read: a writer changes the file's time before its bytes.
+  if ((result >= 0 || result == AVERROR_EOF) && IsWrittenOver()) {
+    av_packet_unref(&packet);
+    return kErrWrittenOver;
+  }
   if (result >= 0 && packet.size > 0) interrupt_->ClearTimedOut();
   if (result == AVERROR_EOF && IsLivePlaylist(*context_)) {
     SleepFor(1ms);
     return kErrTimeout;
   }
   return TimedOut() ? kErrTimeout : result;
+}
+
+void AVFormatContextFFM::KeepToFile(std::u16string path, const FileStatus& opened) {
+  keptFile_.emplace(std::move(path), opened);
+  writtenOver_ = false;
+}
+
+bool AVFormatContextFFM::IsWrittenOver() {
+  if (writtenOver_ || !keptFile_) return writtenOver_;
+  const auto& [path, opened] = *keptFile_;
+  const std::optional<FileStatus> now = GetFileStatus(path);
+  writtenOver_ = now && now->IsSameFileAs(opened) && (now->size != opened.size || now->modified != opened.modified);
+  return writtenOver_;
 }
 
 void AVFormatContextFFM::BeginCall(int64_t timeoutMs) {

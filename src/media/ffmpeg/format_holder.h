@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/auto_obj_base.h"
@@ -11,8 +13,12 @@
 #include "media/ffmpeg/interrupt.h"
 #include "media/ffmpeg/owners.h"
 #include "media/ffmpeg/stream_format.h"
+#include "platform/os/file.h"
 
 namespace drevo {
+
+/// What a read answers once the file that it reads has been written over since its open.
+inline constexpr int kErrWrittenOver = AVERROR(ESTALE);
 
 /// One thread at a time opens, reads, seeks and closes; the abort flag and what is kept per stream may be used from
 /// any. Decoders keep a reference, so their `AVStream` outlives the source context's use of it.
@@ -40,19 +46,24 @@ class AVFormatContextFFM final : public AutoObjBase {
   void CloseInput();
 
   /// Runs `call`, a blocking FFmpeg call on this context, under a time limit (none for 0 or less), and answers its
-  /// result. Afterwards `TimedOut` tells whether it was stopped, and the input can be read again.
+  /// result. Afterwards `TimedOut` tells whether it was stopped, and the input can be read again. kErrWrittenOver,
+  /// without the call, once the file kept to has been written over: a seek would search the bytes of another stream.
   template <class Call>
   int CallWithTimeout(int64_t timeoutMs, Call&& call) {
-    BeginCall(timeoutMs);
-    const int result = call();
-    EndCall();
-    return result;
+    return IsWrittenOver() ? kErrWrittenOver : RunWithTimeout(timeoutMs, std::forward<Call>(call));
   }
 
   /// Both answer -1 while the holder is empty.
   int FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs);
   /// `kErrTimeout` when the limit or an abort stopped the read, and at the current end of a live playlist.
   int ReadFrame(AVPacket& packet, int64_t timeoutMs);
+
+  /// Has every later read make sure that the local file at `path` is still as `opened` found it. A file written over
+  /// in place, the same file with another length or time of change, would hand out the bytes of another stream under
+  /// the formats and the time line that the open found: its reads answer kErrWrittenOver from then on. For a file
+  /// that nobody writes at the open; one put in its place under the same name changes nothing, since the input goes
+  /// on reading the file that it opened.
+  void KeepToFile(std::u16string path, const FileStatus& opened);
 
   /// Whether the limit or an abort stopped the last call.
   bool TimedOut() const { return interrupt_->TimedOut(); }
@@ -91,9 +102,18 @@ class AVFormatContextFFM final : public AutoObjBase {
     bool claimed = false;
   };
 
+  template <class Call>
+  int RunWithTimeout(int64_t timeoutMs, Call&& call) {
+    BeginCall(timeoutMs);
+    const int result = call();
+    EndCall();
+    return result;
+  }
   void BeginCall(int64_t timeoutMs);
   void EndCall();
   void ResumeInterruptedIo();
+  /// Whether the file kept to has been written over since its open. Sticks once found.
+  bool IsWrittenOver();
   /// The caller holds `recordsLock_`.
   StreamRecord& RecordOf(const AVStream& stream) const;
 
@@ -102,6 +122,9 @@ class AVFormatContextFFM final : public AutoObjBase {
   AVFormatContextPtr context_;
   std::atomic<Time> grownLength_ = 0;
   int64_t inputBytes_ = 0;
+  /// For the thread that reads.
+  std::optional<std::pair<std::u16string, FileStatus>> keptFile_;
+  bool writtenOver_ = false;
 
   mutable std::mutex recordsLock_;
   mutable std::vector<StreamRecord> records_;

@@ -113,6 +113,9 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
   if (IsSpecialFile(name)) return kErrNotAFile;
 
   const Deadline deadline = OpenDeadline(timeoutMs);
+  const std::optional<std::u16string_view> path = LocalPath(name);
+  // Taken before any byte is read, so that a file written over during the open is found too.
+  const std::optional<FileStatus> finished = path && !IsGrowingLocalFile(*path) ? GetFileStatus(*path) : std::nullopt;
   int result = AVERROR_EXIT;
   for (OpenAttempt& attempt : PlanAttempts(name, options)) {
     if (holder.IsAborted()) return AVERROR_EXIT;
@@ -122,7 +125,8 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
       result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), RemainingMs(deadline));
     }
     if (result >= 0) {
-      if (const std::optional<std::u16string_view> path = LocalPath(name)) FillUnreadableBytes(*holder.Get(), *path);
+      if (path) FillUnreadableBytes(*holder.Get(), *path);
+      if (finished) holder.KeepToFile(std::u16string(*path), *finished);
       break;
     }
   }

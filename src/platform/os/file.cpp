@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/com/errors.h"
 #include "platform/os/process.h"
+#include "platform/sync/clock.h"
 #include "platform/text/case.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
@@ -132,8 +134,10 @@ std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
   struct stat status;
   if (stat(ToUtf8(path).c_str(), &status) != 0) return std::nullopt;
   constexpr int kNanosecondsPerTick = 100;
-  return FileStatus{S_ISDIR(status.st_mode), !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode), status.st_size,
-                    status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick};
+  return FileStatus{
+      S_ISDIR(status.st_mode), !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode),
+      status.st_size,          status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick,
+      status.st_dev,           status.st_ino};
 }
 
 HRESULT CheckReadableFile(std::u16string_view path) {
@@ -197,6 +201,14 @@ Writing IsBeingWritten(std::u16string_view path) {
   if (fcntl(file.Get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN ? Writing::kYes : Writing::kUnknown;
   fcntl(file.Get(), F_SETLEASE, F_UNLCK);
   return Writing::kNo;
+}
+
+bool IsGrowingLocalFile(std::u16string_view path) {
+  const std::optional<FileStatus> status = GetFileStatus(path);
+  // A pipe has no size.
+  if (!status || status->isFolder || status->size == 0) return false;
+  if (const Writing writing = IsBeingWritten(path); writing != Writing::kUnknown) return writing == Writing::kYes;
+  return std::chrono::system_clock::now().time_since_epoch() - Ticks(status->modified) < std::chrono::seconds(2);
 }
 
 }  // namespace drevo

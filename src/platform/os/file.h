@@ -72,6 +72,11 @@ struct FileStatus {
   bool isSpecial = false;  ///< Neither a file nor a folder: a pipe, a device or a socket, whose reading may block.
   int64_t size = 0;
   Time modified = 0;  ///< Since 1970.
+  /// Which file this is, whatever name it goes by.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool IsSameFileAs(const FileStatus& other) const { return device == other.device && inode == other.inode; }
 };
 
 /// Nothing when there is neither a file nor a folder at `path`.
@@ -98,5 +103,7 @@ enum class Writing { kNo, kYes, kUnknown };
 
 /// Whether any process has the file open for writing. Not known for another user's file or on a network share.
 Writing IsBeingWritten(std::u16string_view path);
+/// Whether the local file has a writer or, where the system cannot tell, has changed in the last two seconds.
+bool IsGrowingLocalFile(std::u16string_view path);
 
 }  // namespace drevo

@@ -17,13 +17,7 @@ constexpr std::u16string_view kPlayWhileRec = u"info::play_while_rec";
 
 }  // namespace
 
-bool IsGrowingFile(std::u16string_view path) {
-  const std::optional<FileStatus> status = IsUrl(path) ? std::nullopt : GetFileStatus(path);
-  // A pipe has no size.
-  if (!status || status->isFolder || status->size == 0) return false;
-  if (const Writing writing = IsBeingWritten(path); writing != Writing::kUnknown) return writing == Writing::kYes;
-  return std::chrono::system_clock::now().time_since_epoch() - Ticks(status->modified) < 2s;
-}
+bool IsGrowingFile(std::u16string_view path) { return !IsUrl(path) && IsGrowingLocalFile(path); }
 
 GrowthMonitor::GrowthMonitor(std::u16string path, ComPtr<MActiveSplitter> splitter, XMLNodePtr options)
     : path_(std::move(path)), splitter_(std::move(splitter)), options_(std::move(options)) {

@@ -644,6 +644,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     WrittenOver("over_h264_720.ts", kH264, 1280), ""},
                     ReplacedInPlace{"mpeg2_by_h264", WrittenOver("over_mpeg2.ts", kMpeg2, 640),
                                     WrittenOver("over_h264_720.ts", kH264, 1280), ""},
+                    // Shorter than the file that it writes over, as a file cut short is, but with other bytes.
+                    ReplacedInPlace{"by_a_shorter_file", WrittenOver("over_h264_720.ts", kH264, 1280),
+                                    WrittenOver("over_h264.ts", kH264, 640), ""},
                     ReplacedInPlace{"ts_by_program_stream", WrittenOver("over_h264.ts", kH264, 640),
                                     WrittenOver("over_mpeg2_720.mpg", kMpeg2, 1280), ""},
                     ReplacedInPlace{"older_mode", WrittenOver("over_h264.ts", kH264, 640),

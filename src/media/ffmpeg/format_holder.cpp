@@ -95,16 +95,20 @@ int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
   return TimedOut() ? kErrTimeout : result;
 }
 
-void AVFormatContextFFM::KeepToFile(std::u16string path, const FileStatus& opened) {
-  keptFile_.emplace(std::move(path), opened);
+void AVFormatContextFFM::KeepToFile(std::u16string path, FileSnapshot opened) {
+  keptFile_.emplace(std::move(path), std::move(opened));
   writtenOver_ = false;
 }
 
 bool AVFormatContextFFM::IsWrittenOver() {
   if (writtenOver_ || !keptFile_) return writtenOver_;
-  const auto& [path, opened] = *keptFile_;
+  auto& [path, kept] = *keptFile_;
   const std::optional<FileStatus> now = GetFileStatus(path);
-  writtenOver_ = now && now->IsSameFileAs(opened) && (now->size != opened.size || now->modified != opened.modified);
+  if (!now || !now->IsSameFileAs(kept.status)) return false;
+  if (now->size == kept.status.size && now->modified == kept.status.modified) return false;
+  writtenOver_ = !StillBeginsWith(path, kept.head, now->size);
+  // Cut short or grown: the bytes read so far hold, and the next change is told from this one.
+  if (!writtenOver_) kept.status = *now;
   return writtenOver_;
 }
 

@@ -115,7 +115,7 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
   const Deadline deadline = OpenDeadline(timeoutMs);
   const std::optional<std::u16string_view> path = LocalPath(name);
   // Taken before any byte is read, so that a file written over during the open is found too.
-  const std::optional<FileStatus> finished = path && !IsGrowingLocalFile(*path) ? GetFileStatus(*path) : std::nullopt;
+  std::optional<FileSnapshot> finished = path && !IsGrowingLocalFile(*path) ? TakeFileSnapshot(*path) : std::nullopt;
   int result = AVERROR_EXIT;
   for (OpenAttempt& attempt : PlanAttempts(name, options)) {
     if (holder.IsAborted()) return AVERROR_EXIT;
@@ -126,7 +126,7 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
     }
     if (result >= 0) {
       if (path) FillUnreadableBytes(*holder.Get(), *path);
-      if (finished) holder.KeepToFile(std::u16string(*path), *finished);
+      if (finished) holder.KeepToFile(std::u16string(*path), std::move(*finished));
       break;
     }
   }

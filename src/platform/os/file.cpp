@@ -140,6 +140,35 @@ std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
       status.st_dev,           status.st_ino};
 }
 
+namespace {
+
+/// Enough of a container's first bytes to hold its headers and its first packets.
+constexpr size_t kSnapshotHeadBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<FileSnapshot> TakeFileSnapshot(std::u16string_view path) {
+  FileSnapshot snapshot;
+  File file;
+  const std::optional<FileStatus> status = GetFileStatus(path);
+  if (!status || Failed(file.Open(path))) return std::nullopt;
+  snapshot.status = *status;
+  snapshot.head.resize(static_cast<size_t>(std::clamp<int64_t>(status->size, 0, kSnapshotHeadBytes)));
+  size_t read = 0;
+  file.ReadAt(0, snapshot.head, &read);
+  snapshot.head.resize(read);
+  return snapshot;
+}
+
+bool StillBeginsWith(std::u16string_view path, std::span<const uint8_t> head, int64_t size) {
+  File file;
+  if (Failed(file.Open(path))) return false;
+  std::vector<uint8_t> now(static_cast<size_t>(std::clamp<int64_t>(size, 0, static_cast<int64_t>(head.size()))));
+  size_t read = 0;
+  file.ReadAt(0, now, &read);
+  return read == now.size() && std::equal(now.begin(), now.end(), head.begin());
+}
+
 HRESULT CheckReadableFile(std::u16string_view path) {
   const std::string name = ToUtf8(path);
   struct stat status;

@@ -81,6 +81,18 @@ struct FileStatus {
 
 /// Nothing when there is neither a file nor a folder at `path`.
 std::optional<FileStatus> GetFileStatus(std::u16string_view path);
+
+/// A file as it stood once: its status and its first bytes, by which a file cut short or grown since, whose bytes
+/// stay where they were, is told from one written over.
+struct FileSnapshot {
+  FileStatus status;
+  std::vector<uint8_t> head;
+};
+/// Nothing where there is no file at `path` or it cannot be read.
+std::optional<FileSnapshot> TakeFileSnapshot(std::u16string_view path);
+/// Whether the file at `path` still begins with the bytes of `head` that its `size` leaves; false where it cannot
+/// be read.
+bool StillBeginsWith(std::u16string_view path, std::span<const uint8_t> head, int64_t size);
 inline bool PathExists(std::u16string_view path) { return GetFileStatus(path).has_value(); }
 
 /// Why `path` could not be read, found without opening it: kErrFileNotFound; kErrPathNotFound when its folder is

@@ -53,11 +53,18 @@ struct Sink : ReceivedFrameSink {
   }
   HRESULT OnStreamEnd(IUnknown*, uint32_t) override { return ++ends, S_OK; }
   uint32_t SoundPatienceMs() const override { return patienceMs; }
+  SoundOutlook SoundOutlookFor(Time /*stop*/) const override {
+    if (++outlookAsked == 2) askedAgain.Set();
+    return outlook;
+  }
 
   std::mutex mutex;
   std::vector<ComPtr<IPlatformMediaFrame>> frames;
   int ends = 0;
   std::atomic<uint32_t> patienceMs = 0;
+  std::atomic<SoundOutlook> outlook = SoundOutlook::kUnknown;
+  mutable std::atomic<int> outlookAsked = 0;
+  mutable CEvent askedAgain{CEvent::kManualReset};
 };
 
 class ReceiverSideTest : public testing::Test {
@@ -70,11 +77,11 @@ class ReceiverSideTest : public testing::Test {
   HRESULT Receive(const char16_t* name, const ComPtr<IPlatformMediaFrame>& frame) {
     return receiver.ReceiveFrame(name, nullptr, frame.Get());
   }
-  /// A second of 16-bit stereo at 48 kHz from the start, as the first block of a position.
-  HRESULT ReceiveASecondOfSound(const FormatDescriptor& sound) {
-    const std::vector<int16_t> audio(2 * 48000, 3);
-    return Receive(u"Audio.1", MakeFrame(sound, 0, kFrameDiscontinuity, nullptr,
-                                         reinterpret_cast<const uint8_t*>(audio.data()), 48000));
+  /// A second of 16-bit stereo at 48 kHz from the start, as the first block of a position, every sample `value`.
+  HRESULT ReceiveASecondOfSound(const FormatDescriptor& sound, const char16_t* name = u"Audio.1", int16_t value = 3) {
+    const std::vector<int16_t> audio(2 * 48000, value);
+    return Receive(
+        name, MakeFrame(sound, 0, kFrameDiscontinuity, nullptr, reinterpret_cast<const uint8_t*>(audio.data()), 48000));
   }
 
   Packer packer{nullptr};
@@ -235,6 +242,36 @@ TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSoun
   sink.frames[0]->GetData(nullptr, nullptr, &bytes, &data, nullptr, nullptr);
   ASSERT_EQ(bytes, 1920u * 4);
   EXPECT_EQ(reinterpret_cast<int16_t*>(data)[100], 3);
+}
+
+TEST_F(ReceiverSideTest, ALaterTrackWhoseSoundIsComingIsWaitedForAsTheFirstOneIs) {
+  FormatDescriptor video = VideoFormat(16, 4, 32);
+  video.audio = {};
+  const FormatDescriptor sound = AudioFormat(kStereo16);
+  receiver.SetInputFormat(u"Video", &video);
+  receiver.SetInputFormat(u"Audio.1", &sound);
+  receiver.SetInputFormat(u"Audio.2", &sound);
+  sink.patienceMs = 20000;
+  sink.outlook = SoundOutlook::kComing;
+  ASSERT_EQ(ReceiveASecondOfSound(sound), S_OK);
+  // The second track's decoder lags the first's: its sound comes once the mix, with the first track's in hand, has
+  // asked again whether it is coming.
+  auto second = std::async([&] {
+    sink.askedAgain.Wait();
+    return ReceiveASecondOfSound(sound, u"Audio.2", 5);
+  });
+  const HRESULT received = Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity));
+  sink.askedAgain.Set();
+  ASSERT_EQ(second.get(), S_OK);
+  ASSERT_EQ(received, S_OK);
+  ASSERT_EQ(sink.frames.size(), 1u);
+  uint32_t bytes = 0;
+  uint8_t* data = nullptr;
+  sink.frames[0]->GetData(nullptr, nullptr, &bytes, &data, nullptr, nullptr);
+  ASSERT_EQ(bytes, 1920u * 8);
+  const auto* samples = reinterpret_cast<const int16_t*>(data);
+  EXPECT_EQ(samples[100 * 4], 3);
+  EXPECT_EQ(samples[100 * 4 + 2], 5) << "the second track's sound was not waited for";
 }
 
 TEST_F(ReceiverSideTest, TheRightEyeFillsTheRightHalfOfEveryRow) {

@@ -9,6 +9,23 @@
 
 namespace drevo {
 
+namespace {
+
+/// Reads by `read`, given the limit of its wait, until it no longer times out or `wait` waits no more.
+template <typename Read>
+HRESULT ReadWaiting(const PackerInputs::SoundWait& wait, CEvent* cancel, Read read) {
+  HRESULT result = kErrTimeout;
+  for (int32_t timedOut = 0; result == kErrTimeout; ++timedOut) {
+    const std::optional<uint32_t> limit = wait(timedOut);
+    if (!limit) break;
+    if (timedOut > 0 && cancel && cancel->IsSet()) return E_ABORT;
+    result = read(*limit);
+  }
+  return result;
+}
+
+}  // namespace
+
 uint32_t ChannelGroupingWord(std::span<const int32_t> channels) {
   uint32_t word = 0;
   int32_t total = 0;
@@ -104,14 +121,23 @@ AudioFormatDesc PackerInputs::GetCombinedFormat() const {
 
 HRESULT PackerInputs::ReadMixedAudio(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
                                      AudioFormatDesc& format, uint32_t limitMs, CEvent* cancel) {
+  const SoundWait once = [limitMs](int32_t timedOut) { return timedOut == 0 ? std::optional(limitMs) : std::nullopt; };
+  return ReadMixedAudio(interval, data, bytes, format, once, cancel);
+}
+
+HRESULT PackerInputs::ReadMixedAudio(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
+                                     AudioFormatDesc& format, const SoundWait& wait, CEvent* cancel) {
   data = nullptr;
   bytes = 0;
   const auto inputs = Snapshot();
   if (inputs.empty()) return kErrNoAudioInput;
   if (inputs.size() == 1) {
-    const uint32_t grouping = format.trackMask;
-    const HRESULT result = inputs[0]->ReadInterleaved(interval, data, bytes, format, limitMs, cancel);
-    format.trackMask = grouping;
+    const AudioFormatDesc asked = format;
+    const HRESULT result = ReadWaiting(wait, cancel, [&](uint32_t limitMs) {
+      format = asked;
+      return inputs[0]->ReadInterleaved(interval, data, bytes, format, limitMs, cancel);
+    });
+    format.trackMask = asked.trackMask;
     return result;
   }
 
@@ -130,8 +156,10 @@ HRESULT PackerInputs::ReadMixedAudio(const FrameTimeRecord& interval, const uint
     Part part{};
     AudioFormatDesc own;
     const auto read = [&](const FrameTimeRecord& at) {
-      return inputs[i]->ReadPlanar(at, part.planes, part.planeBytes, combined.sampleRate, combined.bitsPerSample, own,
-                                   limitMs, cancel);
+      return ReadWaiting(wait, cancel, [&](uint32_t limitMs) {
+        return inputs[i]->ReadPlanar(at, part.planes, part.planeBytes, combined.sampleRate, combined.bitsPerSample, own,
+                                     limitMs, cancel);
+      });
     };
     HRESULT result = read(interval);
     if (i > 0 && result == kErrWrongState) {

@@ -1,6 +1,7 @@
 // The packer's inputs by name, and the mixer that lays the audio of all of them side by side in one block.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -36,10 +37,18 @@ class PackerInputs {
   /// Channels summed, the highest rate and bits, and the grouping word of all inputs.
   AudioFormatDesc GetCombinedFormat() const;
 
+  /// How long the read of one input's sound waits, asked again each time it has waited in vain: given how many of its
+  /// waits have run out, the limit of the next one, or nothing where it waits no more.
+  using SoundWait = std::function<std::optional<uint32_t>(int32_t timedOut)>;
+
   /// The audio of all inputs for the interval, channels side by side in the combined format. With one input, that
-  /// input's audio in `format` where its fields are not 0. An input but the first that has none in time is silence;
-  /// one that restarted after the position began is read from the interval's time.
+  /// input's audio in `format` where its fields are not 0. Each input's sound is waited for by `wait`, every input's
+  /// alike: an input but the first that has none in time is silence; one that restarted after the position began is
+  /// read from the interval's time.
   /// `data` is valid until the next mix; `format` gets the block's format. kErrNoAudioInput without inputs.
+  HRESULT ReadMixedAudio(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
+                         AudioFormatDesc& format, const SoundWait& wait, CEvent* cancel);
+  /// The same, each input's sound waited for once, up to `limitMs`.
   HRESULT ReadMixedAudio(const FrameTimeRecord& interval, const uint8_t*& data, uint32_t& bytes,
                          AudioFormatDesc& format, uint32_t limitMs, CEvent* cancel);
 

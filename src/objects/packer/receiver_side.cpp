@@ -283,24 +283,26 @@ bool ReceiverSide::MixAudio(Frame& frame) {
 
 HRESULT ReceiverSide::ReadPiece(const FrameTimeRecord& piece, Time shift, const uint8_t*& data, uint32_t& bytes,
                                 AudioFormatDesc& format, uint32_t limitMs) {
-  const AudioFormatDesc asked = format;
   // Sound that comes late, as on a busy machine, is waited for as long as a live frame's; what the input lacks, for
-  // the mix's own limit: sound that the input has handed on may still be on its way into the mix.
+  // the mix's own limit: sound that the input has handed on may still be on its way into the mix. Every input's sound
+  // is waited for alike: the second track of a file comes from a decoder of its own, which may lag the first one's.
   const Deadline patience{std::chrono::milliseconds(std::max(limitMs, kLiveMixMs))};
-  for (;;) {
+  // Once the input tells nothing or lacks the sound, an input's read waits the mix's own limit, and that is its last.
+  bool lastWait = false;
+  const PackerInputs::SoundWait wait = [&](int32_t timedOut) -> std::optional<uint32_t> {
+    if (timedOut == 0) lastWait = false;
+    if (lastWait) return std::nullopt;
     const SoundOutlook outlook = sink_ ? sink_->SoundOutlookFor(piece.stop - shift) : SoundOutlook::kUnknown;
-    format = asked;
-    if (outlook != SoundOutlook::kComing) return inputs_.ReadMixedAudio(piece, data, bytes, format, limitMs, &flush_);
+    if (outlook != SoundOutlook::kComing) {
+      lastWait = true;
+      return limitMs;
+    }
     // A limit of 0 would take what there is: a wait that has run out ends as one that timed out.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(patience.Remaining()).count();
-    if (left <= 0) return kErrTimeout;
-    const auto round = static_cast<uint32_t>(std::min<int64_t>(left, kOutlookRoundMs));
-    if (const HRESULT result = inputs_.ReadMixedAudio(piece, data, bytes, format, round, &flush_);
-        result != kErrTimeout) {
-      return result;
-    }
-    if (flush_.IsSet()) return E_ABORT;
-  }
+    if (left <= 0) return std::nullopt;
+    return static_cast<uint32_t>(std::min<int64_t>(left, kOutlookRoundMs));
+  };
+  return inputs_.ReadMixedAudio(piece, data, bytes, format, wait, &flush_);
 }
 
 void ReceiverSide::TakeSecondPicture(Frame& frame) {

@@ -351,8 +351,9 @@ const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// FFmpeg's opening of a local file that it reads itself may end the process where one of its allocations fails, as it
-// did for raw DV now and then; and it may open an MOV file shorter than it is.
+// Raw DV and MOV are no rows: FFmpeg's opening of a local file that it reads itself ends the process where one
+// particular allocation of it fails, the same one in every kind (the program stream's too, one in its 7,400), and its
+// probe of the AAC in an MOV file where another does.
 const Source kOpenedSources[] = {
     kMpeg2Mxf,
     kClipList,

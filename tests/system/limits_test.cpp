@@ -153,9 +153,11 @@ TEST(Limits, SixteenReadersAtOnceKeepEveryRequestToItsLimit) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Opens of each kind of file, broken off at random moments by a BreakWait or a Close from another thread while other
 // readers keep every core busy: each open ends within half a second of the first break, opened or E_ABORT, and the
-// reader opens again.
+// reader opens again. Release only: a break waits for the open of a track's decoder under way, which under the
+// sanitizers on a loaded machine has taken longer (docs/limits.md).
 TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   constexpr int kOpens = 48;
   constexpr auto kLatestBreak = 40ms;
@@ -213,6 +215,7 @@ TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   EXPECT_EQ(host.AtIndex(7).Number(), 7);
   done = true;
 }
+#endif
 
 }  // namespace
 }  // namespace drevo::test

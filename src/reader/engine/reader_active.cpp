@@ -87,6 +87,8 @@ HRESULT MReaderActive::FetchFirstFrame(const FrameTimeRecord* resumeAfter, const
     if (atStart == E_ABORT || atStart == kErrTimeout) return atStart;
   }
   request.position = {start};
+  // As for a request: the worker has nothing in hand yet, and would only add two hand-overs to the open.
+  request.mayAssembleHere = IsLocalFile() && request.deadline.Remaining() >= kAssemblyAllowance;
   if (const HRESULT result = Fetch(request, Get(options_, u"direct", false), entry); Failed(result)) {
     // A source that holds nothing to deliver, as a file cut within its header or its first frame, is no more a source
     // than one that no demuxer opens.

@@ -21,9 +21,12 @@ class MPacketDeq {
   void Clear();
 
   bool IsEmpty() const { return packets_.empty(); }
+  size_t Size() const { return packets_.size(); }
   /// Whether it has filled up far enough to be read from; it then stays so until it runs dry.
   bool IsReady() const { return ready_; }
   const ComPtr<MPacket>& Front() const { return packets_.front(); }
+  /// The packet `depth` places behind the front, which must be there.
+  const ComPtr<MPacket>& At(size_t depth) const { return packets_[depth]; }
 
   /// Gives the stream up as finished, until its next packet comes after all.
   void MarkEnded() { ended_ = true; }

@@ -151,10 +151,11 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
   return result;
 }
 
-HRESULT MActiveSplitter::PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet) {
+HRESULT MActiveSplitter::PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet,
+                                    size_t depth) {
   std::unique_lock lock(mutex_);
-  const HRESULT result = AwaitAnswer(lock, stream, deadline, abort);
-  if (result == S_OK) packet = store_.Find(stream)->Front();
+  const HRESULT result = AwaitAnswer(lock, stream, deadline, abort, depth);
+  if (result == S_OK) packet = store_.Find(stream)->At(depth);
   return result;
 }
 
@@ -179,29 +180,31 @@ void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
   watched_ = false;
 }
 
-std::optional<HRESULT> MActiveSplitter::TryAnswer(int stream) {
+std::optional<HRESULT> MActiveSplitter::TryAnswer(int stream, size_t depth) {
   EndStarvedStreams();
   const MPacketDeq* queue = store_.Find(stream);
   if (!queue) return kErrBadIndex;
   const HRESULT supply = queue->IsEnded() ? kErrEndOfStream : lastRead_;
-  if (!queue->IsEmpty() && (queue->IsReady() || Failed(supply))) return S_OK;
+  if (queue->Size() > depth && (queue->IsReady() || Failed(supply))) return S_OK;
   if (Failed(supply)) return supply;
   return std::nullopt;
 }
 
-HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort) {
+HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort,
+                                     size_t depth) {
   if (abort && abort->IsSet()) return E_ABORT;
   if (const HRESULT started = StartAndPrefill(); Failed(started)) return started;
-  if (const std::optional<HRESULT> answer = TryAnswer(stream)) return *answer;
+  if (const std::optional<HRESULT> answer = TryAnswer(stream, depth)) return *answer;
   if (deadline.HasPassed()) return kErrTimeout;
 
   std::optional<HRESULT> answer;
   while (!answer) {
+    awaitedDepth_ = depth;
     if (!std::exchange(awaited_, stream)) demux_.Wake();
     lock.unlock();
     const CEvent* const cause = WaitForAny({abort, &progress_}, deadline);
     lock.lock();
-    answer = abort && cause == abort ? E_ABORT : TryAnswer(stream);
+    answer = abort && cause == abort ? E_ABORT : TryAnswer(stream, depth);
     if (!answer && deadline.HasPassed()) answer = kErrTimeout;
   }
   awaited_.reset();
@@ -290,7 +293,7 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
   }
   if (awaited_ || watched_) progress_.Set();
   // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.
-  if (const std::optional<HRESULT> answer = awaited_ ? TryAnswer(*awaited_) : std::nullopt;
+  if (const std::optional<HRESULT> answer = awaited_ ? TryAnswer(*awaited_, awaitedDepth_) : std::nullopt;
       answer == S_OK || answer == kErrEndOfStream) {
     awaited_.reset();
   }

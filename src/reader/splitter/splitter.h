@@ -51,8 +51,9 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT WaitForPacket(int stream, Deadline deadline, CEvent* abort);
   /// The same, and takes the packet. A negative `stream` is the one whose packet was read first.
   HRESULT GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
-  /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it.
-  HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet);
+  /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it. With a `depth`, the
+  /// packet that many places behind it, which the queue waits for as for the next.
+  HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet, size_t depth = 0);
   /// The packet just taken from `stream` is passed over on the way to a position: it does not count as a packet that
   /// play has taken, which would set the queues filling.
   void PassedOver(int stream);
@@ -78,9 +79,11 @@ class MActiveSplitter final : public AutoObjBase {
   Settings ReadSettings() const;
   void StartCaptions(const AVFormatContextFFM& source, const AVStream& video);
 
-  /// What a request for `stream` gets at this moment, if anything. These three run under the lock.
-  std::optional<HRESULT> TryAnswer(int stream);
-  HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort);
+  /// What a request for the packet `depth` places behind the next of `stream` gets at this moment, if anything. These
+  /// three run under the lock.
+  std::optional<HRESULT> TryAnswer(int stream, size_t depth = 0);
+  HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort,
+                      size_t depth = 0);
   bool ShouldRead() const;
   void EndStarvedStreams();
   /// Whether the queues are filled up to their levels, rather than as far as a consumer waits.
@@ -117,6 +120,7 @@ class MActiveSplitter final : public AutoObjBase {
   bool sought_ = false;
   int32_t passedOver_ = 0;      ///< Packets of the leading stream passed over since the reposition.
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
+  size_t awaitedDepth_ = 0;     ///< How far behind the stream's next packet lies the one that it waits for.
   bool watched_ = false;        ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.

@@ -323,7 +323,8 @@ HRESULT AudioTrack::LearnStart(CEvent& abort) {
   for (int packets = 0; packets < kMostPackets; ++packets) {
     lock.unlock();
     ComPtr<MPacket> packet;
-    const HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    const HRESULT result =
+        splitter->PeekPacket(stream, Deadline::Never(), &abort, packet, static_cast<size_t>(packets));
     lock.lock();
     if (result == E_ABORT) return result;
     if (Failed(result)) break;

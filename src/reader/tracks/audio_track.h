@@ -38,7 +38,8 @@ class AudioTrack : public Track<MAudioDecoder> {
     return (placement_.grid && placement_.grid->awaitsStart) || (placement_.shift && !placement_.shift->Learnt());
   }
   /// Decodes the first blocks of the stream, to which the splitter has just been repositioned, to find where the grid
-  /// of blocks starts. Restart afterwards.
+  /// of blocks starts. Restart afterwards. The packets stay in the splitter's queue: a frame at the start, as the
+  /// open's, decodes them again from there, without the splitter reading the start a second time.
   HRESULT LearnStart(CEvent& abort);
 
   /// Those of the buffer or, before anything is decoded, of the stream.

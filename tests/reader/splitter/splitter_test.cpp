@@ -160,6 +160,27 @@ TEST_F(SplitterTest, AfterARepositionReadsOnlyWhatIsWaitedForUntilPlayGoesOn) {
   while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
 }
 
+// A look ahead at the sound, as a track takes to learn where its blocks start, leaves the queues where they start: a
+// reposition to there reads nothing again, and the packets looked at are the first handed out.
+TEST_F(SplitterTest, ShowsPacketsFurtherOnWithoutTakingThem) {
+  Open();
+  splitter_->Reposition(10 * kSecond, true);
+  for (const size_t depth : {3u, 0u, 5u}) {
+    ASSERT_EQ(splitter_->PeekPacket(kAudio, Deadline::Never(), &abort_, packet_, depth), S_OK);
+    EXPECT_EQ(packet_->DecodingTime(), 10 * kSecond + static_cast<Time>(depth) * kStep);
+  }
+  // Only as far as the packet waited for, which comes after the video packet of its step.
+  EXPECT_EQ(context_->position, 10 * kSecond + 6 * kStep);
+
+  splitter_->Reposition(10 * kSecond, true);
+  for (int taken = 0; taken < 6; ++taken) {
+    ASSERT_EQ(Take(kAudio), 10 * kSecond + taken * kStep);
+    EXPECT_EQ(packet_->sequence, taken);
+  }
+  EXPECT_EQ(Take(kVideo), 10 * kSecond);
+  EXPECT_EQ(context_->seeks, 1);
+}
+
 TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
   context_->stallFrom = 100 * kStep;
   context_->audioEnd = 200 * kStep;

@@ -256,6 +256,24 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
   return pictures;
 }
 
+/// The first picture of the lead video stream, read from the file's first byte at most once for all the measures of
+/// one open that ask for it.
+class FirstPicture {
+ public:
+  explicit FirstPicture(DemuxerInput& input) : input_(input) {}
+
+  /// Empty where the input gives none. The input is left anywhere after the first call, and where it was after the
+  /// others.
+  const std::vector<CodedPicture>& Read() {
+    if (!picture_) picture_ = PicturesFrom(input_, 0, 1);
+    return *picture_;
+  }
+
+ private:
+  DemuxerInput& input_;
+  std::optional<std::vector<CodedPicture>> picture_;
+};
+
 /// Where the pictures of the lead video stream that the input gives from the last `bytes` of the file on stop showing,
 /// in the stream's time base counting from the start of the source. MPEG video need stamp only some pictures, and its
 /// B pictures tell its order; other video stamps each picture. Nothing where the window is shorter than
@@ -296,11 +314,11 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
 
 /// Starts the lead video `stream`, and the source where that is earlier, where its first picture shows, and has the
 /// input stamp that picture so where it bears no stamp.
-void MendShowingStart(DemuxerInput& input, AVStream& stream) {
+void MendShowingStart(DemuxerInput& input, AVStream& stream, FirstPicture& head) {
   constexpr size_t kHeadPictures = 32;
   AVFormatContext& context = input.Context();
   // Only a first picture without a stamp needs those that follow it read.
-  const std::vector<CodedPicture> first = PicturesFrom(input, 0, 1);
+  const std::vector<CodedPicture>& first = head.Read();
   if (first.empty() || first.front().stamp || first.front().position < 0) return;
   const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
   const std::optional<int64_t> shown = ShowingStart(pictures);
@@ -342,6 +360,47 @@ bool HasLocalVideo(DemuxerInput& input) {
          context.streams[input.Lead().index]->start_time != AV_NOPTS_VALUE;
 }
 
+/// A program stream need stamp a picture only once in 0.7 s, and with repeated fields its pictures do not keep to the
+/// rate, so FFmpeg's estimate of its length ends early. Reads its MPEG video's last pictures and lengthens the video
+/// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
+void MeasureShowingEnd(DemuxerInput& input, FirstPicture& head) {
+  AVFormatContext& context = input.Context();
+  if (!ContainerOf(context).Is(Container::kProgramStream) || !HasLocalVideo(input)) return;
+  AVStream& stream = *context.streams[input.Lead().index];
+  if (!IsMpegVideo(stream)) return;
+  // Nor need it stamp its first picture, as where ffmpeg copies an MPEG-2 stream of its own into a DVD's program
+  // stream: FFmpeg then starts the stream with the first stamp, of a B picture that shows after it.
+  MendShowingStart(input, stream, head);
+  // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
+  // that start again within the file would otherwise make it short.
+  const std::optional<int64_t> end = TailShowingEnd(input);
+  if (end && *end > 0) {
+    stream.duration = std::max(stream.duration, StreamDurationTo(context, stream, *end));
+    context.duration = std::max(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base)));
+  }
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+}
+
+/// MPEG-1 and MPEG-2 video carry their time code in the header of each group of pictures, which FFmpeg gives in no
+/// field. The first group's becomes the lead video stream's "timecode", as FFmpeg's demuxers give the time code of
+/// other containers, unless it has one. Reads the first picture of a local program or transport stream or a bare
+/// stream and rewinds, and answers true; other inputs are left where they are.
+bool TagGroupTimecode(DemuxerInput& input, FirstPicture& head) {
+  AVFormatContext& context = input.Context();
+  const bool isMpeg =
+      ContainerOf(context).IsAnyOf(Container::kProgramStream, Container::kTransportStream, Container::kMpegVideo);
+  if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
+  AVStream& stream = *context.streams[input.Lead().index];
+  if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
+  const std::vector<CodedPicture>& first = head.Read();
+  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
+  if (first.empty() || !first.front().order || !first.front().order->groupTimeCode) return true;
+  const double rate = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
+  const std::string text = ToUtf8(FormatTimecodeText(DecodeGopTimecode(*first.front().order->groupTimeCode, rate)));
+  av_dict_set(&stream.metadata, "timecode", text.c_str(), 0);
+  return true;
+}
+
 }  // namespace
 
 void ScanDuration(DemuxerInput& input, bool replace) {
@@ -373,40 +432,6 @@ HRESULT FindLastTime(DemuxerInput& input, int flags) {
   }
   context.duration = Time100nsToTimeBase(lastTime);
   return S_OK;
-}
-
-void MeasureShowingEnd(DemuxerInput& input) {
-  AVFormatContext& context = input.Context();
-  if (!ContainerOf(context).Is(Container::kProgramStream) || !HasLocalVideo(input)) return;
-  AVStream& stream = *context.streams[input.Lead().index];
-  if (!IsMpegVideo(stream)) return;
-  // Nor need it stamp its first picture, as where ffmpeg copies an MPEG-2 stream of its own into a DVD's program
-  // stream: FFmpeg then starts the stream with the first stamp, of a B picture that shows after it.
-  MendShowingStart(input, stream);
-  // The stamps of packets count from the start of the source. Only an estimate that ends early is put right: stamps
-  // that start again within the file would otherwise make it short.
-  const std::optional<int64_t> end = TailShowingEnd(input);
-  if (end && *end > 0) {
-    stream.duration = std::max(stream.duration, StreamDurationTo(context, stream, *end));
-    context.duration = std::max(context.duration, Time100nsToTimeBase(TimestampTo100ns(*end, stream.time_base)));
-  }
-  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
-}
-
-bool TagGroupTimecode(DemuxerInput& input) {
-  AVFormatContext& context = input.Context();
-  const bool isMpeg =
-      ContainerOf(context).IsAnyOf(Container::kProgramStream, Container::kTransportStream, Container::kMpegVideo);
-  if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
-  AVStream& stream = *context.streams[input.Lead().index];
-  if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
-  const std::vector<CodedPicture> first = PicturesFrom(input, 0, 1);
-  input.SeekToTime(0, AVSEEK_FLAG_BYTE);
-  if (first.empty() || !first.front().order || !first.front().order->groupTimeCode) return true;
-  const double rate = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
-  const std::string text = ToUtf8(FormatTimecodeText(DecodeGopTimecode(*first.front().order->groupTimeCode, rate)));
-  av_dict_set(&stream.metadata, "timecode", text.c_str(), 0);
-  return true;
 }
 
 bool MeasureHeldEnd(DemuxerInput& input) {
@@ -606,10 +631,11 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
 
 bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs) {
   SettleStampGrid(input, path, abort, limitMs);
-  bool read = TagGroupTimecode(input);
+  FirstPicture head(input);
+  bool read = TagGroupTimecode(input, head);
   if (ContainerOf(input.Context()).Is(Container::kProgramStream)) {
     read = true;
-    MeasureShowingEnd(input);
+    MeasureShowingEnd(input, head);
   }
   read = MeasureHeldEnd(input) || read;
   MeasureMatroskaEnd(input, path);

@@ -19,11 +19,6 @@ void ScanDuration(DemuxerInput& input, bool replace);
 /// anywhere. -1 when no packet has a time.
 HRESULT FindLastTime(DemuxerInput& input, int flags);
 
-/// A program stream need stamp a picture only once in 0.7 s, and with repeated fields its pictures do not keep to the
-/// rate, so FFmpeg's estimate of its length ends early. Reads its MPEG video's last pictures and lengthens the video
-/// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
-void MeasureShowingEnd(DemuxerInput& input);
-
 /// A transport stream and a GXF file state no length, or one for all their pictures, and FFmpeg's estimate of it
 /// reaches as far as the stamps of any stream at their end, and gives the last picture a frame of the rate; a file cut
 /// short holds less, and a picture with repeated fields shows longer. An FLV file states where it ends, counted from 0,
@@ -64,16 +59,12 @@ void MeasureMxfHeldEnd(DemuxerInput& input, std::u16string_view path, bool isCut
 std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u16string_view path,
                                                     const AbortFlag& abort, int64_t openLimitMs);
 
-/// MPEG-1 and MPEG-2 video carry their time code in the header of each group of pictures, which FFmpeg gives in no
-/// field. The first group's becomes the lead video stream's "timecode", as FFmpeg's demuxers give the time code of
-/// other containers, unless it has one. Reads the first picture of a local program or transport stream or a bare
-/// stream and rewinds, and answers true; other inputs are left where they are.
-bool TagGroupTimecode(DemuxerInput& input);
-
 /// What the open of a local file measures at its end, in the one order of both modes: the grid of the stamps (which
 /// the ends after it are measured in, where a picture states no duration of its own), the time code of the first
-/// group, and each container's end above. `path` names the file, `isCut` tells an MXF file cut short, and `limitMs` is
-/// what is left of the open's limit. True where a measurement read the input: packets read before then are stale.
+/// group of MPEG video, which FFmpeg gives in no field, where the MPEG video of a program stream starts and stops
+/// showing, which FFmpeg's estimate gets wrong, and each container's end above. The first picture is read once for all
+/// of them. `path` names the file, `isCut` tells an MXF file cut short, and `limitMs` is what is left of the open's
+/// limit. True where a measurement read the input: packets read before then are stale.
 bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs);
 
 /// In containers whose stamps may jump, a stream often knows its length better than the container.

@@ -21,6 +21,7 @@ class MPacketDeq {
   void Clear();
 
   bool IsEmpty() const { return packets_.empty(); }
+  size_t Count() const { return packets_.size(); }
   /// Whether it has filled up far enough to be read from; it then stays so until it runs dry.
   bool IsReady() const { return ready_; }
   const ComPtr<MPacket>& Front() const { return packets_.front(); }

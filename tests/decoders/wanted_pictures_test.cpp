@@ -84,5 +84,40 @@ TEST(WantedPictures, AGridMovedOnKeepsWhatTheDecodingHasToldAndAPositionEndsWher
   EXPECT_EQ(LeftOut(afresh, {2, 4, 3}), std::vector<int>({3}));
 }
 
+// Groups that show as I B B P and are decoded as I P B B, as MPEG-2 stores them: the B picture before the one asked for
+// is over by the position only as the packet after it tells, since every picture decoded before it either starts
+// earlier or after the position.
+TEST(WantedPictures, ThePacketThatFollowsTellsOfAPictureOverBeforeAnyLaterIsDecoded) {
+  const std::vector<int> decoding = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+  struct Case {
+    int position;
+    std::vector<int> left;
+    std::vector<int> leftForetold;
+  };
+  const Case cases[] = {
+      // The key picture is over as well, once the P picture after it is foretold; that others refer to it is for the
+      // decoder to see.
+      {5, {1, 2}, {0, 1, 2, 4}},
+      {8, {1, 2, 4, 5}, {0, 1, 2, 4, 5, 7}},
+      // The picture asked for is told of next, and a P picture after the position tells nothing.
+      {4, {1, 2}, {0, 1, 2}},
+      {7, {1, 2, 4, 5}, {0, 1, 2, 4, 5}},
+  };
+  for (const Case& each : cases) {
+    WantedPictures told;
+    told.WantFrom(each.position * kFrame);
+    EXPECT_EQ(LeftOut(told, decoding), each.left) << "at " << each.position;
+
+    WantedPictures foretold;
+    foretold.WantFrom(each.position * kFrame);
+    std::vector<int> left;
+    for (size_t i = 0; i < decoding.size(); ++i) {
+      if (i + 1 < decoding.size()) foretold.Foretell(decoding[i + 1] * kFrame);
+      if (foretold.IsUnwanted(decoding[i] * kFrame)) left.push_back(decoding[i]);
+    }
+    EXPECT_EQ(left, each.leftForetold) << "at " << each.position << ", foretold";
+  }
+}
+
 }  // namespace
 }  // namespace drevo

@@ -90,7 +90,7 @@ void MDecoderFFM::CloseCodec() {
   seekSession_.Close();
   session_.Close();
   acceleration_.reset();
-  seeking_ = skips_ = spent_ = false;
+  seeking_ = skips_ = spent_ = presentationStamps_ = false;
   lastStart_ = kNoTime;
   wanted_.WantAll();
   leftOut_.clear();
@@ -141,6 +141,16 @@ bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
   if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
   leftOut_.push_back(start);
   return true;
+}
+
+void MDecoderFFM::NoteStamps(const MPacket& packet) {
+  const AVPacket& av = packet.Av();
+  if (av.pts != AV_NOPTS_VALUE && av.dts != AV_NOPTS_VALUE && av.pts != av.dts) presentationStamps_ = true;
+}
+
+void MDecoderFFM::NoteFollowing(const MPacket& packet) {
+  NoteStamps(packet);
+  if (skips_ && presentationStamps_ && !IsEmpty(packet)) wanted_.Foretell(StartOf(packet));
 }
 
 std::optional<Time> MDecoderFFM::LeftOutAfter(Time start) const {
@@ -226,6 +236,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   lossLetOut_.Note(packet);
+  NoteStamps(packet);
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   const AVCodecParameters& codec = *GetParameters();
   const std::optional<mpeg2::PictureOrder> order =

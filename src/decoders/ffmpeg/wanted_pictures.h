@@ -9,8 +9,9 @@
 namespace drevo {
 
 /// Times are starts as the decoder gives them, in 100 ns. Pictures are told of in the order they are decoded, which
-/// is not the order they show in: a picture is over by a time once one that starts after it, and by then, is decoded.
-/// Only such a picture may be left out, and only where nothing refers to it, which is the decoder's part.
+/// is not the order they show in: a picture is over by a time once one that starts after it, and by then, is decoded,
+/// or is sure to come next, as the packet after it tells. Only such a picture may be left out, and only where nothing
+/// refers to it, which is the decoder's part.
 class WantedPictures {
  public:
   /// A picture is wanted this long before a time, at most: further back, the stamps are not trusted.
@@ -29,18 +30,25 @@ class WantedPictures {
   bool WantsAll() const { return first_ == kNoTime; }
   /// Whether the picture that starts at `start`, told of next, is over by the time that it would be wanted for.
   bool IsUnwanted(Time start);
+  /// The picture that starts at `start` is told of after the next one, which is over by a time that this one starts by
+  /// and after it, as it would be once this one had been told of.
+  void Foretell(Time start);
   /// A picture that shows from `start` for `duration` has come out.
   void CameOut(Time start, Time duration);
 
  private:
   /// The time asked for that a picture at `start` may show at.
   Time TimeFor(Time start) const;
-
-  /// Of the pictures that show by a time asked for, the latest start of one that is decoded.
+  /// Of the pictures that show by a time asked for, the latest start of one that is decoded or foretold.
   struct Kept {
     Time time = 0;
     Time latestStart = kNoTime;
   };
+  /// What has been told of the pictures that show by `time`.
+  Kept& KeptFor(Time time);
+  /// A picture that starts at `start` counts among those that show by `time`, where it starts by then.
+  void Note(Kept& kept, Time time, Time start) const;
+
   /// The few times that the pictures under way are wanted for: a decoder reorders no further than a few steps.
   static constexpr size_t kTimesKept = 8;
 

@@ -7,6 +7,7 @@
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/failing_reads.h"
+#include "system/decoded_pictures.h"
 #include "system/host.h"
 
 #include <algorithm>
@@ -182,6 +183,33 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     EXPECT_EQ(std::ranges::count_if(frames, [](const Delivery& frame) { return frame.Record().flags & kFrameLast; }),
               1);
   }
+}
+
+// Play at a rate that steps decodes on to each step where that is sooner than a seek, and leaves out the pictures that
+// no step shows and nothing refers to: fewer come out of the decoder than in play of every frame, and every step's
+// frame still comes, to the last one.
+TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayOfEveryFrame) {
+  constexpr int kLong = 100;
+  const Path clip = MakeClip({.name = "legacy_count_steps.mp4",
+                              .options = "-c:v libx264 -g 50 -bf 3 -c:a aac",
+                              .frames = kLong,
+                              .audioChannels = 2});
+  const auto picturesOutAt = [&](int rate) {
+    SCOPED_TRACE(testing::Message() << "at " << rate);
+    const int before = PicturesOutOfTheDecoders();
+    {
+      Host host;
+      EXPECT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+      host.player->SetRate(rate);
+      EXPECT_EQ(host.player->Play(), S_OK);
+      std::vector<int> steps = Range(0, (kLong + rate - 1) / rate, rate);
+      if (steps.back() != kLong - 1) steps.push_back(kLong - 1);
+      EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), steps) << host.receiver.Log();
+    }
+    return PicturesOutOfTheDecoders() - before;
+  };
+  const int everyFrame = picturesOutAt(1);
+  for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
 }
 
 /// Backwards, every picture is the one that a step's seek landed on, and waits for its sound as a still's does: given

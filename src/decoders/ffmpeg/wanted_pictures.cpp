@@ -31,10 +31,22 @@ bool WantedPictures::IsUnwanted(Time start) {
     if (kept_.size() == kTimesKept) kept_.erase(std::ranges::min_element(kept_, {}, &Kept::time));
     kept = kept_.insert(kept_.end(), Kept{time});
   }
-  if (start < kept->latestStart && time - start < kLongestGroup) return true;
+  if (start < kept->latestStart && time - start < kLongestGroup) {
+    if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
+    leftOut_.push_back(start);
+    return true;
+  }
   // For one position, only the pictures that start by it tell; on a grid every picture starts by its own time.
   if (start <= time + slack_) kept->latestStart = std::max(kept->latestStart, start);
   return false;
+}
+
+std::optional<Time> WantedPictures::LeftOutAfter(Time start) const {
+  std::optional<Time> earliest;
+  for (const Time each : leftOut_) {
+    if (each > start && (!earliest || each < *earliest)) earliest = each;
+  }
+  return earliest;
 }
 
 void WantedPictures::CameOut(Time start, Time duration) {

@@ -188,12 +188,18 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
 // Play at a rate that steps decodes on to each step where that is sooner than a seek, and leaves out the pictures that
 // no step shows and nothing refers to: fewer come out of the decoder than in play of every frame, and every step's
 // frame still comes, to the last one.
+constexpr int kLong = 100;
+
+/// Long groups with three B pictures between the P pictures, two of which nothing refers to.
+Path StepsClip() {
+  return MakeClip({.name = "legacy_count_steps.mp4",
+                   .options = "-c:v libx264 -g 50 -bf 3 -c:a aac",
+                   .frames = kLong,
+                   .audioChannels = 2});
+}
+
 TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayOfEveryFrame) {
-  constexpr int kLong = 100;
-  const Path clip = MakeClip({.name = "legacy_count_steps.mp4",
-                              .options = "-c:v libx264 -g 50 -bf 3 -c:a aac",
-                              .frames = kLong,
-                              .audioChannels = 2});
+  const Path clip = StepsClip();
   const auto picturesOutAt = [&](int rate) {
     SCOPED_TRACE(testing::Message() << "at " << rate);
     const int before = PicturesOutOfTheDecoders();
@@ -210,6 +216,23 @@ TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayO
   };
   const int everyFrame = picturesOutAt(1);
   for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
+}
+
+// The frames on their way from steps lack the pictures left out: play of every frame that follows goes on from the
+// frame after the last step's, with none missing.
+TEST(LegacyDecodedPictures, PlayOfEveryFrameAfterStepsMissesNoFrame) {
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(StepsClip(), "stravex=false"), S_OK);
+  ASSERT_EQ(host.player->SetRate(8), S_OK);
+  ASSERT_EQ(host.player->Play(), S_OK);
+  const std::vector<int> steps = NumbersOf(host.receiver.Take(3));
+  ASSERT_EQ(steps, Range(0, 3, 8)) << host.receiver.Log();
+  ASSERT_EQ(host.player->SetRate(1), S_OK);
+  const std::vector<int> after = NumbersOf(host.receiver.Take(12));
+  ASSERT_FALSE(after.empty());
+  // The next step's frame may have been on its way into the receiver.
+  const int first = after.front() == steps.back() + 8 ? after.front() : steps.back() + 1;
+  EXPECT_EQ(after, Range(first, 12)) << host.receiver.Log();
 }
 
 /// Backwards, every picture is the one that a step's seek landed on, and waits for its sound as a still's does: given

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace drevo {
@@ -117,6 +119,23 @@ TEST(WantedPictures, ThePacketThatFollowsTellsOfAPictureOverBeforeAnyLaterIsDeco
     }
     EXPECT_EQ(left, each.leftForetold) << "at " << each.position << ", foretold";
   }
+}
+
+// A picture decoded before one left out ends where that one would have started; the pictures left out stay told until
+// the decoder starts afresh, also where every picture is wanted again, as their neighbours may still be under way.
+TEST(WantedPictures, APictureEndsWhereTheFirstOneLeftOutAfterItStarts) {
+  WantedPictures wanted;
+  wanted.WantAtSteps({0, 5 * kFrame, 0});
+  ASSERT_EQ(LeftOut(wanted, kDecodingOrder), std::vector<int>({2, 1, 3, 6, 7, 9, 11}));
+  const std::pair<int, std::optional<int>> ends[] = {{0, 1}, {4, 6}, {5, 6}, {8, 9}, {10, 11}, {12, std::nullopt}};
+  for (const auto& [start, end] : ends) {
+    const std::optional<Time> leftOut = wanted.LeftOutAfter(start * kFrame);
+    EXPECT_EQ(leftOut, end ? std::optional(*end * kFrame) : std::nullopt) << start;
+  }
+  wanted.WantAll();
+  EXPECT_EQ(wanted.LeftOutAfter(4 * kFrame), 6 * kFrame);
+  wanted.ForgetDecoded();
+  EXPECT_EQ(wanted.LeftOutAfter(0), std::nullopt);
 }
 
 }  // namespace

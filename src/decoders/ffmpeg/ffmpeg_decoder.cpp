@@ -93,7 +93,7 @@ void MDecoderFFM::CloseCodec() {
   seeking_ = skips_ = spent_ = presentationStamps_ = false;
   lastStart_ = kNoTime;
   wanted_.WantAll();
-  leftOut_.clear();
+  wanted_.ForgetDecoded();
   run_ = {};
   references_.Reset();
   heldReference_ = {};
@@ -107,7 +107,6 @@ void MDecoderFFM::Flush() {
   lossLetOut_.Reset();
   references_.Reset();
   wanted_.ForgetDecoded();
-  leftOut_.clear();
   pastEnd_ = false;
   picturesOut_ = 0;
   spent_ = false;
@@ -134,13 +133,7 @@ Time MDecoderFFM::StartOf(const MPacket& packet) const {
 
 bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
   if (!skips_ || IsEmpty(packet)) return false;
-  const Time start = StartOf(packet);
-  if (!wanted_.IsUnwanted(start)) return false;
-  // As far back as the pictures that the decoder may still hold, reordered.
-  constexpr size_t kLeftOutKept = 32;
-  if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
-  leftOut_.push_back(start);
-  return true;
+  return wanted_.IsUnwanted(StartOf(packet));
 }
 
 void MDecoderFFM::NoteStamps(const MPacket& packet) {
@@ -151,14 +144,6 @@ void MDecoderFFM::NoteStamps(const MPacket& packet) {
 void MDecoderFFM::NoteFollowing(const MPacket& packet) {
   NoteStamps(packet);
   if (skips_ && presentationStamps_ && !IsEmpty(packet)) wanted_.Foretell(StartOf(packet));
-}
-
-std::optional<Time> MDecoderFFM::LeftOutAfter(Time start) const {
-  std::optional<Time> earliest;
-  for (const Time each : leftOut_) {
-    if (each > start && (!earliest || each < *earliest)) earliest = each;
-  }
-  return earliest;
 }
 
 void MDecoderFFM::NoteHeldBack(const MPacket& packet) {

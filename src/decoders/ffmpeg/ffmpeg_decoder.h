@@ -1,7 +1,6 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "decoders/decoder_base.h"
@@ -44,7 +43,7 @@ class MDecoderFFM : public MDecoderBase {
   void DecodeFrom(Time stamp) override { wanted_.WantFrom(stamp); }
   void NoteFollowing(const MPacket& packet) override;
   void DecodeAtSteps(const StepGrid& grid) override { wanted_.WantAtSteps(grid); }
-  std::optional<Time> LeftOutAfter(Time start) const override;
+  std::optional<Time> LeftOutAfter(Time start) const override { return wanted_.LeftOutAfter(start); }
   void DecodeUntil(Time stamp) override {
     if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
   }
@@ -106,8 +105,6 @@ class MDecoderFFM : public MDecoderBase {
   bool seeking_ = false;  ///< `seekSession_` is in use.
   int picturesOut_ = 0;   ///< Since the last flush, up to 2.
   WantedPictures wanted_;
-  /// The starts of the last pictures given since the flush that `wanted_` let the decoder leave out.
-  std::deque<Time> leftOut_;
   Time decodeUntil_ = kNoTime;
   bool pastEnd_ = false;  ///< The picture at `decodeUntil_`, or one after it, has gone in since the last flush.
   bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.

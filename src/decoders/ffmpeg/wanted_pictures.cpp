@@ -41,7 +41,11 @@ bool WantedPictures::IsUnwanted(Time start) {
   if (WantsAll() || start == kNoTime) return false;
   const Time time = TimeFor(start);
   Kept& kept = KeptFor(time);
-  if (start < kept.latestStart && time - start < kLongestGroup) return true;
+  if (start < kept.latestStart && time - start < kLongestGroup) {
+    if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
+    leftOut_.push_back(start);
+    return true;
+  }
   Note(kept, time, start);
   return false;
 }
@@ -50,6 +54,14 @@ void WantedPictures::Foretell(Time start) {
   if (WantsAll() || start == kNoTime) return;
   const Time time = TimeFor(start);
   Note(KeptFor(time), time, start);
+}
+
+std::optional<Time> WantedPictures::LeftOutAfter(Time start) const {
+  std::optional<Time> earliest;
+  for (const Time each : leftOut_) {
+    if (each > start && (!earliest || each < *earliest)) earliest = each;
+  }
+  return earliest;
 }
 
 void WantedPictures::CameOut(Time start, Time duration) {

@@ -298,6 +298,7 @@ HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
   if (!candidate_) return S_OK;
   Candidate held = std::move(*std::exchange(candidate_, std::nullopt));
   if (next && *next > held.time.start) held.time.stop = *next;
+  lastShown_ = held.time.start;
   AddSideCarPairs(held.time);
   return delivery_.DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp),
                                 seekDirection_ < 0, decodedGeneration_);

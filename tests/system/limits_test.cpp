@@ -36,6 +36,8 @@ std::string NamesItsOwnPicture(const Delivery& frame) {
   return "picture " + std::to_string(frame.Number()) + " as frame " + std::to_string(record.timecode.frameIndex);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // Seconds under the sanitizers: release only.
+
 // A transport stream that a recorder writes while the reader asks for frames at random, some of them not written yet:
 // each answer comes within its limit and half a second, and a frame that comes is the one asked for, or where it is not
 // written yet the last one that is, under its own record (S_FALSE), or with "direct" the end of what there is.
@@ -96,7 +98,6 @@ TEST(Limits, ATransportStreamThatGrowsWhileItIsReadKeepsEveryRequestToItsLimit) 
   EXPECT_GT(delivered, kChunks);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // Seconds under the sanitizers: release only.
 // Sixteen readers at once, each on its own thread, asking for frames at random, forwards, backwards and by index, with
 // a limit of ten seconds: each answer comes within it and half a second, and is its own frame or kErrTimeout.
 TEST(Limits, SixteenReadersAtOnceKeepEveryRequestToItsLimit) {

@@ -17,6 +17,9 @@
 #include "support/scratch.h"
 #include "system/host.h"
 
+// Each row costs seconds under the sanitizers, and what it measures is the module's own waits: release only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 namespace drevo::test {
 namespace {
 
@@ -35,8 +38,6 @@ std::string NamesItsOwnPicture(const Delivery& frame) {
   if (frame.Number() == record.timecode.frameIndex) return {};
   return "picture " + std::to_string(frame.Number()) + " as frame " + std::to_string(record.timecode.frameIndex);
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // Seconds under the sanitizers: release only.
 
 // A transport stream that a recorder writes while the reader asks for frames at random, some of them not written yet:
 // each answer comes within its limit and half a second, and a frame that comes is the one asked for, or where it is not
@@ -150,8 +151,8 @@ TEST(Limits, SixteenReadersAtOnceKeepEveryRequestToItsLimit) {
 
 // Opens of each kind of file, broken off at random moments by a BreakWait or a Close from another thread while other
 // readers keep every core busy: each open ends within half a second of the first break, opened or E_ABORT, and the
-// reader opens again. Release only: a break waits for the open of a track's decoder under way, which under the
-// sanitizers on a loaded machine has taken longer (docs/limits.md).
+// reader opens again. A break waits for the open of a track's decoder under way, which under the sanitizers on a
+// loaded machine has taken longer (docs/limits.md).
 TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   constexpr int kOpens = 48;
   constexpr auto kLatestBreak = 40ms;
@@ -209,7 +210,7 @@ TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   EXPECT_EQ(host.AtIndex(7).Number(), 7);
   done = true;
 }
-#endif
-
 }  // namespace
 }  // namespace drevo::test
+
+#endif

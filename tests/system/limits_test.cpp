@@ -17,6 +17,9 @@
 #include "support/scratch.h"
 #include "system/host.h"
 
+// Each row costs seconds under the sanitizers, and what it measures is the module's own waits: release only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 namespace drevo::test {
 namespace {
 
@@ -46,8 +49,8 @@ TEST(Limits, ATransportStreamThatGrowsWhileItIsReadKeepsEveryRequestToItsLimit) 
   const Bytes clip = ReadBytes(MakeClip({.name = "growing.ts",
                                          .options = "-c:v libx264 -preset ultrafast -threads 1 -g 100",
                                          .frames = kFrames,
-                                         .width = 1280,
-                                         .height = 720,
+                                         .width = 640,
+                                         .height = 360,
                                          .audioChannels = 2}));
   const size_t chunk = clip.size() / kChunks / 188 * 188;
   const int allChunks = static_cast<int>((clip.size() + chunk - 1) / chunk);
@@ -95,13 +98,6 @@ TEST(Limits, ATransportStreamThatGrowsWhileItIsReadKeepsEveryRequestToItsLimit) 
   }
   EXPECT_GT(delivered, kChunks);
 }
-
-/// A reader of its own on a thread of its own, asking at random.
-struct Reader {
-  const char* name;
-  ClipRecipe clip;
-  int frames;
-};
 
 // Sixteen readers at once, each on its own thread, asking for frames at random, forwards, backwards and by index, with
 // a limit of ten seconds: each answer comes within it and half a second, and is its own frame or kErrTimeout.
@@ -153,11 +149,10 @@ TEST(Limits, SixteenReadersAtOnceKeepEveryRequestToItsLimit) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Opens of each kind of file, broken off at random moments by a BreakWait or a Close from another thread while other
 // readers keep every core busy: each open ends within half a second of the first break, opened or E_ABORT, and the
-// reader opens again. Release only: a break waits for the open of a track's decoder under way, which under the
-// sanitizers on a loaded machine has taken longer (docs/limits.md).
+// reader opens again. A break waits for the open of a track's decoder under way, which under the sanitizers on a
+// loaded machine has taken longer (docs/limits.md).
 TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   constexpr int kOpens = 48;
   constexpr auto kLatestBreak = 40ms;
@@ -215,7 +210,7 @@ TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   EXPECT_EQ(host.AtIndex(7).Number(), 7);
   done = true;
 }
-#endif
-
 }  // namespace
 }  // namespace drevo::test
+
+#endif

@@ -710,6 +710,8 @@ class RequestsOnTheHostsThread : public testing::TestWithParam<HostThreadRoute> 
 // kErrTimeout.
 TEST_P(RequestsOnTheHostsThread, EndAtTheirLimit) {
   constexpr int kRequests = 6;
+  // Far below what decoding from a key picture 30 pictures back takes on any machine, so that some must reach it.
+  constexpr Time kDirectWait = kSecond / 200;
   const HostThreadRoute& route = GetParam();
   Host host;
   ASSERT_EQ(host.OpenReader(route.source(), route.options), S_OK);
@@ -717,7 +719,7 @@ TEST_P(RequestsOnTheHostsThread, EndAtTheirLimit) {
   int timeouts = 0;
   for (int request = 0; request < 2 * kRequests; ++request) {
     const bool direct = request % 2 == 0;
-    host.wait = direct ? kSecond / 20 : route.wait;
+    host.wait = direct ? kDirectWait : route.wait;
     const int index = route.first + static_cast<int>(random() % (route.last - route.first));
     const Clock::time_point began = Clock::now();
     const Delivery frame = host.AtIndex(index, direct ? "direct=true" : "");

@@ -168,17 +168,23 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), L
 
 // With long groups the seek lands on the key frame, up to a group before the frame, and the sound filed from there on
 // comes with it. Only the sound from the decoder's lead-in before the frame on is decoded: the frame's 40 ms, a lead-in
-// of 100 ms, and a block or two on either side.
+// of 100 ms and 50 ms more to settle on for AAC, and a block or two on either side; MP2's lead-in is its synthesis
+// filter's history alone, 10 ms, which needs nothing more, so that three blocks of 24 ms do where five did.
 TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
-  constexpr int64_t kMostMicroseconds = 300'000;
-  const ClipRecipe clips[] = {
-      {.name = "count_groups.mpg",
-       .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
-       .frames = 75,
-       .audioChannels = 2},
-      {.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+  struct Case {
+    ClipRecipe clip;
+    int64_t mostMicroseconds;
   };
-  for (const ClipRecipe& clip : clips) {
+  const Case cases[] = {
+      {{.name = "count_groups.mpg",
+        .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
+        .frames = 75,
+        .audioChannels = 2},
+       100'000},
+      {{.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+       300'000},
+  };
+  for (const auto& [clip, mostMicroseconds] : cases) {
     const OpenEngine open(MakeClip(clip));
     for (const int index : {22, 47, 71, 20}) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
@@ -186,7 +192,7 @@ TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
       const Delivery delivery = open.At(index);
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
-      EXPECT_LE(soundDecoded - before, kMostMicroseconds);
+      EXPECT_LE(soundDecoded - before, mostMicroseconds);
     }
   }
 }

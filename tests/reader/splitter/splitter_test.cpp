@@ -178,8 +178,12 @@ TEST_F(SplitterTest, ShowsPacketsFurtherOnWithoutTakingThem) {
     ASSERT_EQ(splitter_->PeekPacket(kAudio, Deadline::Never(), &abort_, packet_, depth), S_OK);
     EXPECT_EQ(packet_->DecodingTime(), 10 * kSecond + static_cast<Time>(depth) * kStep);
   }
-  // Only as far as the packet waited for, which comes after the video packet of its step.
-  EXPECT_EQ(context_->position, 10 * kSecond + 6 * kStep);
+  // As far as eight picture packets, the lead that a reposition reads, none of them taken: beyond the packet waited
+  // for, which comes after the video packet of its step.
+  constexpr int kLead = 8;
+  while (context_->position < 10 * kSecond + (kLead - 1) * kStep) SleepFor(1ms);
+  SleepFor(5ms);
+  EXPECT_EQ(context_->position, 10 * kSecond + (kLead - 1) * kStep);
 
   splitter_->Reposition(10 * kSecond, true);
   for (int taken = 0; taken < 6; ++taken) {

@@ -246,6 +246,12 @@ BENCHMARK_CAPTURE(Stepped, , "file.max_reverse_rate=12", -8)->Name("Product/Step
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 3)->Name("Product/Stepped/older mode/3")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5)->Name("Product/Stepped/older mode/5")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8)->Name("Product/Stepped/older mode/8")->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 5, true)
+    ->Name("Product/Stepped/older mode/B pictures/5")
+    ->Iterations(kOlderModeRounds);
+BENCHMARK_CAPTURE(Stepped, , "stravex=false", 8, true)
+    ->Name("Product/Stepped/older mode/B pictures/8")
+    ->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", -3)->Name("Product/Stepped/older mode/-3")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", -5)->Name("Product/Stepped/older mode/-5")->Iterations(kOlderModeRounds);
 BENCHMARK_CAPTURE(Stepped, , "stravex=false", -8)->Name("Product/Stepped/older mode/-8")->Iterations(kOlderModeRounds);

@@ -50,5 +50,8 @@ endif()
 
 find_program(MOLD mold)
 if(MOLD)
-  add_link_options(-fuse-ld=mold)
+  # Each segment on pages of its own. Without that, mold 1.10 may begin the part that is made read-only after
+  # relocation with a thread-local block a few bytes before the first page of its segment, on a page that nothing maps,
+  # and the loader then refuses the program ("cannot apply additional memory protection after relocation").
+  add_link_options(-fuse-ld=mold LINKER:-z,separate-loadable-segments)
 endif()

@@ -76,6 +76,10 @@ class MDecoderBase : public AutoObjBase {
   /// decoder may leave out those that no other picture refers to. It holds until a packet reaches that time; `kNoTime`
   /// wants them all.
   virtual void DecodeFrom(Time) {}
+  /// Says, on the way to the position of `DecodeFrom`, which packet follows the next one to go in: where its picture
+  /// starts after that one's and by the position, the next one's picture is over by then as surely as if a later
+  /// picture had been decoded already, and a decoder may leave it out.
+  virtual void NoteFollowing(const MPacket&) {}
   /// Says that of the pictures given from now on only those that show at the times of `grid` are wanted, as play at a
   /// rate asks for them; a decoder may leave out the others that no picture refers to. It holds until `DecodeFrom` is
   /// said.

@@ -69,6 +69,15 @@ HRESULT PlatformService::CreateFrame(uint32_t videoBytes, IPlatformFrame** frame
   return MakeFrame(frame, [&](FrameContents& contents) { return AllocateBuffers(contents, videoBytes, 0); });
 }
 
+HRESULT PlatformService::CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper,
+                                         IPlatformFrame** frame) {
+  if (reinterpret_cast<uintptr_t>(picture.data()) % ILentPictures::kAlignment != 0) return E_INVALIDARG;
+  return MakeFrame(frame, [&](FrameContents& contents) {
+    contents.picture = std::make_shared<PictureBlock>(picture, std::move(keeper));
+    return S_OK;
+  });
+}
+
 HRESULT PlatformService::AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, uint32_t,
                                        IPlatformMediaFrame** frame) {
   return MakeFrame(frame, [&](FrameContents& contents) { return AllocateBuffers(contents, videoBytes, audioBytes); });

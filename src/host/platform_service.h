@@ -1,13 +1,14 @@
 // The service object, which makes frames. include/drevo/platform.h says what its operations do.
 #pragma once
 
+#include "core/platform_service.h"
 #include "drevo/platform.h"
 #include "platform/com/com_object.h"
 
 namespace drevo {
 
 /// Has no state.
-class PlatformService final : public ComObject<IPlatformService, IPlatformBufferAllocator> {
+class PlatformService final : public ComObject<IPlatformService, IPlatformBufferAllocator, ILentPictures> {
  public:
   PlatformService() : ComObject(Lifetime::kPermanent) {}
 
@@ -23,6 +24,10 @@ class PlatformService final : public ComObject<IPlatformService, IPlatformBuffer
   HRESULT AllocateFrame(uint32_t videoBytes, uint32_t audioBytes, uint32_t unused,
                         IPlatformMediaFrame** frame) override;
   HRESULT AllocateBuffer(uint32_t videoBytes, IPlatformMediaFrame** frame) override;
+
+  // ILentPictures
+  HRESULT CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper,
+                          IPlatformFrame** frame) override;
 };
 
 }  // namespace drevo

@@ -177,6 +177,52 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
   EXPECT_GT(failures, 0);
 }
 
+/// Interleaved, from planar float.
+Bytes SamplesOf(const DecodedFrames& frames) {
+  Bytes samples;
+  for (const ComPtr<MFrameFFM>& frame : frames) {
+    const AVFrame& av = frame->Av();
+    for (int i = 0; i < av.nb_samples; ++i) {
+      for (int channel = 0; channel < av.ch_layout.nb_channels; ++channel) {
+        std::copy_n(av.extended_data[channel] + i * sizeof(float), sizeof(float), std::back_inserter(samples));
+      }
+    }
+  }
+  return samples;
+}
+
+// A decoder opened while memory runs out, each allocation of its open failing in turn: FFmpeg's AAC decoder opens all
+// the same where the tables of a transform that its init makes could not be had, and its first block then calls
+// through what is missing. The open fails, or the decoder gives the sound that it gives with memory.
+TEST(FFmpegDecoder, AnOpenThatMemoryRanOutInFailsOrDecodesWhole) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const DemuxedStream stream = Demux(
+      MakeClip({.name = "oom_open.mp4", .options = "-c:a aac", .width = 0, .audioChannels = 2}), AVMEDIA_TYPE_AUDIO);
+  uint64_t allocations = 0;
+  Bytes sound;
+  {
+    const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+    {
+      const FailingAllocations counting(UINT64_MAX, 0);
+      ASSERT_EQ(decoder->Open(stream.source, stream.index), S_OK);
+      allocations = FailingAllocations::Counted();
+    }
+    sound = SamplesOf(DecodeAll(*decoder, stream.packets));
+    ASSERT_FALSE(sound.empty());
+  }
+  for (uint64_t failing = 0; failing < allocations; ++failing) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing << " of " << allocations << " fails");
+    const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create();
+    HRESULT opened = S_OK;
+    {
+      const FailingAllocations failingOne(failing, 1);
+      opened = Guarded([&] { return decoder->Open(stream.source, stream.index); });
+    }
+    if (Failed(opened)) continue;
+    EXPECT_TRUE(SamplesOf(DecodeAll(*decoder, stream.packets)) == sound);
+  }
+}
+
 // Memory that runs out in the decoding of one packet of sound, from each of its allocations on until its answer: once
 // there is memory again, the next packet gives its sound. Where a buffer could not be had within a packet that FFmpeg
 // answered ENOMEM, that word outlived the decoder that took its place, which then answered E_OUTOFMEMORY as well.
@@ -434,20 +480,6 @@ TEST(FFmpegDecoder, DescribesDvFromItsOwnPacket) {
     EXPECT_EQ(picture.top_field_first, c.topFirst);
     EXPECT_EQ(av_cmp_q(picture.sample_aspect_ratio, c.sampleAspect), 0);
   }
-}
-
-/// Interleaved, from planar float.
-Bytes SamplesOf(const DecodedFrames& frames) {
-  Bytes samples;
-  for (const ComPtr<MFrameFFM>& frame : frames) {
-    const AVFrame& av = frame->Av();
-    for (int i = 0; i < av.nb_samples; ++i) {
-      for (int channel = 0; channel < av.ch_layout.nb_channels; ++channel) {
-        std::copy_n(av.extended_data[channel] + i * sizeof(float), sizeof(float), std::back_inserter(samples));
-      }
-    }
-  }
-  return samples;
 }
 
 Path AudioClip(const std::string& name) { return MakeClip({.name = name, .width = 0, .audioChannels = 2}); }

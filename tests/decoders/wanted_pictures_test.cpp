@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace drevo {
@@ -82,6 +84,58 @@ TEST(WantedPictures, AGridMovedOnKeepsWhatTheDecodingHasToldAndAPositionEndsWher
   EXPECT_EQ(LeftOut(afresh, {0, 4}), std::vector<int>());
   afresh.ForgetDecoded();
   EXPECT_EQ(LeftOut(afresh, {2, 4, 3}), std::vector<int>({3}));
+}
+
+// Groups that show as I B B P and are decoded as I P B B, as MPEG-2 stores them: the B picture before the one asked for
+// is over by the position only as the packet after it tells, since every picture decoded before it either starts
+// earlier or after the position.
+TEST(WantedPictures, ThePacketThatFollowsTellsOfAPictureOverBeforeAnyLaterIsDecoded) {
+  const std::vector<int> decoding = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8};
+  struct Case {
+    int position;
+    std::vector<int> left;
+    std::vector<int> leftForetold;
+  };
+  const Case cases[] = {
+      // The key picture is over as well, once the P picture after it is foretold; that others refer to it is for the
+      // decoder to see.
+      {5, {1, 2}, {0, 1, 2, 4}},
+      {8, {1, 2, 4, 5}, {0, 1, 2, 4, 5, 7}},
+      // The picture asked for is told of next, and a P picture after the position tells nothing.
+      {4, {1, 2}, {0, 1, 2}},
+      {7, {1, 2, 4, 5}, {0, 1, 2, 4, 5}},
+  };
+  for (const Case& each : cases) {
+    WantedPictures told;
+    told.WantFrom(each.position * kFrame);
+    EXPECT_EQ(LeftOut(told, decoding), each.left) << "at " << each.position;
+
+    WantedPictures foretold;
+    foretold.WantFrom(each.position * kFrame);
+    std::vector<int> left;
+    for (size_t i = 0; i < decoding.size(); ++i) {
+      if (i + 1 < decoding.size()) foretold.Foretell(decoding[i + 1] * kFrame);
+      if (foretold.IsUnwanted(decoding[i] * kFrame)) left.push_back(decoding[i]);
+    }
+    EXPECT_EQ(left, each.leftForetold) << "at " << each.position << ", foretold";
+  }
+}
+
+// A picture decoded before one left out ends where that one would have started; the pictures left out stay told until
+// the decoder starts afresh, also where every picture is wanted again, as their neighbours may still be under way.
+TEST(WantedPictures, APictureEndsWhereTheFirstOneLeftOutAfterItStarts) {
+  WantedPictures wanted;
+  wanted.WantAtSteps({0, 5 * kFrame, 0});
+  ASSERT_EQ(LeftOut(wanted, kDecodingOrder), std::vector<int>({2, 1, 3, 6, 7, 9, 11}));
+  const std::pair<int, std::optional<int>> ends[] = {{0, 1}, {4, 6}, {5, 6}, {8, 9}, {10, 11}, {12, std::nullopt}};
+  for (const auto& [start, end] : ends) {
+    const std::optional<Time> leftOut = wanted.LeftOutAfter(start * kFrame);
+    EXPECT_EQ(leftOut, end ? std::optional(*end * kFrame) : std::nullopt) << start;
+  }
+  wanted.WantAll();
+  EXPECT_EQ(wanted.LeftOutAfter(4 * kFrame), 6 * kFrame);
+  wanted.ForgetDecoded();
+  EXPECT_EQ(wanted.LeftOutAfter(0), std::nullopt);
 }
 
 }  // namespace

@@ -211,6 +211,26 @@ TEST(Service, ReusesPicturesAndMakesBlackFrames) {
   EXPECT_EQ(Service().CreateFrame(UINT32_MAX, frame.Put()), E_OUTOFMEMORY);
 }
 
+TEST(Service, MakesAFrameOverALentPictureThatItKeepsUntilItsLastCloneHasGone) {
+  const ComPtr<ILentPictures> lending = Query<ILentPictures>(&Service());
+  ASSERT_TRUE(lending);
+  alignas(ILentPictures::kAlignment) static uint8_t memory[64 * 32 * 2 + ILentPictures::kSlack];
+  auto keeper = std::make_shared<int>();
+  const std::weak_ptr<int> kept = keeper;
+  Frame frame;
+  ASSERT_EQ(lending->CreateFrameOver(std::span(memory, 64 * 32 * 2), std::move(keeper), frame.Put()), S_OK);
+  const FormatDescriptor format{.video = Picture(kFourccUYVY, 64, 32)};
+  frame->SetFormat(&format, nullptr);
+  EXPECT_EQ(InfoOf(*frame).video, memory);
+  Frame shared = Clone(frame, kCloneSharedPicture);
+  frame.Reset();
+  EXPECT_FALSE(kept.expired());
+  EXPECT_EQ(shared->DrawText(u"X", 1, 0, 0, 0), S_OK);
+  shared.Reset();
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(lending->CreateFrameOver(std::span(memory + 1, 64), nullptr, frame.Put()), E_INVALIDARG);
+}
+
 TEST(Service, CopiesAndImports) {
   /// Hides the class of a frame, as another platform's frames would.
   struct Foreign final : IUnknown {

@@ -7,6 +7,7 @@
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/failing_reads.h"
+#include "system/decoded_pictures.h"
 #include "system/host.h"
 
 #include <algorithm>
@@ -182,6 +183,56 @@ TEST_F(Legacy, EveryRateEndsPlayWithAFrameMarkedLast) {
     EXPECT_EQ(std::ranges::count_if(frames, [](const Delivery& frame) { return frame.Record().flags & kFrameLast; }),
               1);
   }
+}
+
+// Play at a rate that steps decodes on to each step where that is sooner than a seek, and leaves out the pictures that
+// no step shows and nothing refers to: fewer come out of the decoder than in play of every frame, and every step's
+// frame still comes, to the last one.
+constexpr int kLong = 100;
+
+/// Long groups with three B pictures between the P pictures, two of which nothing refers to.
+Path StepsClip() {
+  return MakeClip({.name = "legacy_count_steps.mp4",
+                   .options = "-c:v libx264 -g 50 -bf 3 -c:a aac",
+                   .frames = kLong,
+                   .audioChannels = 2});
+}
+
+TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayOfEveryFrame) {
+  const Path clip = StepsClip();
+  const auto picturesOutAt = [&](int rate) {
+    SCOPED_TRACE(testing::Message() << "at " << rate);
+    const int before = PicturesOutOfTheDecoders();
+    {
+      Host host;
+      EXPECT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+      host.player->SetRate(rate);
+      EXPECT_EQ(host.player->Play(), S_OK);
+      std::vector<int> steps = Range(0, (kLong + rate - 1) / rate, rate);
+      if (steps.back() != kLong - 1) steps.push_back(kLong - 1);
+      EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), steps) << host.receiver.Log();
+    }
+    return PicturesOutOfTheDecoders() - before;
+  };
+  const int everyFrame = picturesOutAt(1);
+  for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
+}
+
+// The frames on their way from steps lack the pictures left out: play of every frame that follows goes on from the
+// frame after the last step's, with none missing.
+TEST(LegacyDecodedPictures, PlayOfEveryFrameAfterStepsMissesNoFrame) {
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(StepsClip(), "stravex=false"), S_OK);
+  ASSERT_EQ(host.player->SetRate(8), S_OK);
+  ASSERT_EQ(host.player->Play(), S_OK);
+  const std::vector<int> steps = NumbersOf(host.receiver.Take(3));
+  ASSERT_EQ(steps, Range(0, 3, 8)) << host.receiver.Log();
+  ASSERT_EQ(host.player->SetRate(1), S_OK);
+  const std::vector<int> after = NumbersOf(host.receiver.Take(12));
+  ASSERT_FALSE(after.empty());
+  // The next step's frame may have been on its way into the receiver.
+  const int first = after.front() == steps.back() + 8 ? after.front() : steps.back() + 1;
+  EXPECT_EQ(after, Range(first, 12)) << host.receiver.Log();
 }
 
 /// Backwards, every picture is the one that a step's seek landed on, and waits for its sound as a still's does: given

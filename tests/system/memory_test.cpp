@@ -58,7 +58,30 @@ constexpr Time kLimit = 3 * kSecond;
 constexpr auto kGrace = std::chrono::milliseconds(500);
 constexpr int kRequests = 10;
 constexpr int kRuns = 18;
-constexpr uint64_t kFailureLengths[] = {1, 40, kUntilTheCallEnds};
+
+/// Where the allocations of each run of a table fail: from one of those that a run without failures counted, chosen
+/// by a generator seeded with their count, for one allocation, forty or all until the call under way has answered, in
+/// turn.
+class SeededFailures {
+ public:
+  explicit SeededFailures(uint64_t allocations)
+      : allocations_(allocations), random_(static_cast<Random::result_type>(allocations)) {}
+
+  struct Run {
+    uint64_t first;
+    uint64_t count;
+  };
+  Run Next() {
+    constexpr uint64_t kLengths[] = {1, 40, kUntilTheCallEnds};
+    const uint64_t first = random_() % allocations_;
+    return {first, kLengths[runs_++ % std::size(kLengths)]};
+  }
+
+ private:
+  uint64_t allocations_;
+  Random random_;
+  size_t runs_ = 0;
+};
 
 /// One request: a frame by index, or the next one either way.
 struct Request {
@@ -101,6 +124,24 @@ struct Source {
   std::string options;
 };
 
+/// The frame at `index`, asked for with memory.
+Delivery FrameAt(ISxReader& reader, int index) {
+  ComPtr<IUnknown> frame;
+  const HRESULT result = reader.GetFrameAtIndex(index, kLimit, frame.Put(), u"");
+  return {result, frame.As<IPlatformFrame>()};
+}
+
+/// The records of the reader's frames, read in order with memory; they end before the first that is not its own.
+std::vector<FrameTimeRecord> StraightRecords(ISxReader& reader) {
+  std::vector<FrameTimeRecord> straight;
+  for (int index = 0; index < kFrames; ++index) {
+    const Delivery frame = FrameAt(reader, index);
+    if (frame.Number() != index) break;
+    straight.push_back(frame.Record());
+  }
+  return straight;
+}
+
 /// The frames of one reader: what each index is without failures, against which every answer is held.
 class Judge {
  public:
@@ -121,6 +162,15 @@ class Judge {
     return "asked for " + std::to_string(wanted) + ", got picture " + std::to_string(painted) + " with index " +
            std::to_string(record.timecode.frameIndex) + " at " + std::to_string(record.start) + " where " +
            std::to_string(straight_[wanted].start) + " is its start";
+  }
+
+  /// Frames far apart, asked for once memory is there again.
+  void ExpectOwnFramesWithMemory(ISxReader& reader) const {
+    for (const int index : {kFrames - 1, 0, 17}) {
+      const Delivery frame = FrameAt(reader, index);
+      EXPECT_EQ(frame.result, S_OK);
+      EXPECT_EQ(Check(index, frame), "") << "with memory again";
+    }
   }
 
  private:
@@ -186,11 +236,8 @@ TEST_P(RequestsWithoutMemory, AnswerTheirFrameOrOutOfMemory) {
     Host host;
     host.wait = kLimit;
     ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
-    for (int index = 0; index < kFrames; ++index) {
-      const Delivery frame = host.AtIndex(index);
-      ASSERT_EQ(frame.Number(), index);
-      straight.push_back(frame.Record());
-    }
+    straight = StraightRecords(*host.reader);
+    ASSERT_EQ(straight.size(), size_t{kFrames});
     ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
     Fault counting(kUntilTheCallEnds, 0);
     const Outcome outcome = RunRequests(host, requests, Judge(straight), counting);
@@ -199,22 +246,17 @@ TEST_P(RequestsWithoutMemory, AnswerTheirFrameOrOutOfMemory) {
   }
   const Judge judge(straight);
 
-  Random random(static_cast<Random::result_type>(allocations));
+  SeededFailures seeded(allocations);
   int failures = 0;
   for (int run = 0; run < kRuns && !HasFailure(); ++run) {
-    const uint64_t first = random() % allocations;
-    const uint64_t count = kFailureLengths[run % std::size(kFailureLengths)];
+    const auto [first, count] = seeded.Next();
     SCOPED_TRACE(testing::Message() << "allocations from " << first << " fail, " << count << " of them");
     Host host;
     host.wait = kLimit;
     ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
     Fault fault(first, count);
     failures += RunRequests(host, requests, judge, fault).failures;
-    for (const int index : {kFrames - 1, 0, 17}) {
-      const Delivery frame = host.AtIndex(index);
-      EXPECT_EQ(frame.result, S_OK);
-      EXPECT_EQ(judge.Check(index, frame), "") << "with memory again";
-    }
+    judge.ExpectOwnFramesWithMemory(*host.reader);
   }
   EXPECT_GT(failures, 0) << "no request failed";
 }
@@ -232,13 +274,6 @@ HRESULT CreateAndOpen(IClassFactory& factory, const Source& source, const std::s
     return created;
   }
   return reader->Open(wideAddress.c_str(), options.c_str());
-}
-
-/// The frame at `index`, asked for with memory.
-Delivery FrameAt(ISxReader& reader, int index) {
-  ComPtr<IUnknown> frame;
-  const HRESULT result = reader.GetFrameAtIndex(index, kLimit, frame.Put(), u"");
-  return {result, frame.As<IPlatformFrame>()};
 }
 
 // Each run creates a reader and opens the source while allocations fail from a seeded one on. The answer is the open
@@ -259,19 +294,15 @@ TEST_P(OpensWithoutMemory, AnswerOutOfMemoryOrOpenWhole) {
     ComPtr<ISxReader> reader;
     ASSERT_EQ(CreateAndOpen(*factory, source, address, kUntilTheCallEnds, 0, reader), S_OK);
     allocations = FailingAllocations::Counted();
-    for (int index = 0; index < kFrames; ++index) {
-      const Delivery frame = FrameAt(*reader, index);
-      ASSERT_EQ(frame.Number(), index);
-      straight.push_back(frame.Record());
-    }
+    straight = StraightRecords(*reader);
+    ASSERT_EQ(straight.size(), size_t{kFrames});
   }
   const Judge judge(straight);
 
-  Random random(static_cast<Random::result_type>(allocations));
+  SeededFailures seeded(allocations);
   int failures = 0;
   for (int run = 0; run < kOpenRuns && !HasFailure(); ++run) {
-    const uint64_t first = random() % allocations;
-    const uint64_t count = kFailureLengths[run % std::size(kFailureLengths)];
+    const auto [first, count] = seeded.Next();
     SCOPED_TRACE(testing::Message() << "allocations from " << first << " of " << allocations << " fail, " << count
                                     << " of them");
     ComPtr<ISxReader> reader;
@@ -284,11 +315,7 @@ TEST_P(OpensWithoutMemory, AnswerOutOfMemoryOrOpenWhole) {
     if (result != S_OK) {
       ASSERT_EQ(reader->Open(Wide(address).c_str(), Wide(source.options).c_str()), S_OK);
     }
-    for (const int index : {kFrames - 1, 0, 17}) {
-      const Delivery frame = FrameAt(*reader, index);
-      EXPECT_EQ(frame.result, S_OK);
-      EXPECT_EQ(judge.Check(index, frame), "") << "with memory again";
-    }
+    judge.ExpectOwnFramesWithMemory(*reader);
   }
   EXPECT_GT(failures, 0) << "no open failed";
 }
@@ -324,8 +351,9 @@ const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// FFmpeg's opening of a local file that it reads itself may end the process where one of its allocations fails, as it
-// did for raw DV now and then; and it may open an MOV file shorter than it is.
+// Raw DV and MOV are no rows: FFmpeg's opening of a local file that it reads itself ends the process where one
+// particular allocation of it fails, the same one in every kind (the program stream's too, one in its 7,400), and its
+// probe of the AAC in an MOV file where another does.
 const Source kOpenedSources[] = {
     kMpeg2Mxf,
     kClipList,

@@ -128,6 +128,24 @@ TEST(Server, IsReplacedAfterACrashWithoutTheHostNoticing) {
   EXPECT_FALSE(HasChildren());
 }
 
+// A frame's picture lies in memory that the host shares with its server, which writes there again only once the host
+// has let the frame go. However many frames the host holds, and once their server has died or ended, each stays as it
+// was.
+TEST(Server, LeavesTheFramesThatItsHostHoldsAsTheyAreThroughItsEnd) {
+  Host remote, local;
+  ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
+  ASSERT_EQ(local.OpenReader(Clip()), S_OK);
+  std::vector<Delivery> held = {remote.AtIndex(0)};
+  for (int index = 1; index < 20; ++index) held.push_back(remote.Next());
+  KillServer(remote);
+  for (int index = 20; index < 30; ++index) held.push_back(remote.Next());
+  held.push_back(remote.AtIndex(10));
+  ASSERT_EQ(remote.reader->Close(), S_OK);
+  ASSERT_FALSE(HasChildren());
+  for (int index = 0; index < 30; ++index) ExpectSame(held[index], local.AtIndex(index));
+  ExpectSame(held.back(), local.AtIndex(10));
+}
+
 TEST(Server, HoldsUpNeitherABreakNorAClose) {
   const ScratchDir folder;
   const Path clip = folder.Copy(

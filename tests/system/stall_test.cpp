@@ -657,20 +657,22 @@ INSTANTIATE_TEST_SUITE_P(
 /// A route on which a local file's request decodes on the host's own thread, for as long as it takes.
 struct HostThreadRoute {
   const char* name;
-  std::function<Path()> clip;
+  std::function<std::string()> source;
   std::string options;
   int first;  ///< The frames asked for, at random.
   int last;
+  Time wait = kSecond * 11 / 10;  ///< The limit of the requests without "direct".
 };
 
 /// 600 pictures of 720p in one group.
-Path LongGroup() {
+std::string LongGroup() {
   return MakeClip(
-      {.name = "one_group.mp4",
-       .options = "-c:v libx264 -preset ultrafast -threads 1 -g 600 -keyint_min 600 -x264-params scenecut=0",
-       .frames = 600,
-       .width = 1280,
-       .height = 720});
+             {.name = "one_group.mp4",
+              .options = "-c:v libx264 -preset ultrafast -threads 1 -g 600 -keyint_min 600 -x264-params scenecut=0",
+              .frames = 600,
+              .width = 1280,
+              .height = 720})
+      .string();
 }
 
 /// A transport stream of 20 s whose middle 2 % are garbage, the same bytes on every read.
@@ -692,22 +694,32 @@ Path DamagedMiddle() {
   return damaged;
 }
 
+/// The same stream from a server on loopback.
+std::string DamagedMiddleOverHttp() {
+  const Path damaged = DamagedMiddle();
+  static const HttpServer web(damaged.parent_path());
+  return web.Url(damaged.filename().string());
+}
+
 class RequestsOnTheHostsThread : public testing::TestWithParam<HostThreadRoute> {};
 
 // Random requests far into long decoding: those with "direct", with a limit that no such decoding meets, and the others
-// with the least limit that has their frame assembled on the host's thread. Every one ends within its limit and half a
+// with the least limit that has their frame assembled on the host's thread (over a network, the two seconds that a
+// player might give a frame). Every one ends within its limit and half a
 // second, with its own frame, or in a damaged stretch the picture before it under that picture's own record, or
 // kErrTimeout.
 TEST_P(RequestsOnTheHostsThread, EndAtTheirLimit) {
   constexpr int kRequests = 6;
+  // Far below what decoding from a key picture 30 pictures back takes on any machine, so that some must reach it.
+  constexpr Time kDirectWait = kSecond / 200;
   const HostThreadRoute& route = GetParam();
   Host host;
-  ASSERT_EQ(host.OpenReader(route.clip().string(), route.options), S_OK);
+  ASSERT_EQ(host.OpenReader(route.source(), route.options), S_OK);
   std::minstd_rand random(7);
   int timeouts = 0;
   for (int request = 0; request < 2 * kRequests; ++request) {
     const bool direct = request % 2 == 0;
-    host.wait = direct ? kSecond / 20 : kSecond * 11 / 10;
+    host.wait = direct ? kDirectWait : route.wait;
     const int index = route.first + static_cast<int>(random() % (route.last - route.first));
     const Clock::time_point began = Clock::now();
     const Delivery frame = host.AtIndex(index, direct ? "direct=true" : "");
@@ -724,12 +736,13 @@ TEST_P(RequestsOnTheHostsThread, EndAtTheirLimit) {
   EXPECT_GT(timeouts, 0) << "no request reached its limit";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, RequestsOnTheHostsThread,
-                         testing::Values(HostThreadRoute{"long_group", LongGroup, "", 300, 599},
-                                         HostThreadRoute{"largest_min_seek", LongGroup, "forward.min_seek=2147483647",
-                                                         300, 599},
-                                         HostThreadRoute{"damaged_ts", DamagedMiddle, "", 230, 280}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, RequestsOnTheHostsThread,
+    testing::Values(HostThreadRoute{"long_group", LongGroup, "", 300, 599},
+                    HostThreadRoute{"largest_min_seek", LongGroup, "forward.min_seek=2147483647", 300, 599},
+                    HostThreadRoute{"damaged_ts", [] { return DamagedMiddle().string(); }, "", 230, 280},
+                    HostThreadRoute{"damaged_ts_over_http", DamagedMiddleOverHttp, "", 230, 280, 2 * kSecond}),
+    [](const auto& row) { return std::string(row.param.name); });
 #endif
 
 }  // namespace

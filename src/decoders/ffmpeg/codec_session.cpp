@@ -91,7 +91,11 @@ AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& paramet
     context->opaque = &noBuffer;
     context->get_buffer2 = GetBufferNotingMemory;
   }
-  return avcodec_open2(context.get(), &codec, nullptr) >= 0 ? std::move(context) : nullptr;
+  // Some of FFmpeg's decoders open all the same where memory for their tables ran out (AAC where its transforms could
+  // not be set up), and call through what is missing at their first packet: the C library's word on this thread tells.
+  errno = 0;
+  if (avcodec_open2(context.get(), &codec, nullptr) < 0 || errno == ENOMEM) return nullptr;
+  return context;
 }
 
 }  // namespace

@@ -90,10 +90,10 @@ void MDecoderFFM::CloseCodec() {
   seekSession_.Close();
   session_.Close();
   acceleration_.reset();
-  seeking_ = skips_ = spent_ = false;
+  seeking_ = skips_ = spent_ = presentationStamps_ = false;
   lastStart_ = kNoTime;
   wanted_.WantAll();
-  leftOut_.clear();
+  wanted_.ForgetDecoded();
   run_ = {};
   references_.Reset();
   heldReference_ = {};
@@ -107,7 +107,6 @@ void MDecoderFFM::Flush() {
   lossLetOut_.Reset();
   references_.Reset();
   wanted_.ForgetDecoded();
-  leftOut_.clear();
   pastEnd_ = false;
   picturesOut_ = 0;
   spent_ = false;
@@ -134,21 +133,17 @@ Time MDecoderFFM::StartOf(const MPacket& packet) const {
 
 bool MDecoderFFM::IsUnwanted(const MPacket& packet) {
   if (!skips_ || IsEmpty(packet)) return false;
-  const Time start = StartOf(packet);
-  if (!wanted_.IsUnwanted(start)) return false;
-  // As far back as the pictures that the decoder may still hold, reordered.
-  constexpr size_t kLeftOutKept = 32;
-  if (leftOut_.size() == kLeftOutKept) leftOut_.pop_front();
-  leftOut_.push_back(start);
-  return true;
+  return wanted_.IsUnwanted(StartOf(packet));
 }
 
-std::optional<Time> MDecoderFFM::LeftOutAfter(Time start) const {
-  std::optional<Time> earliest;
-  for (const Time each : leftOut_) {
-    if (each > start && (!earliest || each < *earliest)) earliest = each;
-  }
-  return earliest;
+void MDecoderFFM::NoteStamps(const MPacket& packet) {
+  const AVPacket& av = packet.Av();
+  if (av.pts != AV_NOPTS_VALUE && av.dts != AV_NOPTS_VALUE && av.pts != av.dts) presentationStamps_ = true;
+}
+
+void MDecoderFFM::NoteFollowing(const MPacket& packet) {
+  NoteStamps(packet);
+  if (skips_ && presentationStamps_ && !IsEmpty(packet)) wanted_.Foretell(StartOf(packet));
 }
 
 void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
@@ -226,6 +221,7 @@ HRESULT MDecoderFFM::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFF
 
 HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame) {
   lossLetOut_.Note(packet);
+  NoteStamps(packet);
   if (packet.Av().size > 0 && packet.Av().dts != AV_NOPTS_VALUE) lastDecodingStamp_ = packet.Av().dts;
   const AVCodecParameters& codec = *GetParameters();
   const std::optional<mpeg2::PictureOrder> order =

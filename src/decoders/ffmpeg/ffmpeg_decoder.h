@@ -1,7 +1,6 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "decoders/decoder_base.h"
@@ -42,8 +41,9 @@ class MDecoderFFM : public MDecoderBase {
   ComPtr<MFrameFFM> TakePendingFrame() override;
   void Flush() override;
   void DecodeFrom(Time stamp) override { wanted_.WantFrom(stamp); }
+  void NoteFollowing(const MPacket& packet) override;
   void DecodeAtSteps(const StepGrid& grid) override { wanted_.WantAtSteps(grid); }
-  std::optional<Time> LeftOutAfter(Time start) const override;
+  std::optional<Time> LeftOutAfter(Time start) const override { return wanted_.LeftOutAfter(start); }
   void DecodeUntil(Time stamp) override {
     if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
   }
@@ -81,6 +81,8 @@ class MDecoderFFM : public MDecoderBase {
   CodecSession& VideoSessionFor(const MPacket& packet);
   /// Whether the packet's picture is over by the time that it would be wanted for (`WantedPictures`).
   bool IsUnwanted(const MPacket& packet);
+  /// Notes whether the packet's stamps show that the stream has presentation stamps.
+  void NoteStamps(const MPacket& packet);
   /// Whether the run ends with this packet, whose picture the decoder keeps when `kept`.
   bool EndsRun(const MPacket& packet, bool kept);
   /// The packet's start as `Decode` gives pictures theirs; kNoTime when unknown.
@@ -103,11 +105,13 @@ class MDecoderFFM : public MDecoderBase {
   bool seeking_ = false;  ///< `seekSession_` is in use.
   int picturesOut_ = 0;   ///< Since the last flush, up to 2.
   WantedPictures wanted_;
-  /// The starts of the last pictures given since the flush that `wanted_` let the decoder leave out.
-  std::deque<Time> leftOut_;
   Time decodeUntil_ = kNoTime;
   bool pastEnd_ = false;  ///< The picture at `decodeUntil_`, or one after it, has gone in since the last flush.
   bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.
+  /// A packet of the stream has had a presentation stamp other than its decoding stamp. Only then does a packet's stamp
+  /// tell where its picture shows before it is decoded: a stream stamped with decoding times alone, as some MP4 files
+  /// are, gives each packet a later stamp than the one before, however the pictures are reordered.
+  bool presentationStamps_ = false;
   /// The run since the last flush is over once the pictures that start by `decodeUntil_`, and the one after them, would
   /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.
   /// `waiting` are the starts of the pictures that such a decoder would still hold.

@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "core/platform_service.h"
 #include "primitives/vector/memory.h"
 
 namespace drevo {
 namespace {
+
+static_assert(PictureBlock::kAlignment == ILentPictures::kAlignment && PictureBlock::kSlack == ILentPictures::kSlack);
 
 size_t CapacityFor(size_t bytes) {
   constexpr size_t kAlignment = PictureBlock::kAlignment;
@@ -84,12 +88,19 @@ class PictureBlock::Pool {
 void PictureBlock::Free::operator()(uint8_t* memory) const { std::free(memory); }
 
 PictureBlock::PictureBlock(int64_t bytes)
-    : size_(CheckedSize(bytes)), memory_(Pool::Instance().Take(CapacityFor(size_))) {}
+    : size_(CheckedSize(bytes)), memory_(Pool::Instance().Take(CapacityFor(size_))), data_(memory_.get()) {}
 
 PictureBlock::PictureBlock(std::span<const uint8_t> contents) : PictureBlock(std::ssize(contents)) {
   CopyBlock_8u(contents.data(), Data(), contents.size());
 }
 
-PictureBlock::~PictureBlock() { Pool::Instance().Give(std::move(memory_), CapacityFor(size_)); }
+PictureBlock::PictureBlock(std::span<uint8_t> lent, std::shared_ptr<const void> keeper)
+    : size_(CheckedSize(std::ssize(lent))), data_(lent.data()), keeper_(std::move(keeper)) {
+  if (reinterpret_cast<uintptr_t>(data_) % kAlignment != 0) throw std::invalid_argument("a picture out of line");
+}
+
+PictureBlock::~PictureBlock() {
+  if (memory_) Pool::Instance().Give(std::move(memory_), CapacityFor(size_));
+}
 
 }  // namespace drevo

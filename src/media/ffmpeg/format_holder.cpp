@@ -1,5 +1,7 @@
 #include "media/ffmpeg/format_holder.h"
 
+#include <cerrno>
+
 #include "core/text/paths.h"
 #include "media/ffmpeg/container.h"
 #include "media/ffmpeg/startup.h"
@@ -10,6 +12,18 @@ namespace drevo {
 namespace {
 
 constexpr int kErrNoContext = -1;
+
+/// FFmpeg's answer to `call`, an open or a probe made on this thread, or AVERROR(ENOMEM) where memory ran out within
+/// it although it went on: its demuxers keep what an index or a stream they could not grow holds (an MOV file opens
+/// with the frames of its index so far), and its probe takes a read that found no memory for the end of the input and
+/// goes on without that packet (raw DV then hands out its second picture as its first). The C library's word on this
+/// thread is the one trace of either.
+template <class Call>
+int NotingMemory(Call&& call) {
+  errno = 0;
+  const int result = call();
+  return result >= 0 && errno == ENOMEM ? AVERROR(ENOMEM) : result;
+}
 
 bool IsLivePlaylist(const AVFormatContext& context) {
   return context.duration <= 0 && ContainerOf(context).Is(Container::kHls) && IsUrl(ToUtf16(ViewOf(context.url)));
@@ -45,13 +59,15 @@ int AVFormatContextFFM::AllocContext() {
 int AVFormatContextFFM::OpenAllocated(const char* url, const AVInputFormat* format, AVDictionary** options,
                                       int64_t timeoutMs) {
   if (!context_) return kErrNoContext;
-  return CallWithTimeout(timeoutMs, [&] {
+  const int result = CallWithTimeout(timeoutMs, [&] {
     // FFmpeg frees the context when it fails.
     AVFormatContext* context = context_.release();
-    const int result = avformat_open_input(&context, url, format, options);
+    const int opened = NotingMemory([&] { return avformat_open_input(&context, url, format, options); });
     context_ = AVFormatContextPtr(context, {.opened = true});
-    return result;
+    return opened;
   });
+  if (result == AVERROR(ENOMEM)) CloseInput();
+  return result;
 }
 
 void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
@@ -73,7 +89,8 @@ void AVFormatContextFFM::CloseInput() {
 
 int AVFormatContextFFM::FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs) {
   if (!context_) return kErrNoContext;
-  return CallWithTimeout(timeoutMs, [&] { return avformat_find_stream_info(Get(), options); });
+  return CallWithTimeout(timeoutMs,
+                         [&] { return NotingMemory([&] { return avformat_find_stream_info(Get(), options); }); });
 }
 
 int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {

@@ -99,7 +99,8 @@ class FilledInputs {
 };
 
 FilledInputs& Inputs() {
-  static FilledInputs inputs;
+  static FilledInputs& inputs =
+      *new FilledInputs;  // Never destroyed: a source may still close while the process exits.
   return inputs;
 }
 

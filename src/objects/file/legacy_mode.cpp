@@ -326,6 +326,15 @@ HRESULT LegacyMode::SeekInputsByFrames(int32_t frame, Time margin, bool force) {
   return S_OK;
 }
 
+bool LegacyMode::DecodeAtSteps(const StepGrid& grid, Packer::Epoch epoch) {
+  const ReadGuard guard(inputsLock_, std::try_to_lock);
+  if (!guard) return false;
+  const auto current = [&] { return context_.packer.CurrentEpoch() == epoch; };
+  bool told = false;
+  for (const auto& input : inputs_) told = input->DecodeAtSteps(grid, current) || told;
+  return told;
+}
+
 // Frame at a time
 
 HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformObject>& frame) {

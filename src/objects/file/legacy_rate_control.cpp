@@ -104,6 +104,9 @@ void LegacyRateControl::Reset() {
   steppedBackToEnd_ = false;
   retryStep_ = false;
   stepDue_ = kNone;
+  stepsTold_ = false;
+  lastStop_ = kNone;
+  resumeAt_ = kNone;
   lastKeyStart_ = kNone;
   keyInterval_ = 0;
 }
@@ -119,6 +122,7 @@ HRESULT LegacyRateControl::Seek(Time position, double marginSeconds) {
 HRESULT LegacyRateControl::StepTo(Time position, double marginSeconds) {
   const bool moved = Succeeded(Seek(position, marginSeconds));
   retryStep_ = !moved;
+  if (moved) stepsTold_ = false;
   return moved ? kErrSeeking : S_OK;
 }
 
@@ -212,6 +216,7 @@ HRESULT LegacyRateControl::DeliverFrame(IUnknown* sender, IPlatformMediaFrame* f
   frame->GetTime(&time);
   stepCount_ = 0;
   stepDue_ = kNone;
+  if (const std::optional<HRESULT> resumed = ResumeAfterSteps(*frame, time)) return *resumed;
   ready_.Set();
   lastDelivered_ = time.start;
   return Push(sender, frame, epoch, time);
@@ -221,6 +226,25 @@ HRESULT LegacyRateControl::Push(IUnknown* sender, IPlatformMediaFrame* frame, Pa
                                 const FrameTimeRecord& time) {
   lastPushedEnds_ = time.flags & kFrameLast;
   return context_.packer.PushFrame(sender, frame, epoch);
+}
+
+std::optional<HRESULT> LegacyRateControl::ResumeAfterSteps(IPlatformMediaFrame& frame, FrameTimeRecord& time) {
+  // The frames on their way from play at steps lack the pictures that no step showed, where the inputs left them out:
+  // play of every frame goes on from a position, where the last step's frame ends.
+  if (stepsTold_ && !(time.flags & kFrameDiscontinuity)) {
+    const Time resume = lastStop_;
+    if (resume == kNone || Failed(Seek(resume, 0))) return S_OK;
+    stepsTold_ = false;
+    resumeAt_ = resume;
+    return kErrSeeking;
+  }
+  stepsTold_ = false;
+  // The first frame from there follows the step's.
+  if (const Time resume = resumeAt_.exchange(kNone); resume != kNone && std::abs(time.start - resume) <= kStampSlack) {
+    time.flags &= ~kFrameDiscontinuity;
+    frame.SetTime(&time);
+  }
+  return std::nullopt;
 }
 
 HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) {
@@ -244,6 +268,7 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   frame->SetTime(&view.time);
   ready_.Set();
   lastDelivered_ = view.time.start;
+  lastStop_ = view.time.stop;
   const HRESULT result = Push(sender, frame, epoch, view.time);
   if (Failed(result)) {
     SeekToPending(reversePreroll_);
@@ -255,6 +280,7 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   const double ahead = static_cast<double>(step) * duration;
   if (ReadsThrough(ahead, GroupLength(static_cast<double>(keyInterval_.load()), duration))) {
     stepDue_ = FramesOn(last, step, duration);
+    if (seeker_.DecodeAtSteps({.first = stepDue_, .step = std::llround(ahead)}, epoch)) stepsTold_ = true;
     return S_OK;
   }
   return StepTo(FramesOn(last, step, duration), 0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "decoders/step_grid.h"
 #include "objects/file/playback_mode.h"
 #include "objects/packer/receiver_side.h"
 #include "platform/sync/event.h"
@@ -21,6 +22,9 @@ class InputSeeker {
   virtual HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) = 0;
   /// What the inputs' sound of a stretch that ends at `stop`, on their time line, may still bring.
   virtual SoundOutlook SoundOutlookFor(Time /*stop*/) { return SoundOutlook::kUnknown; }
+  /// The inputs decode only the pictures that show at the times of `grid` until their next seek, unless a reset
+  /// notice has come since `epoch`, that of the frame that the grid goes on from. Whether any input took it.
+  virtual bool DecodeAtSteps(const StepGrid& /*grid*/, Packer::Epoch /*epoch*/) { return false; }
 
  protected:
   ~InputSeeker() = default;
@@ -55,6 +59,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// A still's sound is waited for as long as the host waits for the still; backwards, every picture's a while.
   uint32_t SoundPatienceMs() const override;
   SoundOutlook SoundOutlookFor(Time stop) const override { return seeker_.SoundOutlookFor(stop); }
+  /// While the inputs leave out the pictures that no step shows, the pictures that come keep their own starts.
+  bool KeepsOwnStarts() const override { return stepsTold_; }
 
   /// Set whenever a frame is passed on.
   CEvent& ReadyEvent() { return ready_; }
@@ -66,6 +72,9 @@ class LegacyRateControl final : public ReceivedFrameSink {
   static constexpr Time kNoRequest = INT64_MIN;
 
   void Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  /// Play of every frame after steps that left pictures out: kErrSeeking once it goes on from a position, S_OK to drop
+  /// the frame where the inputs could not be moved now; nothing to pass the frame on.
+  std::optional<HRESULT> ResumeAfterSteps(IPlatformMediaFrame& frame, FrameTimeRecord& time);
   HRESULT DeliverFastFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   HRESULT DeliverReverseFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch);
   /// Learns the length of the groups of pictures from the key pictures of fast play's frames.
@@ -94,6 +103,12 @@ class LegacyRateControl final : public ReceivedFrameSink {
   std::atomic<bool> retryStep_ = false;         ///< The last step could not move the inputs.
   /// Fast play that decodes on: the frames that end before this time are passed over; kNone for no step under way.
   std::atomic<Time> stepDue_ = kNone;
+  /// The inputs were told the grid of the steps since their last seek, so that the frames on their way lack pictures.
+  std::atomic<bool> stepsTold_ = false;
+  /// Of the frame passed on last by fast play: where the next one starts.
+  std::atomic<Time> lastStop_ = kNone;
+  /// Where play of every frame after steps goes on, until its first frame has come; kNone otherwise.
+  std::atomic<Time> resumeAt_ = kNone;
   /// Of fast play's frames in order: the start of the last key picture (kNone for none), and the longest run from one
   /// to the next (0 until two have come), by which a step is reached by decoding on or by a seek (`ReadsThrough`).
   std::atomic<Time> lastKeyStart_ = kNone;

@@ -127,13 +127,14 @@ void MarkLast(IPlatformMediaFrame& frame) {
   frame.SetTime(&time);
 }
 
-/// A picture shows until the next one starts, unless that one starts a new time line.
-void EndAtNext(IPlatformMediaFrame& frame, IPlatformMediaFrame& next) {
+/// A picture shows until the next one starts, unless that one starts a new time line; or, where the decoder left out
+/// a picture between them that starts at `leftOut` (kNoTime for none), until that one starts.
+void EndAtNext(IPlatformMediaFrame& frame, IPlatformMediaFrame& next, Time leftOut) {
   FrameTimeRecord time;
   FrameTimeRecord after;
   if (Failed(frame.GetTime(&time)) || Failed(next.GetTime(&after))) return;
   if (after.start <= time.start || (after.flags & kFrameDiscontinuity)) return;
-  time.stop = after.start;
+  time.stop = leftOut > time.start ? std::min(leftOut, after.start) : after.start;
   frame.SetTime(&time);
 }
 
@@ -280,7 +281,7 @@ HRESULT FrameDelivery::HoldBack(ComPtr<IPlatformMediaFrame> frame, uint64_t gene
 }
 
 HRESULT FrameDelivery::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions,
-                                    bool backwards, uint64_t generation) {
+                                    bool backwards, uint64_t generation, Time previousEnd) {
   const PictureOptions options{.scaleJpeg422 = true};
   VideoFormatDesc described = PictureConverter::Describe(frame, options);
   if (described.fourcc == 0) return S_FALSE;
@@ -315,7 +316,7 @@ HRESULT FrameDelivery::DeliverVideo(FrameTimeRecord time, const AVFrame& frame, 
   if (backwards) return Deliver(out.Get(), generation);
   if (thread_.GetState() == CWorkerThread::State::kNone) return S_FALSE;
   std::unique_lock lock(frameLock_);
-  frames_.push_back({out, generation});
+  frames_.push_back({out, generation, previousEnd});
   thread_.Wake();
   framesChanged_.wait(lock, [&] {
     return frames_.size() <= kMaxQueuedFrames || !thread_.ShouldRun() || !queue_.decoder.ShouldRun() || IsSeekPending();
@@ -390,7 +391,7 @@ HRESULT FrameDelivery::DeliveryLoop() {
     // A picture always has something after it here: the next one or the end.
     const bool isLast = queued.frame && !frames_.front().frame;
     if (queued.frame && !isLast && frames_.front().generation == queued.generation) {
-      EndAtNext(*queued.frame, *frames_.front().frame);
+      EndAtNext(*queued.frame, *frames_.front().frame, frames_.front().previousEnd);
     }
     lock.unlock();
     framesChanged_.notify_all();

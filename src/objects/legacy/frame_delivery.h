@@ -81,8 +81,10 @@ class FrameDelivery {
   HRESULT DeliverAudio(FrameTimeRecord time, const AVFrame& frame, int32_t count, int64_t target, uint64_t generation);
   /// For the decoding thread. A picture of `generation` with `captions`, handed straight to the receiver `backwards`,
   /// and otherwise queued for the thread, which this waits for while it has a few. S_FALSE for one queued or dropped.
+  /// The picture before it ends where it starts, or at `previousEnd` where the decoder left out a picture that starts
+  /// there (kNoTime for none).
   HRESULT DeliverVideo(FrameTimeRecord time, const AVFrame& frame, std::vector<uint8_t> captions, bool backwards,
-                       uint64_t generation);
+                       uint64_t generation, Time previousEnd = kNoTime);
   /// For the decoding thread, at the end of the stream of `generation`: the sound gathered and held back goes, marked
   /// as the last, and the end is told; pictures played forwards leave that to the thread, after the last of them.
   void EndOfStream(bool picturesForwards, uint64_t generation);
@@ -98,6 +100,7 @@ class FrameDelivery {
   struct QueuedFrame {
     ComPtr<IPlatformMediaFrame> frame;  ///< Null for the end of the stream.
     uint64_t generation = 0;
+    Time previousEnd = kNoTime;
   };
 
   HRESULT DeliveryLoop();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "platform/sync/clock.h"
 #include "platform/text/utf.h"
@@ -97,6 +98,8 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
   std::unique_lock lock(packetLock_);
   seekDone_ = false;
   packets_.Flush();
+  steps_.reset();
+  stepsTold_ = true;
   lock.unlock();
   ClearCaptions();
   if (!name_.empty() && input_.sink.receiver) input_.sink.receiver->ReceiveReset(name_.c_str(), nullptr, 1);
@@ -126,6 +129,15 @@ void FrameQueue::Restart(std::optional<Time> target, Time start, int32_t directi
 void FrameQueue::CancelWaits() {
   const std::scoped_lock lock(packetLock_);
   seekTaken_.notify_all();
+}
+
+bool FrameQueue::DecodeAtSteps(const StepGrid& grid, const std::function<bool()>& current) {
+  if (!open_ || kind_ != AVMEDIA_TYPE_VIDEO || IsIntraOnly(stream_->codecpar->codec_id)) return false;
+  const std::scoped_lock lock(packetLock_);
+  if (!current()) return false;
+  steps_ = grid;
+  stepsTold_ = true;
+  return true;
 }
 
 void FrameQueue::MarkDiscontinuity(uint64_t holds) {
@@ -212,6 +224,9 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
 
   ClearCaptions();
   codec_.Flush();
+  wanted_.WantAll();
+  wanted_.ForgetDecoded();
+  lastShown_ = kNoTime;
   pictures_.Restart();
   delivery_.Restart();
   candidate_.reset();
@@ -236,12 +251,15 @@ HRESULT FrameQueue::DecodeLoop() {
     ComPtr<MPacket> packet;
     bool popped = false;
     bool wantMore = false;
+    std::optional<std::optional<StepGrid>> steps;
     if (!TakeRestart(state) && !state.blocked) {
       const std::scoped_lock lock(packetLock_);
       if (packets_.IsPrefilled() && (popped = packets_.Pop(packet))) {
         wantMore = packet && (packets_.IsEmpty() || !packets_.EndQueued()) && packets_.NeedMore();
       }
+      if (std::exchange(stepsTold_, false)) steps = steps_;
     }
+    TakeSteps(steps);
     if (!popped) {
       // A blocked stream waits for its restart; it comes with a wake.
       decoder_.WakeEvent().Wait(state.blocked ? Deadline(1ms) : Deadline::Never());

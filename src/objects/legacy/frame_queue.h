@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "core/worker_thread.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "decoders/ffmpeg/wanted_pictures.h"
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
 #include "objects/legacy/decode_state.h"
@@ -89,6 +91,12 @@ class FrameQueue {
                uint64_t seek = 0);
   /// Ends a wait of Restart, once the input is stopping.
   void CancelWaits();
+  /// Play at a rate that steps over frames asks only for the pictures that show at the times of `grid` (100 ns on the
+  /// input's time line; its slack is the queue's own), until the next restart: the decoder leaves out those that no
+  /// step shows and nothing refers to (`WantedPictures`). Taken only where `current` still holds under the queue's
+  /// lock, which a restart takes too: a grid of a position that a seek has left is not. Whether the queue took it; one
+  /// of sound, or of pictures that stand alone, does not. Any thread.
+  bool DecodeAtSteps(const StepGrid& grid, const std::function<bool()>& current);
   /// The next frame carries the discontinuity flag, and the receiver hears of a reset with flag 0 where no flush has
   /// been held since the count `holds` of the request in hand.
   void MarkDiscontinuity(uint64_t holds);
@@ -116,6 +124,10 @@ class FrameQueue {
   /// Whether `packet` of a video stream is kept from the decoder, as one before the first key packet after a seek into
   /// the file. Notes a key packet in `state`.
   bool SkipsBeforeKey(const AVPacket& packet, DecodeState& state);
+  /// Takes the grid of steps told since the last packet, if one was.
+  void TakeSteps(std::optional<std::optional<StepGrid>> told);
+  /// Whether the decoder may leave the picture of `packet`, which goes in next, out (`WantedPictures`).
+  bool LeavesOut(const MPacket& packet, const DecodeState& state);
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);
 
@@ -163,6 +175,8 @@ class FrameQueue {
   };
   std::optional<Candidate> candidate_;
   int32_t errorCount_ = 0;
+  WantedPictures wanted_;
+  Time lastShown_ = kNoTime;  ///< The start of the picture handed on last since the restart.
 
   mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.
   std::condition_variable seekTaken_;
@@ -176,6 +190,9 @@ class FrameQueue {
   uint64_t pendingSeekNumber_ = 0;
   std::atomic<int32_t> seekDirection_ = 1;
   std::atomic<bool> discontinuity_ = true;
+  /// The grid of steps told last, none after a restart; the decoding thread takes it with the next packet.
+  std::optional<StepGrid> steps_;
+  bool stepsTold_ = false;
 
   uint64_t decodedGeneration_ = 0;  ///< Of the restart that the decoding thread took last; its own.
 

@@ -549,6 +549,9 @@ bool LegacyInput::RequestSeek(Time time, Time margin, bool force, int32_t direct
 bool LegacyInput::SeekToFrame(int32_t frame, Time margin, bool force, int32_t direction) {
   return impl_->SeekToFrame(frame, margin, force, direction);
 }
+bool LegacyInput::DecodeAtSteps(const StepGrid& grid, const std::function<bool()>& current) {
+  return impl_->video_ && impl_->video_->DecodeAtSteps(grid, current);
+}
 Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }
 void LegacyInput::SetStereoPair(bool on) { impl_->state_.stereoPair = on; }
 bool LegacyInput::IsOpen() const { return impl_->source_.IsOpen(); }

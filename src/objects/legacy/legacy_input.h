@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decoders/step_grid.h"
 #include "drevo/file.h"
 #include "drevo/records.h"
 #include "drevo/result.h"
@@ -95,6 +97,10 @@ class LegacyInput {
   /// Call just before the receiver's flush begins for a seek yet to be asked for: no stream ends that flush with the
   /// restart of an earlier seek, only with one that begins after this call.
   void HoldFlush();
+  /// Play at a rate that steps over frames wants only the pictures that show at the times of `grid` (on this input's
+  /// time line), until the next seek, where `current` still holds as the video's queue takes it (FrameQueue). Whether
+  /// the video took it.
+  bool DecodeAtSteps(const StepGrid& grid, const std::function<bool()>& current);
 
   /// The length after the start offset, 100 ns; an hour for a network source of unknown length, else 0 when unknown.
   Time GetDuration() const;

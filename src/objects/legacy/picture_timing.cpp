@@ -30,6 +30,7 @@ void PictureTiming::Restart() {
   lossLetOut_.Reset();
   lastDecodedStart_ = AV_NOPTS_VALUE;
   lastDuration_ = 0;
+  countedOn_ = false;
   timeOffset_ = 0;
   tracker_.Clear();
 }
@@ -175,6 +176,7 @@ void PictureTiming::Place(const AVFrame& frame, const DecodeState& state, int64_
   } else {
     // A picture without a stamp follows the one before once that one's own duration is over.
     at = (lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_) + (lastDuration_ > 0 ? lastDuration_ : frameDuration);
+    countedOn_ = true;
   }
   lastTime_ = at;
   // GXF counts fields, and states the duration of one for each picture.
@@ -212,12 +214,21 @@ Time PictureTiming::OwnDuration(const AVFrame& frame, int64_t statedDuration) co
   return stated;
 }
 
+Time PictureTiming::StartOf(const AVPacket& packet) const {
+  if (packet.pts == AV_NOPTS_VALUE || (UsesGopTimecodes() && input_.seekTimecode)) return kNoTime;
+  return OnGrid(std::max<Time>(TimestampTo100ns(packet.pts + timeOffset_, timeBase_) - input_.firstVideoStart, 0));
+}
+
+Time PictureTiming::OnGrid(Time time) const {
+  if (frameRate_ <= 0) return time;
+  const FrameGrid grid{.duration = kSecond / frameRate_, .hasVideo = true};
+  return grid.AlignStamp(time, TimestampTo100ns(1, timeBase_));
+}
+
 bool PictureTiming::AlignToRate(FrameTimeRecord& time) const {
   if (frameRate_ <= 0) return false;
-  const FrameGrid grid{.duration = kSecond / frameRate_, .hasVideo = true};
-  const Time tick = TimestampTo100ns(1, timeBase_);
-  const Time start = grid.AlignStamp(time.start, tick);
-  time.stop = std::max(grid.AlignStamp(time.stop, tick), start + 1);
+  const Time start = OnGrid(time.start);
+  time.stop = std::max(OnGrid(time.stop), start + 1);
   return std::exchange(time.start, start) != start;
 }
 

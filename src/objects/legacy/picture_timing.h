@@ -50,6 +50,13 @@ class PictureTiming {
   HRESULT TimePicture(const AVFrame& frame, DecodeState& state, FrameTimeRecord& time);
   /// Puts a picture whose stamps its time base rounded back onto the grid of the rate; whether it moved its start.
   bool AlignToRate(FrameTimeRecord& time) const;
+  /// Where the picture of a packet that goes to the decoder starts on the input's time line, as its stamp tells before
+  /// the decoder gives it out, and on the grid of the rate as its record will be; kNoTime where the stamp does not
+  /// place it: there is none, or the group time codes do.
+  Time StartOf(const AVPacket& packet) const;
+  /// Whether a picture since the restart had no stamp and was timed on from the one before it, which a picture left
+  /// out between them would move.
+  bool CountsOnFromThePictureBefore() const { return countedOn_; }
 
  private:
   /// The time of a group time code's frame count, in stream units on the source's clock.
@@ -67,6 +74,8 @@ class PictureTiming {
   HRESULT CheckLanding(const AVFrame& frame, DecodeState& state, bool byGroups, int64_t& at);
   /// The picture's times, flags and time code, from its stamp `at` and its group's frame count `groupFrame`.
   void Place(const AVFrame& frame, const DecodeState& state, int64_t at, int64_t groupFrame, FrameTimeRecord& time);
+  /// A time that the time base rounded, back on the grid of the rate.
+  Time OnGrid(Time time) const;
   /// How long a picture lasts until the next one's start is known.
   Time OwnDuration(const AVFrame& frame, int64_t statedDuration) const;
 
@@ -84,7 +93,8 @@ class PictureTiming {
   GopTimecodeTracker tracker_;
   SeekEstimator estimator_;
   int64_t lastTime_ = AV_NOPTS_VALUE;
-  int64_t lastDuration_ = 0;       ///< The last picture's own; 0 when it has none.
+  int64_t lastDuration_ = 0;  ///< The last picture's own; 0 when it has none.
+  bool countedOn_ = false;
   UnstampedReference references_;  ///< Of the pictures given to the decoder since the restart.
   LossLetOut lossLetOut_;
   int64_t lastDecodedStart_ = AV_NOPTS_VALUE;  ///< Of the last picture out of the decoder since the restart.

@@ -200,6 +200,8 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
   const bool drains = av.size == 0;
   if (!drains && SkipsBeforeKey(av, state)) return;
+  if (kind_ == AVMEDIA_TYPE_VIDEO && !drains)
+    codec_.SetDiscard(LeavesOut(*packet, state) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
   AVFramePtr frame;
   // At the end the decoder gives out what it holds back: a sound decoder on frame threads (FLAC's) holds a block for
   // each thread. Those blocks keep the stamps of their packets, and are timed like any other: they join on from the
@@ -285,14 +287,18 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     if (const HRESULT held = DeliverCandidate(time.start); held == kErrSeeking || IsSeekPending()) return held;
   }
   AddSideCarPairs(time);
+  // The picture before this one ends where the first picture left out after it would have started.
+  const std::optional<Time> previousEnd = lastShown_ != kNoTime ? wanted_.LeftOutAfter(lastShown_) : std::nullopt;
+  lastShown_ = time.start;
   return delivery_.DeliverVideo(time, *frame, TakeCaptionsFor(frame->best_effort_timestamp), seekDirection_ < 0,
-                                decodedGeneration_);
+                                decodedGeneration_, previousEnd.value_or(kNoTime));
 }
 
 HRESULT FrameQueue::DeliverCandidate(std::optional<Time> next) {
   if (!candidate_) return S_OK;
   Candidate held = std::move(*std::exchange(candidate_, std::nullopt));
   if (next && *next > held.time.start) held.time.stop = *next;
+  lastShown_ = held.time.start;
   AddSideCarPairs(held.time);
   return delivery_.DeliverVideo(held.time, *held.frame, TakeCaptionsFor(held.frame->best_effort_timestamp),
                                 seekDirection_ < 0, decodedGeneration_);
@@ -327,6 +333,18 @@ bool FrameQueue::SkipsBeforeKey(const AVPacket& packet, DecodeState& state) {
   // order of their decoding, so that each one that shows before a picture decoded ahead of it would be left out as
   // late: its packets go in from that key picture on.
   return !state.keyFed && codec_.Context()->codec_id == AV_CODEC_ID_HEVC;
+}
+
+void FrameQueue::TakeSteps(std::optional<std::optional<StepGrid>> told) {
+  if (!told) return;
+  if (!*told) return wanted_.WantAll();
+  wanted_.WantAtSteps({.first = (*told)->first, .step = (*told)->step, .slack = landing_.StampSlack()});
+}
+
+bool FrameQueue::LeavesOut(const MPacket& packet, const DecodeState& state) {
+  // A seek looks for the picture that shows at its target, and the one after it tells where that one ends.
+  if (wanted_.WantsAll() || state.target >= 0 || pictures_.CountsOnFromThePictureBefore()) return false;
+  return wanted_.IsUnwanted(pictures_.StartOf(packet.Av()));
 }
 
 }  // namespace drevo

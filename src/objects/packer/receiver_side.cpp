@@ -193,9 +193,10 @@ HRESULT ReceiverSide::EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPi
   };
   if (flush_.IsSet() || epoch != packer_.CurrentEpoch()) return drop();
   {
+    const bool keepsStart = sink_ && sink_->KeepsOwnStarts();
     const std::scoped_lock lock(mutex_);
     const int64_t gapMs = Get(options_, u"network.max_video_gap", kDefaultMaxVideoGapMs);
-    PlaceOnTimeline(frame, gapMs * kMillisecond);
+    PlaceOnTimeline(frame, gapMs * kMillisecond, keepsStart);
   }
   if (frame.time.stop - frame.time.start <= 0 || !MixAudio(frame)) return drop();
 
@@ -217,9 +218,9 @@ HRESULT ReceiverSide::EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPi
   return sink_->DeliverFrame(sender, frame.object, epoch);
 }
 
-void ReceiverSide::PlaceOnTimeline(Frame& frame, Time tolerance) {
+void ReceiverSide::PlaceOnTimeline(Frame& frame, Time tolerance, bool keepsStart) {
   FrameTimeRecord& time = frame.time;
-  if (time.flags & (kFrameDiscontinuity | kFrameNoWait)) {
+  if (keepsStart || time.flags & (kFrameDiscontinuity | kFrameNoWait)) {
     offset_ = 0;
   } else {
     const bool live = time.flags & kFrameLive;

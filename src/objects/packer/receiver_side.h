@@ -33,6 +33,9 @@ class ReceivedFrameSink {
   /// What the sound of a stretch that ends at `stop`, as the sender timed it, may still bring: sound still coming is
   /// waited for as long as a live frame's, and sound known to be missing not at all.
   virtual SoundOutlook SoundOutlookFor(Time /*stop*/) const { return SoundOutlook::kUnknown; }
+  /// Whether the main pictures may lack some on purpose, as where the inputs leave out those that no step of play at a
+  /// rate shows: each then keeps its own start, and its own sound, where a gap would close onto the picture after it.
+  virtual bool KeepsOwnStarts() const { return false; }
 
  protected:
   ~ReceivedFrameSink() = default;
@@ -83,7 +86,8 @@ class ReceiverSide {
   HRESULT EmitMainFrame(IUnknown* sender, Frame& frame, bool firstPicture, Packer::Epoch epoch);
   HRESULT ReceiveAudioMaster(const std::u16string& name, IUnknown* sender, Frame& frame, Packer::Epoch epoch);
   /// Places the frame on the output time line; the stored offset and next start move on.
-  void PlaceOnTimeline(Frame& frame, Time tolerance);
+  /// Where `keepsStart`, a gap before the frame stays.
+  void PlaceOnTimeline(Frame& frame, Time tolerance, bool keepsStart = false);
   /// Mixes the audio of [start, stop) into the frame. False when it could not be had in time.
   bool MixAudio(Frame& frame);
   /// Reads the mix of one piece of a frame, whose times less `shift` are the sender's, waiting for its sound by what

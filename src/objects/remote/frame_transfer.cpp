@@ -67,12 +67,19 @@ bool FitsInto(VideoFormatDesc video, size_t bytes) {
          GetFrameSizeBytes(video) <= static_cast<int64_t>(bytes);
 }
 
-ComPtr<IPlatformFrame> CreateFrameWith(ByteSpan picture) {
+/// A frame with `picture`: the very bytes where `loan` keeps them and the platform takes such a picture, else a copy.
+ComPtr<IPlatformFrame> CreateFrameWith(ByteSpan picture, std::shared_ptr<const void> loan) {
+  static_assert(Channel::kBulkAlignment % ILentPictures::kAlignment == 0 &&
+                Channel::kBulkSlack >= ILentPictures::kSlack);
   IPlatformService* const service = GetPlatformFactory();
+  if (!service) throw std::bad_alloc();
   ComPtr<IPlatformFrame> frame;
-  if (!service || Failed(service->CreateFrame(static_cast<uint32_t>(picture.size()), frame.Put()))) {
-    throw std::bad_alloc();
+  if (const auto lending = loan ? Query<ILentPictures>(service) : nullptr) {
+    // A kept bulk is the receiver's to write into.
+    const std::span pixels(const_cast<uint8_t*>(picture.data()), picture.size());
+    if (Succeeded(lending->CreateFrameOver(pixels, std::move(loan), frame.Put()))) return frame;
   }
+  if (Failed(service->CreateFrame(static_cast<uint32_t>(picture.size()), frame.Put()))) throw std::bad_alloc();
   // Not std::ranges::copy, which copies a span into a pointer byte by byte.
   if (uint8_t* pixels = nullptr; Succeeded(frame->GetVideo(0, &pixels)) && pixels && !picture.empty()) {
     std::memcpy(pixels, picture.data(), picture.size());
@@ -88,7 +95,7 @@ ComPtr<IPlatformFrame> ReadFrame(MessageReader& message, int depth) {
   if (depth > kMaxDepth || (!picture.empty() && !FitsInto(format.video, picture.size()))) message.Reject();
   if (!message.Ok()) return nullptr;
 
-  const ComPtr<IPlatformFrame> frame = CreateFrameWith(picture);
+  const ComPtr<IPlatformFrame> frame = CreateFrameWith(picture, message.LoanOf(picture));
   frame->SetFormat(&format, nullptr);
   frame->SetTime(&time);
   if (!audio.empty() && Failed(frame->SetAudio(&format.audio, static_cast<uint32_t>(audio.size()), audio.data()))) {

@@ -1,4 +1,5 @@
-// Frames travel between processes by value, so one that has arrived is a local frame and outlives its sender.
+// Frames travel between processes by value, so one that has arrived is a local frame and outlives its sender. Its
+// picture stays where it arrived, in memory that the sender writes again only once the frame has gone.
 #pragma once
 
 #include "drevo/com_ptr.h"

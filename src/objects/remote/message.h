@@ -41,7 +41,8 @@ class MessageWriter {
 /// Reading past the end gives zeros or nothing and fails the reader for good.
 class MessageReader {
  public:
-  explicit MessageReader(const Channel::Message& message) : body_(message.body), bulk_(message.bulk) {}
+  explicit MessageReader(const Channel::Message& message)
+      : body_(message.body), bulk_(message.bulk), wholeBulk_(message.bulk), loan_(message.loan) {}
 
   template <PlainRecord T>
   T Get() {
@@ -53,6 +54,12 @@ class MessageReader {
   ByteSpan GetBytes() { return body_.Bytes(body_.U32()); }
   std::u16string GetText();
   ByteSpan GetBulk() { return bulk_.Bytes(body_.U32()); }
+  /// What keeps `bulk`, which GetBulk gave, as it is past the message: null unless it is the message's whole bulk,
+  /// which the sender lends (see Channel::Message).
+  std::shared_ptr<const void> LoanOf(ByteSpan bulk) const {
+    const bool whole = !bulk.empty() && bulk.data() == wholeBulk_.data() && bulk.size() == wholeBulk_.size();
+    return whole ? loan_ : nullptr;
+  }
 
   /// Fails the reader, because what it gave makes no sense.
   void Reject() { rejected_ = true; }
@@ -63,6 +70,8 @@ class MessageReader {
  private:
   LittleEndianReader body_;
   LittleEndianReader bulk_;
+  const ByteSpan wholeBulk_;
+  const std::shared_ptr<const void> loan_;
   bool rejected_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,10 +15,39 @@ namespace {
 constexpr size_t kMaxBodyBytes = 64 << 20;
 constexpr size_t kMaxBulkBytes = INT32_MAX;
 
-/// Comes before each body. It carries the sender's shared memory whenever that is new.
+/// Comes before each body. It carries the memory of the sender's slot whenever that is new.
 struct Header {
   uint32_t bodyBytes;
   uint32_t bulkBytes;
+  uint8_t slot;   ///< Where the bulk lies, if there is one.
+  uint8_t lends;  ///< Whether the receiver may keep it.
+  uint16_t unused = 0;
+};
+
+/// A slot begins with its flag, which the sender sets as it sends the slot's bulk and the receiver clears once it is
+/// done with it, and its bulk follows on a boundary of its own.
+constexpr size_t kBulkOffset = Channel::kBulkAlignment;
+static_assert(kBulkOffset >= sizeof(uint32_t));
+
+std::atomic_ref<uint32_t> LentFlag(const SharedMemory& slot) {
+  return std::atomic_ref(*reinterpret_cast<uint32_t*>(slot.Bytes().data()));
+}
+
+size_t BulkRoom(const SharedMemory& slot) {
+  return slot.Bytes().size() > kBulkOffset + Channel::kBulkSlack
+             ? slot.Bytes().size() - kBulkOffset - Channel::kBulkSlack
+             : 0;
+}
+
+/// The receiver's hold on a slot of the sender's, which ends with it.
+struct SlotLoan {
+  explicit SlotLoan(std::shared_ptr<SharedMemory> slot) : slot(std::move(slot)) {}
+  SlotLoan(const SlotLoan&) = delete;
+  SlotLoan& operator=(const SlotLoan&) = delete;
+  // After the last read of the bulk, which the sender may then write again.
+  ~SlotLoan() { LentFlag(*slot).store(0, std::memory_order_release); }
+
+  const std::shared_ptr<SharedMemory> slot;
 };
 
 /// The arguments of sendmsg and recvmsg, with room for exactly one descriptor: the system closes any further ones.
@@ -71,36 +101,88 @@ std::optional<Channel> Channel::Over(Descriptor socket) {
   return Channel(std::move(socket), peer.pid);
 }
 
+SlotChoice ChooseSlot(std::span<const SlotState> slots, size_t bytes, size_t maxSlots) {
+  const auto lent = static_cast<size_t>(std::ranges::count(slots, true, &SlotState::lent));
+  const bool lends = lent + 1 < maxSlots;
+  const auto fits =
+      std::ranges::find_if(slots, [&](const SlotState& slot) { return !slot.lent && slot.bytes >= bytes; });
+  if (fits != slots.end()) return {SlotChoice::Kind::kReuse, static_cast<size_t>(fits - slots.begin()), lends};
+  // A slot that is too small goes before a new one, so that memory that has no use is given back.
+  const auto free = std::ranges::find(slots, false, &SlotState::lent);
+  if (free != slots.end()) return {SlotChoice::Kind::kReplace, static_cast<size_t>(free - slots.begin()), lends};
+  if (slots.size() < maxSlots) return {SlotChoice::Kind::kCreate, slots.size(), lends};
+  return {};
+}
+
+std::optional<SlotChoice> Channel::TakeSlot(size_t bytes) {
+  std::vector<SlotState> states;
+  for (const SharedMemory& slot : slots_) {
+    states.push_back({BulkRoom(slot), LentFlag(slot).load(std::memory_order_acquire) != 0});
+  }
+  const SlotChoice choice = ChooseSlot(states, bytes, kMaxSlots);
+  if (choice.kind == SlotChoice::Kind::kNone) return std::nullopt;
+  if (choice.kind != SlotChoice::Kind::kReuse) {
+    SharedMemory made = SharedMemory::Create(kBulkOffset + bytes + kBulkSlack);
+    if (made.Bytes().empty()) return std::nullopt;
+    if (choice.kind == SlotChoice::Kind::kCreate) {
+      slots_.push_back(std::move(made));
+    } else {
+      slots_[choice.index] = std::move(made);
+    }
+  }
+  return choice;
+}
+
 bool Channel::Send(ByteSpan body, std::span<const ByteSpan> bulk) {
+  loan_.reset();
   size_t bulkBytes = 0;
   for (const ByteSpan piece : bulk) bulkBytes += piece.size();
   if (body.size() > kMaxBodyBytes || bulkBytes > kMaxBulkBytes) return false;
 
-  const bool grows = bulkBytes > outgoing_.Bytes().size();
-  if (grows) outgoing_ = SharedMemory::Create(bulkBytes);
-  if (bulkBytes > outgoing_.Bytes().size()) return false;
-  uint8_t* next = outgoing_.Bytes().data();
-  // By memcpy: std::ranges::copy goes byte by byte from a span into a pointer.
-  for (const ByteSpan piece : bulk) {
-    if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
-    next += piece.size();
+  Header header{static_cast<uint32_t>(body.size()), static_cast<uint32_t>(bulkBytes), 0, 0};
+  const Descriptor* attached = nullptr;
+  if (bulkBytes > 0) {
+    const std::optional<SlotChoice> slot = TakeSlot(bulkBytes);
+    if (!slot) return false;
+    uint8_t* next = slots_[slot->index].Bytes().data() + kBulkOffset;
+    // By memcpy: std::ranges::copy goes byte by byte from a span into a pointer.
+    for (const ByteSpan piece : bulk) {
+      if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
+      next += piece.size();
+    }
+    LentFlag(slots_[slot->index]).store(1, std::memory_order_relaxed);
+    header.slot = static_cast<uint8_t>(slot->index);
+    header.lends = slot->lends;
+    if (slot->kind != SlotChoice::Kind::kReuse) attached = &slots_[slot->index].GetDescriptor();
   }
 
   // In one piece, so that the peer wakes once.
-  const Header header{static_cast<uint32_t>(body.size()), static_cast<uint32_t>(bulkBytes)};
   std::vector<uint8_t> whole(sizeof header + body.size());
   std::memcpy(whole.data(), &header, sizeof header);
   std::ranges::copy(body, whole.begin() + sizeof header);
-  return Write(whole, grows ? &outgoing_.GetDescriptor() : nullptr);
+  return Write(whole, attached);
 }
 
 std::optional<Channel::Message> Channel::Receive(Deadline deadline) {
+  loan_.reset();
   Header header{};
   if (!Read({reinterpret_cast<uint8_t*>(&header), sizeof header}, deadline)) return std::nullopt;
-  if (header.bodyBytes > kMaxBodyBytes) return std::nullopt;
+  if (header.bodyBytes > kMaxBodyBytes || header.slot >= kMaxSlots) return std::nullopt;
+  if (Descriptor memory = std::move(attached_)) {
+    if (peerSlots_.size() <= header.slot) peerSlots_.resize(header.slot + 1);
+    peerSlots_[header.slot] = std::make_shared<SharedMemory>(SharedMemory::Map(std::move(memory)));
+  }
   body_.resize(header.bodyBytes);
-  if (!Read(body_, deadline) || header.bulkBytes > incoming_.Bytes().size()) return std::nullopt;
-  return Message{body_, incoming_.Bytes().first(header.bulkBytes)};
+  if (!Read(body_, deadline)) return std::nullopt;
+  if (header.bulkBytes == 0) return Message{body_, {}, nullptr};
+  return Borrow(body_, header.slot, header.bulkBytes, header.lends != 0);
+}
+
+std::optional<Channel::Message> Channel::Borrow(ByteSpan body, size_t index, size_t bytes, bool lends) {
+  if (index >= peerSlots_.size() || !peerSlots_[index] || BulkRoom(*peerSlots_[index]) < bytes) return std::nullopt;
+  loan_ = std::make_shared<const SlotLoan>(peerSlots_[index]);
+  const ByteSpan bulk = peerSlots_[index]->Bytes().subspan(kBulkOffset, bytes);
+  return Message{body, bulk, lends ? loan_ : nullptr};
 }
 
 void Channel::Shutdown() { shutdown(socket_.Get(), SHUT_RDWR); }
@@ -122,7 +204,7 @@ bool Channel::Read(std::span<uint8_t> bytes, Deadline deadline) {
     Transfer transfer(bytes.data(), bytes.size());
     const ssize_t received = TEMP_FAILURE_RETRY(recvmsg(socket_.Get(), &transfer.header, MSG_CMSG_CLOEXEC));
     if (received <= 0) return false;
-    if (Descriptor memory = transfer.TakeAttached()) incoming_ = SharedMemory::Map(std::move(memory));
+    if (Descriptor memory = transfer.TakeAttached()) attached_ = std::move(memory);
     bytes = bytes.subspan(received);
   }
   return true;

@@ -1,6 +1,7 @@
 // A connection between two processes of one user, which take turns to send each other messages.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,13 +12,50 @@ namespace drevo {
 
 using ByteSpan = std::span<const uint8_t>;
 
+/// Where the sender of a bulk puts it: in one of its slots of shared memory, each of which it writes again only once
+/// the receiver has handed it back.
+struct SlotChoice {
+  enum class Kind { kReuse, kCreate, kReplace, kNone };
+
+  Kind kind = Kind::kNone;
+  size_t index = 0;
+  /// Whether the receiver may keep it past the next message: only while a slot stays free for that one.
+  bool lends = false;
+};
+
+/// What the sender knows of one of its slots.
+struct SlotState {
+  size_t bytes;  ///< Room for a bulk.
+  bool lent;     ///< The receiver has not handed it back.
+};
+
+/// A free slot that has room for `bytes`, else a new one while there are fewer than `maxSlots`, else a free one that is
+/// too small, made anew; none when all are lent, which a receiver that keeps to the rules never lets happen.
+SlotChoice ChooseSlot(std::span<const SlotState> slots, size_t bytes, size_t maxSlots);
+
 /// A message's body goes through a socket and its bulk, such as pictures, through shared memory. After a failure the
-/// channel is of no further use. One thread at a time, except for Shutdown.
+/// channel is of no further use. One thread at a time, except for Shutdown and the release of loans.
+///
+/// The receiver may keep a bulk as it is for as long as it likes, as a frame that it hands on does, since the sender
+/// writes each of its slots again only once the receiver's loan of it has ended. Each side keeps its own mapping, so
+/// that a loan outlives the sender and its channel. Up to kMaxSlots - 1 bulks can be kept at once; beyond that each
+/// bulk comes without a loan, and the receiver copies what it wants of it.
 class Channel {
  public:
+  /// At most this many bulks in shared memory per direction, kept or not.
+  static constexpr size_t kMaxSlots = 8;
+  /// A bulk begins on a boundary of this many bytes.
+  static constexpr size_t kBulkAlignment = 64;
+  /// Behind a bulk lie at least this many bytes of its slot that nothing else uses, for vector code that reads or
+  /// writes a little too far.
+  static constexpr size_t kBulkSlack = 256;
+
   struct Message {
     ByteSpan body;
     ByteSpan bulk;
+    /// Keeps `bulk` as it is for as long as it lives; null where the sender needs it back, and then `bulk` is valid
+    /// until the next Send or Receive. The receiver may write into a kept bulk, which the sender never reads back.
+    std::shared_ptr<const void> loan;
   };
 
   /// Takes over a connected Unix socket. Nothing when its peer belongs to another user.
@@ -27,7 +65,8 @@ class Channel {
 
   /// The pieces of `bulk` arrive joined.
   bool Send(ByteSpan body, std::span<const ByteSpan> bulk = {});
-  /// Valid until the next Send or Receive. Nothing when the message is late, cut or malformed.
+  /// Valid until the next Send or Receive, but for a loan that the caller keeps. Nothing when the message is late,
+  /// cut or malformed.
   std::optional<Message> Receive(Deadline deadline = Deadline::Never());
   /// Makes the calls under way, and all later ones, fail on both sides.
   void Shutdown();
@@ -35,15 +74,25 @@ class Channel {
  private:
   Channel(Descriptor socket, uint32_t peerProcessId) : socket_(std::move(socket)), peerProcessId_(peerProcessId) {}
 
+  /// The slot that the next bulk of `bytes` goes into, made where it is new, and whether it lends; nothing when none
+  /// can be had. A new or remade slot's memory must go with the message.
+  std::optional<SlotChoice> TakeSlot(size_t bytes);
   bool Write(ByteSpan bytes, const Descriptor* attached);
   bool Read(std::span<uint8_t> bytes, Deadline deadline);
+  /// The bulk of `bytes` in the peer's slot `index`, under a loan that the channel holds.
+  std::optional<Message> Borrow(ByteSpan body, size_t index, size_t bytes, bool lends);
 
   Descriptor socket_;
   uint32_t peerProcessId_;
   std::vector<uint8_t> body_;
-  // Both serve message after message, for fresh pages cost more than the copy does.
-  SharedMemory outgoing_;
-  SharedMemory incoming_;
+  /// Ours, for what we send. They serve message after message, for fresh pages cost more than the copy does.
+  std::vector<SharedMemory> slots_;
+  /// The peer's, for what we receive, each shared with the loans of its bulks.
+  std::vector<std::shared_ptr<SharedMemory>> peerSlots_;
+  /// The peer's memory that came with the message being read.
+  Descriptor attached_;
+  /// Of the bulk received last, ended at the next Send or Receive unless the caller took it too.
+  std::shared_ptr<const void> loan_;
 };
 
 /// Waits until `socket` has bytes or has ended; false when the deadline passed first.

@@ -18,7 +18,10 @@ SharedMemory SharedMemory::Map(Descriptor file) {
   const int seals = fcntl(file.Get(), F_GET_SEALS);
   struct stat status;
   if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(file.Get(), &status) != 0) return {};
-  return MapAs(std::move(file), status.st_size, PROT_READ);
+  // The mapping keeps the memory, so that a reader who keeps many does not hold a descriptor for each.
+  SharedMemory memory = MapAs(std::move(file), status.st_size, PROT_READ | PROT_WRITE);
+  memory.file_ = {};
+  return memory;
 }
 
 SharedMemory SharedMemory::MapAs(Descriptor file, size_t bytes, int protection) {

@@ -1,4 +1,4 @@
-// Memory that one process writes and another reads.
+// Memory that one process writes and another reads, and hands back.
 #pragma once
 
 #include <memory>
@@ -13,11 +13,12 @@ class SharedMemory {
  public:
   /// Room to write; empty on failure.
   static SharedMemory Create(size_t bytes);
-  /// Another process's memory, to read; empty unless `file` is such as Create makes.
+  /// Another process's memory, to read and to say, where it keeps a flag for that, when it is done with it; empty
+  /// unless `file` is such as Create makes.
   static SharedMemory Map(Descriptor file);
 
   std::span<uint8_t> Bytes() const { return {pages_.get(), pages_ ? pages_.get_deleter().size : 0}; }
-  /// What the reader needs for Map.
+  /// What the reader needs for Map; empty in the reader's own.
   const Descriptor& GetDescriptor() const { return file_; }
 
  private:

@@ -108,6 +108,14 @@ bool MPacketsStore::NeedsMoreData(const BufferLimits& limits) const {
   });
 }
 
+bool MPacketsStore::LeadsByLessThan(size_t packets) const {
+  return std::ranges::any_of(streams_, [&](const auto& entry) {
+    const auto& [index, stream] = entry;
+    const bool leads = leadingStream_ < 0 ? stream.IsContinuous() : index == leadingStream_;
+    return leads && !stream.queue.IsEnded() && stream.queue.Size() < packets;
+  });
+}
+
 Time MPacketsStore::GetBufferedDurationBeside(int stream) const {
   Time longest = 0;
   for (const auto& [index, other] : streams_) {

@@ -39,6 +39,8 @@ class MPacketsStore {
 
   /// Whether a queue has run dry, or the leading one (the first video stream, else the shortest) is not full.
   bool NeedsMoreData(const BufferLimits& limits) const;
+  /// Whether the leading queue (the first video stream, else the shortest) holds fewer than `packets` and may get more.
+  bool LeadsByLessThan(size_t packets) const;
   /// The duration of the fullest audio or video queue other than that of `stream`; 0 when there is none.
   Time GetBufferedDurationBeside(int stream) const;
   /// Whether the stream is the leading one, whose level decides how far to read.

@@ -15,6 +15,11 @@ constexpr auto kExchangeInterval = 50ms;
 /// A network source that has ended may come back.
 constexpr auto kNetworkRetryPause = 10ms;
 
+/// How many packets of the leading stream the reading keeps ahead of its consumer after a reposition, until play goes
+/// on. A packet is read in a tenth of the time that a long group's picture takes to decode, so the decoder finds each
+/// one waiting, while a request that plays no further leaves no more than these read beyond what it took.
+constexpr size_t kLeadAfterReposition = 8;
+
 /// A stream of a local file that stays away while the read passes its stated end by a buffer and this margin has ended
 /// before the others. Waiting on for it would read the rest of the file into memory.
 constexpr Time kStarvationMargin = kSecond;
@@ -219,7 +224,8 @@ void MActiveSplitter::EndStarvedStreams() {
 bool MActiveSplitter::ShouldRead() const {
   if (pendingSeek_ || readOn_) return true;
   return lastRead_ != kErrEndOfStream && !brokenOff_ &&
-         (awaited_ || (Fills() && store_.NeedsMoreData(settings_.limits)));
+         (awaited_ ||
+          (Fills() ? store_.NeedsMoreData(settings_.limits) : store_.LeadsByLessThan(kLeadAfterReposition)));
 }
 
 HRESULT MActiveSplitter::DemuxThread() {

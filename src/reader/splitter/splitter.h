@@ -54,8 +54,8 @@ class MActiveSplitter final : public AutoObjBase {
   /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it. With a `depth`, the
   /// packet that many places behind it, which the queue waits for as for the next.
   HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet, size_t depth = 0);
-  /// The packet just taken from `stream` is passed over on the way to a position: it does not count as a packet that
-  /// play has taken, which would set the queues filling.
+  /// The packet just taken from `stream` is passed over, or decoded, on the way to a position: it does not count as a
+  /// packet that play has taken, which would set the queues filling.
   void PassedOver(int stream);
 
   /// The connection broke off; what the source reads next does not follow what it read before, until a reposition.
@@ -86,7 +86,7 @@ class MActiveSplitter final : public AutoObjBase {
                       size_t depth = 0);
   bool ShouldRead() const;
   void EndStarvedStreams();
-  /// Whether the queues are filled up to their levels, rather than as far as a consumer waits.
+  /// Whether the queues are filled up to their levels, rather than a few packets ahead of their consumers.
   bool Fills() const { return !sought_ || watched_; }
 
   HRESULT DemuxThread();
@@ -115,8 +115,9 @@ class MActiveSplitter final : public AutoObjBase {
   bool brokenOff_ = false;   ///< The last read failed for a lost connection, not for a time-out.
   bool readOn_ = false;      ///< Read the next packet whatever the levels.
   /// A local file has been repositioned, and no consumer has taken a second packet of the leading stream since: the
-  /// queues fill only as far as a consumer waits. A host that jumps about would otherwise have seconds of the file
-  /// read for every jump, and one that plays on takes that second packet at once.
+  /// queues fill only a few packets ahead of what a consumer has taken, and as far as one waits. A host that jumps
+  /// about would otherwise have seconds of the file read for every jump, on cores that its pictures' decoding needs,
+  /// and one that plays on takes that second packet at once.
   bool sought_ = false;
   int32_t passedOver_ = 0;      ///< Packets of the leading stream passed over since the reposition.
   std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.

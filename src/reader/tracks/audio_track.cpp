@@ -16,7 +16,8 @@ namespace {
 
 /// The block of a frame may need a little more than the frame's own span, and its margin lies beyond it.
 constexpr Time kReadBeyond = 2 * kMillisecond;
-/// After a reposition, blocks that end this long before the frame only warm the decoder up.
+/// After a reposition, blocks that end this long before the frame only warm the decoder up; as long again before the
+/// lead-in, they are decoded for that, unless the lead-in is exact.
 constexpr Time kEarly = 50 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
@@ -30,6 +31,7 @@ AudioTrack::AudioTrack(Track opened) : Track(std::move(opened)) {
   streamChannels_ = parameters.ch_layout.nb_channels;
   sampleRate_ = parameters.sample_rate;
   leadIn_ = SoundLeadIn(parameters);
+  warmUp_ = IsLeadInExact(parameters) ? 0 : kEarly;
 
   // Where stamps are coarser than a sample, the first block after a seek is put where the blocks before it, decoded
   // from the start, would have put it: on the grid of blocks that begins where the stream's first block does.
@@ -226,7 +228,7 @@ bool AudioTrack::PassesOver(const ComPtr<MPacket>& packet, const AudioRequest& r
   // Some streams stamp every packet 0, which says nothing about any but the first.
   if (!fresh_ && start <= lastDecoded_) return false;
   const Time duration = DurationOf(*packet);
-  const Time needed = request.frame.start - leadIn_ - MarginTime() - kEarly;
+  const Time needed = request.frame.start - leadIn_ - MarginTime() - warmUp_;
   if (start + duration >= needed || needed - start > kAstray) return false;
   longestBlock_ = std::max(longestBlock_, duration);
   if (std::exchange(fresh_, false)) firstDecoded_ = start;

@@ -91,6 +91,7 @@ class AudioTrack : public Track<MAudioDecoder> {
   int32_t streamChannels_ = 0;
   CutFrameStamps cutFrame_;
   Time leadIn_ = 0;                   ///< How much sound the decoder needs before the first it gives.
+  Time warmUp_ = 0;                   ///< How much more it is given after a reposition.
   Time streamStart_ = kNoTime;        ///< The stream's first stamp, without the user value.
   std::optional<Time> firstDecoded_;  ///< The stamp of the first block since the last reposition.
   Time lastDecoded_ = kNoTime;        ///< The stamp of the last block since then, as the decoder gave it.

@@ -112,13 +112,17 @@ int VorbisBlockUnit(const AVCodecParameters& parameters) {
 
 }  // namespace
 
+bool IsLeadInExact(const AVCodecParameters& parameters) {
+  const bool filtersOnly = parameters.codec_id == AV_CODEC_ID_MP1 || parameters.codec_id == AV_CODEC_ID_MP2;
+  return filtersOnly && parameters.sample_rate > 0;
+}
+
 Time SoundLeadIn(const AVCodecParameters& parameters) {
   if (HasSelfContainedBlocks(parameters.codec_id)) return 0;
   const Time stated = parameters.seek_preroll > 0 && parameters.sample_rate > 0
                           ? av_rescale(parameters.seek_preroll, kSecond, parameters.sample_rate)
                           : 0;
-  const bool filtersOnly = parameters.codec_id == AV_CODEC_ID_MP1 || parameters.codec_id == AV_CODEC_ID_MP2;
-  if (filtersOnly && parameters.sample_rate > 0) {
+  if (IsLeadInExact(parameters)) {
     return std::max(stated, av_rescale_rnd(kSynthesisHistorySamples, kSecond, parameters.sample_rate, AV_ROUND_UP));
   }
   const bool predicts = parameters.codec_id == AV_CODEC_ID_OPUS || parameters.codec_id == AV_CODEC_ID_SPEEX;

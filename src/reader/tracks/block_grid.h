@@ -25,6 +25,9 @@ inline constexpr Time kLongSoundBlock = 100 * kMillisecond;
 /// How much sound the decoder of the stream needs before the first sample that it gives right: nothing for lossless
 /// codecs, whose blocks stand alone, and otherwise what the file states or what overlapping blocks need to settle.
 Time SoundLeadIn(const AVCodecParameters& parameters);
+/// Whether that lead-in is all that the decoder keeps of the blocks before, as the synthesis filters' history of MPEG
+/// audio layers I and II is, so that sound decoded from it on is exact without a settling time beyond it.
+bool IsLeadInExact(const AVCodecParameters& parameters);
 
 /// Blocks that start on a grid, stamped more coarsely than by the sample. Decoding from the start puts the first block
 /// where the stream starts and each one after where the one before it ends; after a seek, the first block goes where

@@ -231,6 +231,11 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
       splitter->PassedOver(stream);
       continue;
     }
+    // The pictures that a long group decodes on the way to a position are not play either.
+    if (packet && skippingUntil_) {
+      splitter->PassedOver(stream);
+      NoteFollowing(abort);
+    }
     // A packet that does not decode costs its own picture and nothing more; but memory that ran out is no fault of the
     // packet, and its picture is not to be left out for it.
     if (packet && DecodePacket(std::move(packet), decoded) == E_OUTOFMEMORY) {
@@ -254,6 +259,14 @@ bool VideoTrack::IsOverUndecoded(const MPacket& packet, CEvent& abort) const {
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return false;
   const std::optional<PictureSpan> following = spanOf(*next);
   return following && following->start > span->start && following->start <= *skippingUntil_;
+}
+
+void VideoTrack::NoteFollowing(CEvent& abort) const {
+  if (splitter->IsLive()) return;
+  ComPtr<MPacket> next;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return;
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  if (next->Format().codecName.empty() || decoder->Accepts(next->Format())) decoder->NoteFollowing(*next);
 }
 
 HRESULT VideoTrack::DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded) {

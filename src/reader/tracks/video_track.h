@@ -72,6 +72,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Whether the packet's picture, on the way to a later position, is over by then without being decoded: the decoder
   /// tells where its pictures start from their packets, and the next one starts by that position.
   bool IsOverUndecoded(const MPacket& packet, CEvent& abort) const;
+  /// On the way to a position, tells the decoder of the packet after the one about to go in.
+  void NoteFollowing(CEvent& abort) const;
   HRESULT DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded);
   bool IsMoreComing(CEvent& abort) const;
   /// Notes a target asked for in turn, and tells the decoder of the steps of play at a rate.

@@ -20,6 +20,8 @@ namespace {
 std::atomic<int> picturesDecoded{0};
 /// Of those, the pictures that came out: FFmpeg's decoders give none for a packet whose picture they left out.
 std::atomic<int> picturesOut{0};
+/// Of those, the B pictures.
+std::atomic<int> bPicturesOut{0};
 /// In microseconds, as the packets' durations tell.
 std::atomic<int64_t> soundDecoded{0};
 /// In microseconds; -1 where it has no stamp.
@@ -53,7 +55,10 @@ int __real_avcodec_receive_frame(AVCodecContext* context, AVFrame* frame);
 
 int __wrap_avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
   const int result = __real_avcodec_receive_frame(context, frame);
-  if (result == 0 && context->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesOut;
+  if (result == 0 && context->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ++picturesOut;
+    if (frame->pict_type == AV_PICTURE_TYPE_B) ++bPicturesOut;
+  }
   return result;
 }
 
@@ -163,17 +168,23 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DecodedPictures, testing::ValuesIn(kKinds), L
 
 // With long groups the seek lands on the key frame, up to a group before the frame, and the sound filed from there on
 // comes with it. Only the sound from the decoder's lead-in before the frame on is decoded: the frame's 40 ms, a lead-in
-// of 100 ms, and a block or two on either side.
+// of 100 ms and 50 ms more to settle on for AAC, and a block or two on either side; MP2's lead-in is its synthesis
+// filter's history alone, 10 ms, which needs nothing more, so that three blocks of 24 ms do where five did.
 TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
-  constexpr int64_t kMostMicroseconds = 300'000;
-  const ClipRecipe clips[] = {
-      {.name = "count_groups.mpg",
-       .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
-       .frames = 75,
-       .audioChannels = 2},
-      {.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+  struct Case {
+    ClipRecipe clip;
+    int64_t mostMicroseconds;
   };
-  for (const ClipRecipe& clip : clips) {
+  const Case cases[] = {
+      {{.name = "count_groups.mpg",
+        .options = "-c:v mpeg2video -g 25 -bf 2 -c:a mp2 -f vob",
+        .frames = 75,
+        .audioChannels = 2},
+       100'000},
+      {{.name = "count_groups.mp4", .options = "-c:v libx264 -g 25 -bf 2 -c:a aac", .frames = 75, .audioChannels = 2},
+       300'000},
+  };
+  for (const auto& [clip, mostMicroseconds] : cases) {
     const OpenEngine open(MakeClip(clip));
     for (const int index : {22, 47, 71, 20}) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
@@ -181,7 +192,7 @@ TEST(DecodedSound, ARandomFrameOfALongGroupDecodesOnlyTheSoundItNeeds) {
       const Delivery delivery = open.At(index);
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
-      EXPECT_LE(soundDecoded - before, kMostMicroseconds);
+      EXPECT_LE(soundDecoded - before, mostMicroseconds);
     }
   }
 }
@@ -247,6 +258,26 @@ TEST(DecodedPictures, ABPictureOfMpeg2AskedForAloneIsTheLastToBeDecoded) {
       EXPECT_EQ(lastPictureStamp, index * kFrame / 10);
     }
   }
+}
+
+// On the way to a frame of a long group, the B pictures that show before it are left out, the one just before it too:
+// the packet after that one starts by the frame, which tells that it is over before any later picture is decoded. So a
+// B picture comes out only where it is the one asked for. The pictures are large enough for each to start a packet of
+// the program stream, which then carries its stamps.
+TEST(DecodedPictures, ARandomFrameOfMpeg2DecodesNoBPictureButItsOwn) {
+  const ClipRecipe clip = Pal("count_groups_pal.mpg", "-c:v mpeg2video -g 12 -bf 2 -b:v 8M -c:a mp2 -f vob", 2);
+  const OpenEngine open(MakeClip(clip));
+  int bPictures = 0;
+  for (const int index : kRequests) {
+    const int before = bPicturesOut;
+    const Delivery delivery = open.At(index);
+    ASSERT_EQ(delivery.result, S_OK) << index;
+    EXPECT_EQ(delivery.Number(), index);
+    EXPECT_LE(bPicturesOut - before, 1) << "for the frame at " << index;
+    bPictures += bPicturesOut - before;
+  }
+  // Two frames of three are B pictures.
+  EXPECT_GE(bPictures, 4);
 }
 
 }  // namespace

@@ -136,27 +136,36 @@ TEST_F(SplitterTest, FillsItsBufferAndNoMoreThoughNoSubtitleComes) {
   EXPECT_EQ(Get(options_, u"info::kbps_avg_video", 0.0), 200);
 }
 
-// A host that jumps about would have a second of the file read for every jump; one that plays on takes a second packet.
-TEST_F(SplitterTest, AfterARepositionReadsOnlyWhatIsWaitedForUntilPlayGoesOn) {
+// A host that jumps about would have a second of the file read for every jump, on the cores that its pictures need;
+// one that plays on takes a second packet. Until then the reading keeps eight packets of the leading stream ahead.
+TEST_F(SplitterTest, AfterARepositionReadsAFewPacketsAheadUntilPlayGoesOn) {
+  constexpr int kLead = 8;
+  // Once the reading has come to `position`, it goes no further: a thread that read on would be well past it by then.
+  const auto readsTo = [&](Time position) {
+    while (context_->position < position) SleepFor(1ms);
+    splitter_->StopThread();
+    return context_->position.load();
+  };
   Open();
   splitter_->Reposition(10 * kSecond, true);
   EXPECT_EQ(Take(kVideo), 10 * kSecond);
-  ASSERT_EQ(splitter_->PeekPacket(kVideo, Deadline::Never(), &abort_, packet_), S_OK);
-  EXPECT_EQ(packet_->DecodingTime(), 10 * kSecond + kStep);
   // The video packet of each step comes before its audio packet.
-  EXPECT_EQ(context_->position, 10 * kSecond + kStep);
+  EXPECT_EQ(readsTo(10 * kSecond + kLead * kStep), 10 * kSecond + kLead * kStep);
 
   EXPECT_EQ(Take(kVideo), 10 * kSecond + kStep);
   while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
 
-  // A picture passed over on the way to a position is no play.
+  // A picture passed over, or decoded, on the way to a position is no play: the lead moves on with it.
   splitter_->Reposition(20 * kSecond, true);
-  EXPECT_EQ(Take(kVideo), 20 * kSecond);
-  splitter_->PassedOver(kVideo);
-  EXPECT_EQ(Take(kVideo), 20 * kSecond + kStep);
-  ASSERT_EQ(splitter_->PeekPacket(kVideo, Deadline::Never(), &abort_, packet_), S_OK);
-  EXPECT_EQ(context_->position, 20 * kSecond + 2 * kStep);
-  EXPECT_EQ(Take(kVideo), 20 * kSecond + 2 * kStep);
+  for (int taken = 0; taken < 3; ++taken) {
+    EXPECT_EQ(Take(kVideo), 20 * kSecond + taken * kStep);
+    splitter_->PassedOver(kVideo);
+  }
+  EXPECT_EQ(readsTo(20 * kSecond + (kLead + 2) * kStep), 20 * kSecond + (kLead + 2) * kStep);
+  // The first packet that is not passed over is the one asked for; the next one is play.
+  EXPECT_EQ(Take(kVideo), 20 * kSecond + 3 * kStep);
+  EXPECT_EQ(readsTo(20 * kSecond + (kLead + 3) * kStep), 20 * kSecond + (kLead + 3) * kStep);
+  EXPECT_EQ(Take(kVideo), 20 * kSecond + 4 * kStep);
   while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
 }
 

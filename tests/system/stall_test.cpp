@@ -150,7 +150,8 @@ TEST(Stalls, BreakWaitAndCloseEndAnOpen) {
 }
 
 // A decoder that is slow to open, as on a machine that other work keeps busy, holds up neither a BreakWait nor a Close
-// of the open, in either mode: the open answers E_ABORT at once, and leaves the decoder to open and close behind it.
+// of the open of a file or of a URL, in either mode: the open answers E_ABORT at once, and leaves the decoder to open
+// and close behind it.
 TEST(Stalls, ABreakOrACloseEndsAnOpenWhoseDecoderIsSlowToOpen) {
   constexpr auto kHold = 4s;
   const struct {
@@ -158,10 +159,13 @@ TEST(Stalls, ABreakOrACloseEndsAnOpenWhoseDecoderIsSlowToOpen) {
     bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
     const char* options;
   } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true"}, {"older mode", true, "stravex=false"}};
-  const std::string clip = Clip().string();
+  const ScratchDir folder;
+  folder.Copy(Clip());
+  const HttpServer web(folder.Root());
   for (const auto& mode : modes) {
-    for (const bool byClose : {false, true}) {
-      SCOPED_TRACE(std::string(mode.name) + (byClose ? ", Close" : ", BreakWait"));
+    for (const auto& [clip, byClose] : {std::pair{Clip().string(), false}, std::pair{Clip().string(), true},
+                                        std::pair{web.Url("stall.ts"), false}, std::pair{web.Url("stall.ts"), true}}) {
+      SCOPED_TRACE(clip + ", " + mode.name + (byClose ? ", Close" : ", BreakWait"));
       std::optional<Host> host(std::in_place);
       HeldDecoderOpen held(kHold);
       auto opened = std::async(std::launch::async, [&] {

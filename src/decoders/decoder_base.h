@@ -52,6 +52,9 @@ class MDecoderBase : public AutoObjBase {
   /// Opens on a stream of its own, made from the description.
   HRESULT OpenFormat(const MStreamFormat& format);
   void Close();
+  /// Writes into the options what its open found for the host to read, as a hardware decoder's acceleration. The open
+  /// writes nothing there itself, so that one that is given up publishes nothing: whoever opened it calls this.
+  virtual void PublishOpen() const {}
 
   /// Feeds one packet and hands out at most one frame; `frame` is null otherwise. A closed decoder first opens from the
   /// packet's description, and a packet with sequence number 0 flushes first.

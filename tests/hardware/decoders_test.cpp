@@ -36,6 +36,8 @@ struct Chosen {
     });
     EXPECT_EQ(chosen.result, S_OK);
     decoder = chosen.decoder;
+    // As the holder of a track publishes it once the open of its source may.
+    decoder->PublishOpen();
   }
   std::string Acceleration() const { return Narrow(Get(options, u"info::hw_acceleration", u"absent")); }
 

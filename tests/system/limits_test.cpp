@@ -151,8 +151,7 @@ TEST(Limits, SixteenReadersAtOnceKeepEveryRequestToItsLimit) {
 
 // Opens of each kind of file, broken off at random moments by a BreakWait or a Close from another thread while other
 // readers keep every core busy: each open ends within half a second of the first break, opened or E_ABORT, and the
-// reader opens again. A break waits for the open of a track's decoder under way, which under the sanitizers on a
-// loaded machine has taken longer (docs/limits.md).
+// reader opens again.
 TEST(Limits, AnOpenThatABreakOrACloseHitsUnderLoadEndsAtOnce) {
   constexpr int kOpens = 48;
   constexpr auto kLatestBreak = 40ms;

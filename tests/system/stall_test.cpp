@@ -24,6 +24,7 @@
 #include "support/http_server.h"
 #include "support/recording.h"
 #include "support/scratch.h"
+#include "system/held_decoder_open.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
 
@@ -145,6 +146,47 @@ TEST(Stalls, BreakWaitAndCloseEndAnOpen) {
       byClose ? host.reader->Close() : host.reader->BreakWait();
     }
     EXPECT_EQ(opened.get(), E_ABORT);
+  }
+}
+
+// A decoder that is slow to open, as on a machine that other work keeps busy, holds up neither a BreakWait nor a Close
+// of the open of a file or of a URL, in either mode: the open answers E_ABORT at once, and leaves the decoder to open
+// and close behind it.
+TEST(Stalls, ABreakOrACloseEndsAnOpenWhoseDecoderIsSlowToOpen) {
+  constexpr auto kHold = 4s;
+  const struct {
+    const char* name;
+    bool pushes;  ///< Opened through the file object's IMObject_I::Open rather than ISxReader::Open.
+    const char* options;
+  } modes[] = {{"reader", false, ""}, {"player", true, "stravex=true"}, {"older mode", true, "stravex=false"}};
+  const ScratchDir folder;
+  folder.Copy(Clip());
+  const HttpServer web(folder.Root());
+  for (const auto& mode : modes) {
+    for (const auto& [clip, byClose] : {std::pair{Clip().string(), false}, std::pair{Clip().string(), true},
+                                        std::pair{web.Url("stall.ts"), false}, std::pair{web.Url("stall.ts"), true}}) {
+      SCOPED_TRACE(clip + ", " + mode.name + (byClose ? ", Close" : ", BreakWait"));
+      std::optional<Host> host(std::in_place);
+      HeldDecoderOpen held(kHold);
+      auto opened = std::async(std::launch::async, [&] {
+        return mode.pushes ? host->OpenPlayer(clip, mode.options) : host->OpenReader(clip, mode.options);
+      });
+      ASSERT_TRUE(Eventually(HeldDecoderOpen::Begun));
+      const auto breaking = Clock::now();
+      if (byClose) {
+        EXPECT_EQ(mode.pushes ? host->packer->Close() : host->reader->Close(), S_OK);
+      } else {
+        host->reader->BreakWait();
+      }
+      ASSERT_EQ(opened.wait_for(kHold / 2), std::future_status::ready) << "the open waited for its decoder";
+      EXPECT_EQ(opened.get(), E_ABORT);
+      EXPECT_LT(Clock::now() - breaking, 500ms);
+      // The decoder opens, and what the open left behind is gone before the next row holds an open.
+      held.End();
+      ASSERT_TRUE(Eventually(HeldDecoderOpen::Happened));
+      host.reset();
+      ASSERT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+    }
   }
 }
 

@@ -15,10 +15,10 @@ bool MayBe8Bit420(int format) {
 
 HRESULT HardwareDecoder::OpenCodec() {
   if (!IsVideo() || !MayBe8Bit420(GetParameters()->format)) return kErrUnsupportedFormat;
-  if (const HRESULT result = OpenDevice(); Failed(result)) return result;
-  Set(Options(), kAccelerationInfo, AccelerationName());
-  return S_OK;
+  return OpenDevice();
 }
+
+void HardwareDecoder::PublishOpen() const { Set(Options(), kAccelerationInfo, AccelerationName()); }
 
 void HardwareDecoder::CloseCodec() {
   Forget();

@@ -19,6 +19,8 @@ class HardwareDecoder : public MDecoderBase {
 
   ComPtr<MFrameFFM> TakePendingFrame() final;
   void Flush() final;
+  /// Its acceleration, in `kAccelerationInfo`.
+  void PublishOpen() const final;
 
  protected:
   /// A failure is followed by `CloseDevice`.

@@ -52,14 +52,16 @@ HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
 
 HRESULT OpenAbort::Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work) {
   if (flag_.IsSet()) return E_ABORT;
-  if (!ReadsLocalFile(url)) return work(*this);
   const auto own = std::make_shared<OpenAbort>();
   {
     const std::scoped_lock lock(mutex_);
     running_ = own;
   }
+  // A step of the open of a URL opens decoders too, which no abort reaches: it is left behind as well, though FFmpeg
+  // keeps the URL's limit itself.
   const HRESULT result =
-      RunLeavingBehind([work = std::move(work), own] { return work(*own); }, deadline, flag_, [&] { own->Abort(); });
+      RunLeavingBehind([work = std::move(work), own] { return work(*own); },
+                       ReadsLocalFile(url) ? deadline : Deadline::Never(), flag_, [&] { own->Abort(); });
   const std::scoped_lock lock(mutex_);
   running_.reset();
   return result;

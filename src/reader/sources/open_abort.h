@@ -29,9 +29,9 @@ class OpenAbort {
   /// and with kErrTimeout at `deadline`. `look` must own all that it uses, and stop when the flag that it is given is
   /// set, as it is when it is given up. For a URL it runs on the calling thread, with Flag().
   HRESULT Look(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(const AbortFlag&)> look);
-  /// Runs `work`, a step of the open of `url` that reads its files or opens further sources, as Look does, but gives it
-  /// an OpenAbort of its own, which an abort of this one reaches and which is aborted when the step is given up. For a
-  /// URL it runs on the calling thread, with this one.
+  /// Runs `work`, a step of the open of `url` that reads its files, opens further sources or opens decoders, on the
+  /// pool, as Look does, and gives it an OpenAbort of its own, which an abort of this one reaches and which is aborted
+  /// when the step is given up. `deadline` bounds only a step of the open of a local file.
   HRESULT Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work);
   /// Opens `context` so that Abort reaches it, and so that a local file whose mount hangs holds up neither an abort
   /// nor `deadline`, which bounds only the open of a local file: FFmpeg keeps a URL's limit itself.

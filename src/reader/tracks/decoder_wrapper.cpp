@@ -25,7 +25,7 @@ Time SecondsToTime(double seconds) {
 HRESULT MDecoderWrapper::Open(const ComPtr<AVFormatContextFFM>& source, int streamIndex, XMLNodePtr options,
                               int32_t tag) {
   options_.Assign(options);
-  if (const HRESULT result = ChooseDecoderForStream(source, streamIndex); Failed(result)) return result;
+  if (const HRESULT result = ReplaceDecoderForStream(source, streamIndex); Failed(result)) return result;
 
   tag_ = tag;
   if (const ComPtr<MDecoderBase> decoder = GetDecoder(); !decoder->IsVideo()) {
@@ -46,16 +46,29 @@ HRESULT MDecoderWrapper::ReplaceDecoder(AVCodecID codec, OpenDecoder open) {
   return Failed(chosen.result) ? chosen.result : S_OK;
 }
 
-HRESULT MDecoderWrapper::ChooseDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex) {
+void MDecoderWrapper::PublishOpen() const {
+  if (const ComPtr<MDecoderBase> decoder = GetDecoder()) decoder->PublishOpen();
+}
+
+HRESULT MDecoderWrapper::ReplaceDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex) {
   if (const ComPtr<MDecoderBase> decoder = GetDecoder(); decoder && decoder->IsOpen()) return S_FALSE;
   const AVStream* stream = source ? source->Stream(streamIndex) : nullptr;
   return ReplaceDecoder(stream ? stream->codecpar->codec_id : AV_CODEC_ID_NONE,
                         [&](MDecoderBase& decoder) { return decoder.Open(source, streamIndex); });
 }
 
+HRESULT MDecoderWrapper::ChooseDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex) {
+  const HRESULT result = ReplaceDecoderForStream(source, streamIndex);
+  if (result == S_OK) PublishOpen();
+  return result;
+}
+
 HRESULT MDecoderWrapper::ChooseDecoderForFormat(const MStreamFormat& format) {
   if (const ComPtr<MDecoderBase> decoder = GetDecoder(); decoder && decoder->Accepts(format)) return S_FALSE;
-  return ReplaceDecoder(format.CodecId(), [&](MDecoderBase& decoder) { return decoder.OpenFormat(format); });
+  const HRESULT result =
+      ReplaceDecoder(format.CodecId(), [&](MDecoderBase& decoder) { return decoder.OpenFormat(format); });
+  if (result == S_OK) PublishOpen();
+  return result;
 }
 
 void MDecoderWrapper::ReleaseDecoder() {

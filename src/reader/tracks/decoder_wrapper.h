@@ -13,11 +13,15 @@ namespace drevo {
 class MDecoderWrapper : public AutoObjBase {
  public:
   /// Opens a decoder on the stream. `tag` is the track's number among those of its kind; a track that is not video
-  /// takes its time offset from "time_offset.audio", "time_offset.sub.1" and so on.
+  /// takes its time offset from "time_offset.audio", "time_offset.sub.1" and so on. It writes nothing into the
+  /// options, so that an open given up publishes nothing: PublishOpen does, where the open of the source may.
   HRESULT Open(const ComPtr<AVFormatContextFFM>& source, int streamIndex, XMLNodePtr options, int32_t tag);
+  /// Publishes what the open of the decoder found (`MDecoderBase::PublishOpen`).
+  void PublishOpen() const;
 
-  /// Both answer S_FALSE when the decoder fits and stays, and S_OK when a new one took its place and its user value.
-  /// When none opens, they answer why, and a closed FFmpeg decoder stays, which tries again with every packet.
+  /// Both answer S_FALSE when the decoder fits and stays, and S_OK when a new one took its place and its user value,
+  /// and has published what it found. When none opens, they answer why, and a closed FFmpeg decoder stays, which tries
+  /// again with every packet.
   HRESULT ChooseDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex);
   /// The frames that a replaced decoder still holds are lost: ask `MDecoderBase::Accepts` and drain it first.
   HRESULT ChooseDecoderForFormat(const MStreamFormat& format);
@@ -36,6 +40,8 @@ class MDecoderWrapper : public AutoObjBase {
   std::atomic<Time> timeOffset_ = 0;
 
  private:
+  /// As ChooseDecoderForStream, but publishes nothing.
+  HRESULT ReplaceDecoderForStream(const ComPtr<AVFormatContextFFM>& source, int streamIndex);
   template <class OpenDecoder>
   HRESULT ReplaceDecoder(AVCodecID codec, OpenDecoder open);
 

@@ -1,7 +1,7 @@
 #include "reader/tracks/track_opener.h"
 
 #include <algorithm>
-#include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -51,25 +51,22 @@ std::u16string UnreadablePictureReason(const AVCodecParameters& codec) {
   return FormatWide("the decoder of %s does not open", name);
 }
 
-/// Runs a write at once, for a step that publishes under the lock of giving it up already.
-bool WriteNow(const std::function<void()>& write) {
-  write();
-  return true;
-}
-
-/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open. The decoder's open,
-/// which writes what it found into the options (a hardware decoder its acceleration), runs through `publish`, as
-/// OpenAbort::Publish runs a write, and does not run where that answers false.
-template <class Holder, class Publish>
+/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open. It runs outside the lock
+/// of OpenAbort::Publish, which would hold up an abort for as long as a decoder takes to open (its threads to start,
+/// FFmpeg's lock of its codecs to come free): the holder publishes what its decoder found when the open publishes.
+template <class Holder>
 std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, const AVStream& stream,
-                                       const XMLNodePtr& options, int tag, Publish publish) {
+                                       const XMLNodePtr& options, int tag) {
   const ComPtr<Holder> holder = Holder::Create();
-  HRESULT opened = E_ABORT;
-  publish([&] { opened = holder->Open(splitter->GetFormatContext(), stream.index, options, tag); });
-  if (Failed(opened)) return std::nullopt;
-  // The side-car captions that this may read lie outside the lock.
+  if (Failed(holder->Open(splitter->GetFormatContext(), stream.index, options, tag))) return std::nullopt;
   splitter->EnableStream(stream.index, tag);
   return Track<Holder>{holder, splitter, stream.index};
+}
+
+/// What the decoders of `tracks` found, for the options.
+template <class T>
+void PublishOpens(std::span<const T> tracks) {
+  for (const T& track : tracks) track.holder->PublishOpen();
 }
 
 /// Walks the streams of the main source. Each Take answers whether the stream's packets are needed.
@@ -117,7 +114,7 @@ class MainSourceOpener {
     if (attached && CountStreamsOfType(*source_.Get(), AVMEDIA_TYPE_VIDEO) > 1) return false;
     if (!selection_.video.Wants(videoOrdinal_)) return Pass(videoOrdinal_);
 
-    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_, publish_);
+    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_);
     lastVideoFailed_ = !track;
     if (!track && !attached) {
       unreadable_.push_back({stream.index, UnreadablePictureReason(*stream.codecpar)});
@@ -135,7 +132,7 @@ class MainSourceOpener {
 
   bool TakeAudio(const AVStream& stream) {
     if (!selection_.audio.Wants(audioOrdinal_)) return Pass(audioOrdinal_);
-    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_, publish_);
+    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_);
     if (!track) return false;
     tracks_.audio.emplace_back(*std::move(track));
     if (!allMono_) ++audioOrdinal_;
@@ -144,7 +141,7 @@ class MainSourceOpener {
 
   bool TakeSubtitles(const AVStream& stream) {
     if (!selection_.subtitles.Wants(subtitleOrdinal_)) return Pass(subtitleOrdinal_);
-    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_, publish_);
+    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_);
     if (!track) return false;
     tracks_.subtitles.emplace_back(*std::move(track));
     ++subtitleOrdinal_;
@@ -158,6 +155,9 @@ class MainSourceOpener {
   }
 
   void Publish() const {
+    PublishOpens<VideoTrack>(tracks_.video);
+    PublishOpens<AudioTrack>(tracks_.audio);
+    PublishOpens<SubtitleTrack>(tracks_.subtitles);
     const XMLNodePtr info = GetOrCreateNode(options_, u"info");
     Set(info, u"audio_tracks", selection_.audio.count);
     Set(info, u"audio_track.used", StreamIndexes<AudioTrack>(tracks_.audio));
@@ -187,9 +187,6 @@ class MainSourceOpener {
 
   const ComPtr<MActiveSplitter> splitter_;
   OpenAbort& abort_;
-  const std::function<bool(const std::function<void()>&)> publish_ = [this](const std::function<void()>& write) {
-    return abort_.Publish(write);
-  };
   AVFormatContextFFM& source_;
   const XMLNodePtr& options_;
   TrackSet& tracks_;
@@ -203,34 +200,46 @@ class MainSourceOpener {
   std::vector<std::pair<int, std::u16string>> unreadable_;
 };
 
+/// The sound of an external source, opened before anything of it is published.
+struct ExternalSound {
+  ComPtr<MActiveSplitter> splitter;
+  std::vector<AudioTrack> audio;
+  double offset = 0;
+};
+
 /// `firstTag` is the tag of its first track, which also names that track's time offset.
-void OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, int firstTag, const XMLNodePtr& options,
-                        TrackSet& tracks) {
-  const ComPtr<AVFormatContextFFM> source = splitter->GetFormatContext();
+ExternalSound OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, int firstTag,
+                                 const XMLNodePtr& options) {
+  ExternalSound sound{.splitter = std::move(splitter),
+                      .offset = Get(options, Numbered(u"external_audio_offset", number), 0.0)};
+  const ComPtr<AVFormatContextFFM> source = sound.splitter->GetFormatContext();
   const TrackList wanted = ParseTrackList(Get(options, Numbered(u"external_audio_track", number), u"0"),
                                           CountStreamsOfType(*source->Get(), AVMEDIA_TYPE_AUDIO));
-  const double offset = Get(options, Numbered(u"external_audio_offset", number), 0.0);
-  if (offset != 0) Set(options, Numbered(u"time_offset.audio", firstTag), offset);
-
-  const size_t firstTrack = tracks.audio.size();
   for (int ordinal = 0; AVStream * stream : StreamsOf(*source)) {
     stream->discard = AVDISCARD_ALL;
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (!wanted.Wants(ordinal)) {
       ++ordinal;
-    } else if (auto track = OpenTrack<MAudioDecoder>(splitter, *stream, options, firstTag + ordinal, WriteNow)) {
+    } else if (auto track = OpenTrack<MAudioDecoder>(sound.splitter, *stream, options, firstTag + ordinal)) {
       // The sources share their tags, so the option alone would give each the offset of the one before.
-      if (offset != 0 || number > 0) track->holder->SetTimeOffset(SecondsToTime(offset));
+      if (sound.offset != 0 || number > 0) track->holder->SetTimeOffset(SecondsToTime(sound.offset));
       stream->discard = AVDISCARD_DEFAULT;
-      tracks.audio.emplace_back(*std::move(track));
+      sound.audio.emplace_back(*std::move(track));
       if (IsMultiChannel(stream)) ++ordinal;
     }
   }
+  return sound;
+}
 
+/// Adds the sound to the tracks, and its offset and its information to the options that the open shares.
+void PublishExternalSource(ExternalSound sound, int number, int firstTag, const XMLNodePtr& options, TrackSet& tracks) {
+  if (sound.offset != 0) Set(options, Numbered(u"time_offset.audio", firstTag), sound.offset);
+  PublishOpens<AudioTrack>(sound.audio);
   const XMLNodePtr info = GetOrCreateNode(options, Numbered(u"info::external_audio", number));
-  PublishFileInfo(*source, info);
-  Set(info, u"audio_track.used", StreamIndexes(std::span<const AudioTrack>(tracks.audio).subspan(firstTrack)));
-  tracks.splitters.push_back(std::move(splitter));
+  PublishFileInfo(*sound.splitter->GetFormatContext(), info);
+  Set(info, u"audio_track.used", StreamIndexes<AudioTrack>(sound.audio));
+  std::ranges::move(sound.audio, std::back_inserter(tracks.audio));
+  tracks.splitters.push_back(std::move(sound.splitter));
 }
 
 }  // namespace
@@ -266,13 +275,12 @@ HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet&
     const HRESULT opened = CreateContext(name, ownOptions, abort, context);
     if (abort.Flag().IsSet()) return E_ABORT;
     if (Failed(opened) || !context->GetFormatContext()) continue;
-    // Its offset and its information go into the options that the open shares.
-    const bool added = abort.Publish([&] {
-      const auto splitter = MakeCounted<MActiveSplitter>(std::move(context), ownOptions);
-      splitter->PublishLimits();
-      OpenExternalSource(splitter, number, firstTag, options, tracks);
-    });
-    if (!added) return E_ABORT;
+    const auto splitter = MakeCounted<MActiveSplitter>(std::move(context), ownOptions);
+    splitter->PublishLimits();
+    ExternalSound sound = OpenExternalSource(splitter, number, firstTag, options);
+    if (!abort.Publish([&] { PublishExternalSource(std::move(sound), number, firstTag, options, tracks); })) {
+      return E_ABORT;
+    }
   }
 }
 

@@ -90,6 +90,9 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
 HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, FrameCacheEntry& entry) {
   std::unique_lock lock(mutex_);
   const bool forward = request.direction == Direction::kForward;
+  // Frames fetched here are play's: a jump after them starts play from there again, as the cue of a host that played
+  // at a rate does, and is no scrub to decode only its frame for.
+  lastJumped_ = false;
   // A step beyond the end that brought the last frame is followed by a request for that frame, by a count of frames
   // on: the source stands behind it, and would seek and decode its group again.
   if (forward && lastDirect_ && request.position.time + rules_.grid.slack >= lastDirect_->record.start) {

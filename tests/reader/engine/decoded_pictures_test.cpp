@@ -240,6 +240,30 @@ TEST(DecodedPictures, PlayAtAStepDecodesNoMoreThanPlayOfEveryFrame) {
   }
 }
 
+// A host cues the start while stopped, plays from there at a step, and cues the start again: each cue is play's start,
+// not a scrub, so that its frames are decoded ahead for play to go on from, and each run of steps sends every packet of
+// the stretch into the decoder once, as play of every frame does. Taken for a scrub, the second cue decoded only its
+// own frames and drained the decoder, and the step after it sought back to the key picture and decoded them again.
+TEST(DecodedPictures, PlayAtAStepFromACueDecodesEachPictureOnce) {
+  constexpr int kLong = 100;
+  constexpr int kStep = 5;
+  const ClipRecipe clip = {
+      .name = "count_cued_steps.mp4", .options = "-c:v libx264 -g 50 -bf 0 -c:a aac", .frames = kLong};
+  const OpenEngine open(MakeClip(clip));
+  const FrameHints stepping{.direct = true};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const int before = picturesDecoded;
+    ASSERT_EQ(open.At(0).Number(), 0);
+    for (int index = 0; index < kLong; index += kStep) {
+      const Delivery delivery = open.At(index, stepping);
+      ASSERT_EQ(delivery.result, S_OK) << index;
+      ASSERT_EQ(delivery.Number(), index);
+    }
+    EXPECT_LE(picturesDecoded - before, kLong);
+  }
+}
+
 // A B picture of MPEG-2 shows as it is decoded, before the reference picture that the decoder holds back, so what comes
 // after it is known without decoding on: the next B picture, or that reference. Asked for alone, it is the last
 // picture that goes in.

@@ -84,6 +84,18 @@ class ReceiverSideTest : public testing::Test {
         name, MakeFrame(sound, 0, kFrameDiscontinuity, nullptr, reinterpret_cast<const uint8_t*>(audio.data()), 48000));
   }
 
+  /// Pictures without sound of their own beside one or two tracks of `sound` (Audio.1, Audio.2), as inputs; the
+  /// pictures' format. The sink waits as long as any of these tests needs.
+  FormatDescriptor PicturesBeside(const FormatDescriptor& sound, int tracks) {
+    FormatDescriptor video = VideoFormat(16, 4, 32);
+    video.audio = {};
+    receiver.SetInputFormat(u"Video", &video);
+    constexpr const char16_t* kTracks[] = {u"Audio.1", u"Audio.2"};
+    for (int track = 0; track < tracks; ++track) receiver.SetInputFormat(kTracks[track], &sound);
+    sink.patienceMs = 20000;
+    return video;
+  }
+
   Packer packer{nullptr};
   const XMLNodePtr options = CreateNode(u"m-props");
   ReceiverSide receiver{packer, options};
@@ -223,12 +235,8 @@ TEST_F(ReceiverSideTest, APictureThatTheSinkAwaitsWaitsForItsLateSoundAsLongAsTh
 }
 
 TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSound) {
-  FormatDescriptor video = VideoFormat(16, 4, 32);
-  video.audio = {};
   const FormatDescriptor sound = AudioFormat(kStereo16);
-  receiver.SetInputFormat(u"Video", &video);
-  receiver.SetInputFormat(u"Audio.1", &sound);
-  sink.patienceMs = 20000;
+  const FormatDescriptor video = PicturesBeside(sound, 1);
   auto picture = std::async([&] { return Receive(u"Video", MakeFrame(video, 0, kFrameDiscontinuity)); });
   EXPECT_EQ(picture.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   // The sound's stream restarts for the same seek only now, as another thread does it, and then brings its sound.
@@ -245,13 +253,8 @@ TEST_F(ReceiverSideTest, APictureOfANewPositionWaitsOnThroughTheRestartOfItsSoun
 }
 
 TEST_F(ReceiverSideTest, ALaterTrackWhoseSoundIsComingIsWaitedForAsTheFirstOneIs) {
-  FormatDescriptor video = VideoFormat(16, 4, 32);
-  video.audio = {};
   const FormatDescriptor sound = AudioFormat(kStereo16);
-  receiver.SetInputFormat(u"Video", &video);
-  receiver.SetInputFormat(u"Audio.1", &sound);
-  receiver.SetInputFormat(u"Audio.2", &sound);
-  sink.patienceMs = 20000;
+  const FormatDescriptor video = PicturesBeside(sound, 2);
   sink.outlook = SoundOutlook::kComing;
   ASSERT_EQ(ReceiveASecondOfSound(sound), S_OK);
   // The second track's decoder lags the first's: its sound comes once the mix, with the first track's in hand, has

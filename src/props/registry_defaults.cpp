@@ -1,5 +1,7 @@
 #include "props/registry_defaults.h"
 
+#include <algorithm>
+
 #include "platform/os/registry.h"
 #include "platform/text/format.h"
 #include "platform/text/number.h"
@@ -54,27 +56,50 @@ void ApplyValue(const XMLNodePtr& node, const RegistryValue& value, bool dottedP
   }
 }
 
+/// The values that saving `node` stores.
+std::vector<RegistryValue> ValuesOf(const XMLNodeImpl& node, std::optional<std::u16string_view> prefix) {
+  std::vector<RegistryValue> values;
+  if (std::u16string text = node.GetText(); !text.empty()) values.push_back({u"", std::move(text)});
+  CollectValues(node, prefix, values);
+  return values;
+}
+
+HRESULT StoreValues(std::u16string_view key, const std::vector<RegistryValue>& values) {
+  return Registry::Update([&](Registry& registry) {
+    for (const RegistryValue& value : values) registry.Set(key, value.name, value.data);
+  });
+}
+
+/// Whether storing `values` under `key` would leave `registry` as it is.
+bool Holds(const Registry& registry, std::u16string_view key, const std::vector<RegistryValue>& values) {
+  const std::vector<RegistryValue> stored = registry.Values(key);
+  return std::ranges::all_of(values, [&](const RegistryValue& value) {
+    return std::ranges::any_of(stored, [&](const RegistryValue& each) {
+      return EqualsNoCase(each.name, value.name) && each.data == value.data;
+    });
+  });
+}
+
 }  // namespace
 
 HRESULT SaveToRegistry(const XMLNodePtr& node, std::u16string_view root, std::u16string_view key,
                        std::optional<std::u16string_view> prefix) {
   if (!node) return E_POINTER;
-  std::vector<RegistryValue> values;
-  if (std::u16string text = node->GetText(); !text.empty()) values.push_back({u"", std::move(text)});
-  CollectValues(*node, prefix, values);
-
-  const std::u16string path = SubKey(root, key);
-  return Registry::Update([&](Registry& registry) {
-    for (const RegistryValue& value : values) registry.Set(path, value.name, value.data);
-  });
+  return StoreValues(SubKey(root, key), ValuesOf(*node, prefix));
 }
 
 void LoadRegistryDefaults(const XMLNodePtr& node, std::u16string_view root, std::u16string_view key,
                           const RegistryDefaultsOptions& options) {
-  for (const RegistryValue& value : Registry::Load().Values(SubKey(root, key))) {
+  const std::u16string path = SubKey(root, key);
+  // The store is read once for both. Only a write-back that changes it takes the update's turn, which reads it again
+  // under its lock: nearly every object finds its values as the one before wrote them back.
+  const Registry registry = Registry::Load();
+  for (const RegistryValue& value : registry.Values(path)) {
     if (!value.name.empty()) ApplyValue(node, value, options.dottedPaths);
   }
-  if (options.writeBack) SaveToRegistry(node, root, key, options.dottedPaths ? NameView(u"") : std::nullopt);
+  if (!options.writeBack || !node) return;
+  const std::vector<RegistryValue> values = ValuesOf(*node, options.dottedPaths ? NameView(u"") : std::nullopt);
+  if (!Holds(registry, path, values)) StoreValues(path, values);
 }
 
 }  // namespace drevo

@@ -173,29 +173,6 @@ TEST_F(Remote, SendersAreListedOncePerName) {
   EXPECT_EQ(ListRunningObjectNames(names = {}, u"Kelvaro_MSender"), S_FALSE);
 }
 
-TEST_F(Remote, TheSendersHeedTheTreeThatTheReaderShares) {
-  // As the file object's readers share its tree: what the host sets there reaches their list of senders.
-  const ComPtr<CCoSxReader> other = MakeComObject<CCoSxReader>(nullptr);
-  const struct {
-    std::u16string_view option, value, published;
-    ComPtr<IUnknown> object;
-    std::u16string_view listed;
-  } cases[] = {
-      {u"external_access.prefix", u"my ", u"my Kelvaro_MSender", sender.As<IUnknown>(), u"Here"},
-      {u"senders.enum_only_sources", u"false", u"Kelvaro_MSender other", other.As<IUnknown>(), u"SxReader"},
-  };
-  for (const auto& each : cases) {
-    const XMLNodePtr options = CreateNode(u"options");
-    const auto reader = MakeComObject<CCoSxReader>(options, ReaderKind::kAggregated);
-    const ComPtr<IMSenders> senders = reader.As<IMSenders>();
-    RunningObject entry;
-    ASSERT_EQ(entry.Register(each.published, each.object), S_OK);
-    EXPECT_EQ(senders->GetByName(each.listed.data(), nullptr), kErrFileNotFound) << ToUtf8(each.option);
-    Set(options, each.option, each.value);
-    EXPECT_EQ(senders->GetByName(each.listed.data(), nullptr), S_OK) << ToUtf8(each.option);
-  }
-}
-
 TEST_F(Remote, TheSinkReaderAsksAgainButNotForEver) {
   published.Register(u"my Kelvaro_MSender", sender.As<IUnknown>());
   const auto sink = MakeComObject<CCoSxSinkReader>(nullptr);

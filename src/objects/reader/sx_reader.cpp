@@ -40,14 +40,9 @@ std::u16string NameOf(ReaderSource& source) {
 
 CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind, std::function<void()> alsoBreaks)
     : kind_(kind), alsoBreaks_(std::move(alsoBreaks)) {
-  // A reader of its creator's tree works with that alone, the creator's defaults and registry values among it: its own
-  // defaults would be published into a tree that nothing reads.
-  if (sharedOptions) {
-    SetPropsRoot(std::move(sharedOptions));
-  } else {
-    PublishReaderDefaults(PropsRoot());
-  }
+  PublishReaderDefaults(PropsRoot());
   SetSendersOptions(PropsRoot());
+  SetPropsRoot(std::move(sharedOptions));
 }
 
 // Opening and closing.

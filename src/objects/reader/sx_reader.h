@@ -23,9 +23,8 @@ enum class ReaderKind {
 /// the source, so none waits for another: a call that fails because its source was replaced asks the successor.
 class CCoSxReader final : public ISxSourceImplAsync<IMSenderInfoImpl> {
  public:
-  /// The reader, its list of senders among it, works with `sharedOptions`, the tree of its creator; without one, with a
-  /// tree of its own, of the reader's defaults and the user's. Its BreakWait also calls `alsoBreaks`, which may be
-  /// empty: the file object's own open.
+  /// The reader works with `sharedOptions`, the tree of its creator; without one, with a tree of its own. Its
+  /// BreakWait also calls `alsoBreaks`, which may be empty: the file object's own open.
   explicit CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind = ReaderKind::kStandalone,
                        std::function<void()> alsoBreaks = {});
 

@@ -51,7 +51,7 @@ class MemoryWords {
   /// FFmpeg's callbacks allocate nothing: an allocation that fails there could not be answered.
   static constexpr size_t kWatched = 64;
   /// The buffers of the latest pictures whose buffers were had while a thread's word was unknown, until a band of
-  /// theirs is drawn: by the data of their first plane, which a picture keeps however it is cropped; null for none.
+  /// theirs is drawn: by the start of their first buffer, which cropping leaves where it is; null for none.
   std::array<const uint8_t*, kWatched> undrawn_{};
   size_t nextUndrawn_ = 0;  ///< Where the next one goes, in place of the oldest.
   std::atomic<bool> watchesUndrawn_ = false;

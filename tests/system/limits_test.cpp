@@ -17,7 +17,10 @@
 #include "support/scratch.h"
 #include "system/host.h"
 
-// Each row costs seconds under the sanitizers, and what it measures is the module's own waits: release only.
+// Each row costs seconds under the sanitizers, and what it measures is the module's own waits: release only. Under the
+// thread sanitizer, every start of a thread and every wake from a sleep takes one lock of the sanitizer's, and FFmpeg's
+// decoders start their threads as they open, within the codec lock that closing a source takes too: an open broken
+// off under load waited there for seconds.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 namespace drevo::test {

@@ -15,6 +15,8 @@
 
 #include "support/clip.h"
 #include "support/failing_allocations.h"
+#include "support/http_server.h"
+#include "support/presentation.h"
 #include "support/scratch.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
@@ -339,15 +341,32 @@ std::string ClipList() {
       .string();
 }
 
-// H.264 is decoded on FFmpeg's frame threads, where an allocation that fails may lose or repeat a picture, or end the
-// process, without a word that the module hears: its sources (MP4, transport streams, DASH) have no row here.
 const Source kMpeg2Mxf{
     "mpeg2_mxf",
     File({.name = "oom.mxf", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})};
 const Source kDv{"dv", File({.name = "oom.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})};
 const Source kClipList{"clip_list", ClipList};
 
-const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
+/// A DASH presentation of H.264 with B pictures, from a server on loopback that lives as long as the program.
+std::string Presentation() {
+  static const HttpServer server(MakePresentation().parent_path());
+  return server.Url("a.mpd");
+}
+
+const Source kSources[] = {
+    kMpeg2Mxf,
+    kDv,
+    kClipList,
+    {"h264_mp4", File({.name = "oom_h264.mp4",
+                       .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                       .frames = kFrames,
+                       .audioChannels = 2})},
+    {"h264_ts", File({.name = "oom_h264.ts",
+                      .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                      .frames = kFrames,
+                      .audioChannels = 2})},
+    {"h264_dash", Presentation},
+};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 

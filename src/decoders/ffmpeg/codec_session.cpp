@@ -58,28 +58,41 @@ bool IsMp3HeaderFrame(const AVCodecContext& decoder, const AVPacket& packet) {
   return tagAt(xingAt, "Xing") || tagAt(xingAt, "Info") || tagAt(kVbriAt, "VBRI");
 }
 
-/// FFmpeg's own allocation of a picture's or a block's buffers, which notes where it found no memory. It runs on any of
-/// the decoder's threads, and the context's opaque pointer is the session's flag.
-int GetBufferNotingMemory(AVCodecContext* context, AVFrame* frame, int flags) {
-  const int result = avcodec_default_get_buffer2(context, frame, flags);
-  if (result == AVERROR(ENOMEM)) static_cast<std::atomic<bool>*>(context->opaque)->store(true);
-  return result;
-}
-
 // FFmpeg's frame threads cannot let go of a context in which an allocation left a picture half made: a flush, and the
 // free too, hand the pictures of the thread that decoded last to the first one, and end the process where one of them
 // lacks its buffer. So such a context is kept as it is, its threads idle, for as long as the process lives, and the
 // module with it, whose code its callbacks name.
-void KeepForGood(AVCodecContextPtr context) {
+void KeepForGood(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) {
   static std::mutex lock;
-  static std::vector<AVCodecContext*> kept;
+  static std::vector<std::pair<AVCodecContext*, MemoryWords*>> kept;
   static const ModuleLock module;
   const std::scoped_lock held(lock);
-  kept.push_back(context.release());
+  kept.emplace_back(context.release(), words.release());
+}
+
+// FFmpeg's frame threads go on with the packets that they took after the call that gave them has returned, and its
+// flush, and its free too, hand the pictures of the thread that decoded last to the first one: a picture that memory
+// left half made there meanwhile ends the process. A drain waits until every thread is done, and what they say of
+// memory is heard before. True where FFmpeg or the C library on this thread said that memory ran out.
+bool SettleFrameThreads(AVCodecContext& context) {
+  if (context.active_thread_type != FF_THREAD_FRAME) return false;
+  // Not thrown for: a context is let go in a destructor too.
+  const AVFramePtr spare(av_frame_alloc());
+  if (!spare) return true;
+  errno = 0;
+  bool outOfMemory = avcodec_send_packet(&context, nullptr) == AVERROR(ENOMEM);
+  for (int errors = 0; errors < kMaxErrorsInARow;) {
+    const int result = avcodec_receive_frame(&context, spare.get());
+    if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) break;
+    if (result < 0) ++errors;
+    outOfMemory = outOfMemory || result == AVERROR(ENOMEM);
+    av_frame_unref(spare.get());
+  }
+  return outOfMemory || errno == ENOMEM;
 }
 
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
-                          const CodecSession::Configure& configure, bool threaded, std::atomic<bool>& noBuffer) {
+                          const CodecSession::Configure& configure, bool threaded, MemoryWords& words) {
   AVCodecContextPtr context = MakeCodecContext(&codec);
   if (avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
   context->pkt_timebase = timeBase;
@@ -87,14 +100,12 @@ AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& paramet
   if (configure) configure(*context);
   if (!threaded) context->thread_count = 1;
   // A decoder whose buffers someone else provides, as the graphics adapter's, has its own opaque pointer.
-  if (!context->opaque && context->get_buffer2 == avcodec_default_get_buffer2) {
-    context->opaque = &noBuffer;
-    context->get_buffer2 = GetBufferNotingMemory;
-  }
+  if (!context->opaque && context->get_buffer2 == avcodec_default_get_buffer2) words.WatchBuffers(*context);
   // Some of FFmpeg's decoders open all the same where memory for their tables ran out (AAC where its transforms could
   // not be set up), and call through what is missing at their first packet: the C library's word on this thread tells.
   errno = 0;
   if (avcodec_open2(context.get(), &codec, nullptr) < 0 || errno == ENOMEM) return nullptr;
+  words.WatchThreads(*context);
   return context;
 }
 
@@ -113,8 +124,10 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
     if (round > 0) SleepFor(kOpenBackOff);
     const std::scoped_lock lock(CodecLock());
     for (const bool threaded : {true, false}) {
-      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded, noBuffer_);
+      auto words = std::make_unique<MemoryWords>();
+      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded, *words);
       if (!context_) continue;
+      words_ = std::move(words);
       unsound_ = false;
       opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
       unitLengthSize_ = LengthSizeOf(*completed);
@@ -136,7 +149,7 @@ void CodecSession::Close() {
   leadingCut_ = 0;
   draining_ = started_ = fed_ = false;
   picturesInside_ = 0;
-  LetGo(std::move(context_));
+  LetGo(std::move(context_), std::move(words_));
   unsound_ = false;
 }
 
@@ -197,6 +210,7 @@ void CodecSession::Flush() {
   referencesLost_ = false;
   leadingBefore_ = AV_NOPTS_VALUE;
   keyShown_ = false;
+  if (!IsUnsound() && fed_) unsound_ = SettleFrameThreads(*context_);
   if (IsUnsound()) {
     Rebuild();
     return;
@@ -222,16 +236,21 @@ void CodecSession::JudgeStampsAfresh() {
 
 bool CodecSession::Reopen() {
   const std::scoped_lock lock(CodecLock());
+  auto words = std::make_unique<MemoryWords>();
   AVCodecContextPtr fresh =
-      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded, noBuffer_);
+      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded, *words);
   if (!fresh) return false;
-  LetGo(std::exchange(context_, std::move(fresh)));
+  LetGo(std::exchange(context_, std::move(fresh)), std::exchange(words_, std::move(words)));
   return true;
 }
 
-void CodecSession::LetGo(AVCodecContextPtr context) {
+void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) {
   if (!context) return;
-  if (IsUnsound() && context->active_thread_type == FF_THREAD_FRAME) return KeepForGood(std::move(context));
+  bool unsound = unsound_ || words->SayOutOfMemory();
+  if (!unsound) unsound = SettleFrameThreads(*context) || words->SayOutOfMemory();
+  if (unsound && context->active_thread_type == FF_THREAD_FRAME) {
+    return KeepForGood(std::move(context), std::move(words));
+  }
   const std::scoped_lock lock(CodecLock());
   context.reset();
 }
@@ -240,9 +259,7 @@ void CodecSession::LetGo(AVCodecContextPtr context) {
 // decoded to the next, and end the process where a picture that they hold lacks its buffer, as at the next packet or
 // flush. Nothing is asked of it any more; the one that takes its place starts as after a flush.
 bool CodecSession::IsUnsound() {
-  // Taken even where the context is unsound already: the word is of this context, not of the one that replaces it.
-  const bool noBuffer = noBuffer_.exchange(false);
-  unsound_ = unsound_ || noBuffer;
+  unsound_ = unsound_ || words_->SayOutOfMemory();
   return unsound_;
 }
 
@@ -513,6 +530,9 @@ int CodecSession::Receive() {
   const int result = avcodec_receive_frame(context_.get(), spare_.get());
   NoteResult(result);
   if (result < 0) return result;
+  // A picture of a decoder that found no memory may be blank, or another one.
+  if (words_->MayHaveLost(*spare_)) unsound_ = outOfMemory_ = true;
+  if (unsound_) return result;
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO) picturesInside_ = std::max(picturesInside_ - 1, 0);
   if (IsH264(*context_) && IsAmiss(*spare_)) {
     unsound_ = outOfMemory_ = true;

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <utility>
 #include <vector>
 
+#include "decoders/ffmpeg/memory_words.h"
 #include "decoders/h264/reference_chain.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/owners.h"
@@ -73,8 +74,8 @@ class CodecSession {
   bool IsUnsound();
   /// Puts a fresh context on one thread in place of an unsound one, where there is memory for it.
   void Rebuild();
-  /// Frees a context that the session no longer uses, unless FFmpeg cannot free it soundly.
-  void LetGo(AVCodecContextPtr context);
+  /// Frees a context that the session no longer uses, with its words, unless FFmpeg cannot free it soundly.
+  void LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words);
   /// Of FFmpeg's answer to a packet or a request for a frame, made with `errno` cleared.
   void NoteResult(int result);
   /// Sends the end of the data once, then takes pictures: all of them, or until one is ready.
@@ -121,8 +122,8 @@ class CodecSession {
   bool outOfMemory_ = false;
   /// FFmpeg found no memory in the open context, and may have left its state half made.
   bool unsound_ = false;
-  /// Set on the decoder's threads where a buffer could not be had; it is the open contexts' opaque pointer.
-  std::atomic<bool> noBuffer_ = false;
+  /// What the open context's threads say of memory; its opaque pointer.
+  std::unique_ptr<MemoryWords> words_;
   bool keyShown_ = false;                 ///< A key picture has come out since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp

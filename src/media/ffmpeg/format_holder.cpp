@@ -25,6 +25,17 @@ int NotingMemory(Call&& call) {
   return result >= 0 && errno == ENOMEM ? AVERROR(ENOMEM) : result;
 }
 
+/// FFmpeg's read of a packet made on this thread, or E_OUTOFMEMORY where memory ran out within it, as the C library's
+/// word tells: its demuxers and parsers answer a packet that they could not store with AVERROR(ENOMEM), which their
+/// transport stream demuxer also gives for a file cut short while it is open, or go on without it to the next.
+int ReadNotingMemory(AVFormatContext* context, AVPacket& packet) {
+  errno = 0;
+  const int result = av_read_frame(context, &packet);
+  if (errno != ENOMEM) return result;
+  av_packet_unref(&packet);
+  return E_OUTOFMEMORY;
+}
+
 bool IsLivePlaylist(const AVFormatContext& context) {
   return context.duration <= 0 && ContainerOf(context).Is(Container::kHls) && IsUrl(ToUtf16(ViewOf(context.url)));
 }
@@ -98,7 +109,7 @@ int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
   // FFmpeg polls only when it needs bytes, and would go on handing out what it has buffered.
   if (writtenOver_) return kErrWrittenOver;
   const int result = RunWithTimeout(
-      timeoutMs, [&] { return IsAborted() && interrupt_->Poll() ? AVERROR_EXIT : av_read_frame(Get(), &packet); });
+      timeoutMs, [&] { return IsAborted() && interrupt_->Poll() ? AVERROR_EXIT : ReadNotingMemory(Get(), packet); });
   // Asked once the packet is read: a writer changes the file's time before its bytes.
   if ((result >= 0 || result == AVERROR_EOF) && IsWrittenOver()) {
     av_packet_unref(&packet);

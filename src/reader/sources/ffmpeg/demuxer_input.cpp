@@ -143,7 +143,8 @@ HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs
       broken_ = true;
       return kErrConnectionLost;
     }
-    if (Succeeded(result) || result == AVERROR_EOF) return result;
+    // Memory that ran out damaged nothing, and the packet that it cost is not to be read past.
+    if (Succeeded(result) || result == AVERROR_EOF || result == E_OUTOFMEMORY) return result;
     if (attempt < kReadAttempts && !(io && io->eof_reached)) continue;
     if (IsStuck(from, result)) {
       broken_ = true;

@@ -67,12 +67,21 @@ int AVFormatContextFFM::OpenAllocated(const char* url, const AVInputFormat* form
     return opened;
   });
   if (result == AVERROR(ENOMEM)) CloseInput();
+  // FFmpeg leaves the I/O that it was given alone.
+  if (!context_) fileInput_.reset();
   return result;
+}
+
+void AVFormatContextFFM::ReadThroughFileInput(std::u16string_view path) {
+  if (!context_) return;
+  fileInput_ = FileInput::Open(path, context_->interrupt_callback);
+  if (fileInput_) context_->pb = fileInput_->Io();
 }
 
 void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
   CloseInput();
   std::swap(context_, other.context_);
+  std::swap(fileInput_, other.fileInput_);
   std::swap(interrupt_, other.interrupt_);
   std::swap(keptFile_, other.keptFile_);
   std::swap(writtenOver_, other.writtenOver_);
@@ -80,6 +89,7 @@ void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
 
 void AVFormatContextFFM::CloseInput() {
   context_.reset();
+  fileInput_.reset();
   interrupt_->ClearTimedOut();
   keptFile_.reset();
   writtenOver_ = false;

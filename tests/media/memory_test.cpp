@@ -107,6 +107,7 @@ class ProbeUnderFailingAllocations : public DemuxerUnderFailingAllocations,
 
 // The probe of raw DV reads its first frames, the first of which brings the stream of its sound: where memory for a
 // packet or that stream runs out, FFmpeg goes on without them, and a frame would be missing from what it hands out.
+// The probe of AAC in MOV opens a decoder whose transforms may find no memory, which it would go on to decode with.
 TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
   const std::u16string clip = test::MakeClip(GetParam().recipe).u16string();
   uint64_t allocations = 0;
@@ -146,11 +147,13 @@ TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
   EXPECT_GT(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, ProbeUnderFailingAllocations,
-                         testing::Values(ProbedClip{
-                             "dv",
-                             {.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2}}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, ProbeUnderFailingAllocations,
+    testing::Values(
+        ProbedClip{"dv", {.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2}},
+        ProbedClip{"aac_in_mov",
+                   {.name = "probe.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // FFmpeg's own opening of a local file closed its descriptor twice where one of its allocations failed, the second
 // time through what it had freed: that allocation, and every other, fails in turn here.

@@ -351,13 +351,13 @@ const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// MOV is no row: FFmpeg's probe of the AAC in an MOV file ends the process where one particular allocation fails.
 const Source kOpenedSources[] = {
     kMpeg2Mxf,
     kClipList,
     {"mpeg2_ps",
      File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
-    kDv};
+    kDv,
+    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
                          [](const auto& row) { return std::string(row.param.name); });
 

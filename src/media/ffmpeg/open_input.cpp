@@ -69,11 +69,11 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
   const auto work = std::make_shared<std::packaged_task<int()>>(
       [=, url = std::u16string(name)] { return OpenFormatInput(*opener, url, format, options, timeoutMs); });
   std::future<int> result = work->get_future();
-  const bool queued = Succeeded(QueueWork([work] { (*work)(); }));
-  if (!queued || !WaitForOpen(result, holder, timeoutMs, graced)) {
+  // The pool fails only where it finds no memory for the work, or none for a thread to run it on.
+  if (Failed(QueueWork([work] { (*work)(); }))) return AVERROR(ENOMEM);
+  if (!WaitForOpen(result, holder, timeoutMs, graced)) {
     opener->GetInterrupt()->Cancel();
-    if (holder.IsAborted()) return AVERROR_EXIT;
-    return queued ? kErrOpenTimedOut : AVERROR(EIO);
+    return holder.IsAborted() ? AVERROR_EXIT : kErrOpenTimedOut;
   }
   holder.TakeInput(*opener);
   return result.get();

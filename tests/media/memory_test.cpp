@@ -8,6 +8,8 @@
 #include <new>
 #include <numeric>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/open_input.h"
@@ -86,19 +88,40 @@ class DemuxerUnderFailingAllocations : public testing::Test {
   ComPtr<AVFormatContextFFM> NewHolder() const { return AVFormatContextFFM::Create(std::make_shared<AbortFlag>()); }
 };
 
+/// The pictures' stamps, read with memory.
+std::vector<int64_t> PictureStamps(AVFormatContextFFM& holder) {
+  std::vector<int64_t> pictures;
+  for (const AVPacketPtr packet(av_packet_alloc()); holder.ReadFrame(*packet, 0) >= 0; av_packet_unref(packet.get())) {
+    if (packet->stream_index == 0) pictures.push_back(packet->pts);
+  }
+  return pictures;
+}
+
+struct ProbedClip {
+  const char* name;
+  test::ClipRecipe recipe;
+};
+
+class ProbeUnderFailingAllocations : public DemuxerUnderFailingAllocations,
+                                     public testing::WithParamInterface<ProbedClip> {};
+
 // The probe of raw DV reads its first frames, the first of which brings the stream of its sound: where memory for a
 // packet or that stream runs out, FFmpeg goes on without them, and a frame would be missing from what it hands out.
-TEST_F(DemuxerUnderFailingAllocations, AProbeThatMemoryRanOutInAnswersSo) {
-  const std::u16string clip =
-      test::MakeClip({.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})
-          .u16string();
+// The probe of AAC in MOV opens a decoder whose transforms may find no memory, which it would go on to decode with.
+TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
+  const std::u16string clip = test::MakeClip(GetParam().recipe).u16string();
   uint64_t allocations = 0;
+  std::vector<int64_t> stamps;
   {
     const ComPtr<AVFormatContextFFM> holder = NewHolder();
     ASSERT_GE(OpenInputWithTimeout(*holder, clip, nullptr, {}, 0), 0);
-    const FailingAllocations counting(UINT64_MAX, 0);
-    ASSERT_GE(holder->FindStreamInfoWithTimeout(nullptr, 0), 0);
-    allocations = FailingAllocations::Counted();
+    {
+      const FailingAllocations counting(UINT64_MAX, 0);
+      ASSERT_GE(holder->FindStreamInfoWithTimeout(nullptr, 0), 0);
+      allocations = FailingAllocations::Counted();
+    }
+    stamps = PictureStamps(*holder);
+    ASSERT_EQ(stamps.size(), size_t{kFrames});
   }
   int failures = 0;
   for (uint64_t failing = 0; failing < allocations; ++failing) {
@@ -119,12 +142,50 @@ TEST_F(DemuxerUnderFailingAllocations, AProbeThatMemoryRanOutInAnswersSo) {
     }
     ASSERT_GE(probed, 0);
     ASSERT_EQ(holder->Get()->nb_streams, 2U) << "a stream lost";
-    std::vector<int64_t> pictures;
-    for (const AVPacketPtr packet(av_packet_alloc()); holder->ReadFrame(*packet, 0) >= 0;
-         av_packet_unref(packet.get())) {
-      if (packet->stream_index == 0) pictures.push_back(packet->pts);
+    ASSERT_EQ(PictureStamps(*holder), stamps) << "a frame lost";
+  }
+  EXPECT_GT(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, ProbeUnderFailingAllocations,
+    testing::Values(
+        ProbedClip{"dv", {.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2}},
+        ProbedClip{"aac_in_mov",
+                   {.name = "probe.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// FFmpeg's own opening of a local file closed its descriptor twice where one of its allocations failed, the second
+// time through what it had freed: that allocation, and every other, fails in turn here.
+TEST_F(DemuxerUnderFailingAllocations, TheOpenOfALocalFileAnswersThatMemoryRanOutOrOpensWhole) {
+  const std::u16string clip =
+      test::MakeClip({.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2})
+          .u16string();
+  uint64_t allocations = 0;
+  {
+    const ComPtr<AVFormatContextFFM> holder = NewHolder();
+    const FailingAllocations counting(UINT64_MAX, 0);
+    ASSERT_GE(OpenInputWithTimeout(*holder, clip, nullptr, {}, 0), 0);
+    allocations = FailingAllocations::Counted();
+  }
+  int failures = 0;
+  for (uint64_t failing = 0; failing < allocations; ++failing) {
+    SCOPED_TRACE(testing::Message() << "allocation " << failing << " of " << allocations);
+    const ComPtr<AVFormatContextFFM> holder = NewHolder();
+    int opened = 0;
+    try {
+      const FailingAllocations failingOne(failing, 1);
+      opened = OpenInputWithTimeout(*holder, clip, nullptr, {}, 0);
+    } catch (const std::bad_alloc&) {
+      opened = AVERROR(ENOMEM);
     }
-    ASSERT_EQ(pictures, Numbers(kFrames)) << "a frame lost";
+    if (opened == AVERROR(ENOMEM)) {
+      ++failures;
+      continue;
+    }
+    ASSERT_GE(opened, 0);
+    ASSERT_GE(holder->FindStreamInfoWithTimeout(nullptr, 0), 0);
+    ASSERT_EQ(PictureStamps(*holder), Numbers(kFrames));
   }
   EXPECT_GT(failures, 0);
 }

@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <numeric>
 
 #include "media/ffmpeg/startup.h"
 #include "platform/sync/clock.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 #include "support/clip.h"
+#include "support/scratch.h"
 
 namespace drevo {
 namespace {
@@ -147,6 +150,81 @@ TEST_F(OpenInput, ReadingGoesOnAfterATimeOutAndAfterAnAbort) {
   abort_->Set(false);
   EXPECT_EQ(holder_->ReadFrame(*MakeAVPacket(), kPatienceMs), 0);
   EXPECT_FALSE(holder_->TimedOut());
+}
+
+/// What each step of a fixed round of seeks and reads answers on `io`, while the file that it reads grows, is cut
+/// and has its reads interrupted: sizes, positions, counts and sums of the bytes read.
+std::vector<int64_t> ReadRound(AVIOContext& io, const test::Path& file, AbortFlag& abort) {
+  std::vector<int64_t> answers;
+  const auto read = [&](int64_t from, int whence, int bytes) {
+    answers.push_back(avio_seek(&io, from, whence));
+    test::Bytes buffer(bytes);
+    const int count = avio_read(&io, buffer.data(), bytes);
+    answers.push_back(count);
+    answers.push_back(std::accumulate(buffer.begin(), buffer.begin() + std::max(count, 0), int64_t{0}));
+  };
+  answers.push_back(avio_size(&io));
+  read(0, SEEK_SET, 1000);
+  read(-10, SEEK_CUR, 100);
+  read(500, SEEK_CUR, 100);
+  std::filesystem::resize_file(file, 150'000);
+  answers.push_back(avio_size(&io));
+  read(99'000, SEEK_SET, 5000);
+  std::filesystem::resize_file(file, 60'000);
+  answers.push_back(avio_size(&io));
+  read(59'990, SEEK_SET, 100);
+  read(1'000'000, SEEK_SET, 100);
+  abort.Set(true);
+  read(20'000, SEEK_SET, 100);
+  abort.Set(false);
+  // Both take an interrupted read for the end until told otherwise.
+  io.error = 0;
+  io.eof_reached = 0;
+  read(20'000, SEEK_SET, 100);
+  return answers;
+}
+
+// A local file is read through our own I/O, which answers every seek and read as FFmpeg's own input of the same
+// file does.
+TEST_F(OpenInput, ALocalFileReadsAsFFmpegsOwnInputReadsIt) {
+  const test::ScratchDir scratch;
+  test::Bytes bytes(100'000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  std::vector<std::vector<int64_t>> rounds;
+  for (const bool own : {true, false}) {
+    const test::Path file = scratch.Write(own ? "own.raw" : "ffmpeg.raw", bytes);
+    ASSERT_EQ(Open(file.u16string(), 0, "s16le"), 0);
+    AVIOContext* io = holder_->Get()->pb;
+    if (!own) {
+      ASSERT_EQ(avio_open2(&io, file.c_str(), AVIO_FLAG_READ, &holder_->Get()->interrupt_callback, nullptr), 0);
+    }
+    rounds.push_back(ReadRound(*io, file, *abort_));
+    if (!own) avio_closep(&io);
+  }
+  EXPECT_EQ(rounds[0], rounds[1]);
+  EXPECT_EQ(rounds[0][0], 100'000);
+}
+
+// What is not one plain local file FFmpeg reads itself, and the files that a local file names are local ones.
+TEST_F(OpenInput, WhatFilesNameIsReadByFFmpeg) {
+  const test::ScratchDir scratch;
+  const test::Path clip = test::MakeClip({.name = "part.ts", .options = "-c:v mpeg2video", .frames = 5});
+  const test::Path images = test::MakeClip({.name = "%03d.png", .frames = 3, .width = 32, .height = 24});
+  SilentPort server;
+  const test::Path remote =
+      scratch.Write("remote.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                                       ToUtf8(server.Url("http", "/a.ts")) + "\n#EXT-X-ENDLIST\n");
+  const test::Path local = scratch.Write(
+      "local.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + clip.string() + "\n#EXT-X-ENDLIST\n");
+
+  EXPECT_EQ(Open(ToUtf16("concat:" + clip.string() + "|" + clip.string()), 0), 0);
+  EXPECT_EQ(Open(images.u16string(), 0), 0);
+  EXPECT_EQ(Open(local.u16string(), 0), 0);
+  EXPECT_EQ(holder_->FindStreamInfoWithTimeout(nullptr, 0), 0);
+  EXPECT_EQ(ReadUntilFailure(), AVERROR_EOF);
+  // A limit, so that the open ends where the server was reached.
+  Open(remote.u16string(), 1000);
+  EXPECT_FALSE(server.Accept(0)) << "a local playlist reached the network";
 }
 
 }  // namespace

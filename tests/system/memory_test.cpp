@@ -374,14 +374,13 @@ const Source kFrameThreadedSources[] = {
 INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, RequestsWithoutMemory, testing::ValuesIn(kFrameThreadedSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Raw DV and MOV are no rows: FFmpeg's opening of a local file that it reads itself ends the process where one
-// particular allocation of it fails, the same one in every kind (the program stream's too, one in its 7,400), and its
-// probe of the AAC in an MOV file where another does.
 const Source kOpenedSources[] = {
     kMpeg2Mxf,
     kClipList,
     {"mpeg2_ps",
-     File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})}};
+     File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
+    kDv,
+    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -19,12 +19,6 @@ AVCodecID GuessVideoCodec(std::u16string_view codecs) {
   return codecs.starts_with(u"hvc1.") || codecs.starts_with(u"hev1.") ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
 }
 
-// FFmpeg may have replaced the buffer that it was given.
-void FfmpegDemuxer::IoDeleter::operator()(AVIOContext* io) const {
-  av_freep(&io->buffer);
-  avio_context_free(&io);
-}
-
 int FfmpegDemuxer::AvioRead(void* self, uint8_t* buffer, int size) {
   auto& demuxer = *static_cast<FfmpegDemuxer*>(self);
   if (demuxer.failure_) return demuxer.failure_;

@@ -37,10 +37,6 @@ class FfmpegDemuxer final : public SegmentDemuxer {
 
     bool operator==(const Place&) const = default;
   };
-  struct IoDeleter {
-    void operator()(AVIOContext* io) const;
-  };
-
   static int AvioRead(void* self, uint8_t* buffer, int size);
   static int64_t AvioSeek(void* self, int64_t offset, int whence);
 
@@ -62,7 +58,7 @@ class FfmpegDemuxer final : public SegmentDemuxer {
   bool isReturning_ = false;
   /// The last read failed for want of memory: the next one opens the bytes again and reads on behind `place_`.
   bool outOfMemory_ = false;
-  std::unique_ptr<AVIOContext, IoDeleter> io_;
+  AVIOContextPtr io_;
   AVFormatContextFFM input_{nullptr};
 };
 

@@ -17,12 +17,13 @@ constexpr int kErrNoContext = -1;
 /// it although it went on: its demuxers keep what an index or a stream they could not grow holds (an MOV file opens
 /// with the frames of its index so far), and its probe takes a read that found no memory for the end of the input and
 /// goes on without that packet (raw DV then hands out its second picture as its first). The C library's word on this
-/// thread is the one trace of either.
+/// thread is the one trace of either, and `interrupt` stops the call at its next poll once it is there.
 template <class Call>
-int NotingMemory(Call&& call) {
+int NotingMemory(Interrupt& interrupt, Call&& call) {
   errno = 0;
+  const Interrupt::MemoryWatch watch(interrupt);
   const int result = call();
-  return result >= 0 && errno == ENOMEM ? AVERROR(ENOMEM) : result;
+  return watch.Stopped() || (result >= 0 && errno == ENOMEM) ? AVERROR(ENOMEM) : result;
 }
 
 /// FFmpeg's read of a packet made on this thread, or E_OUTOFMEMORY where memory ran out within it, as the C library's
@@ -73,17 +74,26 @@ int AVFormatContextFFM::OpenAllocated(const char* url, const AVInputFormat* form
   const int result = CallWithTimeout(timeoutMs, [&] {
     // FFmpeg frees the context when it fails.
     AVFormatContext* context = context_.release();
-    const int opened = NotingMemory([&] { return avformat_open_input(&context, url, format, options); });
+    const int opened = NotingMemory(*interrupt_, [&] { return avformat_open_input(&context, url, format, options); });
     context_ = AVFormatContextPtr(context, {.opened = true});
     return opened;
   });
   if (result == AVERROR(ENOMEM)) CloseInput();
+  // FFmpeg leaves the I/O that it was given alone.
+  if (!context_) fileInput_.reset();
   return result;
+}
+
+void AVFormatContextFFM::ReadThroughFileInput(std::u16string_view path) {
+  if (!context_) return;
+  fileInput_ = FileInput::Open(path, context_->interrupt_callback);
+  if (fileInput_) context_->pb = fileInput_->Io();
 }
 
 void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
   CloseInput();
   std::swap(context_, other.context_);
+  std::swap(fileInput_, other.fileInput_);
   std::swap(interrupt_, other.interrupt_);
   std::swap(keptFile_, other.keptFile_);
   std::swap(writtenOver_, other.writtenOver_);
@@ -91,6 +101,7 @@ void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
 
 void AVFormatContextFFM::CloseInput() {
   context_.reset();
+  fileInput_.reset();
   interrupt_->ClearTimedOut();
   keptFile_.reset();
   writtenOver_ = false;
@@ -100,8 +111,8 @@ void AVFormatContextFFM::CloseInput() {
 
 int AVFormatContextFFM::FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs) {
   if (!context_) return kErrNoContext;
-  return CallWithTimeout(timeoutMs,
-                         [&] { return NotingMemory([&] { return avformat_find_stream_info(Get(), options); }); });
+  return CallWithTimeout(
+      timeoutMs, [&] { return NotingMemory(*interrupt_, [&] { return avformat_find_stream_info(Get(), options); }); });
 }
 
 int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {

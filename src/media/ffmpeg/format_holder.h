@@ -10,6 +10,7 @@
 
 #include "core/auto_obj_base.h"
 #include "drevo/com_ptr.h"
+#include "media/ffmpeg/file_input.h"
 #include "media/ffmpeg/interrupt.h"
 #include "media/ffmpeg/owners.h"
 #include "media/ffmpeg/stream_format.h"
@@ -38,8 +39,12 @@ class AVFormatContextFFM final : public AutoObjBase {
 
   /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. -1 without memory.
   int AllocContext();
-  /// Runs `avformat_open_input` on the context of `AllocContext`, for a caller that has given it its own I/O. The
-  /// holder is empty after a failure. Files and URLs are opened by `OpenInputWithTimeout`.
+  /// Has the context of `AllocContext` read the regular local file at `path` through our own I/O (file_input.h), which
+  /// the holder keeps until the input closes. Nothing changes where the file does not open; throws std::bad_alloc.
+  void ReadThroughFileInput(std::u16string_view path);
+  /// Runs `avformat_open_input` on the context of `AllocContext`, for a caller that has given it its own I/O, or whose
+  /// name FFmpeg opens itself. The holder is empty after a failure. Files and URLs are opened by
+  /// `OpenInputWithTimeout`.
   int OpenAllocated(const char* url, const AVInputFormat* format, AVDictionary** options, int64_t timeoutMs);
   /// Takes over the input of another holder, with its interrupt state.
   void TakeInput(AVFormatContextFFM& other);
@@ -122,6 +127,8 @@ class AVFormatContextFFM final : public AutoObjBase {
 
   const std::shared_ptr<const AbortFlag> abort_;
   std::shared_ptr<Interrupt> interrupt_;
+  /// Where the context reads a local file through it; it goes after the context.
+  std::unique_ptr<FileInput> fileInput_;
   AVFormatContextPtr context_;
   std::atomic<Time> grownLength_ = 0;
   int64_t inputBytes_ = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "media/ffmpeg/api.h"
 
@@ -50,6 +51,23 @@ class Interrupt {
   /// Whether the running call has to stop.
   bool Poll();
 
+  /// While one lives, `Poll` on the thread that made it also stops the call under way once the C library's word on that
+  /// thread says that memory ran out. FFmpeg's probe goes on where a decoder that it opened found no memory for its
+  /// tables (AAC's transforms), and would decode its first packet through what is missing: it polls between the two.
+  class MemoryWatch {
+   public:
+    explicit MemoryWatch(Interrupt& interrupt);
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+    ~MemoryWatch() { interrupt_.memoryWatcher_ = std::thread::id(); }
+
+    /// Whether it has stopped a call.
+    bool Stopped() const { return interrupt_.outOfMemory_; }
+
+   private:
+    Interrupt& interrupt_;
+  };
+
   /// Whether the callback has stopped a call, for either reason, since `ClearTimedOut`.
   bool TimedOut() const { return timedOut_; }
   void ClearTimedOut() { timedOut_ = false; }
@@ -64,6 +82,8 @@ class Interrupt {
   std::atomic<Clock::time_point> deadline_ = kNever;
   std::atomic<bool> cancelled_ = false;
   std::atomic<bool> timedOut_ = false;
+  std::atomic<std::thread::id> memoryWatcher_;
+  std::atomic<bool> outOfMemory_ = false;
 };
 
 }  // namespace drevo

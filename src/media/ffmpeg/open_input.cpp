@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <optional>
 
 #include "core/text/paths.h"
-#include "media/ffmpeg/unreadable_fill.h"
+#include "media/ffmpeg/file_input.h"
 #include "platform/os/file.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/thread_pool.h"
@@ -68,14 +69,31 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
   const auto work = std::make_shared<std::packaged_task<int()>>(
       [=, url = std::u16string(name)] { return OpenFormatInput(*opener, url, format, options, timeoutMs); });
   std::future<int> result = work->get_future();
-  const bool queued = Succeeded(QueueWork([work] { (*work)(); }));
-  if (!queued || !WaitForOpen(result, holder, timeoutMs, graced)) {
+  // The pool fails only where it finds no memory for the work, or none for a thread to run it on.
+  if (Failed(QueueWork([work] { (*work)(); }))) return AVERROR(ENOMEM);
+  if (!WaitForOpen(result, holder, timeoutMs, graced)) {
     opener->GetInterrupt()->Cancel();
-    if (holder.IsAborted()) return AVERROR_EXIT;
-    return queued ? kErrOpenTimedOut : AVERROR(EIO);
+    return holder.IsAborted() ? AVERROR_EXIT : kErrOpenTimedOut;
   }
   holder.TakeInput(*opener);
   return result.get();
+}
+
+/// Gives the fresh context of `holder` our own I/O where FFmpeg would read the one local file that `url` names: 0, or
+/// AVERROR(ENOMEM). Whatever is not one plain local file FFmpeg reads itself: a URL, a folder, a pipe, and the names
+/// that a format takes for files that it opens itself (numbered images); so does it also read every other file that a
+/// file opens by name (the segments of a playlist, the media that an MOV file refers to, the files of a concat list).
+/// Where the file does not open for us, FFmpeg's own open meets the same failure before it has set anything up, and
+/// answers its code for it.
+int UseFileInput(AVFormatContextFFM& holder, const std::string& url, const AVInputFormat* format) {
+  const std::optional<std::string_view> path = FileProtocolPath(url);
+  if (!path || !ReadsThroughContextIo(url.c_str(), format)) return 0;
+  try {
+    holder.ReadThroughFileInput(ToUtf16(*path));
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  return 0;
 }
 
 /// The path of a local name, which may be given as a "file:" URL.
@@ -121,11 +139,11 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
     if (holder.IsAborted()) return AVERROR_EXIT;
     if (deadline.HasPassed()) break;
     result = holder.AllocContext();
+    if (result >= 0) result = UseFileInput(holder, attempt.url, format);
     if (result >= 0) {
       result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), RemainingMs(deadline));
     }
     if (result >= 0) {
-      if (path) FillUnreadableBytes(*holder.Get(), *path);
       if (finished) holder.KeepToFile(std::u16string(*path), std::move(*finished));
       break;
     }

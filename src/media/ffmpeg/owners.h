@@ -5,7 +5,6 @@
 #include <new>
 
 #include "media/ffmpeg/api.h"
-#include "media/ffmpeg/unreadable_fill.h"
 
 namespace drevo {
 
@@ -18,6 +17,12 @@ struct FFmpegDeleter {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
   void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
   void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+  /// FFmpeg may have replaced the buffer that the context was given; the list of protocols is the owner's too.
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    av_freep(&io->protocol_whitelist);
+    avio_context_free(&io);
+  }
 };
 
 using AVPacketPtr = std::unique_ptr<AVPacket, FFmpegDeleter>;
@@ -27,13 +32,13 @@ using AVBufferPoolPtr = std::unique_ptr<AVBufferPool, FFmpegDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, FFmpegDeleter>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, FFmpegDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, FFmpegDeleter>;
+using AVIOContextPtr = std::unique_ptr<AVIOContext, FFmpegDeleter>;
 
 /// A context that `avformat_open_input` opened must be closed; closing one that was built by hand crashes.
 struct FormatContextDeleter {
   bool opened = false;
 
   void operator()(AVFormatContext* context) const {
-    if (opened && context->pb) RestoreOwnReads(*context->pb);
     opened ? avformat_close_input(&context) : avformat_free_context(context);
   }
 };

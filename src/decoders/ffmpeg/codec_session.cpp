@@ -210,7 +210,9 @@ void CodecSession::Flush() {
   referencesLost_ = false;
   leadingBefore_ = AV_NOPTS_VALUE;
   keyShown_ = false;
-  if (!IsUnsound() && fed_) unsound_ = SettleFrameThreads(*context_);
+  // Only once memory has run short in the process: the drain waits for the pictures in flight, which a seek would
+  // throw away (reverse play of H.264 on frame threads took a sixth longer for it).
+  if (!IsUnsound() && fed_ && MemoryWords::HaveRunShort()) unsound_ = SettleFrameThreads(*context_);
   if (IsUnsound()) {
     Rebuild();
     return;
@@ -248,6 +250,7 @@ void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords>
   if (!context) return;
   bool unsound = unsound_ || words->SayOutOfMemory();
   if (!unsound) unsound = SettleFrameThreads(*context) || words->SayOutOfMemory();
+  if (unsound) MemoryWords::NoteRunShort();
   if (unsound && context->active_thread_type == FF_THREAD_FRAME) {
     return KeepForGood(std::move(context), std::move(words));
   }
@@ -260,6 +263,7 @@ void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords>
 // flush. Nothing is asked of it any more; the one that takes its place starts as after a flush.
 bool CodecSession::IsUnsound() {
   unsound_ = unsound_ || words_->SayOutOfMemory();
+  if (unsound_) MemoryWords::NoteRunShort();
   return unsound_;
 }
 

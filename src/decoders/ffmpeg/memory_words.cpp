@@ -12,6 +12,8 @@ MemoryWords& WordsOf(const AVCodecContext& context) { return *static_cast<Memory
 /// Another thread's word. The C library writes it without a fence; a word read late is read at the next picture.
 bool IsOutOfMemory(int& word) { return std::atomic_ref<int>(word).load(std::memory_order_relaxed) == ENOMEM; }
 
+std::atomic<bool> haveRunShort = false;
+
 }  // namespace
 
 void MemoryWords::WatchBuffers(AVCodecContext& context) {
@@ -30,6 +32,10 @@ void MemoryWords::WatchThreads(AVCodecContext& context) {
   threads_ = context.thread_count;
   watchesUndrawn_ = true;
 }
+
+bool MemoryWords::HaveRunShort() { return haveRunShort.load(std::memory_order_relaxed); }
+
+void MemoryWords::NoteRunShort() { haveRunShort.store(true, std::memory_order_relaxed); }
 
 bool MemoryWords::SayOutOfMemory() const {
   if (noBuffer_.load()) return true;

@@ -31,6 +31,10 @@ class MemoryWords {
   /// without a word that is known.
   bool MayHaveLost(const AVFrame& picture);
 
+  /// Whether memory has run short in a decoder of this process since it began, as far as one has said so.
+  static bool HaveRunShort();
+  static void NoteRunShort();
+
  private:
   /// FFmpeg's threads are at most as many.
   static constexpr size_t kMostThreads = 64;

@@ -126,7 +126,7 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
     }
     if (result >= 0) {
       if (path) FillUnreadableBytes(*holder.Get(), *path);
-      if (finished) holder.KeepToFile(std::u16string(*path), std::move(*finished));
+      if (finished) holder.KeepToFile(std::move(*finished));
       break;
     }
   }

@@ -1,6 +1,7 @@
 #include "system/exactness.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -670,11 +671,15 @@ class Routes {
   /// first picture.
   void EveryPictureByTime(const std::string& route, unsigned seed, const std::function<Delivery(double)>& at) {
     std::vector<int> order = Range(0, count_);
-    std::ranges::shuffle(order, std::minstd_rand(count_ + seed));
+    std::minstd_rand random(count_ + seed);
+    std::ranges::shuffle(order, random);
     const double origin = truth_.pictureStamps.front();
     for (const int index : order) {
       const double start = truth_.pictureStamps[index];
-      for (const double fraction : {0.1, 0.5, 0.9}) {
+      // The first time asked for in a picture is the one that a seek goes to, which may lie frames into it.
+      std::array fractions{0.1, 0.5, 0.9};
+      std::ranges::shuffle(fractions, random);
+      for (const double fraction : fractions) {
         walk_.Check(route, index, at(start + fraction * (truth_.pictureStops[index] - start) - origin), false, 0);
       }
     }

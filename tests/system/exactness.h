@@ -37,8 +37,8 @@ enum Route : unsigned {
   /// the route goes on to the frame marked last. Without pictures it needs no forward run: it checks that every block
   /// joins the one before it.
   kFromBeyondTheEnd = 8,
-  /// Every picture once by time, at 10%, 50% and 90% of its own interval, in a shuffled order: the way to pictures that
-  /// keep off the grid of the rate, which an index need not reach.
+  /// Every picture once by time, at 10%, 50% and 90% of its own interval, the pictures and the three in a shuffled
+  /// order: the way to pictures that keep off the grid of the rate, which an index need not reach.
   kByTime = 16,
   /// The same times as the stills of the file object's older mode (`stravex=false`), which seeks for each.
   kOlderModeStills = 32,

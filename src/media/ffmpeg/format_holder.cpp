@@ -134,18 +134,19 @@ int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
   return TimedOut() ? kErrTimeout : result;
 }
 
-void AVFormatContextFFM::KeepToFile(std::u16string path, FileSnapshot opened) {
-  keptFile_.emplace(std::move(path), std::move(opened));
+void AVFormatContextFFM::KeepToFile(FileSnapshot opened) {
+  keptFile_.emplace(std::move(opened));
   writtenOver_ = false;
 }
 
 bool AVFormatContextFFM::IsWrittenOver() {
   if (writtenOver_ || !keptFile_) return writtenOver_;
-  auto& [path, kept] = *keptFile_;
-  const std::optional<FileStatus> now = GetFileStatus(path);
-  if (!now || !now->IsSameFileAs(kept.status)) return false;
+  FileSnapshot& kept = *keptFile_;
+  // By the file that the open found: a look by its path, after every packet, would cost a search of the folders.
+  const std::optional<FileStatus> now = kept.file.Status();
+  if (!now) return false;
   if (now->size == kept.status.size && now->modified == kept.status.modified) return false;
-  writtenOver_ = !StillBeginsWith(path, kept.head, now->size);
+  writtenOver_ = !StillBeginsWith(kept.file, kept.head, now->size);
   // Cut short or grown: the bytes read so far hold, and the next change is told from this one.
   if (!writtenOver_) kept.status = *now;
   return writtenOver_;

@@ -64,14 +64,14 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// E_OUTOFMEMORY where memory ran out within it, which may have cost a packet.
   int ReadFrame(AVPacket& packet, int64_t timeoutMs);
 
-  /// Has every later read make sure that the local file at `path` is still as `opened` found it. A file written over
-  /// in place, the same file with another length or time of change, would hand out the bytes of another stream under
-  /// the formats and the time line that the open found: its reads answer kErrWrittenOver from then on. For a file
-  /// that nobody writes at the open; one put in its place under the same name changes nothing, since the input goes
-  /// on reading the file that it opened.
+  /// Has every later read make sure that the local file of `opened` is still as it found it. A file written over in
+  /// place, the same file with another length or time of change, would hand out the bytes of another stream under the
+  /// formats and the time line that the open found: its reads answer kErrWrittenOver from then on. For a file that
+  /// nobody writes at the open; one put in its place under the same name changes nothing, since the input goes on
+  /// reading the file that it opened.
   /// A file cut short or grown since, which still begins with the bytes that it began with, is not written over: its
   /// reads go on, and the rules for a cut and for growth take it.
-  void KeepToFile(std::u16string path, FileSnapshot opened);
+  void KeepToFile(FileSnapshot opened);
 
   /// Whether the limit or an abort stopped the last call.
   bool TimedOut() const { return interrupt_->TimedOut(); }
@@ -133,7 +133,7 @@ class AVFormatContextFFM final : public AutoObjBase {
   std::atomic<Time> grownLength_ = 0;
   int64_t inputBytes_ = 0;
   /// For the thread that reads.
-  std::optional<std::pair<std::u16string, FileSnapshot>> keptFile_;
+  std::optional<FileSnapshot> keptFile_;
   bool writtenOver_ = false;
 
   mutable std::mutex recordsLock_;

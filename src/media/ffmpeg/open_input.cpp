@@ -144,7 +144,7 @@ int OpenFormatInput(AVFormatContextFFM& holder, std::u16string_view name, const 
       result = holder.OpenAllocated(attempt.url.c_str(), format, attempt.options.Address(), RemainingMs(deadline));
     }
     if (result >= 0) {
-      if (finished) holder.KeepToFile(std::u16string(*path), std::move(*finished));
+      if (finished) holder.KeepToFile(std::move(*finished));
       break;
     }
   }

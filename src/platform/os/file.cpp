@@ -22,6 +22,14 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;
 
+FileStatus StatusOf(const struct stat& status) {
+  constexpr int kNanosecondsPerTick = 100;
+  return FileStatus{
+      S_ISDIR(status.st_mode), !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode),
+      status.st_size,          status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick,
+      status.st_dev,           status.st_ino};
+}
+
 /// Without O_NONBLOCK, opening a named pipe would wait for its other end.
 Descriptor OpenPath(std::u16string_view path, int flags) {
   return Descriptor(open(ToUtf8(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK, kNewFileMode));
@@ -56,6 +64,12 @@ std::optional<int64_t> File::Size() const {
   struct stat status;
   if (fstat(descriptor_.Get(), &status) != 0) return std::nullopt;
   return status.st_size;
+}
+
+std::optional<FileStatus> File::Status() const {
+  struct stat status;
+  if (fstat(descriptor_.Get(), &status) != 0) return std::nullopt;
+  return StatusOf(status);
 }
 
 HRESULT File::ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead) const {
@@ -133,11 +147,7 @@ HRESULT RemoveFile(std::u16string_view path) { return unlink(ToUtf8(path).c_str(
 std::optional<FileStatus> GetFileStatus(std::u16string_view path) {
   struct stat status;
   if (stat(ToUtf8(path).c_str(), &status) != 0) return std::nullopt;
-  constexpr int kNanosecondsPerTick = 100;
-  return FileStatus{
-      S_ISDIR(status.st_mode), !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode),
-      status.st_size,          status.st_mtim.tv_sec * kSecond + status.st_mtim.tv_nsec / kNanosecondsPerTick,
-      status.st_dev,           status.st_ino};
+  return StatusOf(status);
 }
 
 namespace {
@@ -149,20 +159,18 @@ constexpr size_t kSnapshotHeadBytes = 64 * 1024;
 
 std::optional<FileSnapshot> TakeFileSnapshot(std::u16string_view path) {
   FileSnapshot snapshot;
-  File file;
-  const std::optional<FileStatus> status = GetFileStatus(path);
-  if (!status || Failed(file.Open(path))) return std::nullopt;
+  if (Failed(snapshot.file.Open(path))) return std::nullopt;
+  const std::optional<FileStatus> status = snapshot.file.Status();
+  if (!status) return std::nullopt;
   snapshot.status = *status;
   snapshot.head.resize(static_cast<size_t>(std::clamp<int64_t>(status->size, 0, kSnapshotHeadBytes)));
   size_t read = 0;
-  file.ReadAt(0, snapshot.head, &read);
+  snapshot.file.ReadAt(0, snapshot.head, &read);
   snapshot.head.resize(read);
   return snapshot;
 }
 
-bool StillBeginsWith(std::u16string_view path, std::span<const uint8_t> head, int64_t size) {
-  File file;
-  if (Failed(file.Open(path))) return false;
+bool StillBeginsWith(const File& file, std::span<const uint8_t> head, int64_t size) {
   std::vector<uint8_t> now(static_cast<size_t>(std::clamp<int64_t>(size, 0, static_cast<int64_t>(head.size()))));
   size_t read = 0;
   file.ReadAt(0, now, &read);

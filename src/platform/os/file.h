@@ -51,6 +51,8 @@ class File {
 
   /// The size as it is now; nothing when the file is not open.
   std::optional<int64_t> Size() const;
+  /// Of the file that was opened, whatever its path names now; nothing when it is not open.
+  std::optional<struct FileStatus> Status() const;
   /// Fills `buffer` from `offset` on. kErrEndOfFile when the file ends first; `bytesRead` says how far it got.
   HRESULT ReadAt(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead = nullptr) const;
   /// As `ReadAt`, into one buffer after the other, with one system call where that is possible.
@@ -83,16 +85,17 @@ struct FileStatus {
 std::optional<FileStatus> GetFileStatus(std::u16string_view path);
 
 /// A file as it stood once: its status and its first bytes, by which a file cut short or grown since, whose bytes
-/// stay where they were, is told from one written over.
+/// stay where they were, is told from one written over. The file stays open, so that a look at it later costs no
+/// search for its path, and finds the same file whatever the path names by then.
 struct FileSnapshot {
   FileStatus status;
   std::vector<uint8_t> head;
+  File file;
 };
 /// Nothing where there is no file at `path` or it cannot be read.
 std::optional<FileSnapshot> TakeFileSnapshot(std::u16string_view path);
-/// Whether the file at `path` still begins with the bytes of `head` that its `size` leaves; false where it cannot
-/// be read.
-bool StillBeginsWith(std::u16string_view path, std::span<const uint8_t> head, int64_t size);
+/// Whether `file` still begins with the bytes of `head` that its `size` leaves; false where it cannot be read.
+bool StillBeginsWith(const File& file, std::span<const uint8_t> head, int64_t size);
 inline bool PathExists(std::u16string_view path) { return GetFileStatus(path).has_value(); }
 
 /// Why `path` could not be read, found without opening it: kErrFileNotFound; kErrPathNotFound when its folder is

@@ -87,6 +87,7 @@ void MActiveSplitter::StartCaptions(const AVFormatContextFFM& source, const AVSt
 bool MActiveSplitter::RemoveStream(int stream) {
   const std::scoped_lock lock(mutex_);
   progress_.Set();
+  for (PacketWait* wait = waits_; wait; wait = wait->next) wait->wake.Set();
   return store_.RemoveStream(stream);
 }
 
@@ -202,18 +203,28 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
   if (const std::optional<HRESULT> answer = TryAnswer(stream, depth)) return *answer;
   if (deadline.HasPassed()) return kErrTimeout;
 
+  PacketWait wait(*this, stream, depth);
+  demux_.Wake();
   std::optional<HRESULT> answer;
   while (!answer) {
-    awaitedDepth_ = depth;
-    if (!std::exchange(awaited_, stream)) demux_.Wake();
     lock.unlock();
-    const CEvent* const cause = WaitForAny({abort, &progress_}, deadline);
+    const CEvent* const cause = WaitForAny({abort, &wait.wake}, deadline);
     lock.lock();
     answer = abort && cause == abort ? E_ABORT : TryAnswer(stream, depth);
     if (!answer && deadline.HasPassed()) answer = kErrTimeout;
   }
-  awaited_.reset();
   return *answer;
+}
+
+MActiveSplitter::PacketWait::PacketWait(MActiveSplitter& splitter, int stream, size_t depth)
+    : splitter(splitter), stream(stream), depth(depth), next(splitter.waits_) {
+  splitter.waits_ = this;
+}
+
+MActiveSplitter::PacketWait::~PacketWait() {
+  PacketWait** link = &splitter.waits_;
+  while (*link != this) link = &(*link)->next;
+  *link = next;
 }
 
 // A stream of a network source may come back however long it stayed away: only a local file's is given up.
@@ -223,9 +234,10 @@ void MActiveSplitter::EndStarvedStreams() {
 
 bool MActiveSplitter::ShouldRead() const {
   if (pendingSeek_ || readOn_) return true;
+  bool awaited = false;
+  for (const PacketWait* wait = waits_; wait && !awaited; wait = wait->next) awaited = !wait->answered;
   return lastRead_ != kErrEndOfStream && !brokenOff_ &&
-         (awaited_ ||
-          (Fills() ? store_.NeedsMoreData(settings_.limits) : store_.LeadsByLessThan(kLeadAfterReposition)));
+         (awaited || (Fills() ? store_.NeedsMoreData(settings_.limits) : store_.LeadsByLessThan(kLeadAfterReposition)));
 }
 
 HRESULT MActiveSplitter::DemuxThread() {
@@ -297,11 +309,13 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     if (Failed(stored)) NoteFailedRead(stored);
     EndStarvedStreams();
   }
-  if (awaited_ || watched_) progress_.Set();
-  // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.
-  if (const std::optional<HRESULT> answer = awaited_ ? TryAnswer(*awaited_, awaitedDepth_) : std::nullopt;
-      answer == S_OK || answer == kErrEndOfStream) {
-    awaited_.reset();
+  if (watched_) progress_.Set();
+  for (PacketWait* wait = waits_; wait; wait = wait->next) {
+    const std::optional<HRESULT> answer = TryAnswer(wait->stream, wait->depth);
+    if (!answer) continue;
+    wait->wake.Set();
+    // On a busy machine the consumer may take long to wake, and much of the file could be read meanwhile.
+    wait->answered = *answer == S_OK || *answer == kErrEndOfStream;
   }
 }
 

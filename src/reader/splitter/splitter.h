@@ -11,7 +11,9 @@
 
 namespace drevo {
 
-/// One thread at a time repositions and takes packets; any may use the getters.
+/// One thread at a time repositions. Packets of one stream are taken by one thread at a time, and those of different
+/// streams may be taken on different threads at once, as a frame's sound is beside its pictures. Any may use the
+/// getters.
 class MActiveSplitter final : public AutoObjBase {
  public:
   /// Takes over an opened context, whose reads `options` set.
@@ -76,6 +78,24 @@ class MActiveSplitter final : public AutoObjBase {
     bool exact = false;
   };
 
+  /// A consumer's wait for a packet of its stream. Each wakes by its own event, so that consumers of different streams
+  /// may wait at once, as a frame's sound does beside its pictures. Made and ended under the lock.
+  class PacketWait {
+   public:
+    PacketWait(MActiveSplitter& splitter, int stream, size_t depth);
+    ~PacketWait();
+    PacketWait(const PacketWait&) = delete;
+    PacketWait& operator=(const PacketWait&) = delete;
+
+    MActiveSplitter& splitter;
+    const int stream;
+    const size_t depth;  ///< How far behind the stream's next packet lies the one that it waits for.
+    /// The packet or the stream's end is there: reading need not go on for this wait.
+    bool answered = false;
+    CEvent wake{CEvent::kAutoReset};
+    PacketWait* next = nullptr;
+  };
+
   Settings ReadSettings() const;
   void StartCaptions(const AVFormatContextFFM& source, const AVStream& video);
 
@@ -119,14 +139,14 @@ class MActiveSplitter final : public AutoObjBase {
   /// about would otherwise have seconds of the file read for every jump, on cores that its pictures' decoding needs,
   /// and one that plays on takes that second packet at once.
   bool sought_ = false;
-  int32_t passedOver_ = 0;      ///< Packets of the leading stream passed over since the reposition.
-  std::optional<int> awaited_;  ///< The stream for which a consumer waits, until it has a packet.
-  size_t awaitedDepth_ = 0;     ///< How far behind the stream's next packet lies the one that it waits for.
-  bool watched_ = false;        ///< A consumer waits for the side streams.
+  int32_t passedOver_ = 0;  ///< Packets of the leading stream passed over since the reposition.
+  /// The consumers that wait for a packet, the newest first; each entered while it waits, under the lock.
+  PacketWait* waits_ = nullptr;
+  bool watched_ = false;  ///< A consumer waits for the side streams.
   bool findsCaptions_ = false;
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.
   std::map<int, Time> sideStreams_;
-  CEvent progress_{CEvent::kAutoReset};
+  CEvent progress_{CEvent::kAutoReset};  ///< For the wait for the side streams.
 
   CWorkerThread demux_;
 };

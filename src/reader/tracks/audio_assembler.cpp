@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "media/audio/sample_conversion.h"
 #include "media/audio/sound_margin.h"
+#include "platform/sync/thread_pool.h"
 
 namespace drevo {
 namespace {
@@ -60,7 +62,8 @@ bool AudioAssembler::OwnRate(const AudioTrack& track, const AudioFormatDesc& for
 }
 
 HRESULT AudioAssembler::Assemble(std::span<AudioTrack> tracks, const AudioRequest& request, bool hasPicture,
-                                 CEvent& abort, IPlatformFrame& frame, FrameTimeRecord& record) {
+                                 CEvent& abort, IPlatformFrame& frame, FrameTimeRecord& record, Aside* beside) {
+  if (const HRESULT taken = beside ? beside->Take(abort) : S_OK; Failed(taken)) return taken;
   Supply supply;
   if (const HRESULT result = Decode(tracks, request, abort, supply); Failed(result)) return result;
 
@@ -80,12 +83,17 @@ HRESULT AudioAssembler::Assemble(std::span<AudioTrack> tracks, const AudioReques
   return result;
 }
 
+bool AudioAssembler::DecodesOnTo(const AudioRequest& decoded, const AudioRequest& wanted) {
+  return decoded.target == wanted.target && decoded.correction == wanted.correction &&
+         decoded.frame.start <= wanted.frame.start;
+}
+
 HRESULT AudioAssembler::Decode(std::span<AudioTrack> tracks, const AudioRequest& request, CEvent& abort,
                                Supply& supply) {
   for (AudioTrack& track : tracks) {
     // A track that has ended or cannot be decoded falls silent; the others go on.
     const HRESULT result = track.DecodeRange(request, abort);
-    if (result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY) return result;
+    if (FailsFrame(result)) return result;
     if (Succeeded(result)) supply.ended = false;
 
     const auto lock = track.holder->Lock();
@@ -171,6 +179,53 @@ HRESULT AudioAssembler::Write(std::span<AudioTrack> tracks, AudioFormatDesc form
   WriteSoundMargin(format, *first, record.start, record.stop, before.data(), after.data(), margin_);
   frame.SetNamedData(kSoundMarginName, static_cast<uint32_t>(margin_.size()), margin_.data());
   return S_OK;
+}
+
+struct AudioAssembler::Aside::Job {
+  Job(std::span<AudioTrack> tracks, const AudioRequest& request) : tracks(tracks), request(request) {}
+
+  /// Decodes as `Decode` does, which the frame then calls for its own request and finds the sound there.
+  void Run() noexcept {
+    try {
+      for (AudioTrack& track : tracks) {
+        if (const HRESULT decoded = track.DecodeRange(request, stop); FailsFrame(decoded)) {
+          result = decoded;
+          break;
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.Set();
+  }
+
+  const std::span<AudioTrack> tracks;
+  const AudioRequest request;
+  CEvent stop{CEvent::kManualReset};
+  CEvent done{CEvent::kManualReset};
+  HRESULT result = S_OK;
+  std::exception_ptr failure;  ///< As of memory that ran out, for the caller to meet.
+};
+
+AudioAssembler::Aside::Aside(std::span<AudioTrack> tracks, const AudioRequest& expected)
+    : job_(std::make_shared<Job>(tracks, expected)) {
+  if (Failed(QueueWork([job = job_] { job->Run(); }))) job_->Run();
+}
+
+AudioAssembler::Aside::~Aside() {
+  job_->stop.Set();
+  job_->done.Wait();
+}
+
+const AudioRequest& AudioAssembler::Aside::Expected() const { return job_->request; }
+
+HRESULT AudioAssembler::Aside::Take(CEvent& abort) {
+  if (WaitForAny({&job_->done, &abort}) != &job_->done) {
+    job_->stop.Set();
+    job_->done.Wait();
+  }
+  if (job_->failure) std::rethrow_exception(std::exchange(job_->failure, nullptr));
+  return job_->result;
 }
 
 }  // namespace drevo

@@ -68,8 +68,16 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   const Time reach = reachesBack ? std::min(*earliest, *target) : 0;
   FrameTimeRecord record;
   std::optional<Time> position = target;
-  for (Time back = 0;; back = StepBackAfter(back, kFirstLeadInStep)) {
+  // Until the sound decoded beside the pictures turns out to have been decoded for another frame than theirs.
+  bool soundBeside = true;
+  bool seekAgain = false;
+  for (Time back = 0;;) {
     std::vector<const MActiveSplitter*> sought;
+    std::optional<AudioAssembler::Aside> sound;
+    const auto startSound = [&] {
+      const std::optional<AudioRequest> expected = soundBeside ? ExpectedSound(position, sought) : std::nullopt;
+      if (expected) sound.emplace(tracks.audio, *expected);
+    };
     const auto moveTo = [&](Time at, Time from, bool afresh = false) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
         bool moved = afresh;
@@ -79,21 +87,26 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       return S_OK;
     };
 
-    HRESULT result =
-        position ? moveTo(*position, reachesBack ? reach : *position, std::exchange(lostPlace_, false)) : S_OK;
+    const bool anew = std::exchange(lostPlace_, false) || std::exchange(seekAgain, false);
+    HRESULT result = position ? moveTo(*position, reachesBack ? reach : *position, anew) : S_OK;
     // The frame is then the one that the decoding reached first; a further seek for its sound keeps it.
     if (Succeeded(result) && reachesBack && !sought.empty()) position = LandingFor(*position, reach);
     reachesBack = false;
     if (Succeeded(result)) {
+      startSound();
       result = hasPicture ? AssemblePictures(position, abort, frame)
                           : MakeAudioOnlyFrame(position ? *position : *next_, frame);
     }
     // Decoders that ended their run lack the references of what follows: they start again from a key frame, and the
     // frame comes from there as if it had been asked for by its position, for play that goes on.
     if (result == kErrRunOver) {
+      sound.reset();
       AssembleUntil(std::nullopt);
       position = position.value_or(*next_);
-      if (Succeeded(result = moveTo(*position, *position, true))) result = AssemblePictures(position, abort, frame);
+      if (Succeeded(result = moveTo(*position, *position, true))) {
+        startSound();
+        result = AssemblePictures(position, abort, frame);
+      }
     }
     if (Failed(result)) return result;
 
@@ -109,7 +122,15 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       // Beyond the end, the last picture stands where it starts, and so does its sound.
       const std::optional<Time> at = position && *position >= record.stop ? std::optional(record.start) : position;
       const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
-      if (Failed(result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record))) return result;
+      // Sound decoded for a later frame than the pictures gave may have passed over some of this one's: it is sought
+      // and decoded again, in turn with the pictures.
+      if (sound && !AudioAssembler::DecodesOnTo(sound->Expected(), request)) {
+        soundBeside = false;
+        seekAgain = true;
+        continue;
+      }
+      result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record, sound ? &*sound : nullptr);
+      if (Failed(result)) return result;
     }
     Time lastStep = kLastLeadInStep;
     for (const AudioTrack& track : tracks.audio) lastStep = std::max(lastStep, track.LongestBlock());
@@ -121,6 +142,7 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       }
     }
     if (!lacking || back >= lastStep) break;
+    back = StepBackAfter(back, kFirstLeadInStep);
   }
 
   frame->SetTime(&record);
@@ -181,6 +203,25 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
     }
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
   }
+}
+
+std::optional<AudioRequest> FrameAssembler::ExpectedSound(std::optional<Time> position,
+                                                          std::span<const MActiveSplitter* const> sought) const {
+  const TrackSet& tracks = *tracks_;
+  if (!position || sought.empty() || tracks.video.empty() || tracks.audio.empty()) return std::nullopt;
+
+  // The frame of the grid that the position falls in, from half a frame earlier: a picture may start off the grid, as
+  // the ticks of its stamps or a pulldown's fields put it, and the sound from there on is then decoded too. That costs
+  // a block of sound at most, where a picture that starts earlier still has its group decoded again.
+  const FrameGrid grid = tracks.Grid(options_);
+  const int64_t index = grid.TimeToFrameIndex(*position);
+  FrameTimeRecord frame;
+  frame.start = std::max<Time>(grid.FrameIndexToTime(index) - grid.Frames(1) / 2, 0);
+  frame.stop = grid.FrameIndexToTime(index + 1);
+  // Beyond the end, the last picture gives the frame, wherever it starts.
+  const Time length = tracks.StatedLength();
+  if (length > 0 && frame.stop > length) return std::nullopt;
+  return AudioRequest{frame, position, tracks.video.front().Correction()};
 }
 
 Time FrameAssembler::LandingFor(Time target, Time earliest) const {

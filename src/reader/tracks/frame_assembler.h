@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "reader/tracks/audio_assembler.h"
 #include "reader/tracks/caption_assembler.h"
@@ -36,6 +37,10 @@ class FrameAssembler {
   /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
   /// the target alone, decoding on reaches a target within a group ahead.
   HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
+  /// The sound that the pictures of `position`, just sought by the splitters of `sought`, are expected to ask for, to
+  /// be decoded beside them; nothing where it is not to be.
+  std::optional<AudioRequest> ExpectedSound(std::optional<Time> position,
+                                            std::span<const MActiveSplitter* const> sought) const;
   /// Where the video tracks, just brought to `target`, have their first pictures, but not before `earliest`.
   Time LandingFor(Time target, Time earliest) const;
   /// Whether the sound of a splitter just sought for `target` began too late for the frame, and a seek from `back`

@@ -194,6 +194,31 @@ TEST_F(SplitterTest, ShowsPacketsFurtherOnWithoutTakingThem) {
   EXPECT_EQ(context_->seeks, 1);
 }
 
+// A frame's sound is decoded beside its pictures, each taken on a thread of its own. Each wait is woken by its own
+// packet, and the end of one leaves the reading on for the other, also where the reading keeps only a few ahead: a
+// wake-up lost to the other consumer would hold a wait until its deadline, and one without a deadline for ever.
+TEST_F(SplitterTest, ConsumersOfTwoStreamsWaitAtOnce) {
+  constexpr int kPackets = 40;
+  constexpr auto kLongestWait = 5s;
+  context_->readDelay = 1ms;
+  Open();
+  for (int round = 0; round < 5; ++round) {
+    const Time position = (round + 1) * 10 * kSecond;
+    splitter_->Reposition(position, true);
+    const auto takeAll = [&](int stream) {
+      ComPtr<MPacket> packet;
+      for (int taken = 0; taken < kPackets; ++taken) {
+        const Deadline deadline(kLongestWait);
+        ASSERT_EQ(splitter_->GetPacket(stream, deadline, &abort_, packet), S_OK);
+        ASSERT_FALSE(deadline.HasPassed()) << "stream " << stream << ", packet " << taken;
+        ASSERT_EQ(packet->DecodingTime(), position + taken * kStep);
+      }
+    };
+    std::jthread sound([&] { takeAll(kAudio); });
+    takeAll(kVideo);
+  }
+}
+
 TEST_F(SplitterTest, GivesUpAStreamThatEndedButNotOneThatIsSlow) {
   context_->stallFrom = 100 * kStep;
   context_->audioEnd = 200 * kStep;

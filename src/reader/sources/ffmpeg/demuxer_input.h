@@ -127,6 +127,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
+  bool spoilt_ = false;                   ///< Memory ran out in a read, and the input has not been opened since.
 };
 
 }  // namespace drevo

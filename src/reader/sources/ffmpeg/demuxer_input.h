@@ -40,6 +40,9 @@ class DemuxerInput final : public SeekableInput {
   /// connection of a remote input breaks, or its server refuses a request, kErrConnectionLost, and so every read until
   /// the input is moved.
   HRESULT ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs);
+  /// For an input that is never moved, such as a live stream: opens it afresh where memory ran out in a read, which
+  /// otherwise leaves it unread until a move.
+  HRESULT ReopenWhereSpoilt() { return spoilt_ ? Reopen() : S_OK; }
 
   /// FFmpeg's seek behind the last packet, under the time limit of the open.
   HRESULT SeekToEnd();

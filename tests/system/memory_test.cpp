@@ -353,7 +353,12 @@ std::string Presentation() {
   return server.Url("a.mpd");
 }
 
-const Source kSources[] = {kMpeg2Mxf, kDv, kClipList};
+const Source kSources[] = {
+    kMpeg2Mxf,
+    kDv,
+    kClipList,
+    {"mpeg2_ts",
+     File({.name = "oom.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})}};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 

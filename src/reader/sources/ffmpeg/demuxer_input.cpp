@@ -201,9 +201,14 @@ class DemuxerInput::Fixing final : public PacketFixes::Demuxer {
 };
 
 HRESULT DemuxerInput::Read(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
+  // Memory that ran out in a read may have cost more than its packet: FFmpeg goes on for good without a parser that it
+  // could not make after a seek, and its demuxers and parsers drop what they had gathered of a picture. A seek undoes
+  // none of it, so the input reads nothing more until a move has opened it afresh.
+  if (spoilt_) return E_OUTOFMEMORY;
   Fixing fixing(*this, timeoutMs);
   const HRESULT result = fixes_.Hand(
       Context(), [&](ComPtr<MPacket>& next) { return fixes_.Fix(Context(), fixing, next); }, packet);
+  spoilt_ = result == E_OUTOFMEMORY;
   if (Failed(result)) return result;
   const auto isLead = [&] { return packet->StreamIndex() == Lead().index; };
   if (packet->IsVideo() && packet->IsKeyFrame() && isLead()) keyFrameSpacing_.Follow(*packet);
@@ -328,6 +333,9 @@ HRESULT DemuxerInput::RewindPicture() {
 HRESULT DemuxerInput::Move(int64_t timeoutMs, const std::function<int()>& seek) {
   CancelRead();
   if (holder_->IsAborted()) return kErrTimeout;
+  if (spoilt_) {
+    if (const HRESULT reopened = Reopen(); Failed(reopened)) return reopened;
+  }
   ForgetPlace();
   moved_ = true;
   const int result = holder_->CallWithTimeout(timeoutMs, seek);
@@ -372,6 +380,7 @@ HRESULT DemuxerInput::Reopen() {
   if (result < 0) return result;
 
   CopyStreamSettings(*holder_, *holder);
+  spoilt_ = false;
   ForgetPlace();
   holder_ = holder;
   published_.Assign(std::move(holder));

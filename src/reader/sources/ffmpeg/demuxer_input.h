@@ -40,6 +40,9 @@ class DemuxerInput final : public SeekableInput {
   /// connection of a remote input breaks, or its server refuses a request, kErrConnectionLost, and so every read until
   /// the input is moved.
   HRESULT ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs);
+  /// For an input that is never moved, such as a live stream: opens it afresh where memory ran out in a read, which
+  /// otherwise leaves it unread until a move.
+  HRESULT ReopenWhereSpoilt() { return spoilt_ ? Reopen() : S_OK; }
 
   /// FFmpeg's seek behind the last packet, under the time limit of the open.
   HRESULT SeekToEnd();
@@ -127,6 +130,7 @@ class DemuxerInput final : public SeekableInput {
   std::optional<FirstPacket> firstLead_;  ///< Of the lead stream, once it has been read from the start.
   bool moved_ = false;                    ///< The input has been sought since it was opened.
   bool broken_ = false;                   ///< The connection broke off, and the input has not been moved since.
+  bool spoilt_ = false;                   ///< Memory ran out in a read, and the input has not been opened since.
 };
 
 }  // namespace drevo

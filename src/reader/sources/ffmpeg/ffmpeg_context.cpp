@@ -104,7 +104,13 @@ HRESULT MContextFMM::ReadPacket(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
     if (Failed(result)) return result;
     positioner_.reset();
   }
-  if (readAhead_.empty()) return input_->ReadPastErrors(packet, timeoutMs);
+  if (readAhead_.empty()) {
+    // A live stream, which no seek moves, goes on from where it stands now in a fresh open.
+    if (isLive_) {
+      if (const HRESULT reopened = input_->ReopenWhereSpoilt(); Failed(reopened)) return reopened;
+    }
+    return input_->ReadPastErrors(packet, timeoutMs);
+  }
   packet = std::move(readAhead_.front());
   readAhead_.pop_front();
   return S_OK;

@@ -24,6 +24,18 @@ using test::FailingAllocations;
 
 constexpr int kFrames = 50;
 
+/// FFmpeg's answer to `call` while allocations `first` to `first + count - 1` fail, or AVERROR(ENOMEM) where our own
+/// look at the file threw for want of memory, which the module's interfaces answer E_OUTOFMEMORY for.
+template <class Call>
+int WhileFailing(uint64_t first, uint64_t count, Call&& call) {
+  try {
+    const FailingAllocations failing(first, count);
+    return call();
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+}
+
 /// The bytes of a file, read by FFmpeg through I/O of our own, whose allocations are made before any fails.
 class BytesInput {
  public:
@@ -128,14 +140,7 @@ TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
     SCOPED_TRACE(testing::Message() << "allocation " << failing << " of " << allocations);
     const ComPtr<AVFormatContextFFM> holder = NewHolder();
     ASSERT_GE(OpenInputWithTimeout(*holder, clip, nullptr, {}, 0), 0);
-    int probed = 0;
-    try {
-      const FailingAllocations failingOne(failing, 1);
-      probed = holder->FindStreamInfoWithTimeout(nullptr, 0);
-    } catch (const std::bad_alloc&) {
-      // Our own look at the file, which the module's interfaces answer E_OUTOFMEMORY for.
-      probed = AVERROR(ENOMEM);
-    }
+    const int probed = WhileFailing(failing, 1, [&] { return holder->FindStreamInfoWithTimeout(nullptr, 0); });
     if (probed == AVERROR(ENOMEM)) {
       ++failures;
       continue;
@@ -172,13 +177,7 @@ TEST_F(DemuxerUnderFailingAllocations, TheOpenOfALocalFileAnswersThatMemoryRanOu
   for (uint64_t failing = 0; failing < allocations; ++failing) {
     SCOPED_TRACE(testing::Message() << "allocation " << failing << " of " << allocations);
     const ComPtr<AVFormatContextFFM> holder = NewHolder();
-    int opened = 0;
-    try {
-      const FailingAllocations failingOne(failing, 1);
-      opened = OpenInputWithTimeout(*holder, clip, nullptr, {}, 0);
-    } catch (const std::bad_alloc&) {
-      opened = AVERROR(ENOMEM);
-    }
+    const int opened = WhileFailing(failing, 1, [&] { return OpenInputWithTimeout(*holder, clip, nullptr, {}, 0); });
     if (opened == AVERROR(ENOMEM)) {
       ++failures;
       continue;
@@ -199,13 +198,7 @@ TEST_F(DemuxerUnderFailingAllocations, AnOpenThatMemoryRanOutInAnswersSo) {
     holder = NewHolder();
     BytesInput input(file);
     if (!input.Into(*holder)) return AVERROR(EINVAL);
-    int opened = 0;
-    try {
-      const FailingAllocations failingSome(failing, count);
-      opened = holder->OpenAllocated("", nullptr, nullptr, 0);
-    } catch (const std::bad_alloc&) {
-      opened = AVERROR(ENOMEM);
-    }
+    const int opened = WhileFailing(failing, count, [&] { return holder->OpenAllocated("", nullptr, nullptr, 0); });
     const int entries = opened < 0 ? opened : avformat_index_get_entries_count(holder->Stream(0));
     holder->CloseInput();
     return entries;

@@ -469,7 +469,7 @@ int LegacySource::SeekToTime(int64_t time) {
   return SeekTellingTimes(time, kTimeBackOff, !IsSoughtByBytes(context), [&](int64_t at) {
     return holder_->CallWithTimeout(0, [&] {
       return at <= 0 ? SeekToFirstPackets(context, at - shift, AVSEEK_FLAG_BACKWARD)
-                     : av_seek_frame(&context, -1, at - shift, AVSEEK_FLAG_BACKWARD);
+                     : SeekFormatContext(context, -1, at - shift, AVSEEK_FLAG_BACKWARD);
     });
   });
 }

@@ -74,8 +74,14 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   for (Time back = 0;;) {
     std::vector<const MActiveSplitter*> sought;
     std::optional<AudioAssembler::Aside> sound;
+    // Where the landing has decoded the pictures of the position already, and they stand alone, there is nothing to
+    // decode beside the sound: the job on the pool would only add its start to the frame's time.
     const auto startSound = [&] {
-      const std::optional<AudioRequest> expected = soundBeside ? ExpectedSound(position, sought) : std::nullopt;
+      const bool held = position && std::ranges::all_of(tracks.video, [&](const VideoTrack& track) {
+                          return track.PicturesStandAlone() && track.HoldsPictureAt(*position);
+                        });
+      const std::optional<AudioRequest> expected =
+          soundBeside && !held ? ExpectedSound(position, sought) : std::nullopt;
       if (expected) sound.emplace(tracks.audio, *expected);
     };
     const auto moveTo = [&](Time at, Time from, bool afresh = false) {

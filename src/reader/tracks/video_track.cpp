@@ -234,7 +234,7 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     // The pictures that a long group decodes on the way to a position are not play either.
     if (packet && skippingUntil_) {
       splitter->PassedOver(stream);
-      NoteFollowing(abort);
+      NoteFollowing(*packet, abort);
     }
     // A packet that does not decode costs its own picture and nothing more; but memory that ran out is no fault of the
     // packet, and its picture is not to be left out for it.
@@ -248,21 +248,27 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
 
 bool VideoTrack::IsOverUndecoded(const MPacket& packet, CEvent& abort) const {
   if (!skippingUntil_ || splitter->IsLive()) return false;
-  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
-  const auto spanOf = [&](const MPacket& of) {
-    const bool accepted = of.Format().codecName.empty() || decoder->Accepts(of.Format());
-    return accepted ? decoder->Foresee(of) : std::nullopt;
-  };
-  const std::optional<PictureSpan> span = spanOf(packet);
-  if (!span) return false;
+  const std::optional<PictureSpan> span = Foresee(packet);
+  if (!span || ReachesPosition(*span)) return false;
   ComPtr<MPacket> next;
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return false;
-  const std::optional<PictureSpan> following = spanOf(*next);
+  const std::optional<PictureSpan> following = Foresee(*next);
   return following && following->start > span->start && following->start <= *skippingUntil_;
 }
 
-void VideoTrack::NoteFollowing(CEvent& abort) const {
+std::optional<PictureSpan> VideoTrack::Foresee(const MPacket& packet) const {
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  const bool accepted = packet.Format().codecName.empty() || decoder->Accepts(packet.Format());
+  return accepted ? decoder->Foresee(packet) : std::nullopt;
+}
+
+bool VideoTrack::ReachesPosition(const PictureSpan& span) const {
+  return span.duration > 0 && span.start + span.duration > *skippingUntil_ && PicturesStandAlone();
+}
+
+void VideoTrack::NoteFollowing(const MPacket& packet, CEvent& abort) const {
   if (splitter->IsLive()) return;
+  if (const std::optional<PictureSpan> span = Foresee(packet); span && ReachesPosition(*span)) return;
   ComPtr<MPacket> next;
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return;
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();

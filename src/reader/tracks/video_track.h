@@ -33,6 +33,11 @@ class VideoTrack : public Track<MVideoDecoder> {
   Time StampSlack() const { return timeline_.StampSlack(); }
   /// The start of the picture in hand, which after a Land is the first that the decoding gave.
   std::optional<Time> HeldStart() const { return held_ ? std::optional(held_->place.start) : std::nullopt; }
+  /// Whether the picture in hand is the one that shows at `target`, as far as its own span tells.
+  bool HoldsPictureAt(Time target) const {
+    return held_ && !IsOverAt(held_->place.start, held_->place.stop, target, StampSlack()) &&
+           held_->place.start <= target + StampSlack();
+  }
   /// Whether every picture stands alone, so that a seek that lands before the one wanted costs no decoding.
   bool PicturesStandAlone() const;
   /// What the source stamped on the picture that was delivered last, or would have.
@@ -72,8 +77,15 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Whether the packet's picture, on the way to a later position, is over by then without being decoded: the decoder
   /// tells where its pictures start from their packets, and the next one starts by that position.
   bool IsOverUndecoded(const MPacket& packet, CEvent& abort) const;
-  /// On the way to a position, tells the decoder of the packet after the one about to go in.
-  void NoteFollowing(CEvent& abort) const;
+  /// The decoder's `Foresee` of a packet that it takes.
+  std::optional<PictureSpan> Foresee(const MPacket& packet) const;
+  /// Whether a picture that stands alone says that it shows on past the position being decoded to. It is decoded
+  /// without a wait for the packet behind it; should the next picture start earlier after all, that one is decoded
+  /// too.
+  bool ReachesPosition(const PictureSpan& span) const;
+  /// On the way to a position, tells the decoder of the packet after `packet`, which is about to go in, unless
+  /// `packet`'s picture reaches the position.
+  void NoteFollowing(const MPacket& packet, CEvent& abort) const;
   HRESULT DecodePacket(ComPtr<MPacket> packet, ComPtr<MFrameFFM>& decoded);
   bool IsMoreComing(CEvent& abort) const;
   /// Notes a target asked for in turn, and tells the decoder of the steps of play at a rate.

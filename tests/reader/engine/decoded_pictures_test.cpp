@@ -2,9 +2,9 @@
 // and the one after it, whatever sound the frame carries and however the container files it; and the sound is decoded
 // from a little before the frame, wherever the seek landed.
 //
-// The test binary is linked with FFmpeg's packet intake and output and our DV engine's decoding of a frame wrapped (see
-// CMakeLists.txt), so that every picture that reaches a decoder is counted, on whichever thread and in whichever
-// session it goes in, and so is every picture that comes out of FFmpeg's.
+// The test binary is linked with FFmpeg's packet intake and output, its demuxers' seek and read, and our DV engine's
+// decoding of a frame wrapped (see CMakeLists.txt), so that every picture that reaches a decoder is counted, on
+// whichever thread and in whichever session it goes in, and so is every picture that comes out of FFmpeg's.
 
 #include <atomic>
 
@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace {
@@ -26,6 +27,10 @@ std::atomic<int> bPicturesOut{0};
 std::atomic<int64_t> soundDecoded{0};
 /// In microseconds; -1 where it has no stamp.
 std::atomic<int64_t> lastPictureStamp{-1};
+/// Of FFmpeg's demuxers, and where in the file the first packet read after the last of them lies; -1 before one.
+std::atomic<int> seeks{0};
+std::atomic<int64_t> firstReadAfterSeek{-1};
+std::atomic<bool> sought{false};
 
 }  // namespace
 
@@ -59,6 +64,22 @@ int __wrap_avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
     ++picturesOut;
     if (frame->pict_type == AV_PICTURE_TYPE_B) ++bPicturesOut;
   }
+  return result;
+}
+
+int __real_av_seek_frame(AVFormatContext* context, int stream, int64_t stamp, int flags);
+
+int __wrap_av_seek_frame(AVFormatContext* context, int stream, int64_t stamp, int flags) {
+  ++seeks;
+  sought = true;
+  return __real_av_seek_frame(context, stream, stamp, flags);
+}
+
+int __real_av_read_frame(AVFormatContext* context, AVPacket* packet);
+
+int __wrap_av_read_frame(AVFormatContext* context, AVPacket* packet) {
+  const int result = __real_av_read_frame(context, packet);
+  if (result >= 0 && sought.exchange(false)) firstReadAfterSeek = packet->pos;
   return result;
 }
 
@@ -142,6 +163,34 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
     ASSERT_EQ(delivery.result, S_OK) << index;
     EXPECT_EQ(delivery.Number(), index);
     EXPECT_LE(picturesDecoded - before, kMostPerRequest) << "for the frame at " << index;
+  }
+}
+
+// Raw DV is one seek a frame: FFmpeg's demuxer goes to the frame nearest the time that it is given, so that the time
+// just before a frame, from where the frame's sound and its margin begin, would land on the frame itself, too late, and
+// a second seek from further back would read three frames more. Each frame comes from one seek, which lands on the
+// frame before it (the first is read from the start).
+TEST(DecodedPictures, ARandomFrameOfRawDvIsReadFromTheFrameBeforeIt) {
+  for (const ClipRecipe& clip : {Pal("count_pal.dv", "", 2), ClipRecipe{.name = "count_ntsc.dv",
+                                                             .options = "-pix_fmt yuv411p",
+                                                             .frames = kFrames,
+                                                             .width = 720,
+                                                             .height = 480,
+                                                             .rate = "30000/1001",
+                                                             .audioChannels = 2}}) {
+    const Path made = MakeClip(clip);
+    const int64_t frameBytes = clip.height == 576 ? 144'000 : 120'000;
+    const OpenEngine open(made);
+    for (const int index : kRequests) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
+      seeks = 0;
+      firstReadAfterSeek = -1;
+      const Delivery delivery = open.At(index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      EXPECT_EQ(seeks, 1);
+      EXPECT_EQ(firstReadAfterSeek, std::max(index - 1, 0) * frameBytes);
+    }
   }
 }
 

@@ -24,9 +24,18 @@ int SeekToBytePosition(AVFormatContext& context, int64_t position) {
   return av_seek_frame(&context, -1, position, AVSEEK_FLAG_BYTE);
 }
 
+int64_t SeekTime(const AVFormatContext& context, int streamIndex, int64_t target, int flags) {
+  const bool backwards = (flags & AVSEEK_FLAG_BACKWARD) && !(flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY));
+  if (!backwards || streamIndex >= 0 || !ContainerOf(context).Is(Container::kDv)) return target;
+  const int lead = av_find_default_stream_index(const_cast<AVFormatContext*>(&context));
+  if (lead < 0) return target;
+  const AVRational frames = context.streams[lead]->time_base;
+  return av_rescale_q(av_rescale_q_rnd(target, AV_TIME_BASE_Q, frames, AV_ROUND_DOWN), frames, AV_TIME_BASE_Q);
+}
+
 int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target, int flags) {
   if (flags & AVSEEK_FLAG_BYTE) return SeekToBytePosition(context, EstimateBytePosition(context, target));
-  return av_seek_frame(&context, streamIndex, target, flags);
+  return av_seek_frame(&context, streamIndex, SeekTime(context, streamIndex, target, flags), flags);
 }
 
 int SeekToFirstPackets(AVFormatContext& context, int64_t start, int flags) {

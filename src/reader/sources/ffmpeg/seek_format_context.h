@@ -11,8 +11,12 @@ int64_t EstimateBytePosition(const AVFormatContext& context, int64_t target);
 /// FFmpeg's byte seek, but one that fails when the input could not be moved.
 int SeekToBytePosition(AVFormatContext& context, int64_t position);
 
-/// `av_seek_frame`; with AVSEEK_FLAG_BYTE it goes to the estimated position of `target`. It blocks, so it is to be run
-/// through the holder's `CallWithTimeout`.
+/// The time to hand FFmpeg's seek for `target` (microseconds). Raw DV goes to the frame nearest the time it is given,
+/// which may start after it: a seek backwards asks it for the start of the frame that holds the time.
+int64_t SeekTime(const AVFormatContext& context, int streamIndex, int64_t target, int flags);
+
+/// `av_seek_frame` to the `SeekTime` of `target`; with AVSEEK_FLAG_BYTE it goes to the estimated position of `target`.
+/// It blocks, so it is to be run through the holder's `CallWithTimeout`.
 int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target, int flags);
 
 /// `av_seek_frame` to `start` (microseconds, the start time or before), which goes back to the first packet of every

@@ -409,10 +409,14 @@ std::string Mismatch(const Delivery& frame, int number, const std::vector<FrameT
   return told.str();
 }
 
+class LiveStreamWithoutMemory : public testing::TestWithParam<const char*> {};
+
 // A live stream is never moved to a position, which is what opens an input afresh after a read that found no memory:
-// the read's request answers E_OUTOFMEMORY, and the next goes on from where the stream stands in a fresh open.
-TEST(OutOfMemory, ALiveStreamGoesOnFromWhereItStands) {
+// the read's request answers E_OUTOFMEMORY, and the next goes on from where the stream stands in a fresh open. In
+// either mode, which the row's options choose.
+TEST_P(LiveStreamWithoutMemory, GoesOnFromWhereItStands) {
   if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const std::string options = kLiveOptions + std::string(" ") + GetParam();
   constexpr int kLiveFrames = 100;
   /// Of the requests that find the stream stalled.
   constexpr Time kStalledLimit = kSecond / 2;
@@ -423,7 +427,7 @@ TEST(OutOfMemory, ALiveStreamGoesOnFromWhereItStands) {
   std::vector<FrameTimeRecord> straight;
   {
     Host host;
-    ASSERT_EQ(host.OpenReader(url, kLiveOptions), S_OK);
+    ASSERT_EQ(host.OpenReader(url, options), S_OK);
     const std::vector<Delivery> frames = host.ReadOn();
     ASSERT_EQ(NumbersOf(frames), FrameNumbersOf(clip));
     for (const Delivery& frame : frames) straight.push_back(frame.Record());
@@ -434,7 +438,7 @@ TEST(OutOfMemory, ALiveStreamGoesOnFromWhereItStands) {
   server.StallAt(std::filesystem::file_size(clip) / 3);
   Host host;
   host.wait = kStalledLimit;
-  ASSERT_EQ(host.OpenReader(url, kLiveOptions), S_OK);
+  ASSERT_EQ(host.OpenReader(url, options), S_OK);
   int delivered = -1;
   Delivery frame;
   while ((frame = host.Next()).result == S_OK) ASSERT_EQ(Mismatch(frame, ++delivered, straight), "");
@@ -461,6 +465,9 @@ TEST(OutOfMemory, ALiveStreamGoesOnFromWhereItStands) {
     ASSERT_EQ(Mismatch(frame, number, straight), "");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachMode, LiveStreamWithoutMemory, testing::Values("", "stravex=false"),
+                         [](const auto& row) { return std::string(*row.param ? "older" : "normal"); });
 
 }  // namespace
 }  // namespace drevo::test

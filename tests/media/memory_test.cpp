@@ -112,6 +112,7 @@ std::vector<int64_t> PictureStamps(AVFormatContextFFM& holder) {
 struct ProbedClip {
   const char* name;
   test::ClipRecipe recipe;
+  unsigned streams = 2;
 };
 
 class ProbeUnderFailingAllocations : public DemuxerUnderFailingAllocations,
@@ -120,6 +121,8 @@ class ProbeUnderFailingAllocations : public DemuxerUnderFailingAllocations,
 // The probe of raw DV reads its first frames, the first of which brings the stream of its sound: where memory for a
 // packet or that stream runs out, FFmpeg goes on without them, and a frame would be missing from what it hands out.
 // The probe of AAC in MOV opens a decoder whose transforms may find no memory, which it would go on to decode with.
+// The probe of numbered pictures opens each of their files by name, which FFmpeg's own opening of a file did by
+// closing its descriptor twice where one of its allocations failed.
 TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
   const std::u16string clip = test::MakeClip(GetParam().recipe).u16string();
   uint64_t allocations = 0;
@@ -133,7 +136,7 @@ TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
       allocations = FailingAllocations::Counted();
     }
     stamps = PictureStamps(*holder);
-    ASSERT_EQ(stamps.size(), size_t{kFrames});
+    ASSERT_EQ(std::ssize(stamps), GetParam().recipe.frames);
   }
   int failures = 0;
   for (uint64_t failing = 0; failing < allocations; ++failing) {
@@ -146,7 +149,7 @@ TEST_P(ProbeUnderFailingAllocations, AnswersThatMemoryRanOutOrProbesWhole) {
       continue;
     }
     ASSERT_GE(probed, 0);
-    ASSERT_EQ(holder->Get()->nb_streams, 2U) << "a stream lost";
+    ASSERT_EQ(holder->Get()->nb_streams, GetParam().streams) << "a stream lost";
     ASSERT_EQ(PictureStamps(*holder), stamps) << "a frame lost";
   }
   EXPECT_GT(failures, 0);
@@ -156,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     EachKind, ProbeUnderFailingAllocations,
     testing::Values(
         ProbedClip{"dv", {.name = "probe.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2}},
-        ProbedClip{"aac_in_mov",
-                   {.name = "probe.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2}}),
+        ProbedClip{"aac_in_mov", {.name = "probe.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2}},
+        ProbedClip{"numbered_pictures", {.name = "%03d.png", .frames = 3, .width = 32, .height = 24}, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // FFmpeg's own opening of a local file closed its descriptor twice where one of its allocations failed, the second

@@ -1,8 +1,10 @@
 #include "media/ffmpeg/open_input.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -225,6 +227,45 @@ TEST_F(OpenInput, WhatFilesNameIsReadByFFmpeg) {
   // A limit, so that the open ends where the server was reached.
   Open(remote.u16string(), 1000);
   EXPECT_FALSE(server.Accept(0)) << "a local playlist reached the network";
+}
+
+/// A playlist of local segments, each named by its path.
+std::string Playlist(std::initializer_list<test::Path> segments) {
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (const test::Path& segment : segments) playlist += "#EXTINF:1,\n" + segment.string() + "\n";
+  return playlist + "#EXT-X-ENDLIST\n";
+}
+
+// The files that a local file names are opened as the file itself is: a pipe among them is refused, where FFmpeg's
+// own opening of it waited for a writer beyond any abort, and lists of protocols that leave out files keep them out.
+TEST_F(OpenInput, TheFilesThatALocalFileNamesAreOpenedAsItIs) {
+  const test::ScratchDir scratch;
+  const test::Path clip = test::MakeClip({.name = "part.ts", .options = "-c:v mpeg2video", .frames = 5});
+  const test::Path pipe = scratch / "pipe.ts";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::u16string playlist = scratch.Write("pipe.m3u8", Playlist({pipe, clip})).u16string();
+
+  std::future<int> pictures = std::async(std::launch::async, [&] {
+    if (const int opened = Open(playlist, 0); opened < 0) return opened;
+    int count = 0;
+    for (AVPacketPtr packet = MakeAVPacket(); holder_->ReadFrame(*packet, 0) >= 0; av_packet_unref(packet.get())) {
+      count += packet->stream_index == 0;
+    }
+    return count;
+  });
+  if (pictures.wait_for(std::chrono::milliseconds(kPatienceMs)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits for a writer of the pipe";
+    close(open(pipe.c_str(), O_WRONLY));
+  }
+  EXPECT_EQ(pictures.get(), 5) << "the segment behind the pipe";
+
+  const std::pair<const char*, const char*> lists[] = {{"protocol_whitelist", "crypto,data"},
+                                                       {"protocol_blacklist", "file"}};
+  for (const auto& [list, protocols] : lists) {
+    Dictionary options;
+    options.Set(list, protocols);
+    EXPECT_LT(OpenInputWithTimeout(*holder_, playlist, nullptr, options, 0), 0) << "a segment opened under " << list;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <optional>
@@ -442,6 +443,35 @@ INSTANTIATE_TEST_SUITE_P(FailingReads, LostStretchOf,
                                                     {"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
                                                 })),
                          NameOfKind);
+
+// The segments of a local playlist are read as the file that a host names: a read that fails is no end of the
+// segment either, and the pictures behind the bytes that cannot be read are all there.
+TEST(FailingReads, InASegmentOfALocalPlaylistLeaveThePicturesBehindThemThere) {
+  constexpr int kSegmentFrames = 50;
+  constexpr int kPlaylistFrames = 2 * kSegmentFrames;
+  const Path playlist = MakeClip({.name = "lost.m3u8",
+                                  .options = "-c:v mpeg2video -g 10 -bf 2 -sc_threshold 1000000000 -hls_time 2 "
+                                             "-hls_list_size 0",
+                                  .frames = kPlaylistFrames});
+  const Path segment = playlist.parent_path() / "lost0.ts";
+  const uint64_t size = std::filesystem::file_size(segment);
+  const FailingReads failing(segment, size * 3 / 10, size * 4 / 10);
+  const uint64_t failuresBefore = FailingReads::Failures();
+  Host host;
+  ASSERT_EQ(host.OpenReader(playlist), S_OK);
+  std::set<int> delivered;
+  for (Delivery frame; (frame = host.Next()).result == S_OK;) {
+    ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as " << frame.Record().timecode.frameIndex;
+    delivered.insert(frame.Number());
+  }
+  EXPECT_GT(FailingReads::Failures(), failuresBefore) << "no read failed";
+  // After the stretch by more than a group, to the end of its segment and on.
+  std::vector<int> missing;
+  for (int number = kSegmentFrames * 4 / 10 + kLongestHole; number < kPlaylistFrames; ++number) {
+    if (!delivered.contains(number)) missing.push_back(number);
+  }
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+}
 
 // Raw DV over bytes that are not DV, wherever they begin and however long: FFmpeg reads them as frames of the other TV
 // system, and measures its next read and its seek by the last frame that it read.

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/clip.h"
@@ -388,6 +391,83 @@ const Source kOpenedSources[] = {
     {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
                          [](const auto& row) { return std::string(row.param.name); });
+
+/// What makes a transport stream from a server a live stream: no length, and a probe of its head alone.
+constexpr char kLiveOptions[] = "live=true probesize=20000 analyzeduration=200000 skip_estimate_duration_from_pts=1";
+
+/// Empty where `frame` is the one that FFmpeg's decode numbers `number`, delivered as such.
+std::string Mismatch(const Delivery& frame, int number, const std::vector<FrameTimeRecord>& straight) {
+  const FrameTimeRecord record = frame.Record();
+  if (frame.result == S_OK && frame.Number() == number && record.timecode.frameIndex == number &&
+      record.start == straight.at(number).start && (record.flags & kFrameLive)) {
+    return {};
+  }
+  std::ostringstream told;
+  told << "0x" << std::hex << static_cast<uint32_t>(frame.result) << std::dec << ": picture " << frame.Number()
+       << " with index " << record.timecode.frameIndex << " at " << record.start << ", flags 0x" << std::hex
+       << record.flags << std::dec << ", where " << number << " was wanted";
+  return told.str();
+}
+
+class LiveStreamWithoutMemory : public testing::TestWithParam<const char*> {};
+
+// A live stream is never moved to a position, which is what opens an input afresh after a read that found no memory:
+// the read's request answers E_OUTOFMEMORY, and the next goes on from where the stream stands in a fresh open. In
+// either mode, which the row's options choose.
+TEST_P(LiveStreamWithoutMemory, GoesOnFromWhereItStands) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const std::string options = kLiveOptions + std::string(" ") + GetParam();
+  constexpr int kLiveFrames = 100;
+  /// Of the requests that find the stream stalled.
+  constexpr Time kStalledLimit = kSecond / 2;
+  const Path clip = MakeClip(
+      {.name = "oom_live.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kLiveFrames, .audioChannels = 2});
+  HttpServer server(clip.parent_path());
+  const std::string url = server.Url(clip.filename().string());
+  std::vector<FrameTimeRecord> straight;
+  {
+    Host host;
+    ASSERT_EQ(host.OpenReader(url, options), S_OK);
+    const std::vector<Delivery> frames = host.ReadOn();
+    ASSERT_EQ(NumbersOf(frames), FrameNumbersOf(clip));
+    for (const Delivery& frame : frames) straight.push_back(frame.Record());
+  }
+
+  // The stream's reading waits for bytes behind its first frames, which are all asked for. The next request waits
+  // for that read, which finds no memory once the bytes come.
+  server.StallAt(std::filesystem::file_size(clip) / 3);
+  Host host;
+  host.wait = kStalledLimit;
+  ASSERT_EQ(host.OpenReader(url, options), S_OK);
+  int delivered = -1;
+  Delivery frame;
+  while ((frame = host.Next()).result == S_OK) ASSERT_EQ(Mismatch(frame, ++delivered, straight), "");
+  ASSERT_EQ(frame.result, kErrTimeout) << "0x" << std::hex << static_cast<uint32_t>(frame.result);
+  ASSERT_GT(delivered, 0);
+  ASSERT_TRUE(server.WaitUntilStalled());
+  HRESULT failed = S_OK;
+  {
+    ComPtr<IUnknown> unanswered;
+    const FailingAllocations failing(0, kUntilTheCallEnds);
+    {
+      const FailingAllocations::Spared spared;
+      server.Resume();
+    }
+    failed = host.reader->GetFrameAtIndex(-1, kLimit, unanswered.Put(), u"");
+  }
+  EXPECT_EQ(failed, E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(failed);
+  host.wait = kLimit;
+  frame = host.Next();
+  ASSERT_EQ(frame.result, S_OK) << "0x" << std::hex << static_cast<uint32_t>(frame.result);
+  const int resumed = frame.Number();
+  EXPECT_GT(resumed, delivered) << "the stream went back";
+  for (int number = resumed; number < std::min(resumed + 5, kLiveFrames); frame = host.Next(), ++number) {
+    ASSERT_EQ(Mismatch(frame, number, straight), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, LiveStreamWithoutMemory, testing::Values("", "stravex=false"),
+                         [](const auto& row) { return std::string(*row.param ? "older" : "normal"); });
 
 }  // namespace
 }  // namespace drevo::test

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/text/utf.h"
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
 namespace drevo {
 namespace {
 
@@ -13,7 +19,76 @@ constexpr int kBufferBytes = 32768;
 /// them: a local file reaches no network address through a playlist or a list of files.
 constexpr char kProtocolWhitelist[] = "file,crypto,data";
 
+/// FFmpeg's own opener and closer of the inputs that a demuxer names.
+struct NamedInputCalls {
+  decltype(AVFormatContext::io_open) open;
+  decltype(AVFormatContext::io_close2) close;
+};
+
+/// Those that FFmpeg gives every context it allocates, taken from the first fresh one that is given ours: every
+/// later call finds them already taken, whatever context it names.
+const NamedInputCalls& FFmpegsOwn(const AVFormatContext& fresh) {
+  static const NamedInputCalls own{fresh.io_open, fresh.io_close2};
+  return own;
+}
+
+/// Whether FFmpeg would let `context` open a file by name: by its lists of protocols, or those that the call's
+/// options give, which take their place.
+bool AllowsFiles(const AVFormatContext& context, AVDictionary* const* options) {
+  const auto list = [&](const char* key, const char* ownList) {
+    const AVDictionaryEntry* given = options ? av_dict_get(*options, key, nullptr, 0) : nullptr;
+    return given ? given->value : ownList;
+  };
+  const char* allowed = list("protocol_whitelist", context.protocol_whitelist);
+  const char* refused = list("protocol_blacklist", context.protocol_blacklist);
+  return (!allowed || av_match_list("file", allowed, ',') > 0) &&
+         (!refused || av_match_list("file", refused, ',') <= 0);
+}
+
+/// Opens the plain local file at `path` for a demuxer of `context` into `io`: 0, AVERROR(ENODEV) for a pipe or a
+/// device, AVERROR(ENOENT) for anything else that does not open. Throws std::bad_alloc.
+int OpenNamedFile(AVFormatContext& context, AVIOContext** io, std::string_view path) {
+  const std::u16string widePath = ToUtf16(path);
+  if (std::unique_ptr<FileInput> input = FileInput::Open(widePath, context.interrupt_callback)) {
+    *io = FileInput::Lend(std::move(input));
+    return 0;
+  }
+  // As for the file that a host names: no abort would reach the reading of a pipe or a device.
+  const std::optional<FileStatus> status = GetFileStatus(widePath);
+  return status && status->isSpecial ? AVERROR(ENODEV) : AVERROR(ENOENT);
+}
+
+int OpenNamedInput(AVFormatContext* context, AVIOContext** io, const char* url, int flags, AVDictionary** options) {
+  const NamedInputCalls& ffmpeg = FFmpegsOwn(*context);
+  const std::optional<std::string_view> path = FileProtocolPath(url);
+  // The context's own input FFmpeg closes with a call that knows its own I/O alone.
+  if (!path || (flags & AVIO_FLAG_WRITE) || io == &context->pb) return ffmpeg.open(context, io, url, flags, options);
+  *io = nullptr;
+  // FFmpeg's answer to a protocol that is not allowed.
+  if (!AllowsFiles(*context, options)) return AVERROR(EINVAL);
+  int result = 0;
+  try {
+    result = OpenNamedFile(*context, io, *path);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  // Where the file does not open for us, FFmpeg's own open meets the same failure before it has set anything up, and
+  // answers its code for it.
+  return result == AVERROR(ENOENT) ? ffmpeg.open(context, io, url, flags, options) : result;
+}
+
+int CloseNamedInput(AVFormatContext* context, AVIOContext* io) {
+  if (FileInput::Reclaim(io)) return 0;
+  return FFmpegsOwn(*context).close(context, io);
+}
+
 }  // namespace
+
+void OpenNamedFilesThroughFileInput(AVFormatContext& fresh) {
+  FFmpegsOwn(fresh);
+  fresh.io_open = OpenNamedInput;
+  fresh.io_close2 = CloseNamedInput;
+}
 
 std::optional<std::string_view> FileProtocolPath(std::string_view url) {
   constexpr std::string_view kSchemeCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
@@ -51,6 +126,11 @@ std::unique_ptr<FileInput> FileInput::Open(std::u16string_view path, AVIOInterru
   input->io_->protocol_whitelist = av_strdup(kProtocolWhitelist);
   if (!input->io_->protocol_whitelist) throw std::bad_alloc();
   return input;
+}
+
+std::unique_ptr<FileInput> FileInput::Reclaim(AVIOContext* io) {
+  if (!io || io->read_packet != ReadPacket) return nullptr;
+  return std::unique_ptr<FileInput>(static_cast<FileInput*>(io->opaque));
 }
 
 int FileInput::ReadPacket(void* self, uint8_t* buffer, int size) {

@@ -3,7 +3,7 @@
 // the second close may take a descriptor that another thread of the host has just been given; and its reads take a
 // read that fails, as on a failing disk or a network mount, for the end of the file. Here the file is opened and closed
 // by us, and the bytes that cannot be read read as zeros, which a demuxer passes over as it passes over any damaged
-// bytes.
+// bytes. The same holds for the files that a file names, which its demuxer opens by name through its context.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,14 @@ std::optional<std::string_view> FileProtocolPath(std::string_view url);
 /// numbered images does.
 bool ReadsThroughContextIo(const char* url, const AVInputFormat* format);
 
+/// Has the demuxers of `fresh`, a context just allocated, open each plain local file that they name (the segments of
+/// a playlist, the pictures of a numbered sequence, the media that an MOV file refers to) through a `FileInput` of its
+/// own, under the context's interrupt and where its lists of protocols allow files; a pipe or a device they name is
+/// refused with AVERROR(ENODEV). Everything else FFmpeg opens as it would: URLs, and the inputs of the contexts that a
+/// demuxer makes and opens by name itself, which FFmpeg closes with a call that knows its own I/O alone (the files of
+/// a list of files).
+void OpenNamedFilesThroughFileInput(AVFormatContext& fresh);
+
 /// One local file, read through one I/O context. For one thread at a time, as its format context is.
 class FileInput {
  public:
@@ -39,6 +47,11 @@ class FileInput {
 
   /// For the format context's `pb`, which is closed before this goes.
   AVIOContext* Io() const { return io_.get(); }
+
+  /// For a demuxer that opens a file by name: the I/O that stands for `input` until `Reclaim` takes it back.
+  static AVIOContext* Lend(std::unique_ptr<FileInput> input) { return input.release()->Io(); }
+  /// The input that `io` stands for, where `Lend` gave it out; null for any other I/O.
+  static std::unique_ptr<FileInput> Reclaim(AVIOContext* io);
 
  private:
   static int ReadPacket(void* self, uint8_t* buffer, int size);

@@ -65,6 +65,7 @@ int AVFormatContextFFM::AllocContext() {
   context_ = AVFormatContextPtr(avformat_alloc_context());
   if (!context_) return kErrNoContext;
   context_->interrupt_callback = interrupt_->Callback();
+  OpenNamedFilesThroughFileInput(*context_);
   return 0;
 }
 

@@ -80,9 +80,9 @@ int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInp
 }
 
 /// Gives the fresh context of `holder` our own I/O where FFmpeg would read the one local file that `url` names: 0, or
-/// AVERROR(ENOMEM). Whatever is not one plain local file FFmpeg reads itself: a URL, a folder, a pipe, and the names
-/// that a format takes for files that it opens itself (numbered images); so does it also read every other file that a
-/// file opens by name (the segments of a playlist, the media that an MOV file refers to, the files of a concat list).
+/// AVERROR(ENOMEM). Whatever is not one plain local file FFmpeg reads itself: a URL, a folder, a pipe, a "concat:"
+/// name, whose protocol opens its parts below any context, and the names that a format takes for files that it opens
+/// by name (numbered images), which the context opens as it opens any file that a file names (file_input.h).
 /// Where the file does not open for us, FFmpeg's own open meets the same failure before it has set anything up, and
 /// answers its code for it.
 int UseFileInput(AVFormatContextFFM& holder, const std::string& url, const AVInputFormat* format) {

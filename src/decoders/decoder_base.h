@@ -105,7 +105,9 @@ class MDecoderBase : public AutoObjBase {
   virtual std::optional<PictureSpan> Foresee(const MPacket&) const { return std::nullopt; }
   /// The same for a decoder that holds a reference picture back until the next one comes, as MPEG-1 and MPEG-2 do,
   /// told from `packet`, the next to go in, and the picture held: the B pictures stored after the one held show
-  /// before it, each as it goes in. Nothing where the decoder cannot tell.
+  /// before it, each as it goes in. Or for frame threads that hold pictures back: once as many pictures as the stream
+  /// may reorder have gone in after the next one, no packet yet to come shows before it. Nothing where the decoder
+  /// cannot tell.
   virtual std::optional<PictureSpan> ForeseeBesideHeld(const MPacket&) const { return std::nullopt; }
 
   bool IsOpen() const { return GetStream() != nullptr; }

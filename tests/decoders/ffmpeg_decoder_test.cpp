@@ -104,6 +104,42 @@ TEST(FFmpegDecoder, ARunEndsAsSoonAsItsPicturesAndTheOneAfterAreInAndGivesNothin
   }
 }
 
+// Frame threads hold as many pictures back as there are threads, and a picture shows until the next one starts: the
+// stamps of the packets that have gone in tell where that one starts once as many have gone in after it as the stream
+// may reorder, so that a picture is let go without decoding the next. What is foreseen is where the next picture out
+// starts and how long it lasts, exactly; H.264 in MP4 and in a transport stream is foreseen at every picture but the
+// last few.
+TEST(FFmpegDecoder, FrameThreadsForeseeTheNextPictureFromTheStampsThatWentIn) {
+  std::vector<Path> clips = ReorderedClips();
+  clips.push_back(MakeClip({.name = "b.ts", .options = "-c:v libx264 -bf 3 -g 12", .frames = 30}));
+  for (const Path& clip : clips) {
+    SCOPED_TRACE(clip);
+    const DemuxedStream stream = Demux(clip);
+    const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    if (decoder->GetCodecContext()->active_thread_type != FF_THREAD_FRAME) continue;
+    const DecodedFrames all = DecodeAll(*decoder, stream.packets);
+    ASSERT_EQ(all.size(), 30u);
+    decoder->Flush();
+
+    size_t out = 0;
+    int asked = 0;
+    int foreseen = 0;
+    for (size_t fed = 0; fed < stream.packets.size(); ++fed) {
+      out += Feed(*decoder, {&stream.packets[fed], 1}).size();
+      if (out == 0 || out == all.size() || fed + 1 == stream.packets.size()) continue;
+      ++asked;
+      const std::optional<PictureSpan> next = decoder->ForeseeBesideHeld(*stream.packets[fed + 1]);
+      if (!next) continue;
+      ++foreseen;
+      EXPECT_EQ(next->start, all[out]->Av().pts) << "after picture " << out - 1;
+      EXPECT_EQ(next->duration, all[out]->Av().pkt_duration) << "after picture " << out - 1;
+    }
+    if (decoder->GetCodecContext()->codec_id == AV_CODEC_ID_H264) {
+      EXPECT_EQ(foreseen, asked);
+    }
+  }
+}
+
 TEST(FFmpegDecoder, StartsAfreshAfterADrainAndAtSequenceZero) {
   const DemuxedStream stream = Demux(H264Clip());
   const ComPtr<MDecoderBase> decoder = OpenOn(stream);

@@ -162,15 +162,17 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
   if (!kept || run_.unordered) return false;
 
   const size_t reordered = std::max(session_.Context()->has_b_frames, GetParameters()->video_delay) + 1;
-  run_.waiting.push_back(start);
-  std::ranges::push_heap(run_.waiting, std::greater{});
+  const auto later = [](const PictureSpan& a, const PictureSpan& b) { return a.start > b.start; };
+  run_.waiting.push_back(SpanOf(packet.Av().pts, packet.Av().duration, session_.Context()->ticks_per_frame));
+  std::ranges::push_heap(run_.waiting, later);
   while (run_.waiting.size() > reordered) {
-    std::ranges::pop_heap(run_.waiting, std::greater{});
-    const Time shown = run_.waiting.back();
+    std::ranges::pop_heap(run_.waiting, later);
+    const PictureSpan shown = run_.waiting.back();
     run_.waiting.pop_back();
-    // Every picture that would show before this one has gone in.
-    if (decodeUntil_ != kNoTime && shown > decodeUntil_ + kMillisecond) {
-      lastOfRun_ = shown;
+    // Every picture that would show before this one has gone in. Frame threads may have given it out already.
+    if (lastStart_ == kNoTime || shown.start > WithUserValue(lastStart_)) run_.settled.push_back(shown);
+    if (decodeUntil_ != kNoTime && shown.start > decodeUntil_ + kMillisecond) {
+      lastOfRun_ = shown.start;
       return true;
     }
   }
@@ -191,10 +193,15 @@ std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
 }
 
 std::optional<PictureSpan> MDecoderFFM::ForeseeBesideHeld(const MPacket& packet) const {
-  // Only one reference picture may wait: where one did not come out, the order is no longer known.
   if (!IsVideo() || acceleration_ || seeking_ || !session_.Context() || session_.HasFrames() || IsEmpty(packet) ||
-      heldReference_.waiting != 1 || !wanted_.WantsAll())
+      !wanted_.WantsAll())
     return std::nullopt;
+  const AVCodecID codec = GetParameters()->codec_id;
+  if (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) {
+    return skips_ && HoldsBack() ? ForeseeBehindThreads() : std::nullopt;
+  }
+  // Only one reference picture may wait: where one did not come out, the order is no longer known.
+  if (heldReference_.waiting != 1) return std::nullopt;
   const std::optional<mpeg2::PictureOrder> order = mpeg2::FindPictureOrder(packet.Payload());
   if (!order) return std::nullopt;
   const bool before = order->type == mpeg2::kBidirectional;
@@ -202,6 +209,16 @@ std::optional<PictureSpan> MDecoderFFM::ForeseeBesideHeld(const MPacket& packet)
   const int64_t duration = before ? packet.Av().duration : heldReference_.duration;
   if (stamp == AV_NOPTS_VALUE) return std::nullopt;
   return SpanOf(stamp, duration, session_.Context()->ticks_per_frame);
+}
+
+std::optional<PictureSpan> MDecoderFFM::ForeseeBehindThreads() const {
+  // The stamps tell the order of showing only where they are presentation stamps, and each packet holds a picture
+  // only where the pictures are not fields, which may come in a packet each.
+  if (!presentationStamps_ || run_.unordered || !run_.lastOutTells) return std::nullopt;
+  const Time shown = WithUserValue(lastStart_);
+  const auto next = std::ranges::find_if(run_.settled, [&](const PictureSpan& span) { return span.start > shown; });
+  if (next == run_.settled.end()) return std::nullopt;
+  return *next;
 }
 
 bool MDecoderFFM::WantsAtOnce(const MPacket& packet) const {
@@ -317,6 +334,8 @@ ComPtr<MFrameFFM> MDecoderFFM::FinishPicture(AVFramePtr picture) {
     return nullptr;
   }
   wanted_.CameOut(picture->pts, picture->pkt_duration);
+  std::erase_if(run_.settled, [&](const PictureSpan& span) { return span.start <= picture->pts; });
+  run_.lastOutTells = picture->pts != kNoTime && !picture->interlaced_frame;
   return MFrameFFM::Create(std::move(picture));
 }
 

@@ -1,6 +1,7 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "decoders/decoder_base.h"
@@ -79,6 +80,9 @@ class MDecoderFFM : public MDecoderBase {
   bool HoldsBack() const { return session_.Context()->active_thread_type == FF_THREAD_FRAME; }
   /// The session for this packet: the seek session for the first picture, then the main one from a key frame on.
   CodecSession& VideoSessionFor(const MPacket& packet);
+  /// Where the next picture out of frame threads that hold pictures back starts, told from the stamps of the packets
+  /// that have gone in (`Run`): only once it is sure that no packet yet to come holds a picture that shows before it.
+  std::optional<PictureSpan> ForeseeBehindThreads() const;
   /// Whether the packet's picture is over by the time that it would be wanted for (`WantedPictures`).
   bool IsUnwanted(const MPacket& packet);
   /// Notes whether the packet's stamps show that the stream has presentation stamps.
@@ -116,8 +120,14 @@ class MDecoderFFM : public MDecoderBase {
   /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.
   /// `waiting` are the starts of the pictures that such a decoder would still hold.
   struct Run {
-    std::vector<Time> waiting;
+    std::vector<PictureSpan> waiting;  ///< A heap, the earliest start first.
+    /// Let out of `waiting`, in the order they show, and not yet out of the decoder: every picture that shows before
+    /// each of them has gone in.
+    std::deque<PictureSpan> settled;
     bool unordered = false;  ///< A packet without a start has gone in: the order of the pictures is unknown.
+    /// The last picture to come out had a stamp, and was neither a field nor a frame of two, which may each have come
+    /// in a packet of their own.
+    bool lastOutTells = false;
   };
   Run run_;
   bool spent_ = false;

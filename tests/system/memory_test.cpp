@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSou
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The rows of H.264 still answer another frame with S_OK, or E_OUTOFMEMORY once there is memory again, in some rounds
-// (7 of 120, docs/limits.md): they are run by hand (--gtest_also_run_disabled_tests), as a measure of what is left,
+// (21 of 300, docs/limits.md): they are run by hand (--gtest_also_run_disabled_tests), as a measure of what is left,
 // and not with the suite, whose verdict must not hang on a draw.
 const Source kFrameThreadedSources[] = {
     {"h264_mp4", File({.name = "oom_h264.mp4",

@@ -213,6 +213,83 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
   EXPECT_GT(failures, 0);
 }
 
+// FFmpeg's flush and free of H.264 on frame threads hand the state of the thread that took the latest packet over to
+// the first one, and end the process where an allocation of that hand-over fails, before anything could be heard of
+// it. A flush, and a close, after packets that leave the turn at a thread other than the first, in play and after a
+// drain, while the allocations fail from evenly spread ones on, all of them or one alone: nothing ends the process,
+// and a flushed decoder gives every picture once there is memory again.
+TEST(FFmpegDecoder, AFlushOrACloseThatMemoryRunsOutInEndsNothing) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr int kFrames = 40;
+  constexpr size_t kFed = 7;
+  // A decoder that met a failure keeps its threads for good: the runs are few.
+  constexpr uint64_t kRuns = 24;
+  const DemuxedStream stream = Demux(MakeClip({.name = "oom.mp4",
+                                               .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                                               .frames = kFrames,
+                                               .width = 320,
+                                               .height = 240}));
+  const auto decoderAt = [&](bool drained) {
+    ComPtr<MDecoderBase> decoder = OpenOn(stream);
+    Feed(*decoder, std::span(stream.packets).first(kFed));
+    ComPtr<MFrameFFM> frame;
+    if (drained) {
+      EXPECT_EQ(decoder->Decode(MPacket::Create(), frame), S_OK);
+    }
+    return decoder;
+  };
+  // Every picture, from the first packet again where the decoder answers that memory ran out.
+  const auto expectEveryPicture = [&](MDecoderBase& decoder) {
+    DecodedFrames frames;
+    for (size_t fed = 0; fed <= stream.packets.size();) {
+      const ComPtr<MPacket> packet = fed < stream.packets.size() ? stream.packets[fed] : MPacket::Create();
+      ComPtr<MFrameFFM> frame;
+      const HRESULT result = decoder.Decode(packet, frame);
+      if (result == E_OUTOFMEMORY) {
+        frames.clear();
+        fed = 0;
+        continue;
+      }
+      if (frame) frames.push_back(frame);
+      if (result == kErrEndOfStream) break;
+      if (result != kErrTryAgain && fed < stream.packets.size()) ++fed;
+    }
+    ASSERT_EQ(frames.size(), size_t{kFrames});
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(PaintedNumberOf(*frames[i]), i);
+  };
+  for (const bool drained : {false, true}) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (closes ? "a close" : "a flush") << (drained ? " after a drain" : ""));
+      const auto step = [&](ComPtr<MDecoderBase>& decoder) { closes ? decoder.Reset() : decoder->Flush(); };
+      uint64_t allocations = 0;
+      {
+        ComPtr<MDecoderBase> decoder = decoderAt(drained);
+        ASSERT_EQ(decoder->GetCodecContext()->active_thread_type, FF_THREAD_FRAME);
+        const FailingAllocations counting(UINT64_MAX, 0);
+        step(decoder);
+        allocations = FailingAllocations::Counted();
+      }
+      std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+      for (uint64_t run = 0; run < kRuns && !HasFailure(); ++run) {
+        const bool all = run % 2 == 0;
+        const uint64_t first = all ? allocations * run / kRuns : random() % allocations;
+        SCOPED_TRACE(testing::Message() << "allocations from " << first << " of " << allocations << " fail"
+                                        << (all ? "" : ", one of them"));
+        ComPtr<MDecoderBase> decoder = decoderAt(drained);
+        {
+          const FailingAllocations failing(first, all ? UINT64_MAX : 1);
+          // What the decoder's callers make of a bad_alloc.
+          Guarded([&] {
+            step(decoder);
+            return S_OK;
+          });
+        }
+        if (decoder) expectEveryPicture(*decoder);
+      }
+    }
+  }
+}
+
 /// Interleaved, from planar float.
 Bytes SamplesOf(const DecodedFrames& frames) {
   Bytes samples;

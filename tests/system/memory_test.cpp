@@ -365,9 +365,9 @@ const Source kSources[] = {
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// H.264 is decoded on FFmpeg's frame threads, which still end the process or lose a picture without a word in some
-// rounds (5 of 100, docs/limits.md): its rows are run by hand (--gtest_also_run_disabled_tests), as a measure of what
-// is left, and not with the suite, whose verdict must not hang on a draw.
+// The rows of H.264 still answer another frame with S_OK, or E_OUTOFMEMORY once there is memory again, in some rounds
+// (21 of 300, docs/limits.md): they are run by hand (--gtest_also_run_disabled_tests), as a measure of what is left,
+// and not with the suite, whose verdict must not hang on a draw.
 const Source kFrameThreadedSources[] = {
     {"h264_mp4", File({.name = "oom_h264.mp4",
                        .options = "-c:v libx264 -threads 1 -bf 2 -g 12",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -62,32 +63,87 @@ bool IsMp3HeaderFrame(const AVCodecContext& decoder, const AVPacket& packet) {
 // free too, hand the pictures of the thread that decoded last to the first one, and end the process where one of them
 // lacks its buffer. So such a context is kept as it is, its threads idle, for as long as the process lives, and the
 // module with it, whose code its callbacks name.
-void KeepForGood(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) {
+// Called from destructors: where the list has no room, the context is kept all the same, unlisted.
+void KeepForGood(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) noexcept {
   static std::mutex lock;
   static std::vector<std::pair<AVCodecContext*, MemoryWords*>> kept;
   static const ModuleLock module;
   const std::scoped_lock held(lock);
-  kept.emplace_back(context.release(), words.release());
+  try {
+    kept.emplace_back(context.release(), words.release());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
-// FFmpeg's frame threads go on with the packets that they took after the call that gave them has returned, and its
-// flush, and its free too, hand the pictures of the thread that decoded last to the first one: a picture that memory
-// left half made there meanwhile ends the process. A drain waits until every thread is done, and what they say of
-// memory is heard before. True where FFmpeg or the C library on this thread said that memory ran out.
-bool SettleFrameThreads(AVCodecContext& context) {
+/// Bounds a drain by units of a decoder that is stuck: H.264 holds back 16 pictures at most, and FFmpeg's threads are
+/// fewer than the rest.
+constexpr int kMostDrainUnits = 256;
+
+/// Sends one of the stream's own units, as the context's turns have them. The units refer to no picture, and a decoder
+/// that leaves out pictures that none refers to would pass them by.
+int SendUnit(AVCodecContext& context, const AVPacket& unit, ThreadTurns& turns) {
+  const AVDiscard discard = std::exchange(context.skip_frame, AVDISCARD_DEFAULT);
+  const int sent = avcodec_send_packet(&context, &unit);
+  context.skip_frame = discard;
+  if (sent != AVERROR(ENOMEM)) turns.Took();
+  return sent;
+}
+
+/// Takes every frame that is ready and throws it away. Whether FFmpeg gave out one or an error; `outOfMemory` where
+/// it found no memory.
+bool DropFrames(AVCodecContext& context, AVFrame& spare, bool& outOfMemory) {
+  bool gave = false;
+  for (int errors = 0; errors < kMaxErrorsInARow;) {
+    const int result = avcodec_receive_frame(&context, &spare);
+    if (IsDry(result)) break;
+    if (result < 0) ++errors;
+    outOfMemory = outOfMemory || result == AVERROR(ENOMEM);
+    gave = true;
+    av_frame_unref(&spare);
+  }
+  return gave;
+}
+
+/// Sends a unit, throwing away what comes out. True where FFmpeg or the C library on this thread said that memory ran
+/// out; `gave` whether FFmpeg gave out a picture or an error.
+bool SendUnitAndDrop(AVCodecContext& context, const AVPacket& unit, ThreadTurns& turns, AVFrame& spare, bool& gave) {
+  errno = 0;
+  const int sent = SendUnit(context, unit, turns);
+  bool outOfMemory = sent == AVERROR(ENOMEM);
+  gave = DropFrames(context, spare, outOfMemory) || sent < 0;
+  return outOfMemory || errno == ENOMEM;
+}
+
+/// Brings the turn round to the first thread, throwing away the pictures that come out meanwhile, which the flush that
+/// follows would throw away too. True where memory ran out, and the context is not to be flushed.
+bool ReturnTurnToFirst(AVCodecContext& context, ThreadTurns& turns, AVFrame& spare) {
+  bool gave = false;
+  while (turns.WouldHandOver()) {
+    if (SendUnitAndDrop(context, turns.Delimiter(), turns, spare, gave)) return true;
+  }
+  return false;
+}
+
+// FFmpeg's frame threads go on with the packets that they took after the call that gave them has returned: a drain
+// waits until every thread is done, and what they say of memory is heard before a flush or a free. One whose turns are
+// kept ends with the turn at its first thread, so that neither hands over. True where FFmpeg or the C library on this
+// thread said that memory ran out.
+bool SettleFrameThreads(AVCodecContext& context, ThreadTurns& turns) {
   if (context.active_thread_type != FF_THREAD_FRAME) return false;
   // Not thrown for: a context is let go in a destructor too.
   const AVFramePtr spare(av_frame_alloc());
   if (!spare) return true;
+  if (turns.AreKept()) {
+    const int64_t first = turns.Next();
+    bool gave = false;
+    for (int units = 0; units < kMostDrainUnits && !turns.DrainIsOver(first, gave); ++units) {
+      if (SendUnitAndDrop(context, turns.EndOfSequence(), turns, *spare, gave)) return true;
+    }
+    return ReturnTurnToFirst(context, turns, *spare);
+  }
   errno = 0;
   bool outOfMemory = avcodec_send_packet(&context, nullptr) == AVERROR(ENOMEM);
-  for (int errors = 0; errors < kMaxErrorsInARow;) {
-    const int result = avcodec_receive_frame(&context, spare.get());
-    if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) break;
-    if (result < 0) ++errors;
-    outOfMemory = outOfMemory || result == AVERROR(ENOMEM);
-    av_frame_unref(spare.get());
-  }
+  DropFrames(context, *spare, outOfMemory);
   return outOfMemory || errno == ENOMEM;
 }
 
@@ -125,12 +181,14 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
     const std::scoped_lock lock(CodecLock());
     for (const bool threaded : {true, false}) {
       auto words = std::make_unique<MemoryWords>();
-      context_ = TryOpen(*codec, *completed, timeBase, configure, threaded, *words);
-      if (!context_) continue;
+      AVCodecContextPtr context = TryOpen(*codec, *completed, timeBase, configure, threaded, *words);
+      if (!context) continue;
+      unitLengthSize_ = LengthSizeOf(*completed);
+      turns_ = ThreadTurns::Of(*context, unitLengthSize_);
+      context_ = std::move(context);
       words_ = std::move(words);
       unsound_ = false;
       opened_ = {CloneCodecParameters(*completed), timeBase, configure, threaded};
-      unitLengthSize_ = LengthSizeOf(*completed);
       chain_ = {};
       if (IsH264(*context_)) chain_.TakeHeader({completed->extradata, static_cast<size_t>(completed->extradata_size)});
       return S_OK;
@@ -147,9 +205,9 @@ void CodecSession::Close() {
   lastFedStamp_ = AV_NOPTS_VALUE;
   untaken_ = {};
   leadingCut_ = 0;
-  draining_ = started_ = fed_ = false;
+  draining_ = started_ = fed_ = drainedOut_ = false;
   picturesInside_ = 0;
-  LetGo(std::move(context_), std::move(words_));
+  LetGo(std::move(context_), std::move(words_), std::exchange(turns_, {}));
   unsound_ = false;
 }
 
@@ -212,19 +270,25 @@ void CodecSession::Flush() {
   keyShown_ = false;
   // Only once memory has run short in the process: the drain waits for the pictures in flight, which a seek would
   // throw away (reverse play of H.264 on frame threads took a sixth longer for it).
-  if (!IsUnsound() && fed_ && MemoryWords::HaveRunShort()) unsound_ = SettleFrameThreads(*context_);
+  if (!IsUnsound() && fed_ && MemoryWords::HaveRunShort()) unsound_ = SettleFrameThreads(*context_, turns_);
   if (IsUnsound()) {
     Rebuild();
     return;
   }
   JudgeStampsAfresh();
   if (!std::exchange(fed_, false)) return;
-  draining_ = started_ = false;
+  draining_ = started_ = drainedOut_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
   // after it would differ from those of a decoder that starts there. They open again in no time.
   if (context_->codec_type == AVMEDIA_TYPE_AUDIO && Reopen()) return;
   if (IsH264(*context_)) context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  if (turns_.WouldHandOver()) {
+    const AVFramePtr spare(av_frame_alloc());
+    unsound_ = !spare || ReturnTurnToFirst(*context_, turns_, *spare);
+    if (IsUnsound()) return Rebuild();
+  }
   avcodec_flush_buffers(context_.get());
+  turns_.Flushed();
 }
 
 // FFmpeg's best guess of a frame's time takes the decoding time of the packet fed as the frame came out over the
@@ -242,19 +306,23 @@ bool CodecSession::Reopen() {
   AVCodecContextPtr fresh =
       TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded, *words);
   if (!fresh) return false;
-  LetGo(std::exchange(context_, std::move(fresh)), std::exchange(words_, std::move(words)));
+  ThreadTurns turns = ThreadTurns::Of(*fresh, unitLengthSize_);
+  LetGo(std::exchange(context_, std::move(fresh)), std::exchange(words_, std::move(words)),
+        std::exchange(turns_, std::move(turns)));
   return true;
 }
 
-void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) {
+void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words, ThreadTurns turns) {
   if (!context) return;
   bool unsound = unsound_ || words->SayOutOfMemory();
-  if (!unsound) unsound = SettleFrameThreads(*context) || words->SayOutOfMemory();
+  if (!unsound) unsound = SettleFrameThreads(*context, turns) || words->SayOutOfMemory();
   if (unsound) MemoryWords::NoteRunShort();
   if (unsound && context->active_thread_type == FF_THREAD_FRAME) {
     return KeepForGood(std::move(context), std::move(words));
   }
   const std::scoped_lock lock(CodecLock());
+  // With the turn at the first thread, the flush hands nothing over, and the free that follows a flush neither.
+  if (turns.AreKept()) avcodec_flush_buffers(context.get());
   context.reset();
 }
 
@@ -273,7 +341,7 @@ void CodecSession::Rebuild() {
   opened_.threaded = false;
   if (!Reopen()) return;
   unsound_ = false;
-  draining_ = started_ = fed_ = false;
+  draining_ = started_ = fed_ = drainedOut_ = false;
   JudgeStampsAfresh();
 }
 
@@ -316,6 +384,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   }
   errno = 0;
   const int sent = avcodec_send_packet(context_.get(), &packet);
+  if (sent != AVERROR(ENOMEM)) turns_.Took();
   NoteResult(sent);
   if (sent == 0 && context_->codec_type == AVMEDIA_TYPE_VIDEO) ++picturesInside_;
   int errors = sent < 0 ? 1 : 0;
@@ -519,12 +588,42 @@ void CodecSession::Drain(bool all) {
     // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
     // again in a drain. A seek to the last group would lose them, so here we tell the sound pictures ourselves.
     if (IsH264(*context_)) context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    avcodec_send_packet(context_.get(), nullptr);
+    if (turns_.AreKept()) {
+      drainFrom_ = turns_.Next();
+    } else {
+      avcodec_send_packet(context_.get(), nullptr);
+    }
   }
+  if (turns_.AreKept()) return DrainByUnits(all);
   for (int errors = 0; (all || ready_.empty()) && errors < kMaxErrorsInARow;) {
     const int result = Receive();
     if (IsDry(result)) return;
     if (result < 0) ++errors;
+  }
+}
+
+void CodecSession::DrainByUnits(bool all) {
+  for (int units = 0, errors = 0; (all || ready_.empty()) && !drainedOut_; ++units) {
+    if (units == kMostDrainUnits || errors >= kMaxErrorsInARow) {
+      drainedOut_ = true;
+      return;
+    }
+    errno = 0;
+    const int sent = SendUnit(*context_, turns_.EndOfSequence(), turns_);
+    NoteResult(sent);
+    bool gave = sent < 0;
+    if (sent < 0) ++errors;
+    while (errors < kMaxErrorsInARow) {
+      const int result = Receive();
+      if (IsDry(result)) break;
+      if (result < 0) ++errors;
+      gave = true;
+    }
+    if (IsUnsound()) {
+      outOfMemory_ = true;
+      return;
+    }
+    drainedOut_ = turns_.DrainIsOver(drainFrom_, gave);
   }
 }
 

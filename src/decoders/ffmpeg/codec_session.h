@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/ffmpeg/memory_words.h"
+#include "decoders/ffmpeg/thread_turns.h"
 #include "decoders/h264/reference_chain.h"
 #include "drevo/result.h"
 #include "media/ffmpeg/owners.h"
@@ -75,11 +76,13 @@ class CodecSession {
   /// Puts a fresh context on one thread in place of an unsound one, where there is memory for it.
   void Rebuild();
   /// Frees a context that the session no longer uses, with its words, unless FFmpeg cannot free it soundly.
-  void LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words);
+  void LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words, ThreadTurns turns);
   /// Of FFmpeg's answer to a packet or a request for a frame, made with `errno` cleared.
   void NoteResult(int result);
   /// Sends the end of the data once, then takes pictures: all of them, or until one is ready.
   void Drain(bool all);
+  /// The same where the context's turns are kept, by units that end a sequence.
+  void DrainByUnits(bool all);
   /// Whether the frame is not to be handed out; called for each one in turn.
   bool IsDamaged(const AVFrame& frame);
   /// Clears FFmpeg's count of the stamps that ran backwards, from which it guesses a frame's time.
@@ -113,8 +116,10 @@ class CodecSession {
   std::deque<AVFramePtr> ready_;
   AVFramePtr spare_;
   bool draining_ = false;
-  bool started_ = false;  ///< A frame has come out since the last flush, or a key frame has gone in.
-  bool fed_ = false;      ///< A packet has gone in since the last flush.
+  bool drainedOut_ = false;  ///< A drain by units has given out every picture.
+  int64_t drainFrom_ = 0;    ///< The turn of the first unit of the drain by units under way.
+  bool started_ = false;     ///< A frame has come out since the last flush, or a key frame has gone in.
+  bool fed_ = false;         ///< A packet has gone in since the last flush.
   /// Picture packets that FFmpeg took since the last flush, less the pictures that it gave out.
   int picturesInside_ = 0;
   /// FFmpeg found no memory for a packet or a frame since the last answer: the picture or sound that it was to give is
@@ -124,6 +129,7 @@ class CodecSession {
   bool unsound_ = false;
   /// What the open context's threads say of memory; its opaque pointer.
   std::unique_ptr<MemoryWords> words_;
+  ThreadTurns turns_;                     ///< Of the open context.
   bool keyShown_ = false;                 ///< A key picture has come out since the last flush.
   int64_t latestStamp_ = AV_NOPTS_VALUE;  ///< Of the pictures that came out since the last flush.
   /// Every picture packet since the open showed when it was decoded: pts and dts alike, and never less than the stamp

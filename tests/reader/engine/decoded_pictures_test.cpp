@@ -6,8 +6,10 @@
 // decoding of a frame wrapped (see CMakeLists.txt), so that every picture that reaches a decoder is counted, on
 // whichever thread and in whichever session it goes in, and so is every picture that comes out of FFmpeg's.
 
+#include <algorithm>
 #include <atomic>
 
+#include "decoders/bitstream/nal_units.h"
 #include "decoders/dv/dv_engine.h"
 #include "reader/engine/engine_fixture.h"
 
@@ -32,6 +34,19 @@ std::atomic<int> seeks{0};
 std::atomic<int64_t> firstReadAfterSeek{-1};
 std::atomic<bool> sought{false};
 
+/// Of H.264: a packet of units that carry no picture, the ends of sequences and the delimiters of access units that a
+/// decoder on frame threads is given to drain them or to bring their turn round to the first thread.
+bool CarriesNoPicture(const AVCodecContext& context, const AVPacket& packet) {
+  constexpr uint8_t kDelimiter = 9;
+  constexpr uint8_t kEndOfSequence = 10;
+  if (context.codec_id != AV_CODEC_ID_H264) return false;
+  const std::vector<drevo::ByteSpan> units =
+      drevo::NalSplitter().Split({packet.data, static_cast<size_t>(packet.size)});
+  return !units.empty() && std::ranges::all_of(units, [](drevo::ByteSpan unit) {
+    return !unit.empty() && ((unit[0] & 0x1f) == kDelimiter || (unit[0] & 0x1f) == kEndOfSequence);
+  });
+}
+
 }  // namespace
 
 #define DV_DECODE_FRAME \
@@ -46,7 +61,8 @@ extern "C" {
 int __real_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet);
 
 int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
-  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0) {
+  if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0 &&
+      !CarriesNoPicture(*context, *packet)) {
     ++picturesDecoded;
     lastPictureStamp =
         packet->pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});

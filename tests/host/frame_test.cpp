@@ -5,6 +5,12 @@
 #include <numeric>
 #include <thread>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own allocator answers it; the compiler ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "frames.h"
 #include "support/clip.h"
 #include "support/command.h"
@@ -21,6 +27,16 @@ Frame Clone(const Frame& frame, uint32_t flags) {
   Frame clone;
   EXPECT_EQ(frame->Clone(clone.Put(), flags, 0), S_OK);
   return clone;
+}
+
+/// What the process holds of the heap's memory, whoever's allocator serves it.
+int64_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
 }
 
 Bytes Counting(size_t count) {
@@ -209,6 +225,30 @@ TEST(Service, ReusesPicturesAndMakesBlackFrames) {
   EXPECT_EQ(InfoOf(*frame).videoFormat, MakeVideoFormatDesc(eMVF_HD1080_5994i));
   EXPECT_THAT(std::span(memory + 1920 * 1080 * 2 - 4, 4), ElementsAre(128, 16, 128, 16));
   EXPECT_EQ(Service().CreateFrame(UINT32_MAX, frame.Put()), E_OUTOFMEMORY);
+}
+
+// Play that holds a group of pictures and lets them go together, as a reverse step does, gets the same memory back for
+// the next group rather than fresh pages, which the kernel must fault in again; once no picture is in use, only a few
+// stay.
+TEST(Service, KeepsAsManyIdlePicturesAsWereInUseAtOnce) {
+  const VideoFormatDesc picture = Picture(kFourccUYVY, 256, 256);
+  constexpr int64_t kPictureBytes = 256 * 256 * 2;
+  constexpr int kGroup = 48;
+  Frame playing = PictureFrame(picture);
+  std::vector<Frame> group;
+  const auto makeGroup = [&] {
+    while (group.size() < kGroup) group.push_back(PictureFrame(picture));
+  };
+
+  makeGroup();
+  const int64_t holding = HeldBytes();
+  group.clear();
+  EXPECT_GT(HeldBytes(), holding - kPictureBytes) << "the group's memory stays in the pool while play goes on";
+  makeGroup();
+  EXPECT_LT(HeldBytes(), holding + kPictureBytes) << "the next group is made in it";
+  group.clear();
+  playing.Reset();
+  EXPECT_LT(HeldBytes(), holding - (kGroup - 4) * kPictureBytes) << "at rest";
 }
 
 TEST(Service, MakesAFrameOverALentPictureThatItKeepsUntilItsLastCloneHasGone) {

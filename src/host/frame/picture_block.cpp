@@ -1,5 +1,6 @@
 #include "host/frame/picture_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -27,6 +28,9 @@ size_t CheckedSize(int64_t bytes) {
 }  // namespace
 
 /// Keeps the blocks that were given back last, and hands out the newest of the right capacity: it may still be cached.
+/// While pictures are in use, it keeps as many idle as were in use at once since it was last at rest, so that play
+/// that holds a group of pictures and lets them go together, as a reverse step does, makes the next group in the same
+/// memory rather than in fresh pages, which the C library's heap may have given back to the kernel.
 class PictureBlock::Pool {
  public:
   /// Never destroyed: a host may hold frames until it exits.
@@ -37,10 +41,13 @@ class PictureBlock::Pool {
 
   Memory Take(size_t capacity) {
     const std::scoped_lock lock(mutex_);
+    const size_t peakInUse = std::max(peakInUse_, inUse_ + 1);
+    idle_.reserve(IdleBound(inUse_ + 1, peakInUse) + 1);  // so that giving this block back cannot fail
     Memory memory = TakeIdle(capacity);
     if (!memory) memory.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, capacity)));
     if (!memory) throw std::bad_alloc();
     ++inUse_;
+    peakInUse_ = peakInUse;
     return memory;
   }
 
@@ -48,7 +55,8 @@ class PictureBlock::Pool {
     const std::scoped_lock lock(mutex_);
     idle_.push_back({std::move(memory), capacity});
     idleBytes_ += capacity;
-    const size_t maxBlocks = --inUse_ > 0 ? kMaxIdleBlocks : kMaxIdleBlocksAtRest;
+    const size_t maxBlocks = IdleBound(--inUse_, peakInUse_);
+    if (inUse_ == 0) peakInUse_ = 0;
     while (idle_.size() > maxBlocks || idleBytes_ > kMaxIdleBytes) Remove(0);
   }
 
@@ -56,6 +64,10 @@ class PictureBlock::Pool {
   static constexpr size_t kMaxIdleBlocks = 32;
   static constexpr size_t kMaxIdleBlocksAtRest = 4;
   static constexpr size_t kMaxIdleBytes = 256 << 20;
+
+  static constexpr size_t IdleBound(size_t inUse, size_t peakInUse) {
+    return inUse > 0 ? std::max(kMaxIdleBlocks, peakInUse) : kMaxIdleBlocksAtRest;
+  }
 
   struct Idle {
     Memory memory;
@@ -83,6 +95,7 @@ class PictureBlock::Pool {
   std::vector<Idle> idle_;  ///< The oldest first.
   size_t idleBytes_ = 0;
   size_t inUse_ = 0;
+  size_t peakInUse_ = 0;  ///< The most blocks in use at once since the pool was last at rest.
 };
 
 void PictureBlock::Free::operator()(uint8_t* memory) const { std::free(memory); }

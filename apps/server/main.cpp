@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/platform_service.h"
 #include "core/value/value_text.h"
 #include "drevo/module.h"
 #include "objects/remote/running_objects.h"
@@ -22,11 +23,13 @@ namespace {
 /// A client that has died cannot kill a server whose decoder hangs, so an alarm does.
 constexpr unsigned kSecondsToClose = 3;
 
+/// Its pictures are made where the client can be lent them, so that they reach it without a copy.
 ComPtr<ISxReader> CreateReader(const SharedLibrary& module, const GUID& clsid) {
   const auto getClassObject = module ? module.Find<decltype(DllGetClassObject)>("DllGetClassObject") : nullptr;
   ComPtr<IClassFactory> factory;
   ComPtr<ISxReader> reader;
   if (getClassObject && Succeeded(getClassObject(clsid, IClassFactory::kIid, factory.PutVoid()))) {
+    if (const auto lending = Query<IPictureLending>(factory.Get())) lending->LendPicturesToOtherProcesses();
     factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid());
   }
   return reader;

@@ -8,6 +8,8 @@
 
 namespace drevo {
 
+class LendableBlock;
+
 /// The service object, created on first use and kept for good; not counted for the caller. Null when it cannot be
 /// created, in which case the next call tries again.
 IPlatformService* GetPlatformFactory();
@@ -23,10 +25,25 @@ struct ILentPictures : IUnknown {
   static constexpr size_t kAlignment = 64;
   static constexpr size_t kSlack = 256;
 
-  /// A frame whose picture is `picture`, which `keeper` keeps as it is while it lives; the frame may write into it.
+  /// A frame whose picture is `picture`, which `keeper` keeps as it is while it lives. The frame may write into it
+  /// unless `ownerReadsIt`, as an owner that may send it again does; then the frame copies it before it draws.
   /// E_INVALIDARG where `picture` is not placed as above.
-  virtual HRESULT CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper,
+  virtual HRESULT CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper, bool ownerReadsIt,
                                   IPlatformFrame** frame) = 0;
+};
+
+/// Offered by the frames of the platform built in: the memory that their picture lies in where another process may
+/// be lent it, which lives as long as the frame keeps its picture; null where it lies in other memory.
+struct ILendablePicture : IUnknown {
+  static constexpr GUID kIid = MakeGuid("5E0B7C3A-1F64-4D8B-9A27-C83E6D14B590");
+  virtual const LendableBlock* GetLendableBlock() = 0;
+};
+
+/// Offered by the module's class factory to the server program that loads it: from the call on, the platform built in
+/// makes its pictures in memory that the server lends to its client, so that they cross without a copy.
+struct IPictureLending : IUnknown {
+  static constexpr GUID kIid = MakeGuid("A3D94F17-6C2E-4B05-8E71-0F5B2A9C63D8");
+  virtual void LendPicturesToOtherProcesses() = 0;
 };
 
 }  // namespace drevo

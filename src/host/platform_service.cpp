@@ -70,10 +70,10 @@ HRESULT PlatformService::CreateFrame(uint32_t videoBytes, IPlatformFrame** frame
 }
 
 HRESULT PlatformService::CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper,
-                                         IPlatformFrame** frame) {
+                                         bool ownerReadsIt, IPlatformFrame** frame) {
   if (reinterpret_cast<uintptr_t>(picture.data()) % ILentPictures::kAlignment != 0) return E_INVALIDARG;
   return MakeFrame(frame, [&](FrameContents& contents) {
-    contents.picture = std::make_shared<PictureBlock>(picture, std::move(keeper));
+    contents.picture = std::make_shared<PictureBlock>(picture, std::move(keeper), ownerReadsIt);
     return S_OK;
   });
 }

@@ -26,7 +26,7 @@ class PlatformService final : public ComObject<IPlatformService, IPlatformBuffer
   HRESULT AllocateBuffer(uint32_t videoBytes, IPlatformMediaFrame** frame) override;
 
   // ILentPictures
-  HRESULT CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper,
+  HRESULT CreateFrameOver(std::span<uint8_t> picture, std::shared_ptr<const void> keeper, bool ownerReadsIt,
                           IPlatformFrame** frame) override;
 };
 

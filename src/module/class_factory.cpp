@@ -1,19 +1,27 @@
 #include "module/class_factory.h"
 
+#include "core/platform_service.h"
+#include "host/frame/picture_block.h"
 #include "objects/file/file_object.h"
 #include "platform/com/module_lock.h"
 
 namespace drevo {
 namespace {
 
-class ClassFactory final : public IClassFactory {
+/// Also the server program's way into the module's picture memory.
+class ClassFactory final : public IClassFactory, public IPictureLending {
  public:
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid != IUnknown::kIid && iid != IClassFactory::kIid) return E_NOINTERFACE;
+    if (iid == IPictureLending::kIid) {
+      *object = static_cast<IPictureLending*>(this);
+    } else if (iid == IUnknown::kIid || iid == IClassFactory::kIid) {
+      *object = static_cast<IClassFactory*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
-    *object = this;
     return S_OK;
   }
 
@@ -35,6 +43,8 @@ class ClassFactory final : public IClassFactory {
     lock ? LockModule() : UnlockModule();
     return S_OK;
   }
+
+  void LendPicturesToOtherProcesses() override { PictureBlock::LendToOtherProcesses(); }
 };
 
 }  // namespace

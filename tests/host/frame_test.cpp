@@ -5,7 +5,16 @@
 #include <numeric>
 #include <thread>
 
+#include <malloc.h>
+#include <sys/socket.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own allocator answers it; the compiler ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "frames.h"
+#include "host/frame/picture_block.h"
+#include "platform/ipc/channel.h"
 #include "support/clip.h"
 #include "support/command.h"
 
@@ -21,6 +30,16 @@ Frame Clone(const Frame& frame, uint32_t flags) {
   Frame clone;
   EXPECT_EQ(frame->Clone(clone.Put(), flags, 0), S_OK);
   return clone;
+}
+
+/// What the process holds of the heap's memory, whoever's allocator serves it.
+int64_t HeldBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
 }
 
 Bytes Counting(size_t count) {
@@ -211,6 +230,30 @@ TEST(Service, ReusesPicturesAndMakesBlackFrames) {
   EXPECT_EQ(Service().CreateFrame(UINT32_MAX, frame.Put()), E_OUTOFMEMORY);
 }
 
+// Play that holds a group of pictures and lets them go together, as a reverse step does, gets the same memory back for
+// the next group rather than fresh pages, which the kernel must fault in again; once no picture is in use, only a few
+// stay.
+TEST(Service, KeepsAsManyIdlePicturesAsWereInUseAtOnce) {
+  const VideoFormatDesc picture = Picture(kFourccUYVY, 256, 256);
+  constexpr int64_t kPictureBytes = 256 * 256 * 2;
+  constexpr int kGroup = 48;
+  Frame playing = PictureFrame(picture);
+  std::vector<Frame> group;
+  const auto makeGroup = [&] {
+    while (group.size() < kGroup) group.push_back(PictureFrame(picture));
+  };
+
+  makeGroup();
+  const int64_t holding = HeldBytes();
+  group.clear();
+  EXPECT_GT(HeldBytes(), holding - kPictureBytes) << "the group's memory stays in the pool while play goes on";
+  makeGroup();
+  EXPECT_LT(HeldBytes(), holding + kPictureBytes) << "the next group is made in it";
+  group.clear();
+  playing.Reset();
+  EXPECT_LT(HeldBytes(), holding - (kGroup - 4) * kPictureBytes) << "at rest";
+}
+
 TEST(Service, MakesAFrameOverALentPictureThatItKeepsUntilItsLastCloneHasGone) {
   const ComPtr<ILentPictures> lending = Query<ILentPictures>(&Service());
   ASSERT_TRUE(lending);
@@ -218,7 +261,7 @@ TEST(Service, MakesAFrameOverALentPictureThatItKeepsUntilItsLastCloneHasGone) {
   auto keeper = std::make_shared<int>();
   const std::weak_ptr<int> kept = keeper;
   Frame frame;
-  ASSERT_EQ(lending->CreateFrameOver(std::span(memory, 64 * 32 * 2), std::move(keeper), frame.Put()), S_OK);
+  ASSERT_EQ(lending->CreateFrameOver(std::span(memory, 64 * 32 * 2), std::move(keeper), false, frame.Put()), S_OK);
   const FormatDescriptor format{.video = Picture(kFourccUYVY, 64, 32)};
   frame->SetFormat(&format, nullptr);
   EXPECT_EQ(InfoOf(*frame).video, memory);
@@ -228,7 +271,63 @@ TEST(Service, MakesAFrameOverALentPictureThatItKeepsUntilItsLastCloneHasGone) {
   EXPECT_EQ(shared->DrawText(u"X", 1, 0, 0, 0), S_OK);
   shared.Reset();
   EXPECT_TRUE(kept.expired());
-  EXPECT_EQ(lending->CreateFrameOver(std::span(memory + 1, 64), nullptr, frame.Put()), E_INVALIDARG);
+  EXPECT_EQ(lending->CreateFrameOver(std::span(memory + 1, 64), nullptr, false, frame.Put()), E_INVALIDARG);
+}
+
+// As in a server, whose client is lent its pictures: a picture's memory is written again only once the client has
+// handed it back, past a bound it is ordinary memory, and a frame draws on a copy of a picture that is lent.
+TEST(Service, LendsPicturesAndWritesOneAgainOnlyOnceItIsHandedBack) {
+  PictureBlock::LendToOtherProcesses();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  Channel server = Channel::Over(Descriptor(ends[0])).value();
+  Channel client = Channel::Over(Descriptor(ends[1])).value();
+  constexpr uint32_t kBytes = 64 * 32 * 2;
+  const auto make = [] {
+    Frame frame = PictureFrame(Picture(kFourccUYVY, 64, 32));
+    std::memset(InfoOf(*frame).video, 5, kBytes);
+    return frame;
+  };
+  const auto blockOf = [](const Frame& frame) { return Query<ILendablePicture>(frame.Get())->GetLendableBlock(); };
+  const auto lend = [&](const Frame& frame) {
+    EXPECT_TRUE(server.Send({}, std::span(InfoOf(*frame).video, kBytes), *blockOf(frame)));
+    Channel::Message message = client.Receive().value();
+    EXPECT_TRUE(message.loan && !message.writable);
+    return message;
+  };
+  const auto endHolds = [&] {
+    EXPECT_TRUE(client.Send({}));
+    EXPECT_TRUE(server.Receive());
+  };
+
+  Frame frame = make();
+  const LendableBlock* const first = blockOf(frame);
+  ASSERT_TRUE(first);
+  Channel::Message lent = lend(frame);
+  ASSERT_EQ(frame->DrawText(u"X", 1, 0, 0, 0), S_OK);
+  EXPECT_NE(blockOf(frame), first) << "drawn on a copy";
+  EXPECT_TRUE(std::ranges::all_of(lent.bulk, [](uint8_t byte) { return byte == 5; }));
+  frame.Reset();
+  std::vector<Frame> held = {make(), make()};
+  EXPECT_NE(blockOf(held[0]), first);
+  EXPECT_NE(blockOf(held[1]), first);
+  held.clear();
+  lent = {};
+  endHolds();
+  held = {make(), make(), make()};
+  EXPECT_TRUE(std::ranges::any_of(held, [&](const Frame& each) { return blockOf(each) == first; }));
+
+  std::vector<Channel::Message> kept;
+  while (held.size() < 16) held.push_back(make());
+  for (const Frame& each : held) kept.push_back(lend(each));
+  held.clear();
+  endHolds();
+  held.push_back(make());
+  EXPECT_FALSE(blockOf(held.back())) << "all that the pool may make are lent";
+  kept.pop_back();
+  endHolds();
+  held.push_back(make());
+  EXPECT_TRUE(blockOf(held.back()));
 }
 
 TEST(Service, CopiesAndImports) {

@@ -129,13 +129,18 @@ TEST(Server, IsReplacedAfterACrashWithoutTheHostNoticing) {
 }
 
 // A frame's picture lies in memory that the host shares with its server, which writes there again only once the host
-// has let the frame go. However many frames the host holds, and once their server has died or ended, each stays as it
-// was.
+// has let the frame go: the server decodes into it, and sends a picture twice as its place, not as a copy. However
+// many frames the host holds, and once their server has died or ended, each stays as it was; a host that draws on one
+// draws on a copy of its own.
 TEST(Server, LeavesTheFramesThatItsHostHoldsAsTheyAreThroughItsEnd) {
   Host remote, local;
   ASSERT_EQ(remote.OpenReader(Clip(), "external_process=true"), S_OK);
   ASSERT_EQ(local.OpenReader(Clip()), S_OK);
   std::vector<Delivery> held = {remote.AtIndex(0)};
+  const Delivery drawn = remote.AtIndex(0);
+  EXPECT_EQ(drawn.Info().video, held[0].Info().video) << "one picture, not two copies";
+  ASSERT_EQ(drawn.frame->DrawText(u"X", 4, 0, 0, 0), S_OK);
+  EXPECT_NE(drawn.Info().video, held[0].Info().video);
   for (int index = 1; index < 20; ++index) held.push_back(remote.Next());
   KillServer(remote);
   for (int index = 20; index < 30; ++index) held.push_back(remote.Next());

@@ -32,7 +32,8 @@ std::span<uint8_t> FrameContents::PictureBytes() const {
 }
 
 void FrameContents::UnsharePicture() {
-  if (picture.use_count() > 1) picture = std::make_shared<PictureBlock>(PictureBytes());
+  if (picture && (picture.use_count() > 1 || picture->IsReadElsewhere()))
+    picture = std::make_shared<PictureBlock>(PictureBytes());
 }
 
 uint8_t* FrameContents::AllocatePicture(const VideoFormatDesc& video) {

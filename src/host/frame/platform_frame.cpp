@@ -56,6 +56,11 @@ HRESULT PlatformFrame::QueryOtherInterface(const GUID& iid, void** object) {
   return S_OK;
 }
 
+const LendableBlock* PlatformFrame::GetLendableBlock() {
+  const std::scoped_lock lock(mutex_);
+  return contents_.picture ? contents_.picture->Lendable() : nullptr;
+}
+
 HRESULT PlatformFrame::GetProcessId(uint32_t* processId) {
   StoreIfAsked(processId, CurrentProcessId());
   return processId ? S_OK : E_POINTER;

@@ -3,13 +3,14 @@
 
 #include <mutex>
 
+#include "core/platform_service.h"
 #include "host/frame/frame_contents.h"
 #include "platform/com/com_object.h"
 
 namespace drevo {
 
 /// Any thread may call anything. Drawing never reaches a picture that another frame shares.
-class PlatformFrame final : public ComObject<IPlatformFrame, IPlatformObject> {
+class PlatformFrame final : public ComObject<IPlatformFrame, IPlatformObject, ILendablePicture> {
  public:
   /// Answered only by frames of this class, with the object itself.
   static constexpr GUID kIid = MakeGuid("7B0E5C52-9A41-4D6E-8F3B-2C6D1A90E4F7");
@@ -54,6 +55,9 @@ class PlatformFrame final : public ComObject<IPlatformFrame, IPlatformObject> {
   HRESULT SetAudio(uint32_t bytes, const uint8_t* data) override;
   HRESULT GetData(FrameTimeRecord* time, FormatDescriptor* format, uint32_t* audioBytes, uint8_t** audio,
                   uint32_t* videoBytes, uint8_t** video) override;
+
+  // ILendablePicture
+  const LendableBlock* GetLendableBlock() override;
 
  private:
   HRESULT QueryOtherInterface(const GUID& iid, void** object) override;

@@ -37,7 +37,8 @@ void WriteFrame(MessageWriter& message, IPlatformFrame& frame, int depth) {
   frame.GetInfo(&info);
   message.Put(format);
   message.Put(info.time);
-  message.PutBulk({info.video, info.video ? info.videoBytes : 0});
+  const auto lendable = Query<ILendablePicture>(&frame);
+  message.PutBulk({info.video, info.video ? info.videoBytes : 0}, lendable ? lendable->GetLendableBlock() : nullptr);
   message.PutBytes({info.audio, info.audio ? info.audioBytes : 0});
 
   WriteItems(message, frame, kNamedValue, [&](const char16_t* name) {
@@ -68,16 +69,16 @@ bool FitsInto(VideoFormatDesc video, size_t bytes) {
 }
 
 /// A frame with `picture`: the very bytes where `loan` keeps them and the platform takes such a picture, else a copy.
-ComPtr<IPlatformFrame> CreateFrameWith(ByteSpan picture, std::shared_ptr<const void> loan) {
+ComPtr<IPlatformFrame> CreateFrameWith(ByteSpan picture, std::shared_ptr<const void> loan, bool writable) {
   static_assert(Channel::kBulkAlignment % ILentPictures::kAlignment == 0 &&
                 Channel::kBulkSlack >= ILentPictures::kSlack);
   IPlatformService* const service = GetPlatformFactory();
   if (!service) throw std::bad_alloc();
   ComPtr<IPlatformFrame> frame;
   if (const auto lending = loan ? Query<ILentPictures>(service) : nullptr) {
-    // A kept bulk is the receiver's to write into.
+    // A kept bulk is the receiver's to write into, unless it lies in the sender's own block.
     const std::span pixels(const_cast<uint8_t*>(picture.data()), picture.size());
-    if (Succeeded(lending->CreateFrameOver(pixels, std::move(loan), frame.Put()))) return frame;
+    if (Succeeded(lending->CreateFrameOver(pixels, std::move(loan), !writable, frame.Put()))) return frame;
   }
   if (Failed(service->CreateFrame(static_cast<uint32_t>(picture.size()), frame.Put()))) throw std::bad_alloc();
   // Not std::ranges::copy, which copies a span into a pointer byte by byte.
@@ -95,7 +96,7 @@ ComPtr<IPlatformFrame> ReadFrame(MessageReader& message, int depth) {
   if (depth > kMaxDepth || (!picture.empty() && !FitsInto(format.video, picture.size()))) message.Reject();
   if (!message.Ok()) return nullptr;
 
-  const ComPtr<IPlatformFrame> frame = CreateFrameWith(picture, message.LoanOf(picture));
+  const ComPtr<IPlatformFrame> frame = CreateFrameWith(picture, message.LoanOf(picture), message.IsBulkWritable());
   frame->SetFormat(&format, nullptr);
   frame->SetTime(&time);
   if (!audio.empty() && Failed(frame->SetAudio(&format.audio, static_cast<uint32_t>(audio.size()), audio.data()))) {

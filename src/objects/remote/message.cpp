@@ -18,9 +18,15 @@ void MessageWriter::PutText(std::u16string_view text) {
   PutBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size() * sizeof(char16_t)});
 }
 
-void MessageWriter::PutBulk(ByteSpan bytes) {
+void MessageWriter::PutBulk(ByteSpan bytes, const LendableBlock* block) {
   Put(static_cast<uint32_t>(bytes.size()));
+  if (bulk_.empty()) firstBlock_ = block;
   bulk_.push_back(bytes);
+}
+
+bool MessageWriter::SendTo(Channel& channel) const {
+  if (bulk_.size() == 1 && firstBlock_) return channel.Send(body_, bulk_[0], *firstBlock_);
+  return channel.Send(body_, bulk_);
 }
 
 void MessageWriter::Append(ByteSpan bytes) { body_.insert(body_.end(), bytes.begin(), bytes.end()); }

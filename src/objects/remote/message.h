@@ -23,10 +23,11 @@ class MessageWriter {
   bool PutFlag(bool flag);
   void PutBytes(ByteSpan bytes);
   void PutText(std::u16string_view text);
-  /// Not copied: `bytes` must stay until the message has been sent.
-  void PutBulk(ByteSpan bytes);
+  /// Not copied: `bytes` must stay until the message has been sent. Where they lie in `block` and are the message's
+  /// only bulk, they are not copied into a slot either.
+  void PutBulk(ByteSpan bytes, const LendableBlock* block = nullptr);
 
-  bool SendTo(Channel& channel) const { return channel.Send(body_, bulk_); }
+  bool SendTo(Channel& channel) const;
   /// What SendTo would send.
   ByteSpan Body() const { return body_; }
   std::span<const ByteSpan> Bulk() const { return bulk_; }
@@ -36,13 +37,19 @@ class MessageWriter {
 
   std::vector<uint8_t> body_;
   std::vector<ByteSpan> bulk_;
+  /// Where the first piece of the bulk lies, if it was said.
+  const LendableBlock* firstBlock_ = nullptr;
 };
 
 /// Reading past the end gives zeros or nothing and fails the reader for good.
 class MessageReader {
  public:
   explicit MessageReader(const Channel::Message& message)
-      : body_(message.body), bulk_(message.bulk), wholeBulk_(message.bulk), loan_(message.loan) {}
+      : body_(message.body),
+        bulk_(message.bulk),
+        wholeBulk_(message.bulk),
+        loan_(message.loan),
+        writable_(message.writable) {}
 
   template <PlainRecord T>
   T Get() {
@@ -60,6 +67,8 @@ class MessageReader {
     const bool whole = !bulk.empty() && bulk.data() == wholeBulk_.data() && bulk.size() == wholeBulk_.size();
     return whole ? loan_ : nullptr;
   }
+  /// Whether the receiver may write into a bulk that it keeps.
+  bool IsBulkWritable() const { return writable_; }
 
   /// Fails the reader, because what it gave makes no sense.
   void Reject() { rejected_ = true; }
@@ -72,6 +81,7 @@ class MessageReader {
   LittleEndianReader bulk_;
   const ByteSpan wholeBulk_;
   const std::shared_ptr<const void> loan_;
+  const bool writable_;
   bool rejected_ = false;
 };
 

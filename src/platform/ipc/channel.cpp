@@ -15,22 +15,14 @@ namespace {
 constexpr size_t kMaxBodyBytes = 64 << 20;
 constexpr size_t kMaxBulkBytes = INT32_MAX;
 
-/// Comes before each body. It carries the memory of the sender's slot whenever that is new.
-struct Header {
-  uint32_t bodyBytes;
-  uint32_t bulkBytes;
-  uint8_t slot;   ///< Where the bulk lies, if there is one.
-  uint8_t lends;  ///< Whether the receiver may keep it.
-  uint16_t unused = 0;
-};
-
-/// A slot begins with its flag, which the sender sets as it sends the slot's bulk and the receiver clears once it is
-/// done with it, and its bulk follows on a boundary of its own.
+/// A slot, as a block, begins with the count of its loans, which the sender raises as it sends the bulk and the
+/// receiver lowers once it is done with it, and its bulk follows on a boundary of its own. A slot is lent once at a
+/// time.
 constexpr size_t kBulkOffset = Channel::kBulkAlignment;
 static_assert(kBulkOffset >= sizeof(uint32_t));
 
-std::atomic_ref<uint32_t> LentFlag(const SharedMemory& slot) {
-  return std::atomic_ref(*reinterpret_cast<uint32_t*>(slot.Bytes().data()));
+std::atomic_ref<uint32_t> Loans(const SharedMemory& memory) {
+  return std::atomic_ref(*reinterpret_cast<uint32_t*>(memory.Bytes().data()));
 }
 
 size_t BulkRoom(const SharedMemory& slot) {
@@ -45,7 +37,7 @@ struct SlotLoan {
   SlotLoan(const SlotLoan&) = delete;
   SlotLoan& operator=(const SlotLoan&) = delete;
   // After the last read of the bulk, which the sender may then write again.
-  ~SlotLoan() { LentFlag(*slot).store(0, std::memory_order_release); }
+  ~SlotLoan() { Loans(*slot).fetch_sub(1, std::memory_order_release); }
 
   const std::shared_ptr<SharedMemory> slot;
 };
@@ -82,6 +74,32 @@ struct Transfer {
 
 }  // namespace
 
+/// Comes before each body. It carries the memory of the sender's slot or block whenever the receiver has not met it.
+struct Channel::Header {
+  enum class Place : uint8_t { kSlot, kBlock };
+
+  uint32_t bodyBytes;
+  uint32_t bulkBytes;
+  uint8_t index;  ///< Of the slot or of the receiver's entry for the block where the bulk lies, if there is one.
+  uint8_t lends;  ///< Whether the receiver may keep it.
+  Place place = Place::kSlot;
+  uint8_t unused = 0;
+  uint32_t offset = 0;  ///< Of the bulk in a block's room.
+  uint32_t forget = 0;  ///< The receiver's entries for blocks that are no more, as bits.
+};
+static_assert(Channel::kMaxPeerBlocks <= 32);
+
+std::unique_ptr<LendableBlock> LendableBlock::Create(size_t bytes) {
+  if (bytes > kMaxBulkBytes) return nullptr;
+  SharedMemory memory = SharedMemory::Create(kBulkOffset + bytes + Channel::kBulkSlack);
+  if (memory.Bytes().empty()) return nullptr;
+  return std::unique_ptr<LendableBlock>(new LendableBlock(std::move(memory)));
+}
+
+std::span<uint8_t> LendableBlock::Room() const { return memory_.Bytes().subspan(kBulkOffset, BulkRoom(memory_)); }
+
+bool LendableBlock::IsLent() const { return Loans(memory_).load(std::memory_order_acquire) != 0; }
+
 bool WaitUntilReadable(const Descriptor& socket, Deadline deadline) {
   using std::chrono::milliseconds;
   pollfd watched{.fd = socket.Get(), .events = POLLIN};
@@ -117,7 +135,7 @@ SlotChoice ChooseSlot(std::span<const SlotState> slots, size_t bytes, size_t max
 std::optional<SlotChoice> Channel::TakeSlot(size_t bytes) {
   std::vector<SlotState> states;
   for (const SharedMemory& slot : slots_) {
-    states.push_back({BulkRoom(slot), LentFlag(slot).load(std::memory_order_acquire) != 0});
+    states.push_back({BulkRoom(slot), Loans(slot).load(std::memory_order_acquire) != 0});
   }
   const SlotChoice choice = ChooseSlot(states, bytes, kMaxSlots);
   if (choice.kind == SlotChoice::Kind::kNone) return std::nullopt;
@@ -150,12 +168,69 @@ bool Channel::Send(ByteSpan body, std::span<const ByteSpan> bulk) {
       if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
       next += piece.size();
     }
-    LentFlag(slots_[slot->index]).store(1, std::memory_order_relaxed);
-    header.slot = static_cast<uint8_t>(slot->index);
+    Loans(slots_[slot->index]).store(1, std::memory_order_relaxed);
+    header.index = static_cast<uint8_t>(slot->index);
     header.lends = slot->lends;
     if (slot->kind != SlotChoice::Kind::kReuse) attached = &slots_[slot->index].GetDescriptor();
   }
+  header.forget = ForgetGoneBlocks();
+  return SendWithHeader(body, header, attached);
+}
 
+bool Channel::Send(ByteSpan body, ByteSpan bulk, const LendableBlock& block) {
+  const std::span<uint8_t> room = block.Room();
+  const auto start = reinterpret_cast<uintptr_t>(bulk.data()), roomStart = reinterpret_cast<uintptr_t>(room.data());
+  const size_t offset = start - roomStart;
+  const bool within =
+      !bulk.empty() && start >= roomStart && bulk.size() <= room.size() && offset <= room.size() - bulk.size();
+  if (!within || offset % kBulkAlignment != 0 || body.size() > kMaxBodyBytes) {
+    const ByteSpan pieces[] = {bulk};
+    return Send(body, pieces);
+  }
+  loan_.reset();
+  // Before the entry is chosen, since the receiver forgets before it maps.
+  const uint32_t forget = ForgetGoneBlocks();
+  const auto [entry, isNew] = PeerEntryOf(block);
+  const Header header{static_cast<uint32_t>(body.size()),
+                      static_cast<uint32_t>(bulk.size()),
+                      static_cast<uint8_t>(entry),
+                      1,
+                      Header::Place::kBlock,
+                      0,
+                      static_cast<uint32_t>(offset),
+                      forget};
+  // Before the receiver can see the message, so that the count never falls to 0 while it holds the bulk. Where the
+  // message fails, the receiver may still have it, so the loan stands, and the block is never written under a reader.
+  Loans(block.memory_).fetch_add(1, std::memory_order_relaxed);
+  return SendWithHeader(body, header, isNew ? &block.memory_.GetDescriptor() : nullptr);
+}
+
+std::pair<size_t, bool> Channel::PeerEntryOf(const LendableBlock& block) {
+  // Entries of blocks that have gone were forgotten just before, so an address matches only the block that has it.
+  const auto known = std::ranges::find(blocksOfPeer_, &block, &PeerEntry::block);
+  if (known != blocksOfPeer_.end()) return {static_cast<size_t>(known - blocksOfPeer_.begin()), false};
+  auto entry = std::ranges::find(blocksOfPeer_, nullptr, &PeerEntry::block);
+  if (entry == blocksOfPeer_.end()) {
+    // The receiver drops its mapping of the block met longest ago, which the loans of it keep.
+    entry = blocksOfPeer_.begin() + nextPeerEntry_;
+    nextPeerEntry_ = (nextPeerEntry_ + 1) % kMaxPeerBlocks;
+  }
+  *entry = {&block, block.alive_};
+  return {static_cast<size_t>(entry - blocksOfPeer_.begin()), true};
+}
+
+uint32_t Channel::ForgetGoneBlocks() {
+  uint32_t gone = 0;
+  for (size_t i = 0; i < kMaxPeerBlocks; ++i) {
+    if (blocksOfPeer_[i].block && blocksOfPeer_[i].alive.expired()) {
+      blocksOfPeer_[i] = {};
+      gone |= uint32_t{1} << i;
+    }
+  }
+  return gone;
+}
+
+bool Channel::SendWithHeader(ByteSpan body, const Header& header, const Descriptor* attached) {
   // In one piece, so that the peer wakes once.
   std::vector<uint8_t> whole(sizeof header + body.size());
   std::memcpy(whole.data(), &header, sizeof header);
@@ -167,22 +242,40 @@ std::optional<Channel::Message> Channel::Receive(Deadline deadline) {
   loan_.reset();
   Header header{};
   if (!Read({reinterpret_cast<uint8_t*>(&header), sizeof header}, deadline)) return std::nullopt;
-  if (header.bodyBytes > kMaxBodyBytes || header.slot >= kMaxSlots) return std::nullopt;
+  const bool inBlock = header.place == Header::Place::kBlock;
+  if (header.bodyBytes > kMaxBodyBytes || (!inBlock && header.place != Header::Place::kSlot) ||
+      header.index >= (inBlock ? kMaxPeerBlocks : kMaxSlots)) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < kMaxPeerBlocks; ++i) {
+    if (header.forget & (uint32_t{1} << i)) peerBlocks_[i].reset();
+  }
   if (Descriptor memory = std::move(attached_)) {
-    if (peerSlots_.size() <= header.slot) peerSlots_.resize(header.slot + 1);
-    peerSlots_[header.slot] = std::make_shared<SharedMemory>(SharedMemory::Map(std::move(memory)));
+    auto mapped = std::make_shared<SharedMemory>(SharedMemory::Map(std::move(memory)));
+    if (inBlock) {
+      peerBlocks_[header.index] = std::move(mapped);
+    } else {
+      if (peerSlots_.size() <= header.index) peerSlots_.resize(header.index + 1);
+      peerSlots_[header.index] = std::move(mapped);
+    }
   }
   body_.resize(header.bodyBytes);
   if (!Read(body_, deadline)) return std::nullopt;
-  if (header.bulkBytes == 0) return Message{body_, {}, nullptr};
-  return Borrow(body_, header.slot, header.bulkBytes, header.lends != 0);
+  if (header.bulkBytes == 0 && !inBlock) return Message{body_, {}, nullptr};
+  if (inBlock) {
+    if (header.offset % kBulkAlignment != 0) return std::nullopt;
+    return Borrow(body_, peerBlocks_[header.index], header.offset, header.bulkBytes, true, true);
+  }
+  return Borrow(body_, header.index < peerSlots_.size() ? peerSlots_[header.index] : nullptr, 0, header.bulkBytes,
+                header.lends != 0, false);
 }
 
-std::optional<Channel::Message> Channel::Borrow(ByteSpan body, size_t index, size_t bytes, bool lends) {
-  if (index >= peerSlots_.size() || !peerSlots_[index] || BulkRoom(*peerSlots_[index]) < bytes) return std::nullopt;
-  loan_ = std::make_shared<const SlotLoan>(peerSlots_[index]);
-  const ByteSpan bulk = peerSlots_[index]->Bytes().subspan(kBulkOffset, bytes);
-  return Message{body, bulk, lends ? loan_ : nullptr};
+std::optional<Channel::Message> Channel::Borrow(ByteSpan body, const std::shared_ptr<SharedMemory>& memory,
+                                                size_t offset, size_t bytes, bool lends, bool inBlock) {
+  if (!memory || bytes == 0 || BulkRoom(*memory) < offset || BulkRoom(*memory) - offset < bytes) return std::nullopt;
+  loan_ = std::make_shared<const SlotLoan>(memory);
+  const ByteSpan bulk = memory->Bytes().subspan(kBulkOffset + offset, bytes);
+  return Message{body, bulk, lends ? loan_ : nullptr, !inBlock};
 }
 
 void Channel::Shutdown() { shutdown(socket_.Get(), SHUT_RDWR); }

@@ -23,21 +23,31 @@ std::pair<Descriptor, Descriptor> SocketPair() {
 }
 
 TEST(Channel, GivesNoMessageThatIsCutOrClaimsTooMuch) {
+  // The third word holds the index of the bulk's slot or block, its flag and its kind; a block never met is none.
+  constexpr uint32_t kInBlock = 1 << 16, kUnknownPlace = 2 << 16;
   const struct {
-    uint32_t bodyBytes, bulkBytes;
+    uint32_t bodyBytes, bulkBytes, place;
     size_t sent;
     bool sound;
   } cases[] = {
-      {4, 0, 16, true}, {4, 0, 15, false}, {4, 0, 9, false}, {UINT32_MAX, 0, 16, false}, {4, 1, 16, false},
+      {4, 0, 0, 24, true},
+      {4, 0, 0, 23, false},
+      {4, 0, 0, 13, false},
+      {UINT32_MAX, 0, 0, 24, false},
+      {4, 1, 0, 24, false},
+      {4, 1, kInBlock, 24, false},
+      {4, 0, kInBlock, 24, false},
+      {4, 0, kUnknownPlace, 24, false},
+      {4, 0, kInBlock | 32, 24, false},
   };
   for (const auto& each : cases) {
     auto [near, far] = SocketPair();
-    // The sizes, the slot of the bulk and its flag, and the body.
-    const uint32_t words[] = {each.bodyBytes, each.bulkBytes, 0, 0};
+    // The sizes, the place of the bulk, its offset in a block, the blocks to forget, and the body.
+    const uint32_t words[] = {each.bodyBytes, each.bulkBytes, each.place, 0, 0, 0};
     send(near.Get(), words, each.sent, 0);
     near = {};
     Channel channel = Channel::Over(std::move(far)).value();
-    EXPECT_EQ(channel.Receive().has_value(), each.sound);
+    EXPECT_EQ(channel.Receive().has_value(), each.sound) << &each - cases;
     EXPECT_FALSE(channel.Send({})) << "and raises no signal";
   }
 }
@@ -105,6 +115,75 @@ TEST(Channel, LendsABulkThatItsSenderWritesNoMoreUntilItIsHandedBack) {
   server.reset();
   host.reset();
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(Holds(kept[i].bulk, i + 2)) << i;
+}
+
+// A picture that lies in the server's own block goes as its place: the host finds it where it found it before, and the
+// block counts each loan until the host lets it go. A place outside what the host mapped is refused.
+TEST(Channel, SendsABulkInABlockOfTheSendersAsItsPlaceAndCountsItsLoans) {
+  auto [near, far] = SocketPair();
+  const Descriptor raw(dup(near.Get()));
+  std::optional<Channel> server = Channel::Over(std::move(near));
+  std::optional<Channel> host = Channel::Over(std::move(far));
+  const auto exchange = [&](const LendableBlock& block, size_t offset, size_t bytes) {
+    EXPECT_TRUE(server->Send({}, block.Room().subspan(offset, bytes), block));
+    return host->Receive().value();
+  };
+  std::unique_ptr<LendableBlock> block = LendableBlock::Create(4096);
+  ASSERT_TRUE(block);
+  std::ranges::fill(block->Room(), 7);
+  EXPECT_FALSE(block->IsLent());
+
+  std::vector<Channel::Message> kept = {exchange(*block, 0, 4096), exchange(*block, 0, 4096),
+                                        exchange(*block, 64, 100)};
+  EXPECT_EQ(kept[0].bulk.data(), kept[1].bulk.data()) << "mapped once";
+  EXPECT_EQ(kept[2].bulk.data(), kept[0].bulk.data() + 64);
+  for (const Channel::Message& each : kept) {
+    EXPECT_TRUE(each.loan && !each.writable);
+    EXPECT_TRUE(Holds(each.bulk, 7));
+  }
+  const Channel::Message copied = exchange(*block, 1, 100);
+  EXPECT_TRUE(copied.writable && Holds(copied.bulk, 7)) << "a bulk out of line goes by a slot";
+
+  // Past the blocks that the host keeps mapped, the first is named anew.
+  std::vector<std::unique_ptr<LendableBlock>> others;
+  for (size_t i = 0; i < Channel::kMaxPeerBlocks; ++i) {
+    others.push_back(LendableBlock::Create(64));
+    std::ranges::fill(others.back()->Room(), static_cast<uint8_t>(i));
+    EXPECT_TRUE(Holds(exchange(*others.back(), 0, 64).bulk, i));
+  }
+  kept.push_back(exchange(*block, 128, 64));
+  EXPECT_TRUE(Holds(kept.back().bulk, 7));
+  EXPECT_TRUE(std::ranges::none_of(others, &LendableBlock::IsLent));
+
+  kept.erase(kept.begin(), kept.begin() + 3);
+  EXPECT_TRUE(block->IsLent());
+  kept.front().loan.reset();
+  EXPECT_TRUE(block->IsLent()) << "until the channel's own hold ends";
+  EXPECT_TRUE(host->Send({}));
+  EXPECT_TRUE(server->Receive());
+  EXPECT_FALSE(block->IsLent());
+
+  // 64 bytes at `offset` in the host's entry 1, where the block went when it was named anew, as a peer that breaks the
+  // rules would send them.
+  const auto named = [&](uint32_t offset) {
+    const uint32_t words[] = {0, 64, 1 | 1 << 8 | 1 << 16, offset, 0};
+    EXPECT_EQ(send(raw.Get(), words, sizeof words, 0), static_cast<ssize_t>(sizeof words));
+    return host->Receive().has_value();
+  };
+  kept = {exchange(*block, 0, 4096)};
+  EXPECT_TRUE(named(4096 - 64));
+  EXPECT_FALSE(named(4096)) << "beyond the room mapped";
+  EXPECT_FALSE(named(4)) << "out of line";
+
+  block.reset();
+  EXPECT_TRUE(Holds(kept[0].bulk, 7)) << "past the sender's end of it";
+  EXPECT_TRUE(host->Send({}));
+  EXPECT_TRUE(server->Receive());
+  EXPECT_TRUE(server->Send({}));
+  EXPECT_TRUE(host->Receive());
+  EXPECT_FALSE(named(0)) << "the host forgets a block that has gone";
+  server.reset();
+  EXPECT_TRUE(Holds(kept[0].bulk, 7));
 }
 
 TEST(Channel, RefusesAnotherUser) {

@@ -409,39 +409,49 @@ std::string Mismatch(const Delivery& frame, int number, const std::vector<FrameT
   return told.str();
 }
 
-class LiveStreamWithoutMemory : public testing::TestWithParam<const char*> {};
+/// A live transport stream from a server on loopback, in the mode that the row's options choose, and what a straight
+/// read of it with memory delivers.
+class LiveStreamWithoutMemory : public testing::TestWithParam<const char*> {
+ protected:
+  static constexpr int kLiveFrames = 100;
+
+  void SetUp() override {
+    if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+    clip_ = MakeClip(
+        {.name = "oom_live.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kLiveFrames, .audioChannels = 2});
+    server_.emplace(clip_.parent_path());
+    url_ = server_->Url(clip_.filename().string());
+    Host host;
+    ASSERT_EQ(host.OpenReader(url_, options_), S_OK);
+    const std::vector<Delivery> frames = host.ReadOn();
+    ASSERT_EQ(NumbersOf(frames), FrameNumbersOf(clip_));
+    for (const Delivery& frame : frames) straight_.push_back(frame.Record());
+  }
+
+  const std::string options_ = kLiveOptions + std::string(" ") + GetParam();
+  Path clip_;
+  std::optional<HttpServer> server_;
+  std::string url_;
+  std::vector<FrameTimeRecord> straight_;
+};
 
 // A live stream is never moved to a position, which is what opens an input afresh after a read that found no memory:
 // the read's request answers E_OUTOFMEMORY, and the next goes on from where the stream stands in a fresh open. In
 // either mode, which the row's options choose.
 TEST_P(LiveStreamWithoutMemory, GoesOnFromWhereItStands) {
-  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
-  const std::string options = kLiveOptions + std::string(" ") + GetParam();
-  constexpr int kLiveFrames = 100;
   /// Of the requests that find the stream stalled.
   constexpr Time kStalledLimit = kSecond / 2;
-  const Path clip = MakeClip(
-      {.name = "oom_live.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kLiveFrames, .audioChannels = 2});
-  HttpServer server(clip.parent_path());
-  const std::string url = server.Url(clip.filename().string());
-  std::vector<FrameTimeRecord> straight;
-  {
-    Host host;
-    ASSERT_EQ(host.OpenReader(url, options), S_OK);
-    const std::vector<Delivery> frames = host.ReadOn();
-    ASSERT_EQ(NumbersOf(frames), FrameNumbersOf(clip));
-    for (const Delivery& frame : frames) straight.push_back(frame.Record());
-  }
+  HttpServer& server = *server_;
 
   // The stream's reading waits for bytes behind its first frames, which are all asked for. The next request waits
   // for that read, which finds no memory once the bytes come.
-  server.StallAt(std::filesystem::file_size(clip) / 3);
+  server.StallAt(std::filesystem::file_size(clip_) / 3);
   Host host;
   host.wait = kStalledLimit;
-  ASSERT_EQ(host.OpenReader(url, options), S_OK);
+  ASSERT_EQ(host.OpenReader(url_, options_), S_OK);
   int delivered = -1;
   Delivery frame;
-  while ((frame = host.Next()).result == S_OK) ASSERT_EQ(Mismatch(frame, ++delivered, straight), "");
+  while ((frame = host.Next()).result == S_OK) ASSERT_EQ(Mismatch(frame, ++delivered, straight_), "");
   ASSERT_EQ(frame.result, kErrTimeout) << "0x" << std::hex << static_cast<uint32_t>(frame.result);
   ASSERT_GT(delivered, 0);
   ASSERT_TRUE(server.WaitUntilStalled());
@@ -462,8 +472,54 @@ TEST_P(LiveStreamWithoutMemory, GoesOnFromWhereItStands) {
   const int resumed = frame.Number();
   EXPECT_GT(resumed, delivered) << "the stream went back";
   for (int number = resumed; number < std::min(resumed + 5, kLiveFrames); frame = host.Next(), ++number) {
-    ASSERT_EQ(Mismatch(frame, number, straight), "");
+    ASSERT_EQ(Mismatch(frame, number, straight_), "");
   }
+}
+
+// Memory that runs out for a moment, while the frames are decoded ahead of the requests: the read that lost packets,
+// or the decoding that lost a picture, is the decoding ahead's, and the frames at hand before it are handed out. The
+// request that would have had the first frame lost answers E_OUTOFMEMORY, and the stream goes on from where it
+// stands; no frame after the loss passes for the neighbour of those before it.
+TEST_P(LiveStreamWithoutMemory, TellsOfFramesLostAhead) {
+  constexpr int kRounds = 50;
+  /// Of the allocations counted from a few frames in; the read ahead of the first request reaches a third of the
+  /// stream within them.
+  constexpr uint64_t kReach = 3000;
+  constexpr uint64_t kLongestStretch = 4;
+
+  int told = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Random random(round + 1);
+    Host host;
+    ASSERT_EQ(host.OpenReader(url_, options_), S_OK);
+    int delivered = -1;
+    for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(Mismatch(host.Next(), ++delivered, straight_), "");
+    const uint64_t first = random() % kReach;
+    const uint64_t count = 1 + random() % kLongestStretch;
+    std::optional<FailingAllocations> failing(std::in_place, first, count);
+    bool afterLoss = false;
+    while (delivered < kLiveFrames - 1) {
+      ComPtr<IUnknown> answer;
+      const HRESULT result = host.reader->GetFrameAtIndex(-1, kLimit, answer.Put(), u"");
+      if (failing && FailingAllocations::Failures() == count) failing.reset();
+      const FailingAllocations::Spared spared;
+      if (result == kErrEndOfStream) break;
+      if (result != S_OK) {
+        ASSERT_EQ(result, E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(result);
+        afterLoss = true;
+        ++told;
+        continue;
+      }
+      const Delivery frame{result, answer.As<IPlatformFrame>()};
+      const int number = afterLoss ? std::max(frame.Number(), delivered + 1) : delivered + 1;
+      ASSERT_LT(number, kLiveFrames);
+      ASSERT_EQ(Mismatch(frame, number, straight_), "") << (afterLoss ? "after a loss" : "in order");
+      delivered = number;
+      afterLoss = false;
+    }
+  }
+  EXPECT_GT(told, 0) << "no allocation failed within a request's reach";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachMode, LiveStreamWithoutMemory, testing::Values("", "stravex=false"),

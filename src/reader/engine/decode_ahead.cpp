@@ -48,12 +48,17 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     // A job on this thread that its abort ended failed for the fetch's own reason, which `result` already holds: the
     // alarm at the deadline sets that abort as a BreakWait does.
     if (Failed(failure_) && !(failure_ == E_ABORT && Failed(result))) result = failure_;
+    if (!found && lossDue_ && Succeeded(result)) result = E_OUTOFMEMORY;
     awaited_ = !found && Succeeded(result);
     if (found) {
       worker_.Wake();
       entry = *found;
       standing_ = Standing::kAtFetchedFrame;
       return S_OK;
+    }
+    if (result == E_OUTOFMEMORY) {
+      lossUntold_ = lossDue_ = false;
+      worker_.Wake();
     }
     if (Failed(result)) return result;
 
@@ -236,7 +241,7 @@ void DecodeAhead::Restart() {
   emptySteps_ = 0;
   startReached_ = false;
   failure_ = S_OK;
-  lostPlace_ = false;
+  lostPlace_ = lossUntold_ = lossDue_ = false;
   obsolete_.Set();
 }
 
@@ -256,6 +261,7 @@ void DecodeAhead::FailJob(HRESULT result) {
   failure_ = result;
   step_.reset();
   lostPlace_ = true;
+  lossUntold_ = lossUntold_ || result == E_OUTOFMEMORY;
   standing_ = Standing::kNowhere;
   if (std::exchange(awaited_, false)) progress_.Set();
 }
@@ -267,7 +273,7 @@ bool DecodeAhead::RunOneJob() {
 
 bool DecodeAhead::RunOneJob(CEvent& abort) {
   std::unique_lock lock(mutex_);
-  if (Failed(failure_)) return false;
+  if (Failed(failure_) || lossDue_) return false;
   const bool forward = direction_ == Direction::kForward;
   const std::optional<Job> job = forward ? NextForwardJob() : NextReverseJob();
   if (!job) return false;
@@ -288,7 +294,7 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
 
   if (obsolete_.IsSet()) return true;
   if (Succeeded(result)) {
-    AcceptFrame(FrameCacheEntry(std::move(frame)));
+    AcceptFrame(FrameCacheEntry(std::move(frame)), *job);
   } else {
     AcceptFailure(result, *job);
   }
@@ -318,16 +324,25 @@ std::optional<DecodeAhead::Job> DecodeAhead::NextReverseJob() {
   return step_->frames.IsEmpty() ? Job{step_->from, step_->earliest} : Job{};
 }
 
-void DecodeAhead::AcceptFrame(FrameCacheEntry entry) {
+void DecodeAhead::AcceptFrame(FrameCacheEntry entry, const Job& job) {
   if (FrameInfo info; Succeeded(entry.frame->GetInfo(&info))) frameBytes_ = size_t{info.videoBytes} + info.audioBytes;
   if (!step_) {
-    lostPlace_ = false;
+    // The source goes on from where it stands once a fetch has been told of the loss.
+    if (FollowsLostFrames(entry, job)) {
+      lossDue_ = true;
+      return;
+    }
+    lostPlace_ = lossUntold_ = false;
     return cache_.Append(std::move(entry));
   }
   // The step begins where its first frame does.
   if (step_->frames.IsEmpty()) step_->from = std::min(step_->from, entry.record.start);
   step_->frames.Append(std::move(entry));
   if (step_->IsDone()) FinishReverseStep();
+}
+
+bool DecodeAhead::FollowsLostFrames(const FrameCacheEntry& entry, const Job& job) const {
+  return lossUntold_ && job.position && !cache_.IsEmpty() && entry.record.start > *job.position + rules_.grid.slack;
 }
 
 void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
@@ -340,6 +355,7 @@ void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
     step_.reset();
     // What the source reads next would not follow the frames at hand; only a position leads on from here.
     lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY;
+    lossUntold_ = lossUntold_ || result == E_OUTOFMEMORY;
     if (result == kErrConnectionLost) standing_ = Standing::kNowhere;
   }
 }

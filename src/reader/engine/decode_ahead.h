@@ -111,7 +111,10 @@ class DecodeAhead {
   bool RunOneJob(CEvent& abort);
   std::optional<Job> NextForwardJob() const;
   std::optional<Job> NextReverseJob();
-  void AcceptFrame(FrameCacheEntry entry);
+  void AcceptFrame(FrameCacheEntry entry, const Job& job);
+  /// Whether `entry`, which `job` brought, lies beyond the place that the job was sent back to after memory ran out:
+  /// the source could not go back there, as a live stream cannot, and the frames in between are lost.
+  bool FollowsLostFrames(const FrameCacheEntry& entry, const Job& job) const;
   void AcceptFailure(HRESULT result, const Job& job);
   /// Ends the job under way, which failed outside the source, as one that the source failed.
   void FailJob(HRESULT result);
@@ -146,6 +149,11 @@ class DecodeAhead {
   /// perhaps after its picture was taken. Whatever comes next is reached by a position, until a frame has come that
   /// way.
   bool lostPlace_ = false;
+  /// Memory ran out in a job, which may have cost frames, and no fetch has answered E_OUTOFMEMORY since.
+  bool lossUntold_ = false;
+  /// Frames were lost behind the last one cached: the fetch that finds no frame at hand answers E_OUTOFMEMORY, and
+  /// until then the worker holds, so that no frame after the loss passes for the neighbour of those before it.
+  bool lossDue_ = false;
   /// The last frame of the source, assembled forwards on a fetch's own thread, until the source is used again.
   std::optional<FrameCacheEntry> lastDirect_;
   double groupLength_ = 0;

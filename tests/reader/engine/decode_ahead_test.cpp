@@ -22,9 +22,17 @@ struct FakeSource final : FrameSource {
   HRESULT AssembleFrame(std::optional<Time> position, CEvent& abort, ComPtr<IPlatformFrame>& frame) override {
     if (position) ++seeks;
     if (!position) readsUntil.push_back(Until());
-    const int64_t index = position ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
+    const bool moves = position && (canSeek || next == 0);
+    const int64_t index = moves ? std::min(kGrid.TimeToFrameIndex(*position), kCount - 1) : next;
     if (index == kCount) return kErrEndOfStream;
     if (index == failAt) return kErrConnectionLost;
+    if (index == memoryFailsAt) {
+      // As a read that found no memory, which cost the packets of a few frames.
+      memoryFailsAt = -1;
+      next = index + kLostToMemory;
+      memoryFailed.Set();
+      return E_OUTOFMEMORY;
+    }
     if (!position && losesOnAbort && abort.IsSet()) {
       // As an assembly whose sound is broken off after its picture was decoded: the next frame read on is a later one.
       next = index + 1;
@@ -60,7 +68,10 @@ struct FakeSource final : FrameSource {
   }
 
   static constexpr int64_t kCount = 100;
+  static constexpr int64_t kLostToMemory = 3;
   int64_t keyEvery = 0;  ///< 0: every frame is a key frame.
+  /// Or, as a live stream, it goes on from where it stands after its first frame.
+  bool canSeek = true;
   std::mutex untilMutex;
   std::optional<Time> until;  ///< Guarded by untilMutex.
   /// What AssembleUntil had said at each frame read on to; read once the fetch that wanted them has its frame.
@@ -68,6 +79,8 @@ struct FakeSource final : FrameSource {
   int64_t next = 0;
   std::atomic<int> seeks = 0;
   std::atomic<int64_t> failAt = -1;
+  std::atomic<int64_t> memoryFailsAt = -1;  ///< Once.
+  CEvent memoryFailed{CEvent::kManualReset};
   std::atomic<int64_t> stallAt = -1;
   std::atomic<bool> givesUpAtStall = false;
   std::atomic<bool> losesOnAbort = false;
@@ -198,6 +211,43 @@ TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAg
 
     source_.failAt = -1;
     EXPECT_EQ(Fetch(index, true), index);
+  }
+}
+
+// Memory runs out while frames are decoded ahead of the fetches, and the read costs the frames after those at hand.
+// A source that seeks has the next frame from its position; one that cannot, as a live stream, loses frames, and
+// the fetch that would have had the first of them says so, before the frames go on from where the source stands.
+TEST(DecodeAhead, FramesLostAheadToMemoryAreToldWhereNoSeekBringsThemBack) {
+  for (const bool canSeek : {true, false}) {
+    SCOPED_TRACE(canSeek ? "a source that seeks" : "a live source");
+    RegisterHostClasses();
+    FakeSource source;
+    source.canSeek = canSeek;
+    DecodeAhead worker(source, CreateNode(u"options"));
+    worker.Start();
+    CEvent abort{CEvent::kManualReset};
+    const auto fetch = [&](int index, bool neighbour) {
+      FrameCacheEntry entry;
+      const HRESULT result = worker.Fetch(
+          {{kGrid.FrameIndexToTime(index), neighbour}, Direction::kForward, {kGrid, 3, 5, 10}}, abort, entry);
+      return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
+    };
+    source.memoryFailsAt = 13;
+    ASSERT_EQ(fetch(10, false), 10);
+    ASSERT_EQ(fetch(11, true), 11);
+    source.memoryFailed.Wait();
+    EXPECT_EQ(fetch(12, true), 12);
+    if (canSeek) {
+      // The fetch may come while the failed job still ends, and hear of it.
+      const int64_t next = fetch(13, true);
+      EXPECT_EQ(next == E_OUTOFMEMORY ? fetch(13, true) : next, 13);
+      EXPECT_EQ(fetch(14, true), 14);
+    } else {
+      EXPECT_EQ(fetch(13, true), E_OUTOFMEMORY);
+      const int64_t after = fetch(13, true);
+      EXPECT_GE(after, 13 + FakeSource::kLostToMemory);
+      EXPECT_EQ(fetch(static_cast<int>(after) + 1, true), after + 1);
+    }
   }
 }
 

@@ -58,7 +58,10 @@ constexpr Codec kCodecs[] = {
      "720x576"},
     {"DV25/MOV", "access_dv25_sound.mov", "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le", true, false, 100, 11,
      "720x576"},
+    {"DV25/AVI", "access_dv25_sound.avi", "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le", true, false, 100, 11,
+     "720x576"},
     {"MJPEG/MOV", "access_mjpeg_sound.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3" PCM},
+    {"MJPEG/AVI", "access_mjpeg_sound.avi", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le"},
     {"JPEG2000/MXF", "access_j2k_sound.mxf", "-c:v jpeg2000 -pix_fmt yuv422p" PCM, true, true, 20, 5},
     {"H.264/MP4", "access_h264_sound.mp4", H264 " -c:a aac", false},
     {"H.264/TS", "access_h264_sound.ts", H264 " -c:a aac", false},
@@ -70,6 +73,7 @@ constexpr Codec kCodecs[] = {
      .intraOnly = false,
      .hasFrameThreads = false,
      .readerOptions = "mxf.force_ffmpeg=true"},
+    {"MPEG-2/TS", "access_mpeg2_sound.ts", MPEG2_422 " -c:a mp2", false, false},
     {"MPEG-2/PS", "access_mpeg2_sound.mpg", MPEG2_PS, false, false, 100, 11, "720x576"},
     // The same with the index that the reader builds as it reads.
     {.name = "MPEG-2/PS-index",

@@ -182,7 +182,7 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
     allocations = FailingAllocations::Counted();
   }
 
-  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+  std::minstd_rand random(SeedFrom(allocations));
   int failures = 0;
   for (int run = 0; run < 30 && !HasFailure(); ++run) {
     const uint64_t first = random() % allocations;
@@ -269,7 +269,7 @@ TEST(FFmpegDecoder, AFlushOrACloseThatMemoryRunsOutInEndsNothing) {
         step(decoder);
         allocations = FailingAllocations::Counted();
       }
-      std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+      std::minstd_rand random(SeedFrom(allocations));
       for (uint64_t run = 0; run < kRuns && !HasFailure(); ++run) {
         const bool all = run % 2 == 0;
         const uint64_t first = all ? allocations * run / kRuns : random() % allocations;

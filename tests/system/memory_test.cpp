@@ -43,7 +43,7 @@ TEST(OutOfMemory, TheFileObjectIsMadeWholeOrNotAtAll) {
     ASSERT_EQ(factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()), S_OK);
     allocations = FailingAllocations::Counted();
   }
-  Random random(static_cast<Random::result_type>(allocations));
+  Random random(SeedFrom(allocations));
   for (int run = 0; run < 40; ++run) {
     const uint64_t first = random() % allocations;
     ComPtr<ISxReader> reader;
@@ -69,8 +69,7 @@ constexpr int kRuns = 18;
 /// turn.
 class SeededFailures {
  public:
-  explicit SeededFailures(uint64_t allocations)
-      : allocations_(allocations), random_(static_cast<Random::result_type>(allocations)) {}
+  explicit SeededFailures(uint64_t allocations) : allocations_(allocations), random_(SeedFrom(allocations)) {}
 
   struct Run {
     uint64_t first;

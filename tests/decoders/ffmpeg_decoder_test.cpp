@@ -189,6 +189,8 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
     const uint64_t count = kLengths[run % std::size(kLengths)];
     SCOPED_TRACE(testing::Message() << "allocations from " << first << " fail, " << count << " of them");
     std::optional<FailingAllocations> failing(std::in_place, first, count);
+    // The pictures come in order from the first packet on: a picture that memory cost is never passed over in silence.
+    int due = 0;
     for (size_t fed = 0; fed < stream.packets.size();) {
       ComPtr<MFrameFFM> frame;
       // What the decoder's callers make of a bad_alloc.
@@ -197,10 +199,11 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
       const FailingAllocations::Spared spared;
       if (result == E_OUTOFMEMORY) {
         ++failures;
-        fed = 0;
+        fed = due = 0;
         continue;
       }
       if (frame) {
+        ASSERT_EQ(PaintedNumberOf(*frame), due++);
         ASSERT_EQ(PaintedNumberOf(*frame) * kPalFrame, frame->Av().pts);
       }
       if (result != kErrTryAgain) ++fed;

@@ -349,11 +349,14 @@ bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (IsMp3HeaderFrame(*context_, packet)) return true;
   if (IsUnsound()) {
+    // A frame thread's word may come after the pictures that it cost were due. Those that went in since the last flush
+    // and have not been handed out go with the context, and so do the references of those that came out: the fresh
+    // context that starts from this packet would pass by the pictures that refer to them, and the next to come out
+    // would stand for theirs. A context that has given and holds nothing since the last flush costs nothing.
+    const bool costsPictures = picturesInside_ > 0 || !ready_.empty() || keyShown_;
     Flush();
-    if (unsound_) {
-      outOfMemory_ = true;
-      return false;
-    }
+    outOfMemory_ = costsPictures || unsound_;
+    if (unsound_) return false;
   }
   if (draining_) {
     // A drain that was begun for the pictures wanted so far may be followed by play that goes on: the decoder gives

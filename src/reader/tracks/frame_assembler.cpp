@@ -182,15 +182,17 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
   // A frame asked for alone, not as the end of a run from where the seek lands, may be reached by decoding on.
   moved = moved || back > 0 || !ContinuesAt(splitter, target, earliest >= target);
   if (!moved) return S_OK;
-  for (AudioTrack& track : tracks_->audio) {
-    if (track.splitter.Get() != &splitter || !track.NeedsStart()) continue;
-    splitter.Reposition(0, true);
-    track.Restart();
-    if (const HRESULT result = track.LearnStart(abort); result == E_ABORT) return result;
+  // Where the pictures land at the start themselves, as the open's do, they land before the sound learns where its
+  // blocks start there: the key picture then decodes while the start is read, and the sound's first blocks are in the
+  // queue by the time it looks at them. (The sound of the frame itself waits for the landing, which gives the time
+  // line its origin.)
+  const Time position = SeekPosition(splitter, target);
+  const bool landsAtStart = position - back <= 0 && FirstOf(tracks_->video, splitter);
+  if (!landsAtStart) {
+    if (const HRESULT result = LearnSoundStarts(splitter, abort, true); result == E_ABORT) return result;
   }
 
   // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
-  const Time position = SeekPosition(splitter, target);
   for (;; back = StepBackAfter(back, kFirstStepBack)) {
     const Time from = std::max<Time>(position - back, 0);
     splitter.Reposition(from, true);
@@ -207,8 +209,22 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
       if (Failed(landed)) return landed;
       inTime = inTime && landed == S_OK;
     }
+    if (landsAtStart) return LearnSoundStarts(splitter, abort, false);
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
   }
+}
+
+HRESULT FrameAssembler::LearnSoundStarts(MActiveSplitter& splitter, CEvent& abort, bool reposition) {
+  for (AudioTrack& track : tracks_->audio) {
+    if (track.splitter.Get() != &splitter || !track.NeedsStart()) continue;
+    if (reposition) splitter.Reposition(0, true);
+    track.Restart();
+    const HRESULT result = track.LearnStart(abort);
+    if (result == E_ABORT) return result;
+    // What the learning decoded is no part of the frame's sound.
+    if (!reposition) track.Restart();
+  }
+  return S_OK;
 }
 
 std::optional<AudioRequest> FrameAssembler::ExpectedSound(std::optional<Time> position,

@@ -37,6 +37,10 @@ class FrameAssembler {
   /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
   /// the target alone, decoding on reaches a target within a group ahead.
   HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
+  /// Has each sound track of `splitter` that has yet to learn where its grid of blocks starts learn it from the first
+  /// blocks of its stream: `reposition` takes the splitter to the start first; without it, the splitter has just been
+  /// repositioned there, and only its pictures have been taken since.
+  HRESULT LearnSoundStarts(MActiveSplitter& splitter, CEvent& abort, bool reposition);
   /// The sound that the pictures of `position`, just sought by the splitters of `sought`, are expected to ask for, to
   /// be decoded beside them; nothing where it is not to be.
   std::optional<AudioRequest> ExpectedSound(std::optional<Time> position,

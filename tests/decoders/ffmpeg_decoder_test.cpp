@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/copy_stream.h"
@@ -214,13 +218,15 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
     allocations = FailingAllocations::Counted();
   }
 
-  std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+  std::minstd_rand random(SeedFrom(allocations));
   int failures = 0;
   for (int run = 0; run < 30 && !HasFailure(); ++run) {
     const uint64_t first = random() % allocations;
     const uint64_t count = kLengths[run % std::size(kLengths)];
     SCOPED_TRACE(testing::Message() << "allocations from " << first << " fail, " << count << " of them");
     std::optional<FailingAllocations> failing(std::in_place, first, count);
+    // The pictures come in order from the first packet on: a picture that memory cost is never passed over in silence.
+    int due = 0;
     for (size_t fed = 0; fed < stream.packets.size();) {
       ComPtr<MFrameFFM> frame;
       // What the decoder's callers make of a bad_alloc.
@@ -229,10 +235,11 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
       const FailingAllocations::Spared spared;
       if (result == E_OUTOFMEMORY) {
         ++failures;
-        fed = 0;
+        fed = due = 0;
         continue;
       }
       if (frame) {
+        ASSERT_EQ(PaintedNumberOf(*frame), due++);
         ASSERT_EQ(PaintedNumberOf(*frame) * kPalFrame, frame->Av().pts);
       }
       if (result != kErrTryAgain) ++fed;
@@ -245,6 +252,22 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
   EXPECT_GT(failures, 0);
 }
 
+/// Runs `run` in a child process, whose decoders that memory left unsound stay there: a process keeps only a few of
+/// them, and its decoders no longer open on frame threads after that. A failure there, or its end, fails the test.
+template <class Run>
+void RunApart(Run run) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    run();
+    std::fflush(nullptr);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended with status " << status;
+}
+
 // FFmpeg's flush and free of H.264 on frame threads hand the state of the thread that took the latest packet over to
 // the first one, and end the process where an allocation of that hand-over fails, before anything could be heard of
 // it. A flush, and a close, after packets that leave the turn at a thread other than the first, in play and after a
@@ -254,7 +277,7 @@ TEST(FFmpegDecoder, AFlushOrACloseThatMemoryRunsOutInEndsNothing) {
   if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
   constexpr int kFrames = 40;
   constexpr size_t kFed = 7;
-  // A decoder that met a failure keeps its threads for good: the runs are few.
+  // Each in a process of its own.
   constexpr uint64_t kRuns = 24;
   const DemuxedStream stream = Demux(MakeClip({.name = "oom.mp4",
                                                .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
@@ -301,25 +324,79 @@ TEST(FFmpegDecoder, AFlushOrACloseThatMemoryRunsOutInEndsNothing) {
         step(decoder);
         allocations = FailingAllocations::Counted();
       }
-      std::minstd_rand random(static_cast<std::minstd_rand::result_type>(allocations));
+      std::minstd_rand random(SeedFrom(allocations));
       for (uint64_t run = 0; run < kRuns && !HasFailure(); ++run) {
         const bool all = run % 2 == 0;
         const uint64_t first = all ? allocations * run / kRuns : random() % allocations;
         SCOPED_TRACE(testing::Message() << "allocations from " << first << " of " << allocations << " fail"
                                         << (all ? "" : ", one of them"));
-        ComPtr<MDecoderBase> decoder = decoderAt(drained);
-        {
-          const FailingAllocations failing(first, all ? UINT64_MAX : 1);
-          // What the decoder's callers make of a bad_alloc.
-          Guarded([&] {
-            step(decoder);
-            return S_OK;
-          });
-        }
-        if (decoder) expectEveryPicture(*decoder);
+        RunApart([&] {
+          ComPtr<MDecoderBase> decoder = decoderAt(drained);
+          ASSERT_EQ(decoder->GetCodecContext()->active_thread_type, FF_THREAD_FRAME);
+          {
+            const FailingAllocations failing(first, all ? UINT64_MAX : 1);
+            // What the decoder's callers make of a bad_alloc.
+            Guarded([&] {
+              step(decoder);
+              return S_OK;
+            });
+          }
+          if (decoder) expectEveryPicture(*decoder);
+        });
       }
     }
   }
+}
+
+/// The threads of this process.
+int ThreadsOfProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A decoder on frame threads that memory left unsound is kept, threads and all, for as long as the process lives, as
+// FFmpeg cannot let go of it. A process whose memory keeps running short keeps only a few: its threads stop growing.
+TEST(FFmpegDecoder, AProcessKeepsOnlyAFewDecodersThatMemoryLeftUnsound) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr uint64_t kRounds = 24;
+  constexpr size_t kFed = 5;
+  const DemuxedStream stream = Demux(MakeClip({.name = "oom.mp4",
+                                               .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                                               .frames = 40,
+                                               .width = 320,
+                                               .height = 240}));
+  const auto decodeRest = [&](MDecoderBase& decoder) {
+    HRESULT result = S_OK;
+    for (size_t fed = kFed; fed < stream.packets.size() && result != E_OUTOFMEMORY; ++fed) {
+      ComPtr<MFrameFFM> frame;
+      result = Guarded([&] { return decoder.Decode(stream.packets[fed], frame); });
+    }
+  };
+  RunApart([&] {
+    uint64_t allocations = 0;
+    {
+      ComPtr<MDecoderBase> decoder = OpenOn(stream);
+      Feed(*decoder, std::span(stream.packets).first(kFed));
+      const FailingAllocations counting(UINT64_MAX, 0);
+      decodeRest(*decoder);
+      allocations = FailingAllocations::Counted();
+    }
+    std::vector<int> threads;
+    for (uint64_t round = 0; round < kRounds; ++round) {
+      ComPtr<MDecoderBase> decoder = OpenOn(stream);
+      Feed(*decoder, std::span(stream.packets).first(kFed));
+      {
+        const FailingAllocations failing(allocations * round / kRounds, UINT64_MAX);
+        decodeRest(*decoder);
+      }
+      decoder.Reset();
+      threads.push_back(ThreadsOfProcess());
+    }
+    EXPECT_LE(threads.back(), threads[kRounds / 2]) << testing::PrintToString(threads);
+  });
 }
 
 /// Interleaved, from planar float.

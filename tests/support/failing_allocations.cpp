@@ -54,6 +54,14 @@ FailingAllocations::~FailingAllocations() { armed.store(false); }
 uint64_t FailingAllocations::Counted() { return counted.load(); }
 uint64_t FailingAllocations::Failures() { return failures.load(); }
 
+uint32_t SeedFrom(uint64_t count) {
+  // The finish of SplitMix64, which spreads neighbouring counts over the whole range.
+  uint64_t mixed = count + 0x9e3779b97f4a7c15;
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111eb;
+  return static_cast<uint32_t>(mixed ^ (mixed >> 31));
+}
+
 FailingAllocations::Spared::Spared() { ++spared; }
 FailingAllocations::Spared::~Spared() { --spared; }
 

@@ -39,4 +39,8 @@ class FailingAllocations {
   };
 };
 
+/// A seed for a generator that draws where allocations fail, made from their count. The count is mixed first: a linear
+/// generator seeded with a small number draws a multiple of it first, which would be the first allocation every time.
+uint32_t SeedFrom(uint64_t count);
+
 }  // namespace drevo::test

@@ -43,7 +43,7 @@ TEST(OutOfMemory, TheFileObjectIsMadeWholeOrNotAtAll) {
     ASSERT_EQ(factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()), S_OK);
     allocations = FailingAllocations::Counted();
   }
-  Random random(static_cast<Random::result_type>(allocations));
+  Random random(SeedFrom(allocations));
   for (int run = 0; run < 40; ++run) {
     const uint64_t first = random() % allocations;
     ComPtr<ISxReader> reader;
@@ -69,8 +69,7 @@ constexpr int kRuns = 18;
 /// turn.
 class SeededFailures {
  public:
-  explicit SeededFailures(uint64_t allocations)
-      : allocations_(allocations), random_(static_cast<Random::result_type>(allocations)) {}
+  explicit SeededFailures(uint64_t allocations) : allocations_(allocations), random_(SeedFrom(allocations)) {}
 
   struct Run {
     uint64_t first;
@@ -361,14 +360,8 @@ const Source kSources[] = {
     kDv,
     kClipList,
     {"mpeg2_ts",
-     File({.name = "oom.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})}};
-INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-// The rows of H.264 still answer another frame with S_OK, or E_OUTOFMEMORY once there is memory again, in some rounds
-// (21 of 300, docs/limits.md): they are run by hand (--gtest_also_run_disabled_tests), as a measure of what is left,
-// and not with the suite, whose verdict must not hang on a draw.
-const Source kFrameThreadedSources[] = {
+     File({.name = "oom.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
+    // H.264 decoded on FFmpeg's frame threads.
     {"h264_mp4", File({.name = "oom_h264.mp4",
                        .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
                        .frames = kFrames,
@@ -376,10 +369,15 @@ const Source kFrameThreadedSources[] = {
     {"h264_ts", File({.name = "oom_h264.ts",
                       .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
                       .frames = kFrames,
-                      .audioChannels = 2})},
-    {"h264_dash", Presentation},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, RequestsWithoutMemory, testing::ValuesIn(kFrameThreadedSources),
+                      .audioChannels = 2})}};
+INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// DASH, H.264 on frame threads as well, still answers a request kErrTimeout in some rounds (docs/limits.md): it is
+// run by hand (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite, whose verdict
+// must not hang on a draw.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, RequestsWithoutMemory,
+                         testing::Values(Source{"h264_dash", Presentation}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 const Source kOpenedSources[] = {

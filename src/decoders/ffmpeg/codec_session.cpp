@@ -1,6 +1,7 @@
 #include "decoders/ffmpeg/codec_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -62,18 +63,35 @@ bool IsMp3HeaderFrame(const AVCodecContext& decoder, const AVPacket& packet) {
 // FFmpeg's frame threads cannot let go of a context in which an allocation left a picture half made: a flush, and the
 // free too, hand the pictures of the thread that decoded last to the first one, and end the process where one of them
 // lacks its buffer. So such a context is kept as it is, its threads idle, for as long as the process lives, and the
-// module with it, whose code its callbacks name.
-// Called from destructors: where the list has no room, the context is kept all the same, unlisted.
-void KeepForGood(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) noexcept {
-  static std::mutex lock;
-  static std::vector<std::pair<AVCodecContext*, MemoryWords*>> kept;
-  static const ModuleLock module;
-  const std::scoped_lock held(lock);
-  try {
-    kept.emplace_back(context.release(), words.release());
-  } catch (const std::bad_alloc&) {
+// module with it, whose code its callbacks name. Each one holds its threads with their stacks, its tables and the
+// pictures that they hold, and a process whose memory keeps running short would keep more and more of them until
+// nothing else had room: so once a few are kept, decoders open without frame threads, whose contexts FFmpeg lets go
+// however memory ran out.
+class KeptContexts {
+ public:
+  /// Called from destructors: where the list has no room, the context is kept all the same, unlisted.
+  static void Keep(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words) noexcept {
+    static std::mutex lock;
+    static std::vector<std::pair<AVCodecContext*, MemoryWords*>> kept;
+    static const ModuleLock module;
+    const std::scoped_lock held(lock);
+    ++count_;
+    try {
+      kept.emplace_back(context.release(), words.release());
+    } catch (const std::bad_alloc&) {
+    }
   }
-}
+
+  /// Whether a decoder may still open on frame threads. Those that are open when the last one that may be kept is
+  /// kept may join it.
+  static bool LeaveRoom() { return count_.load(std::memory_order_relaxed) < kMost; }
+
+ private:
+  /// A kept context holds as many threads as FFmpeg gave it, each with its stack (16 and 128 MB of address space on
+  /// 15 processors), and some 21 MB for H.264 of 160 by 120 pictures; more for larger ones.
+  static constexpr size_t kMost = 4;
+  static inline std::atomic<size_t> count_ = 0;
+};
 
 /// Bounds a drain by units of a decoder that is stuck: H.264 holds back 16 pictures at most, and FFmpeg's threads are
 /// fewer than the rest.
@@ -155,6 +173,7 @@ AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& paramet
   context->thread_count = kAutomaticThreads;
   if (configure) configure(*context);
   if (!threaded) context->thread_count = 1;
+  if (!KeptContexts::LeaveRoom()) context->thread_type &= ~FF_THREAD_FRAME;
   // A decoder whose buffers someone else provides, as the graphics adapter's, has its own opaque pointer.
   if (!context->opaque && context->get_buffer2 == avcodec_default_get_buffer2) words.WatchBuffers(*context);
   // Some of FFmpeg's decoders open all the same where memory for their tables ran out (AAC where its transforms could
@@ -318,7 +337,7 @@ void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords>
   if (!unsound) unsound = SettleFrameThreads(*context, turns) || words->SayOutOfMemory();
   if (unsound) MemoryWords::NoteRunShort();
   if (unsound && context->active_thread_type == FF_THREAD_FRAME) {
-    return KeepForGood(std::move(context), std::move(words));
+    return KeptContexts::Keep(std::move(context), std::move(words));
   }
   const std::scoped_lock lock(CodecLock());
   // With the turn at the first thread, the flush hands nothing over, and the free that follows a flush neither.
@@ -349,11 +368,14 @@ bool CodecSession::Feed(const AVPacket& packet) {
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (IsMp3HeaderFrame(*context_, packet)) return true;
   if (IsUnsound()) {
+    // A frame thread's word may come after the pictures that it cost were due. Those that went in since the last flush
+    // and have not been handed out go with the context, and so do the references of those that came out: the fresh
+    // context that starts from this packet would pass by the pictures that refer to them, and the next to come out
+    // would stand for theirs. A context that has given and holds nothing since the last flush costs nothing.
+    const bool costsPictures = picturesInside_ > 0 || !ready_.empty() || keyShown_;
     Flush();
-    if (unsound_) {
-      outOfMemory_ = true;
-      return false;
-    }
+    outOfMemory_ = costsPictures || unsound_;
+    if (unsound_) return false;
   }
   if (draining_) {
     // A drain that was begun for the pictures wanted so far may be followed by play that goes on: the decoder gives

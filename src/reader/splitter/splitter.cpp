@@ -249,7 +249,9 @@ HRESULT MActiveSplitter::DemuxThread() {
     ExchangeWithOptions();
     if (ShouldRead()) continue;
 
-    const bool retries = isNetwork_ && (lastRead_ == kErrEndOfStream || brokenOff_);
+    // A read that found no memory may have cost a packet: it waits for a reposition, as a local file's does, lest the
+    // read go on past the packet or answer for it with another code.
+    const bool retries = isNetwork_ && (lastRead_ == kErrEndOfStream || (brokenOff_ && lastRead_ != E_OUTOFMEMORY));
     lock.unlock();
     const bool woken = demux_.WakeEvent().Wait(retries ? Deadline(kNetworkRetryPause) : Deadline::Never());
     lock.lock();

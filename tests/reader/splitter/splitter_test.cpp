@@ -36,6 +36,14 @@ class ScriptedContext final : public MContextBase {
     while (position >= stallFrom && !IsAborted()) SleepFor(1ms);
     if (IsAborted()) return kErrTimeout;
     if (position >= failFrom) return failure;
+    if (position >= lostAt) {
+      lostAt = INT64_MAX;
+      position += kStep;
+      audioIsDue_ = false;
+      readAfterLoss.Reset();
+      return failure;
+    }
+    readAfterLoss.Set();
     SleepFor(readDelay.load());
     const bool videoLost = (position >= videoLostFrom && position < videoLostTo) || position >= videoEnd;
     if (videoLost && position >= audioEnd) return AVERROR_EOF;
@@ -67,6 +75,9 @@ class ScriptedContext final : public MContextBase {
   std::atomic<Time> audioEnd = INT64_MAX;
   std::atomic<Time> stallFrom = INT64_MAX;
   std::atomic<Time> failFrom = INT64_MAX;
+  /// The read there answers `failure` once and costs the packets there.
+  std::atomic<Time> lostAt = INT64_MAX;
+  CEvent readAfterLoss{CEvent::kManualReset};  ///< Set by each read that is not that one.
   std::atomic<Time> videoLostFrom = INT64_MAX;
   std::atomic<Time> videoLostTo = INT64_MAX;
   std::atomic<Time> videoEnd = INT64_MAX;
@@ -287,6 +298,22 @@ TEST_F(SplitterTest, ANetworkSourcePrefillsReportsItsLossAndComesBack) {
   context_->failFrom = INT64_MAX;
   while (splitter_->WaitForPacket(kVideo, 60s, nullptr) != S_OK) SleepFor(1ms);
   EXPECT_EQ(Take(kVideo), 10 * kStep);
+}
+
+// A read of a network source that found no memory may have cost a packet, and reading on would pass over it: the
+// consumer hears of it after the packets before it, however late it asks, and the source is read again from where a
+// reposition puts it. The retry of a network source that has ended read on there after a pause.
+TEST_F(SplitterTest, ANetworkReadWithoutMemoryWaitsForAReposition) {
+  context_->lostAt = 10 * kStep;
+  context_->failure = E_OUTOFMEMORY;
+  Open(u"http://host/a.ts");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Take(kVideo), i * kStep);
+  EXPECT_EQ(Take(kVideo), E_OUTOFMEMORY);
+  // Twenty times the pause of that retry.
+  EXPECT_FALSE(context_->readAfterLoss.Wait(Deadline(200ms))) << "read on past the packet lost";
+  EXPECT_EQ(Take(kVideo), E_OUTOFMEMORY);
+  splitter_->Reposition(kSecond, true);
+  EXPECT_EQ(Take(kVideo), kSecond);
 }
 
 TEST_F(SplitterTest, AnAbortEndsTheWaitBehindAStuckSource) {

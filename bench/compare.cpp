@@ -13,6 +13,20 @@ double Median(std::vector<double>& values) {
   return *middle;
 }
 
+void InTurns(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline,
+             bool swapping) {
+  std::vector<double> ourTimes;
+  std::vector<double> baselineTimes;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) ourTimes.push_back(MillisecondsFor(ours));
+    baselineTimes.push_back(MillisecondsFor(baseline));
+    if (!oursFirst) ourTimes.push_back(MillisecondsFor(ours));
+    if (swapping) oursFirst = !oursFirst;
+  }
+  Report(state, std::move(ourTimes), std::move(baselineTimes));
+}
+
 }  // namespace
 
 double MillisecondsFor(const std::function<void()>& work) {
@@ -23,13 +37,12 @@ double MillisecondsFor(const std::function<void()>& work) {
 }
 
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline) {
-  std::vector<double> ourTimes;
-  std::vector<double> baselineTimes;
-  for (auto _ : state) {
-    ourTimes.push_back(MillisecondsFor(ours));
-    baselineTimes.push_back(MillisecondsFor(baseline));
-  }
-  Report(state, std::move(ourTimes), std::move(baselineTimes));
+  InTurns(state, ours, baseline, false);
+}
+
+void CompareSwapping(benchmark::State& state, const std::function<void()>& ours,
+                     const std::function<void()>& baseline) {
+  InTurns(state, ours, baseline, true);
 }
 
 void Report(benchmark::State& state, std::vector<double> ourTimes, std::vector<double> baselineTimes) {

@@ -38,7 +38,8 @@ void CompareForward(benchmark::State& state, const test::Path& clip, int frames,
 }
 
 void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options) {
-  Compare(
+  // How long an open takes rests on what the open before it left of the C library's heap.
+  CompareSwapping(
       state,
       [&] {
         test::Host host;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +144,36 @@ TEST(FFmpegDecoder, FrameThreadsForeseeTheNextPictureFromTheStampsThatWentIn) {
       EXPECT_EQ(foreseen, asked);
     }
   }
+}
+
+/// Counts where a context's buffers are had, around the callback that the decoder gave it.
+struct BufferRequests {
+  static int Count(AVCodecContext* context, AVFrame* frame, int flags) {
+    ++(std::this_thread::get_id() == feeder.load() ? onFeeder : elsewhere);
+    return given.load()(context, frame, flags);
+  }
+  static inline std::atomic<int (*)(AVCodecContext*, AVFrame*, int)> given = nullptr;
+  static inline std::atomic<std::thread::id> feeder;
+  static inline std::atomic<int> onFeeder = 0;
+  static inline std::atomic<int> elsewhere = 0;
+};
+
+// Where a frame thread's buffer callback may be called on no thread but the one that sends the packets, each frame
+// thread hands its request there and waits, and the sending thread waits for it in turn and fills every picture's
+// buffer itself: the first picture of an open came a quarter later on a loaded machine.
+TEST(FFmpegDecoder, FrameThreadsHaveTheirPicturesBuffersOnTheirOwn) {
+  const DemuxedStream stream = Demux(H264Clip());
+  const ComPtr<MDecoderBase> decoder = OpenOn(stream);
+  AVCodecContext& context = *decoder->GetCodecContext();
+  ASSERT_EQ(context.active_thread_type, FF_THREAD_FRAME);
+  BufferRequests::given = context.get_buffer2;
+  BufferRequests::feeder = std::this_thread::get_id();
+  context.get_buffer2 = BufferRequests::Count;
+
+  const DecodedFrames frames = DecodeAll(*decoder, stream.packets);
+  EXPECT_TRUE(PixelsOf(frames) == DecodeVideoWithFfmpeg(H264Clip(), "yuv420p"));
+  EXPECT_EQ(BufferRequests::onFeeder, 0);
+  EXPECT_GE(BufferRequests::elsewhere, 30);
 }
 
 TEST(FFmpegDecoder, StartsAfreshAfterADrainAndAtSequenceZero) {

@@ -19,6 +19,14 @@ std::atomic<bool> haveRunShort = false;
 void MemoryWords::WatchBuffers(AVCodecContext& context) {
   context.opaque = this;
   context.get_buffer2 = GetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // Otherwise FFmpeg 5.1 has each frame thread hand its picture's buffer request to the thread that sends the next
+  // packet and wait there, which then fills the buffers of every picture in flight itself, one after the other.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  context.thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 void MemoryWords::WatchThreads(AVCodecContext& context) {
@@ -29,7 +37,7 @@ void MemoryWords::WatchThreads(AVCodecContext& context) {
     return;
   // FFmpeg hands the callback on to its threads with each packet.
   context.draw_horiz_band = DrawBand;
-  threads_ = context.thread_count;
+  threads_.store(context.thread_count, std::memory_order_relaxed);
   watchesUndrawn_ = true;
 }
 
@@ -53,10 +61,10 @@ bool MemoryWords::MayHaveLost(const AVFrame& picture) {
 }
 
 bool MemoryWords::KnowsEveryThread() const {
-  return known_.load(std::memory_order_acquire) >= static_cast<size_t>(threads_);
+  return known_.load(std::memory_order_acquire) >= static_cast<size_t>(threads_.load(std::memory_order_relaxed));
 }
 
-// FFmpeg 5.1 calls a buffer callback other than its own on the caller's thread.
+// On the frame thread that decodes the picture, as FFmpeg calls its own, and so on several at once.
 int MemoryWords::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   const int result = avcodec_default_get_buffer2(context, frame, flags);
   MemoryWords& words = WordsOf(*context);

@@ -51,7 +51,9 @@ class MemoryWords {
   std::mutex learning_;
   std::array<std::atomic<int*>, kMostThreads> words_{};
   std::atomic<size_t> known_ = 0;
-  int threads_ = 0;  ///< Frame threads of the context; 0 where none make their words known.
+  /// Frame threads of the context; 0 where none make their words known. Set once the context is open, and read by
+  /// the frame threads as they have their buffers.
+  std::atomic<int> threads_ = 0;
   /// FFmpeg's callbacks allocate nothing: an allocation that fails there could not be answered.
   static constexpr size_t kWatched = 64;
   /// The buffers of the latest pictures whose buffers were had while a thread's word was unknown, until a band of

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/dv/dv_engine.h"
@@ -182,20 +183,29 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
   }
 }
 
-// Raw DV is one seek a frame: FFmpeg's demuxer goes to the frame nearest the time that it is given, so that the time
-// just before a frame, from where the frame's sound and its margin begin, would land on the frame itself, too late, and
-// a second seek from further back would read three frames more. Each frame comes from one seek, which lands on the
-// frame before it (the first is read from the start).
-TEST(DecodedPictures, ARandomFrameOfRawDvIsReadFromTheFrameBeforeIt) {
-  for (const ClipRecipe& clip : {Pal("count_pal.dv", "", 2), ClipRecipe{.name = "count_ntsc.dv",
-                                                             .options = "-pix_fmt yuv411p",
-                                                             .frames = kFrames,
-                                                             .width = 720,
-                                                             .height = 480,
-                                                             .rate = "30000/1001",
-                                                             .audioChannels = 2}}) {
+// A frame of DV, raw or in AVI, is one seek: given no stream, FFmpeg's seek goes to the tick of its lead stream nearest
+// the time that it is given, and these tick by the frame, so that the time just before a frame, from where the frame's
+// sound and its margin begin, would land on the frame itself, too late, and a second seek from further back would read
+// three frames more. Each frame comes from one seek, whose first packet lies after the picture two frames back and no
+// later than the picture before the frame (the first frame is read from the start).
+TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
+  const ClipRecipe clips[] = {
+      Pal("count_pal.dv", "", 2),
+      {.name = "count_ntsc.dv",
+       .options = "-pix_fmt yuv411p",
+       .frames = kFrames,
+       .width = 720,
+       .height = 480,
+       .rate = "30000/1001",
+       .audioChannels = 2},
+      Pal("count_dv.avi", DV_IN_FILE, 2),
+  };
+  for (const ClipRecipe& clip : clips) {
     const Path made = MakeClip(clip);
-    const int64_t frameBytes = clip.height == 576 ? 144'000 : 120'000;
+    std::vector<int64_t> pictureAt;
+    std::istringstream places(Ffprobe(made, "-select_streams v:0 -show_entries packet=pos"));
+    for (int64_t place = 0; places >> place;) pictureAt.push_back(place);
+    ASSERT_EQ(std::ssize(pictureAt), kFrames) << clip.name;
     const OpenEngine open(made);
     for (const int index : kRequests) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
@@ -205,7 +215,11 @@ TEST(DecodedPictures, ARandomFrameOfRawDvIsReadFromTheFrameBeforeIt) {
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
       EXPECT_EQ(seeks, 1);
-      EXPECT_EQ(firstReadAfterSeek, std::max(index - 1, 0) * frameBytes);
+      EXPECT_GE(firstReadAfterSeek, 0);
+      EXPECT_LE(firstReadAfterSeek, pictureAt[std::max(index - 1, 0)]);
+      if (index >= 2) {
+        EXPECT_GT(firstReadAfterSeek, pictureAt[index - 2]);
+      }
     }
   }
 }

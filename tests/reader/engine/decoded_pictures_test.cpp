@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <sstream>
 
 #include "decoders/bitstream/nal_units.h"
@@ -26,6 +27,9 @@ std::atomic<int> picturesDecoded{0};
 std::atomic<int> picturesOut{0};
 /// Of those, the B pictures.
 std::atomic<int> bPicturesOut{0};
+/// The stamps of the video packets that went into a decoder, in the order they went in.
+std::mutex stampsLock;
+std::vector<int64_t> stampsDecoded;
 /// In microseconds, as the packets' durations tell.
 std::atomic<int64_t> soundDecoded{0};
 /// In microseconds; -1 where it has no stamp.
@@ -65,6 +69,10 @@ int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) 
   if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0 &&
       !CarriesNoPicture(*context, *packet)) {
     ++picturesDecoded;
+    {
+      const std::scoped_lock lock(stampsLock);
+      stampsDecoded.push_back(packet->pts);
+    }
     lastPictureStamp =
         packet->pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
   }
@@ -187,7 +195,8 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
 // the time that it is given, and these tick by the frame, so that the time just before a frame, from where the frame's
 // sound and its margin begin, would land on the frame itself, too late, and a second seek from further back would read
 // three frames more. Each frame comes from one seek, whose first packet lies after the picture two frames back and no
-// later than the picture before the frame (the first frame is read from the start).
+// later than the picture before the frame (the first frame is read from the start), and only the frame's own picture
+// is decoded: the one before ends where the frame starts, which at 29.97 lies within a unit of the grid's time.
 TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
   const ClipRecipe clips[] = {
       Pal("count_pal.dv", "", 2),
@@ -211,9 +220,11 @@ TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
       seeks = 0;
       firstReadAfterSeek = -1;
+      const int before = picturesDecoded;
       const Delivery delivery = open.At(index);
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
+      EXPECT_EQ(picturesDecoded - before, 1);
       EXPECT_EQ(seeks, 1);
       EXPECT_GE(firstReadAfterSeek, 0);
       EXPECT_LE(firstReadAfterSeek, pictureAt[std::max(index - 1, 0)]);
@@ -221,6 +232,35 @@ TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
         EXPECT_GT(firstReadAfterSeek, pictureAt[index - 2]);
       }
     }
+  }
+}
+
+// A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
+// the frame of the grid: the landing goes back from that picture's start for the sound before it, before anything is
+// decoded, and the frame's sound is that picture's, not the grid frame's. Each picture is decoded once, and only the
+// one after it beside it. Before, a seek landed on the picture itself, and the sound decoded from the grid, or lacking
+// the margin before the picture, had the picture sought and decoded again, two to four times.
+TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
+  const ClipRecipe clip = {
+      .name = "count_hole.mkv",
+      .options = "-c:v prores -vf \"select='not(between(n,10,14)+between(n,30,31))'\" -fps_mode vfr -c:a pcm_s16le",
+      .frames = kFrames,
+      .audioChannels = 2};
+  const OpenEngine open(MakeClip(clip));
+  for (const auto& [index, shown] : {std::pair{12, 9}, {31, 29}, {13, 9}, {40, 40}, {10, 9}, {30, 29}, {14, 9}}) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    {
+      const std::scoped_lock lock(stampsLock);
+      stampsDecoded.clear();
+    }
+    const Delivery delivery = open.At(index);
+    ASSERT_EQ(delivery.result, S_OK);
+    EXPECT_EQ(delivery.Number(), shown);
+    const std::scoped_lock lock(stampsLock);
+    std::vector<int64_t> stamps = stampsDecoded;
+    std::ranges::sort(stamps);
+    EXPECT_LE(std::ssize(stamps), kMostPerRequest);
+    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
   }
 }
 

@@ -60,6 +60,10 @@ constexpr Codec kCodecs[] = {
      "720x576"},
     {"DV25/AVI", "access_dv25_sound.avi", "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le", true, false, 100, 11,
      "720x576"},
+    // FFmpeg's muxer of OP-Atom writes one track a file, the pictures' without sound.
+    {"DV25/OP-Atom", "access_dv25_atom.mxf", "-pix_fmt yuv420p -c:v dvvideo -an -f mxf_opatom", true, false, 100, 11,
+     "720x576"},
+    {"DNxHD/OP-Atom", "access_dnxhd_atom.mxf", "-c:v dnxhd -b:v 120M -an -f mxf_opatom"},
     {"MJPEG/MOV", "access_mjpeg_sound.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3" PCM},
     {"MJPEG/AVI", "access_mjpeg_sound.avi", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le"},
     {"JPEG2000/MXF", "access_j2k_sound.mxf", "-c:v jpeg2000 -pix_fmt yuv422p" PCM, true, true, 20, 5},

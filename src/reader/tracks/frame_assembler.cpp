@@ -74,11 +74,13 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   for (Time back = 0;;) {
     std::vector<const MActiveSplitter*> sought;
     std::optional<AudioAssembler::Aside> sound;
-    // Where the landing has decoded the pictures of the position already, and they stand alone, there is nothing to
-    // decode beside the sound: the job on the pool would only add its start to the frame's time.
+    // Where the landing has decoded the pictures of the position already, and they stand alone, there is little or
+    // nothing to decode beside the sound: the job on the pool would only add its start to the frame's time. And the
+    // frame is then known from those pictures, where one that shows through a hole between the stamps starts well
+    // before the frame of the grid, so that sound started from the grid would be another frame's.
     const auto startSound = [&] {
       const bool held = position && std::ranges::all_of(tracks.video, [&](const VideoTrack& track) {
-                          return track.PicturesStandAlone() && track.HoldsPictureAt(*position);
+                          return track.PicturesStandAlone() && track.HoldsPictureBy(*position);
                         });
       const std::optional<AudioRequest> expected =
           soundBeside && !held ? ExpectedSound(position, sought) : std::nullopt;
@@ -193,24 +195,37 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
   }
 
   // Not every container knows when its key frames show, so the first picture decides whether the seek went far enough.
-  for (;; back = StepBackAfter(back, kFirstStepBack)) {
-    const Time from = std::max<Time>(position - back, 0);
+  // Pictures that stand alone are reached from the one before the picture at the target, beside which the sound before
+  // that picture may be filed; where the picture starts before the target's frame, as one before a hole between the
+  // stamps does, the first landing meets it first, and the seek reaches back from its start instead, once, before
+  // anything is decoded.
+  const VideoTrack* video = FirstOf(tracks_->video, splitter);
+  const Time reach = video ? std::max<Time>(video->SourceTime(target) - position, 0) : 0;
+  bool landsBefore = reach > 0 && FirstOf(tracks_->audio, splitter);
+  std::optional<Time> fromItsPicture;
+  for (;;) {
+    const Time from = std::max<Time>((fromItsPicture ? *fromItsPicture : position) - back, 0);
     splitter.Reposition(from, true);
     if (&splitter == tracks_->splitters.front().Get()) captions_.Restart(*tracks_);
     for (AudioTrack& track : tracks_->audio) {
       if (track.splitter.Get() == &splitter) track.Restart();
     }
-    if (!FirstOf(tracks_->video, splitter)) return S_OK;
+    if (!video) return S_OK;
 
-    for (VideoTrack& track : tracks_->video) track.Restart(target, earliest);
+    const bool checksLanding = std::exchange(landsBefore, false) && from > 0;
+    for (VideoTrack& track : tracks_->video) track.Restart(target, earliest, checksLanding);
     bool inTime = true;
     for (VideoTrack& track : tracks_->video) {
       const HRESULT landed = track.Land(target, abort);
       if (Failed(landed)) return landed;
+      if (const std::optional<Time> start = track.LandedOnItsPicture())
+        fromItsPicture = track.SourceTime(*start) - reach;
       inTime = inTime && landed == S_OK;
     }
     if (landsAtStart) return LearnSoundStarts(splitter, abort, false);
+    if (checksLanding && fromItsPicture) continue;
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
+    back = StepBackAfter(back, kFirstStepBack);
   }
 }
 

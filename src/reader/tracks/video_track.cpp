@@ -72,11 +72,13 @@ double VideoTrack::GroupLength() const {
   return PicturesStandAlone() ? frame : drevo::GroupLength(static_cast<double>(keyInterval_), frame);
 }
 
-void VideoTrack::Restart(Time target, Time earliest) {
+void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {
   timeline_.Restart(target);
   lastKeyStart_.reset();
   target_ = target;
   held_.reset();
+  landsBefore_ = landsBefore;
+  landedOnItsPicture_.reset();
   foreseenStart_.reset();
   afterDrain_.Reset();
   atEnd_ = draining_ = lostPlace_ = false;
@@ -91,6 +93,7 @@ void VideoTrack::Restart(Time target, Time earliest) {
 }
 
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
+  if (std::exchange(landsBefore_, false) && MeetsItsPictureFirst(abort)) return S_FALSE;
   const HRESULT result = Hold(true, abort);
   if (Failed(result)) return result == kErrEndOfStream ? S_FALSE : result;
   return held_->place.start <= target + StampSlack() ? S_OK : S_FALSE;
@@ -189,6 +192,22 @@ std::optional<Placement> VideoTrack::ForeseeNext(CEvent& abort) const {
   return span ? std::optional(timeline_.Follow(span->start, span->duration, false)) : std::nullopt;
 }
 
+bool VideoTrack::MeetsItsPictureFirst(CEvent& abort) {
+  if (!skippingUntil_ || !PicturesStandAlone() || splitter->IsLive() || afterDrain_) return false;
+  ComPtr<MPacket> first;
+  if (splitter->GetPacket(stream, Deadline::Never(), &abort, first) != S_OK) return false;
+  afterDrain_ = first;
+  const std::optional<PictureSpan> span = Foresee(*first);
+  if (!span || span->start > *skippingUntil_) return false;
+  // The next picture starts after the target: the first shows on through a hole.
+  ComPtr<MPacket> next;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return false;
+  const std::optional<PictureSpan> following = Foresee(*next);
+  if (!following || IsOverAt(span->start, following->start, *skippingUntil_, StampSlack())) return false;
+  landedOnItsPicture_ = span->start + timeline_.Correction();
+  return true;
+}
+
 HRESULT VideoTrack::Hold(bool searching, CEvent& abort) { return held_ ? S_OK : ReadPicture(searching, abort, held_); }
 
 HRESULT VideoTrack::ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture) {
@@ -253,7 +272,8 @@ bool VideoTrack::IsOverUndecoded(const MPacket& packet, CEvent& abort) const {
   ComPtr<MPacket> next;
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return false;
   const std::optional<PictureSpan> following = Foresee(*next);
-  return following && following->start > span->start && following->start <= *skippingUntil_;
+  return following && following->start > span->start &&
+         IsOverAt(span->start, following->start, *skippingUntil_, StampSlack());
 }
 
 std::optional<PictureSpan> VideoTrack::Foresee(const MPacket& packet) const {
@@ -263,7 +283,8 @@ std::optional<PictureSpan> VideoTrack::Foresee(const MPacket& packet) const {
 }
 
 bool VideoTrack::ReachesPosition(const PictureSpan& span) const {
-  return span.duration > 0 && span.start + span.duration > *skippingUntil_ && PicturesStandAlone();
+  return span.duration > 0 && !IsOverAt(span.start, span.start + span.duration, *skippingUntil_, StampSlack()) &&
+         PicturesStandAlone();
 }
 
 void VideoTrack::NoteFollowing(const MPacket& packet, CEvent& abort) const {

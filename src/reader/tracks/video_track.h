@@ -33,22 +33,25 @@ class VideoTrack : public Track<MVideoDecoder> {
   Time StampSlack() const { return timeline_.StampSlack(); }
   /// The start of the picture in hand, which after a Land is the first that the decoding gave.
   std::optional<Time> HeldStart() const { return held_ ? std::optional(held_->place.start) : std::nullopt; }
-  /// Whether the picture in hand is the one that shows at `target`, as far as its own span tells.
-  bool HoldsPictureAt(Time target) const {
-    return held_ && !IsOverAt(held_->place.start, held_->place.stop, target, StampSlack()) &&
-           held_->place.start <= target + StampSlack();
-  }
+  /// Whether the picture in hand starts by `target`. After a Land of pictures that stand alone, it is the one that
+  /// shows there, though its own length may end before it, as that of a picture before a hole between the stamps
+  /// does; or, where the next packet could not tell that it is over, the one before.
+  bool HoldsPictureBy(Time target) const { return held_ && held_->place.start <= target + StampSlack(); }
   /// Whether every picture stands alone, so that a seek that lands before the one wanted costs no decoding.
   bool PicturesStandAlone() const;
   /// What the source stamped on the picture that was delivered last, or would have.
   Time LastStamp() const { return lastStamp_; }
 
   /// The splitter has been repositioned for `target`. Pictures that are over by `earliest`, at most `target`, may be
-  /// left out.
-  void Restart(Time target, Time earliest);
+  /// left out. With `landsBefore`, pictures that stand alone are to be reached from one before the picture that shows
+  /// at `target`, as the sound before that picture's start may be filed beside the one before it.
+  void Restart(Time target, Time earliest, bool landsBefore = false);
   /// Decodes the first picture after a Restart. S_FALSE when the reposition went too far: it starts after `target`, or
-  /// there is none.
+  /// there is none; or, before anything is decoded, where the Restart asked to land before the picture at `target`
+  /// and the first picture is that one (`LandedOnItsPicture`).
   HRESULT Land(Time target, CEvent& abort);
+  /// Where the picture that shows at the target starts, when Land found the reposition to begin with it.
+  std::optional<Time> LandedOnItsPicture() const { return landedOnItsPicture_; }
 
   /// The first picture that is not over at `target`, else the last of the source; without a target, the next picture.
   /// The last one carries kFrameLast, and kErrEndOfStream follows it. Targets asked for in turn a steady step of more
@@ -70,6 +73,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   void EndBefore(Picture& picture, const Placement& next) const;
   /// Where the next picture will be placed, told without decoding it; nothing where only decoding tells.
   std::optional<Placement> ForeseeNext(CEvent& abort) const;
+  /// Takes the first packet after a reposition to tell whether its picture, which stands alone, is the one that
+  /// shows at the target; the packet is decoded next all the same.
+  bool MeetsItsPictureFirst(CEvent& abort);
   /// Makes sure that a picture is held.
   HRESULT Hold(bool searching, CEvent& abort);
   HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);
@@ -96,6 +102,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// The target in the decoder's own times, while the decoder may still leave out pictures that are over by then.
   std::optional<Time> skippingUntil_;
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
+  bool landsBefore_ = false;     ///< Of the last Restart, until Land.
+  std::optional<Time> landedOnItsPicture_;
   /// Where the next picture starts, as the decoder foresaw it when the picture before was let go without it; until a
   /// picture is decoded.
   std::optional<Time> foreseenStart_;
@@ -117,7 +125,9 @@ class VideoTrack : public Track<MVideoDecoder> {
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;
-  ComPtr<MPacket> afterDrain_;  ///< The first packet of a new format, waiting for the old decoder to run empty.
+  /// The first packet of a new format, waiting for the old decoder to run empty; or a landing's first, which Land took
+  /// to judge the landing by.
+  ComPtr<MPacket> afterDrain_;
 };
 
 }  // namespace drevo

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <sstream>
 
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/dv/dv_engine.h"
@@ -25,6 +27,9 @@ std::atomic<int> picturesDecoded{0};
 std::atomic<int> picturesOut{0};
 /// Of those, the B pictures.
 std::atomic<int> bPicturesOut{0};
+/// The stamps of the video packets that went into a decoder, in the order they went in.
+std::mutex stampsLock;
+std::vector<int64_t> stampsDecoded;
 /// In microseconds, as the packets' durations tell.
 std::atomic<int64_t> soundDecoded{0};
 /// In microseconds; -1 where it has no stamp.
@@ -64,6 +69,10 @@ int __wrap_avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) 
   if (context && context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0 &&
       !CarriesNoPicture(*context, *packet)) {
     ++picturesDecoded;
+    {
+      const std::scoped_lock lock(stampsLock);
+      stampsDecoded.push_back(packet->pts);
+    }
     lastPictureStamp =
         packet->pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
   }
@@ -182,31 +191,76 @@ TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
   }
 }
 
-// Raw DV is one seek a frame: FFmpeg's demuxer goes to the frame nearest the time that it is given, so that the time
-// just before a frame, from where the frame's sound and its margin begin, would land on the frame itself, too late, and
-// a second seek from further back would read three frames more. Each frame comes from one seek, which lands on the
-// frame before it (the first is read from the start).
-TEST(DecodedPictures, ARandomFrameOfRawDvIsReadFromTheFrameBeforeIt) {
-  for (const ClipRecipe& clip : {Pal("count_pal.dv", "", 2), ClipRecipe{.name = "count_ntsc.dv",
-                                                             .options = "-pix_fmt yuv411p",
-                                                             .frames = kFrames,
-                                                             .width = 720,
-                                                             .height = 480,
-                                                             .rate = "30000/1001",
-                                                             .audioChannels = 2}}) {
+// A frame of DV, raw or in AVI, is one seek: given no stream, FFmpeg's seek goes to the tick of its lead stream nearest
+// the time that it is given, and these tick by the frame, so that the time just before a frame, from where the frame's
+// sound and its margin begin, would land on the frame itself, too late, and a second seek from further back would read
+// three frames more. Each frame comes from one seek, whose first packet lies after the picture two frames back and no
+// later than the picture before the frame (the first frame is read from the start), and only the frame's own picture
+// is decoded: the one before ends where the frame starts, which at 29.97 lies within a unit of the grid's time.
+TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
+  const ClipRecipe clips[] = {
+      Pal("count_pal.dv", "", 2),
+      {.name = "count_ntsc.dv",
+       .options = "-pix_fmt yuv411p",
+       .frames = kFrames,
+       .width = 720,
+       .height = 480,
+       .rate = "30000/1001",
+       .audioChannels = 2},
+      Pal("count_dv.avi", DV_IN_FILE, 2),
+  };
+  for (const ClipRecipe& clip : clips) {
     const Path made = MakeClip(clip);
-    const int64_t frameBytes = clip.height == 576 ? 144'000 : 120'000;
+    std::vector<int64_t> pictureAt;
+    std::istringstream places(Ffprobe(made, "-select_streams v:0 -show_entries packet=pos"));
+    for (int64_t place = 0; places >> place;) pictureAt.push_back(place);
+    ASSERT_EQ(std::ssize(pictureAt), kFrames) << clip.name;
     const OpenEngine open(made);
     for (const int index : kRequests) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
       seeks = 0;
       firstReadAfterSeek = -1;
+      const int before = picturesDecoded;
       const Delivery delivery = open.At(index);
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), index);
+      EXPECT_EQ(picturesDecoded - before, 1);
       EXPECT_EQ(seeks, 1);
-      EXPECT_EQ(firstReadAfterSeek, std::max(index - 1, 0) * frameBytes);
+      EXPECT_GE(firstReadAfterSeek, 0);
+      EXPECT_LE(firstReadAfterSeek, pictureAt[std::max(index - 1, 0)]);
+      if (index >= 2) {
+        EXPECT_GT(firstReadAfterSeek, pictureAt[index - 2]);
+      }
     }
+  }
+}
+
+// A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
+// the frame of the grid: the landing goes back from that picture's start for the sound before it, before anything is
+// decoded, and the frame's sound is that picture's, not the grid frame's. Each picture is decoded once, and only the
+// one after it beside it. Before, a seek landed on the picture itself, and the sound decoded from the grid, or lacking
+// the margin before the picture, had the picture sought and decoded again, two to four times.
+TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
+  const ClipRecipe clip = {
+      .name = "count_hole.mkv",
+      .options = "-c:v prores -vf \"select='not(between(n,10,14)+between(n,30,31))'\" -fps_mode vfr -c:a pcm_s16le",
+      .frames = kFrames,
+      .audioChannels = 2};
+  const OpenEngine open(MakeClip(clip));
+  for (const auto& [index, shown] : {std::pair{12, 9}, {31, 29}, {13, 9}, {40, 40}, {10, 9}, {30, 29}, {14, 9}}) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    {
+      const std::scoped_lock lock(stampsLock);
+      stampsDecoded.clear();
+    }
+    const Delivery delivery = open.At(index);
+    ASSERT_EQ(delivery.result, S_OK);
+    EXPECT_EQ(delivery.Number(), shown);
+    const std::scoped_lock lock(stampsLock);
+    std::vector<int64_t> stamps = stampsDecoded;
+    std::ranges::sort(stamps);
+    EXPECT_LE(std::ssize(stamps), kMostPerRequest);
+    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
   }
 }
 

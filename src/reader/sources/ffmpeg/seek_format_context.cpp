@@ -26,11 +26,16 @@ int SeekToBytePosition(AVFormatContext& context, int64_t position) {
 
 int64_t SeekTime(const AVFormatContext& context, int streamIndex, int64_t target, int flags) {
   const bool backwards = (flags & AVSEEK_FLAG_BACKWARD) && !(flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY));
-  if (!backwards || streamIndex >= 0 || !ContainerOf(context).Is(Container::kDv)) return target;
+  if (!backwards || streamIndex >= 0) return target;
   const int lead = av_find_default_stream_index(const_cast<AVFormatContext*>(&context));
   if (lead < 0) return target;
-  const AVRational frames = context.streams[lead]->time_base;
-  return av_rescale_q(av_rescale_q_rnd(target, AV_TIME_BASE_Q, frames, AV_ROUND_DOWN), frames, AV_TIME_BASE_Q);
+  const AVStream& stream = *context.streams[lead];
+  const AVRational ticks = stream.time_base;
+  // Sound is sought to its samples, and a tick of a microsecond or less, where FFmpeg's rounding puts them.
+  if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ticks.num <= 0 || ticks.den <= 0 ||
+      av_cmp_q(ticks, AV_TIME_BASE_Q) <= 0)
+    return target;
+  return av_rescale_q(av_rescale_q_rnd(target, AV_TIME_BASE_Q, ticks, AV_ROUND_DOWN), ticks, AV_TIME_BASE_Q);
 }
 
 int SeekFormatContext(AVFormatContext& context, int streamIndex, int64_t target, int flags) {

@@ -11,8 +11,10 @@ int64_t EstimateBytePosition(const AVFormatContext& context, int64_t target);
 /// FFmpeg's byte seek, but one that fails when the input could not be moved.
 int SeekToBytePosition(AVFormatContext& context, int64_t position);
 
-/// The time to hand FFmpeg's seek for `target` (microseconds). Raw DV goes to the frame nearest the time it is given,
-/// which may start after it: a seek backwards asks it for the start of the frame that holds the time.
+/// The time to hand FFmpeg's seek for `target` (microseconds). Given no stream, FFmpeg turns the time into the nearest
+/// tick of its default stream, which may be after it: where that stream ticks by the frame (raw DV, AVI, MXF), a time
+/// just before a frame's start goes to the frame itself, too late for the sound before it. A seek backwards asks a
+/// stream of pictures for the start of the tick that holds the time.
 int64_t SeekTime(const AVFormatContext& context, int streamIndex, int64_t target, int flags);
 
 /// `av_seek_frame` to the `SeekTime` of `target`; with AVSEEK_FLAG_BYTE it goes to the estimated position of `target`.

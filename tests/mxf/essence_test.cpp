@@ -1,7 +1,11 @@
 // The kinds of essence that `ffmpeg` does not write, and encryption.
 
+#include <new>
+
+#include "mxf/file/edit_unit.h"
 #include "mxf_fixture.h"
 #include "mxf_writer.h"
+#include "support/failing_allocations.h"
 #include "support/mutation.h"
 
 namespace drevo::test {
@@ -158,6 +162,21 @@ TEST_F(MxfEncryption, RefusesDamagedTriplets) {
     const MxfSource source = OpenWithKey(kKey);
     for (ComPtr<MPacket> packet; source.context->ReadPacket(packet, 0) == S_OK;) ReadBackOf(*packet);
   });
+}
+
+// The buffers of a pool that memory kept from growing are still as large as those asked for: the read of the next
+// package writes as far as its size.
+TEST(MxfElementBuffers, StayAsLargeAsAskedWhereAPoolCouldNotGrow) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  mxf::ElementBuffers buffers;
+  ASSERT_NE(buffers.Get(0, 100), nullptr);
+  {
+    const FailingAllocations failing(0, 1);
+    EXPECT_THROW(buffers.Get(0, 1000), std::bad_alloc);
+  }
+  const AVBufferPtr buffer = buffers.Get(0, 500);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_GE(buffer->size, 500u);
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ AVBufferPtr ElementBuffers::Get(size_t element, size_t size) {
   if (element >= pools_.size()) pools_.resize(element + 1);
   Pool& pool = pools_[element];
   if (size > pool.size) {
-    // The pictures of a variable bit rate differ in size, so a pool that has to grow grows ahead.
-    pool.size = std::max(size, pool.size + pool.size / 2);
-    pool.pool = OwnAllocated(av_buffer_pool_init(pool.size, nullptr));
+    // The pictures of a variable bit rate differ in size, so a pool that has to grow grows ahead. Its size changes
+    // with it alone: the old pool's buffers are too small for what the new size promises.
+    const size_t grown = std::max(size, pool.size + pool.size / 2);
+    pool.pool = OwnAllocated(av_buffer_pool_init(grown, nullptr));
+    pool.size = grown;
   }
   return AVBufferPtr(av_buffer_pool_get(pool.pool.get()));
 }

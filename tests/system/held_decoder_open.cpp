@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+
+#include "support/failing_allocations.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +24,11 @@ std::chrono::milliseconds longest{0};
 std::mutex endMutex;
 std::condition_variable endChanged;
 bool ended = false;
+
+std::atomic<bool> failsAfterNextOpen = false;
+uint64_t failingCount = 0;  ///< Written only while `failsAfterNextOpen` is false.
+std::mutex failingMutex;
+std::optional<drevo::test::FailingAllocations> failing;
 
 /// Whether the code at `address` is the module's: FFmpeg's probe opens decoders of its own, from its own library.
 bool IsInModule(const void* address) {
@@ -39,6 +47,13 @@ extern "C" __attribute__((visibility("default"))) int avcodec_open2(AVCodecConte
   // FFmpeg's library is the module's, out of the program's sight: the module has loaded it by the time it calls.
   static const auto real = reinterpret_cast<decltype(&avcodec_open2)>(
       dlsym(dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD), "avcodec_open2"));
+  if (failsAfterNextOpen.load(std::memory_order_acquire) && IsInModule(__builtin_return_address(0)) &&
+      failsAfterNextOpen.exchange(false)) {
+    const int result = real(context, codec, options);
+    const std::scoped_lock lock(failingMutex);
+    failing.emplace(0, failingCount);
+    return result;
+  }
   const bool holds =
       armed.load(std::memory_order_acquire) && IsInModule(__builtin_return_address(0)) && armed.exchange(false);
   if (!holds) return real(context, codec, options);
@@ -73,6 +88,19 @@ void HeldDecoderOpen::End() {
   const std::scoped_lock lock(endMutex);
   ended = true;
   endChanged.notify_all();
+}
+
+FailingAfterDecoderOpen::FailingAfterDecoderOpen(uint64_t count) {
+  // Made before anything fails.
+  IsInModule(reinterpret_cast<const void*>(&avcodec_open2));
+  failingCount = count;
+  failsAfterNextOpen = true;
+}
+
+FailingAfterDecoderOpen::~FailingAfterDecoderOpen() {
+  failsAfterNextOpen = false;
+  const std::scoped_lock lock(failingMutex);
+  failing.reset();
 }
 
 bool HeldDecoderOpen::Begun() { return begun.load(); }

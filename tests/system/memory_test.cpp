@@ -21,6 +21,7 @@
 #include "support/http_server.h"
 #include "support/presentation.h"
 #include "support/scratch.h"
+#include "system/held_decoder_open.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
 
@@ -389,6 +390,31 @@ const Source kOpenedSources[] = {
     {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
                          [](const auto& row) { return std::string(row.param.name); });
+
+class DecoderOpenWithoutMemoryIn : public testing::TestWithParam<const char*> {};
+
+// A decoder that finds no memory to open is no decoder that the pictures lack: the open answers E_OUTOFMEMORY, in
+// either mode, which the row's options choose, and opens whole with memory again.
+TEST_P(DecoderOpenWithoutMemoryIn, AnswersOutOfMemory) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const std::u16string address = Wide(kMpeg2Mxf.open());
+  const std::u16string options = Wide(GetParam());
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid()), S_OK);
+  ComPtr<ISxReader> reader;
+  ASSERT_EQ(factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()), S_OK);
+  HRESULT result = E_FAIL;
+  {
+    const FailingAfterDecoderOpen failing(1);
+    result = reader->Open(address.c_str(), options.c_str());
+  }
+  EXPECT_EQ(result, E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(result);
+  ASSERT_EQ(reader->Open(address.c_str(), options.c_str()), S_OK);
+  EXPECT_EQ(StraightRecords(*reader).size(), size_t{kFrames});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, DecoderOpenWithoutMemoryIn, testing::Values("", "stravex=false"),
+                         [](const auto& row) { return std::string(*row.param ? "older" : "normal"); });
 
 /// What makes a transport stream from a server a live stream: no length, and a probe of its head alone.
 constexpr char kLiveOptions[] = "live=true probesize=20000 analyzeduration=200000 skip_estimate_duration_from_pts=1";

@@ -107,8 +107,11 @@ HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenA
   // would not answer the open itself.
   if (deadline.HasPassed()) return kErrTimeout;
   if (HRESULT opened = abort.Open(*chosen, path, options, deadline); Failed(opened)) {
-    // A file that did not open in time would not open in time for the other reader either.
-    chosen = opened == kErrTimeout || opened == E_ABORT ? nullptr : ChooseRetry(path, *chosen);
+    // A file that did not open in time would not open in time for the other reader either, and one that memory kept
+    // from opening is not one that the other reader is for: its answer would stand for the want of memory.
+    chosen = opened == kErrTimeout || opened == E_ABORT || ReasonOf(opened) == E_OUTOFMEMORY
+                 ? nullptr
+                 : ChooseRetry(path, *chosen);
     if (chosen) opened = abort.Open(*chosen, path, options, deadline);
     if (!chosen || Failed(opened)) return WhyNotOpened(path, opened, abort, deadline);
   }

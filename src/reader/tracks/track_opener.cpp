@@ -51,14 +51,18 @@ std::u16string UnreadablePictureReason(const AVCodecParameters& codec) {
   return FormatWide("the decoder of %s does not open", name);
 }
 
-/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open. It runs outside the lock
-/// of OpenAbort::Publish, which would hold up an abort for as long as a decoder takes to open (its threads to start,
-/// FFmpeg's lock of its codecs to come free): the holder publishes what its decoder found when the open publishes.
+/// Opens a holder on the stream and gives it a queue; nothing when its decoder does not open, and then `outOfMemory`
+/// is set where memory is what it lacked. It runs outside the lock of OpenAbort::Publish, which would hold up an abort
+/// for as long as a decoder takes to open (its threads to start, FFmpeg's lock of its codecs to come free): the holder
+/// publishes what its decoder found when the open publishes.
 template <class Holder>
 std::optional<Track<Holder>> OpenTrack(const ComPtr<MActiveSplitter>& splitter, const AVStream& stream,
-                                       const XMLNodePtr& options, int tag) {
+                                       const XMLNodePtr& options, int tag, bool& outOfMemory) {
   const ComPtr<Holder> holder = Holder::Create();
-  if (Failed(holder->Open(splitter->GetFormatContext(), stream.index, options, tag))) return std::nullopt;
+  if (const HRESULT result = holder->Open(splitter->GetFormatContext(), stream.index, options, tag); Failed(result)) {
+    outOfMemory = outOfMemory || result == E_OUTOFMEMORY;
+    return std::nullopt;
+  }
   splitter->EnableStream(stream.index, tag);
   return Track<Holder>{holder, splitter, stream.index};
 }
@@ -89,6 +93,8 @@ class MainSourceOpener {
       stream->discard = selection_.IsInProgram(stream->index) && Take(*stream) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     if (abort_.Flag().IsSet()) return E_ABORT;
+    // A track that memory kept from opening is not one that the source lacks: the open is not whole.
+    if (outOfMemory_) return E_OUTOFMEMORY;
     if (lastVideoFailed_ && Get(options_, u"stravex", false)) return kErrNoDecoder;
     if (!abort_.Publish([this] { Publish(); })) return E_ABORT;
     for (VideoTrack& track : tracks_.video) {
@@ -114,7 +120,7 @@ class MainSourceOpener {
     if (attached && CountStreamsOfType(*source_.Get(), AVMEDIA_TYPE_VIDEO) > 1) return false;
     if (!selection_.video.Wants(videoOrdinal_)) return Pass(videoOrdinal_);
 
-    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_);
+    auto track = OpenTrack<MVideoDecoder>(splitter_, stream, options_, videoOrdinal_, outOfMemory_);
     lastVideoFailed_ = !track;
     if (!track && !attached) {
       unreadable_.push_back({stream.index, UnreadablePictureReason(*stream.codecpar)});
@@ -132,7 +138,7 @@ class MainSourceOpener {
 
   bool TakeAudio(const AVStream& stream) {
     if (!selection_.audio.Wants(audioOrdinal_)) return Pass(audioOrdinal_);
-    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_);
+    auto track = OpenTrack<MAudioDecoder>(splitter_, stream, options_, audioOrdinal_, outOfMemory_);
     if (!track) return false;
     tracks_.audio.emplace_back(*std::move(track));
     if (!allMono_) ++audioOrdinal_;
@@ -141,7 +147,7 @@ class MainSourceOpener {
 
   bool TakeSubtitles(const AVStream& stream) {
     if (!selection_.subtitles.Wants(subtitleOrdinal_)) return Pass(subtitleOrdinal_);
-    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_);
+    auto track = OpenTrack<MSubtitleDecoder>(splitter_, stream, options_, subtitleOrdinal_, outOfMemory_);
     if (!track) return false;
     tracks_.subtitles.emplace_back(*std::move(track));
     ++subtitleOrdinal_;
@@ -196,6 +202,7 @@ class MainSourceOpener {
   int audioOrdinal_ = 0;
   int subtitleOrdinal_ = 0;
   bool lastVideoFailed_ = false;
+  bool outOfMemory_ = false;  ///< Where a track's decoder found no memory to open.
   /// The picture streams that were asked for and that no decoder reads, with the reason.
   std::vector<std::pair<int, std::u16string>> unreadable_;
 };
@@ -205,6 +212,7 @@ struct ExternalSound {
   ComPtr<MActiveSplitter> splitter;
   std::vector<AudioTrack> audio;
   double offset = 0;
+  bool outOfMemory = false;  ///< Where a track's decoder found no memory to open.
 };
 
 /// `firstTag` is the tag of its first track, which also names that track's time offset.
@@ -220,7 +228,8 @@ ExternalSound OpenExternalSource(ComPtr<MActiveSplitter> splitter, int number, i
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (!wanted.Wants(ordinal)) {
       ++ordinal;
-    } else if (auto track = OpenTrack<MAudioDecoder>(sound.splitter, *stream, options, firstTag + ordinal)) {
+    } else if (auto track =
+                   OpenTrack<MAudioDecoder>(sound.splitter, *stream, options, firstTag + ordinal, sound.outOfMemory)) {
       // The sources share their tags, so the option alone would give each the offset of the one before.
       if (sound.offset != 0 || number > 0) track->holder->SetTimeOffset(SecondsToTime(sound.offset));
       stream->discard = AVDISCARD_DEFAULT;
@@ -274,10 +283,13 @@ HRESULT OpenExternalAudio(const XMLNodePtr& options, OpenAbort& abort, TrackSet&
     ComPtr<MContextBase> context;
     const HRESULT opened = CreateContext(name, ownOptions, abort, context);
     if (abort.Flag().IsSet()) return E_ABORT;
+    // A source that cannot be opened is left out, but not one that memory kept from opening.
+    if (opened == E_OUTOFMEMORY) return opened;
     if (Failed(opened) || !context->GetFormatContext()) continue;
     const auto splitter = MakeCounted<MActiveSplitter>(std::move(context), ownOptions);
     splitter->PublishLimits();
     ExternalSound sound = OpenExternalSource(splitter, number, firstTag, options);
+    if (sound.outOfMemory) return E_OUTOFMEMORY;
     if (!abort.Publish([&] { PublishExternalSource(std::move(sound), number, firstTag, options, tracks); })) {
       return E_ABORT;
     }

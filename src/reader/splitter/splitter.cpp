@@ -337,8 +337,13 @@ bool MActiveSplitter::OfferToCaptions(const MPacket& packet, int64_t generation)
 }
 
 void MActiveSplitter::ExchangeWithOptions() {
-  settings_ = ReadSettings();
-  store_.Publish(options_);
+  // Memory that runs out here costs the round its exchange alone, and the settings in force stay: the thread must not
+  // end over it, which would leave the requests that follow waiting for reads that nobody makes.
+  Guarded([this] {
+    settings_ = ReadSettings();
+    store_.Publish(options_);
+    return S_OK;
+  });
 }
 
 }  // namespace drevo

@@ -235,6 +235,19 @@ TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
   }
 }
 
+/// The frame at `index`, and the stamps of the video packets that went into a decoder for it, in order of their times.
+std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& open, int index) {
+  {
+    const std::scoped_lock lock(stampsLock);
+    stampsDecoded.clear();
+  }
+  Delivery delivery = open.At(index);
+  const std::scoped_lock lock(stampsLock);
+  std::vector<int64_t> stamps = stampsDecoded;
+  std::ranges::sort(stamps);
+  return {std::move(delivery), std::move(stamps)};
+}
+
 // A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
 // the frame of the grid: the landing goes back from that picture's start for the sound before it, before anything is
 // decoded, and the frame's sound is that picture's, not the grid frame's. Each picture is decoded once, and only the
@@ -249,16 +262,9 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
   const OpenEngine open(MakeClip(clip));
   for (const auto& [index, shown] : {std::pair{12, 9}, {31, 29}, {13, 9}, {40, 40}, {10, 9}, {30, 29}, {14, 9}}) {
     SCOPED_TRACE(testing::Message() << "frame " << index);
-    {
-      const std::scoped_lock lock(stampsLock);
-      stampsDecoded.clear();
-    }
-    const Delivery delivery = open.At(index);
+    const auto [delivery, stamps] = StampsDecodedFor(open, index);
     ASSERT_EQ(delivery.result, S_OK);
     EXPECT_EQ(delivery.Number(), shown);
-    const std::scoped_lock lock(stampsLock);
-    std::vector<int64_t> stamps = stampsDecoded;
-    std::ranges::sort(stamps);
     EXPECT_LE(std::ssize(stamps), kMostPerRequest);
     EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
   }
@@ -289,18 +295,11 @@ TEST(DecodedPictures, AFrameSoughtAgainForItsSoundDecodesNoPictureTwice) {
     const OpenEngine open(MakeClip(clip));
     for (const auto& [index, number] : shown) {
       SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
-      {
-        const std::scoped_lock lock(stampsLock);
-        stampsDecoded.clear();
-      }
-      const Delivery delivery = open.At(index);
+      const auto [delivery, stamps] = StampsDecodedFor(open, index);
       ASSERT_EQ(delivery.result, S_OK);
       EXPECT_EQ(delivery.Number(), number);
-      const std::scoped_lock lock(stampsLock);
-      std::vector<int64_t> stamps = stampsDecoded;
-      std::ranges::sort(stamps);
       EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end())
-          << "a picture decoded twice: " << testing::PrintToString(stampsDecoded);
+          << "a picture decoded twice: " << testing::PrintToString(stamps);
     }
   }
 }

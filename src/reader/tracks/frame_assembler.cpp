@@ -71,10 +71,6 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
   // Until the sound decoded beside the pictures turns out to have been decoded for another frame than theirs.
   bool soundBeside = true;
   bool seekAgain = false;
-  // Once the pictures of a frame asked for alone are in hand, every further seek is for its sound alone. (A run that
-  // reaches back keeps the frames decoded on the way to its target for the steps after it.)
-  const bool alone = !reachesBack;
-  bool pictured = false;
   for (Time back = 0;;) {
     std::vector<const MActiveSplitter*> sought;
     std::optional<AudioAssembler::Aside> sound;
@@ -90,29 +86,24 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
           soundBeside && !held ? ExpectedSound(position, sought) : std::nullopt;
       if (expected) sound.emplace(tracks.audio, *expected);
     };
-    const auto moveTo = [&](Time at, Time from, bool afresh, bool forSound) {
+    const auto moveTo = [&](Time at, Time from, bool afresh = false) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
         bool moved = afresh;
-        if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved, forSound); Failed(result))
-          return result;
+        if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved); Failed(result)) return result;
         if (moved && !std::ranges::count(sought, splitter.Get())) sought.push_back(splitter.Get());
       }
       return S_OK;
     };
 
     const bool anew = std::exchange(lostPlace_, false) || std::exchange(seekAgain, false);
-    // Once the pictures are in hand, a seek again is for the sound alone: they are kept.
-    const bool keepsPictures = std::exchange(pictured, false) && position;
-    HRESULT result = position ? moveTo(*position, reachesBack ? reach : *position, anew, keepsPictures) : S_OK;
+    HRESULT result = position ? moveTo(*position, reachesBack ? reach : *position, anew) : S_OK;
     // The frame is then the one that the decoding reached first; a further seek for its sound keeps it.
     if (Succeeded(result) && reachesBack && !sought.empty()) position = LandingFor(*position, reach);
     reachesBack = false;
     if (Succeeded(result)) {
       startSound();
-      if (!keepsPictures) {
-        result = hasPicture ? AssemblePictures(position, abort, frame)
-                            : MakeAudioOnlyFrame(position ? *position : *next_, frame);
-      }
+      result = hasPicture ? AssemblePictures(position, abort, frame)
+                          : MakeAudioOnlyFrame(position ? *position : *next_, frame);
     }
     // Decoders that ended their run lack the references of what follows: they start again from a key frame, and the
     // frame comes from there as if it had been asked for by its position, for play that goes on.
@@ -120,13 +111,12 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       sound.reset();
       AssembleUntil(std::nullopt);
       position = position.value_or(*next_);
-      if (Succeeded(result = moveTo(*position, *position, true, false))) {
+      if (Succeeded(result = moveTo(*position, *position, true))) {
         startSound();
         result = AssemblePictures(position, abort, frame);
       }
     }
     if (Failed(result)) return result;
-    pictured = alone;
 
     frame->GetTime(&record);
     if (target) MarkDiscontinuity(record);
@@ -190,7 +180,7 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
 }
 
 HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back,
-                               bool& moved, bool forSound) {
+                               bool& moved) {
   // A frame asked for alone, not as the end of a run from where the seek lands, may be reached by decoding on.
   moved = moved || back > 0 || !ContinuesAt(splitter, target, earliest >= target);
   if (!moved) return S_OK;
@@ -222,29 +212,14 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
     }
     if (!video) return S_OK;
 
-    // Where the pictures of the target are in hand already, they go on from where they stand; a track that cannot
-    // find its place again has them all land afresh.
-    std::vector<VideoTrack*> landing;
-    bool lost = false;
-    for (VideoTrack& track : tracks_->video) {
-      const bool resumes = forSound && track.splitter.Get() == &splitter;
-      const HRESULT resumed = resumes ? track.Resume(abort) : S_FALSE;
-      if (Failed(resumed)) return resumed;
-      if (resumed == S_FALSE) landing.push_back(&track);
-      lost = lost || (resumes && resumed == S_FALSE);
-    }
-    if (lost) {
-      forSound = false;
-      continue;
-    }
     const bool checksLanding = std::exchange(landsBefore, false) && from > 0;
-    for (VideoTrack* track : landing) track->Restart(target, earliest, checksLanding);
+    for (VideoTrack& track : tracks_->video) track.Restart(target, earliest, checksLanding);
     bool inTime = true;
-    for (VideoTrack* track : landing) {
-      const HRESULT landed = track->Land(target, abort);
+    for (VideoTrack& track : tracks_->video) {
+      const HRESULT landed = track.Land(target, abort);
       if (Failed(landed)) return landed;
-      if (const std::optional<Time> start = track->LandedOnItsPicture())
-        fromItsPicture = track->SourceTime(*start) - reach;
+      if (const std::optional<Time> start = track.LandedOnItsPicture())
+        fromItsPicture = track.SourceTime(*start) - reach;
       inTime = inTime && landed == S_OK;
     }
     if (landsAtStart) return LearnSoundStarts(splitter, abort, false);

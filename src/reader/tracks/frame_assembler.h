@@ -35,10 +35,8 @@ class FrameAssembler {
   /// Brings the tracks of one splitter to `target`, or to a key frame before it; with `back`, sought from that much
   /// earlier, however the tracks stand, and so where `moved` is set on the way in. `moved` tells whether it was sought.
   /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
-  /// the target alone, decoding on reaches a target within a group ahead. With `forSound`, the tracks are sought again
-  /// for the sound alone: the pictures land where the last landing began, and what lies before that is passed over.
-  HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved,
-                 bool forSound);
+  /// the target alone, decoding on reaches a target within a group ahead.
+  HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
   /// Has each sound track of `splitter` that has yet to learn where its grid of blocks starts learn it from the first
   /// blocks of its stream: `reposition` takes the splitter to the start first; without it, the splitter has just been
   /// repositioned there, and only its pictures have been taken since.

@@ -75,8 +75,6 @@ double VideoTrack::GroupLength() const {
 void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {
   timeline_.Restart(target);
   lastKeyStart_.reset();
-  landingKey_.reset();
-  takenSinceLanding_ = 0;
   target_ = target;
   held_.reset();
   landsBefore_ = landsBefore;
@@ -92,32 +90,6 @@ void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {
   const bool skips = timeline_.HasStamps() && earliest > holder->GetFrameDuration() / 2;
   skippingUntil_ = skips ? std::optional(earliest - timeline_.Correction()) : std::nullopt;
   decoder->DecodeFrom(skippingUntil_.value_or(kNoTime));
-}
-
-HRESULT VideoTrack::Resume(CEvent& abort) {
-  if (!landingKey_ || draining_ || atEnd_ || lostPlace_) return S_FALSE;
-  // Packets of one stream come in the order they are decoded in, so the landing's key picture is met again, and
-  // after it those that were taken since.
-  int left = 0;
-  for (bool met = false; !met || left > 0;) {
-    ComPtr<MPacket> packet;
-    const HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    const Time start = result == S_OK ? packet->PresentationTime() : kNoTime;
-    const bool key = result == S_OK && packet->IsKeyFrame();
-    if (result == E_ABORT) {
-      lostPlace_ = true;
-      return result;
-    }
-    if (Failed(result) || (!met && key && start > *landingKey_)) return S_FALSE;
-    splitter->PassedOver(stream);
-    if (met) {
-      --left;
-    } else if (key && start == *landingKey_) {
-      met = true;
-      left = takenSinceLanding_ - 1;
-    }
-  }
-  return S_OK;
 }
 
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
@@ -223,7 +195,7 @@ std::optional<Placement> VideoTrack::ForeseeNext(CEvent& abort) const {
 bool VideoTrack::MeetsItsPictureFirst(CEvent& abort) {
   if (!skippingUntil_ || !PicturesStandAlone() || splitter->IsLive() || afterDrain_) return false;
   ComPtr<MPacket> first;
-  if (TakePacket(abort, first) != S_OK) return false;
+  if (splitter->GetPacket(stream, Deadline::Never(), &abort, first) != S_OK) return false;
   afterDrain_ = first;
   const std::optional<PictureSpan> span = Foresee(*first);
   if (!span || span->start > *skippingUntil_) return false;
@@ -271,7 +243,7 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     }
 
     ComPtr<MPacket> packet = std::move(afterDrain_);
-    const HRESULT result = packet ? S_OK : TakePacket(abort, packet);
+    const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
     draining_ = result == kErrEndOfStream;
     if (Failed(result) && !draining_) return result;
     if (packet && IsOverUndecoded(*packet, abort)) {
@@ -291,14 +263,6 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     }
   }
   return S_OK;
-}
-
-HRESULT VideoTrack::TakePacket(CEvent& abort, ComPtr<MPacket>& packet) {
-  const HRESULT result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-  if (result != S_OK) return result;
-  if (takenSinceLanding_++ == 0 && packet->IsKeyFrame() && packet->PresentationTime() != kNoTime)
-    landingKey_ = packet->PresentationTime();
-  return result;
 }
 
 bool VideoTrack::IsOverUndecoded(const MPacket& packet, CEvent& abort) const {

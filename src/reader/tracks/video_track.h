@@ -46,12 +46,6 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// left out. With `landsBefore`, pictures that stand alone are to be reached from one before the picture that shows
   /// at `target`, as the sound before that picture's start may be filed beside the one before it.
   void Restart(Time target, Time earliest, bool landsBefore = false);
-  /// The splitter was sought again from further back, for the sound alone, after the pictures of the target were
-  /// decoded: the track goes on from where it stood, with the packets that it took since its landing taken again and
-  /// passed over, and nothing decoded again. S_FALSE where the landing cannot be found again (it began with no key
-  /// picture that has a stamp, the decoder was draining, or the packets read again part from those taken before):
-  /// the splitter is then to be repositioned again and the track restarted.
-  HRESULT Resume(CEvent& abort);
   /// Decodes the first picture after a Restart. S_FALSE when the reposition went too far: it starts after `target`, or
   /// there is none; or, before anything is decoded, where the Restart asked to land before the picture at `target`
   /// and the first picture is that one (`LandedOnItsPicture`).
@@ -86,8 +80,6 @@ class VideoTrack : public Track<MVideoDecoder> {
   HRESULT Hold(bool searching, CEvent& abort);
   HRESULT ReadPicture(bool searching, CEvent& abort, std::optional<Picture>& picture);
   HRESULT DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded);
-  /// The splitter's next packet of the track, noted as taken since the landing.
-  HRESULT TakePacket(CEvent& abort, ComPtr<MPacket>& packet);
   /// Whether the packet's picture, on the way to a later position, is over by then without being decoded: the decoder
   /// tells where its pictures start from their packets, and the next one starts by that position.
   bool IsOverUndecoded(const MPacket& packet, CEvent& abort) const;
@@ -111,10 +103,6 @@ class VideoTrack : public Track<MVideoDecoder> {
   std::optional<Time> skippingUntil_;
   std::optional<Picture> held_;  ///< Decoded, and not delivered yet.
   bool landsBefore_ = false;     ///< Of the last Restart, until Land.
-  /// The presentation time of the first packet taken since the last Restart, where that was a key picture with a
-  /// stamp; and how many packets have been taken since then, that one included.
-  std::optional<Time> landingKey_;
-  int takenSinceLanding_ = 0;
   std::optional<Time> landedOnItsPicture_;
   /// Where the next picture starts, as the decoder foresaw it when the picture before was let go without it; until a
   /// picture is decoded.

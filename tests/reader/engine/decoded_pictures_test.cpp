@@ -270,40 +270,6 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
   }
 }
 
-// A frame asked for alone whose sound is sought again after its pictures keeps them. A frame at a key picture needs
-// sound filed before that picture, for its decoder's lead-in, and so a seek from further back: before, the group
-// before and the pictures from the key picture on were decoded again (35 packets for frame 30, where 5 do). A frame in
-// a hole between the stamps shows the picture before the hole, which starts before the grid's frame that the sound
-// beside the pictures was decoded for: the frame was sought again for its sound, and its 14 packets went in twice.
-TEST(DecodedPictures, AFrameSoughtAgainForItsSoundDecodesNoPictureTwice) {
-  struct Case {
-    ClipRecipe clip;
-    std::vector<std::pair<int, int>> shown;  ///< The frame asked for, and the one that shows there.
-  };
-  const auto groups = [](const char* name, const char* options) {
-    return ClipRecipe{.name = name, .options = options, .frames = 75, .audioChannels = 2};
-  };
-  const std::vector<std::pair<int, int>> atKeys = {{30, 30}, {60, 60}, {47, 47}};
-  const Case cases[] = {
-      {groups("count_keys.mp4", "-c:v libx264 -g 30 -bf 2 -c:a aac"), atKeys},
-      {groups("count_keys.mkv", "-c:v libx264 -g 30 -bf 2 -c:a aac"), atKeys},
-      {groups("count_holes.mp4",
-              "-c:v libx264 -g 25 -bf 2 -vf \"select='not(between(n,10,14))'\" -fps_mode vfr -c:a aac"),
-       {{50, 50}, {12, 9}, {50, 50}, {14, 9}}},
-  };
-  for (const auto& [clip, shown] : cases) {
-    const OpenEngine open(MakeClip(clip));
-    for (const auto& [index, number] : shown) {
-      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index);
-      const auto [delivery, stamps] = StampsDecodedFor(open, index);
-      ASSERT_EQ(delivery.result, S_OK);
-      EXPECT_EQ(delivery.Number(), number);
-      EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end())
-          << "a picture decoded twice: " << testing::PrintToString(stamps);
-    }
-  }
-}
-
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
 // last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
 // step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's

@@ -72,6 +72,10 @@ bool MPacketsStore::Push(ComPtr<MPacket> packet, const BufferLimits& limits) {
   newestTime_ = std::max(newestTime_, time);
   stream.bytesUpToLast = bytesSinceRestart_;
   stream.lastTime = time;
+  if (time != kNoTime) {
+    const int64_t duration = std::max<int64_t>(packet->Av().duration, 0);
+    stream.reach = std::max(stream.reach, av_sat_add64(time, TimestampTo100ns(duration, packet->Format().timeBase)));
+  }
   stream.queue.Push(std::move(packet), stream.IsContinuous() ? limits.min : 0);
   return stream.IsContinuous() && stream.queue.GetDuration() < limits.max;
 }
@@ -80,7 +84,7 @@ void MPacketsStore::Restart() {
   for (auto& [index, stream] : streams_) {
     stream.queue.Clear();
     stream.bytesUpToLast = 0;
-    stream.lastTime = kNoTime;
+    stream.lastTime = stream.reach = kNoTime;
   }
   meter_.Clear();
   bytesSinceRestart_ = 0;
@@ -114,6 +118,19 @@ bool MPacketsStore::LeadsByLessThan(size_t packets) const {
     const bool leads = leadingStream_ < 0 ? stream.IsContinuous() : index == leadingStream_;
     return leads && !stream.queue.IsEnded() && stream.queue.Size() < packets;
   });
+}
+
+bool MPacketsStore::SoundTrailsLead(Time longest) const {
+  const auto lead = streams_.find(leadingStream_);
+  if (lead == streams_.end()) return false;
+  const MPacketDeq& pictures = lead->second.queue;
+  if (pictures.IsEmpty() || pictures.IsEnded() || pictures.GetDuration() >= longest) return false;
+  const Time next = pictures.Front()->DecodingTime();
+  return next != kNoTime && std::ranges::any_of(streams_, [&](const auto& entry) {
+           const Stream& stream = entry.second;
+           return stream.type == MediaType::kAudio && !stream.queue.IsEnded() &&
+                  (stream.reach == kNoTime || stream.reach < next);
+         });
 }
 
 Time MPacketsStore::GetBufferedDurationBeside(int stream) const {

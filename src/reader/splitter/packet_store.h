@@ -41,6 +41,9 @@ class MPacketsStore {
   bool NeedsMoreData(const BufferLimits& limits) const;
   /// Whether the leading queue (the first video stream, else the shortest) holds fewer than `packets` and may get more.
   bool LeadsByLessThan(size_t packets) const;
+  /// Whether a stream of sound has been read to short of the time of the leading video queue's next packet, while that
+  /// queue spans less than `longest`: a container may file sound well behind its pictures.
+  bool SoundTrailsLead(Time longest) const;
   /// The duration of the fullest audio or video queue other than that of `stream`; 0 when there is none.
   Time GetBufferedDurationBeside(int stream) const;
   /// Whether the stream is the leading one, whose level decides how far to read.
@@ -64,6 +67,8 @@ class MPacketsStore {
     /// The bytes queued since the restart up to the stream's last packet, and that packet's time.
     int64_t bytesUpToLast = 0;
     Time lastTime = kNoTime;
+    /// The latest time that a packet queued since the restart reaches to, with its duration.
+    Time reach = kNoTime;
   };
 
   static Stream MakeStream(MediaType type, uint32_t tag, Time statedEnd = kNoTime);

@@ -20,6 +20,11 @@ constexpr auto kNetworkRetryPause = 10ms;
 /// one waiting, while a request that plays no further leaves no more than these read beyond what it took.
 constexpr size_t kLeadAfterReposition = 8;
 
+/// How far the pictures may be read ahead after a reposition for the sound filed behind them. A program stream files
+/// its sound up to about half a second behind its pictures: the sound of a random frame is read in beside the
+/// decoding of its group, not after it.
+constexpr Time kLongestLeadForSound = kSecond;
+
 /// A stream of a local file that stays away while the read passes its stated end by a buffer and this margin has ended
 /// before the others. Waiting on for it would read the rest of the file into memory.
 constexpr Time kStarvationMargin = kSecond;
@@ -237,7 +242,11 @@ bool MActiveSplitter::ShouldRead() const {
   bool awaited = false;
   for (const PacketWait* wait = waits_; wait && !awaited; wait = wait->next) awaited = !wait->answered;
   return lastRead_ != kErrEndOfStream && !brokenOff_ &&
-         (awaited || (Fills() ? store_.NeedsMoreData(settings_.limits) : store_.LeadsByLessThan(kLeadAfterReposition)));
+         (awaited || (Fills() ? store_.NeedsMoreData(settings_.limits) : LeadsTooLittle()));
+}
+
+bool MActiveSplitter::LeadsTooLittle() const {
+  return store_.LeadsByLessThan(kLeadAfterReposition) || store_.SoundTrailsLead(kLongestLeadForSound);
 }
 
 HRESULT MActiveSplitter::DemuxThread() {

@@ -105,6 +105,9 @@ class MActiveSplitter final : public AutoObjBase {
   HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort,
                       size_t depth = 0);
   bool ShouldRead() const;
+  /// After a reposition: whether the pictures have been read too little ahead of their consumer, or the sound of the
+  /// picture that it takes next not yet.
+  bool LeadsTooLittle() const;
   void EndStarvedStreams();
   /// Whether the queues are filled up to their levels, rather than a few packets ahead of their consumers.
   bool Fills() const { return !sought_ || watched_; }

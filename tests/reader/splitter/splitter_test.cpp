@@ -15,7 +15,7 @@ constexpr Time kStep = 40 * kMillisecond;
 constexpr int kPayloadBytes = 1000;
 
 /// An endless source with a video and an audio packet every 40 ms, and no subtitle at all. Its video may be lost for a
-/// stretch, or end, while the audio goes on.
+/// stretch, or end, while the audio goes on; its sound may be filed behind its pictures.
 class ScriptedContext final : public MContextBase {
  public:
   HRESULT Open(std::u16string_view url, const XMLNodePtr&) override {
@@ -55,7 +55,8 @@ class ScriptedContext final : public MContextBase {
     if (!audio) audioIsDue_ = position < audioEnd;
     packet = MPacket::Create(audio ? audioBytes.load() : kPayloadBytes);
     packet->Av().stream_index = audio ? kAudio : kVideo;
-    packet->Av().pts = packet->Av().dts = position;
+    packet->Av().pts = packet->Av().dts = audio ? position - soundBehind : position.load();
+    if (audio) packet->Av().duration = kStep;
     packet->SetStreamInfo(*GetFormatContext());
     if (!audioIsDue_) position += kStep;
     return S_OK;
@@ -81,6 +82,7 @@ class ScriptedContext final : public MContextBase {
   std::atomic<Time> videoLostFrom = INT64_MAX;
   std::atomic<Time> videoLostTo = INT64_MAX;
   std::atomic<Time> videoEnd = INT64_MAX;
+  std::atomic<Time> soundBehind = 0;
   /// The lengths that the file states, or none.
   Time videoLength = 0;
   Time audioLength = 0;
@@ -178,6 +180,29 @@ TEST_F(SplitterTest, AfterARepositionReadsAFewPacketsAheadUntilPlayGoesOn) {
   EXPECT_EQ(readsTo(20 * kSecond + (kLead + 3) * kStep), 20 * kSecond + (kLead + 3) * kStep);
   EXPECT_EQ(Take(kVideo), 20 * kSecond + 4 * kStep);
   while (Get(options_, u"buffer.audio.1", 0.0) < 0.9) SleepFor(1ms);
+}
+
+// A program stream files its sound up to half a second behind its pictures. After a reposition the reading goes on
+// until the sound has come to the picture that the consumer takes next, so that a random frame's sound is read beside
+// the decoding of its pictures, not after it; but it reads no more than a second of pictures for it.
+TEST_F(SplitterTest, AfterARepositionReadsOnToTheSoundOfThePictureInHand) {
+  const auto readsTo = [&](Time position) {
+    while (context_->position < position) SleepFor(1ms);
+    splitter_->StopThread();
+    return context_->position.load();
+  };
+  context_->soundBehind = 400 * kMillisecond;
+  Open();
+  splitter_->Reposition(10 * kSecond, true);
+  EXPECT_EQ(Take(kVideo), 10 * kSecond);
+  // The sound that reaches to the picture at 10.04 s comes beside the picture at 10.40 s.
+  EXPECT_EQ(readsTo(10 * kSecond + 11 * kStep), 10 * kSecond + 11 * kStep);
+
+  context_->soundBehind = 3 * kSecond;
+  splitter_->Reposition(20 * kSecond, true);
+  EXPECT_EQ(Take(kVideo), 20 * kSecond);
+  // The pictures queued from 20.04 s span a second once the one at 21.04 s is in.
+  EXPECT_EQ(readsTo(20 * kSecond + 26 * kStep), 20 * kSecond + 26 * kStep);
 }
 
 // A look ahead at the sound, as a track takes to learn where its blocks start, leaves the queues where they start: a

@@ -72,7 +72,7 @@ TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
       {{"avc_intra.mxf", "-c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100", 3, 1280, 720, "50"}, "", "MXF"},
       {{"dv.mxf", "-c:v dvvideo", 3, 720, 576}, "mxf.force_ffmpeg=true", "FFM"},
       {{"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5}, "", "FFM"},
-      {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "FFM"},
+      {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "MXF"},
       {{"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 3, 256, 120}, "", "FFM"},
       {{"long_gop_h264.mxf", "-c:v libx264 -g 12", 13}, "", "FFM"},
   };
@@ -124,6 +124,34 @@ const ExactClip kWritten[] = {
      .width = 0,
      .channels = 1},
 };
+
+/// FFmpeg's muxer of OP-Atom writes a file for each track, and its sound only in mono. Our own clip list names them.
+ExactClip OpAtomSet(const std::string& name, const std::string& pictures, int frames, int width, int height) {
+  std::string command = "ffmpeg -v error -nostdin -i {master} -map 0:v " + pictures + " -f mxf_opatom V01.mxf";
+  std::string list =
+      "<KVMain xmlns=\"urn:kelvaro:clip-list:1\"><ClipContent><EssenceList>"
+      "<Video><TrackList><Track><Path>V01.mxf</Path></Track></TrackList></Video>";
+  for (const char* channel : {"1", "2"}) {
+    const std::string file = std::string("A0") + channel + ".mxf";
+    command += "; ffmpeg -v error -nostdin -i {master} -map 0:a -af 'pan=mono|c0=c" +
+               std::to_string(std::stoi(channel) - 1) + "' -c:a pcm_s24le -f mxf_opatom " + file;
+    list += "<Audio><TrackList><Track><Path>" + file + "</Path></Track></TrackList></Audio>";
+  }
+  command += "; printf %s " + Quote(list + "</EssenceList></ClipContent></KVMain>") + " > " + name;
+  return {.name = name,
+          .command = command,
+          .frames = frames,
+          .width = width,
+          .height = height,
+          .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
+          .parts = {"V01.mxf", "A01.mxf", "A02.mxf"}};
+}
+
+// Its files wrap the essence by the clip under a label that says by the frame.
+TEST(Mxf, AnOpAtomSetOfFfmpegsGivesEveryPictureWithItsSound) {
+  const ExactClip dv = OpAtomSet("dv_atoms.kvpx", "-c:v dvvideo -pix_fmt yuv420p", 25, 720, 576);
+  EXPECT_EQ(Describe(CheckExactness(dv)), "");
+}
 
 // The open asks for the first picture, as every request does.
 TEST(Mxf, PicturesThatNothingDecodesAreNamedAndRefused) {

@@ -125,31 +125,16 @@ const ExactClip kWritten[] = {
      .channels = 1},
 };
 
-/// FFmpeg's muxer of OP-Atom writes a file for each track, and its sound only in mono. Our own clip list names them.
-ExactClip OpAtomSet(const std::string& name, const std::string& pictures, int frames, int width, int height) {
-  std::string command = "ffmpeg -v error -nostdin -i {master} -map 0:v " + pictures + " -f mxf_opatom V01.mxf";
-  std::string list =
-      "<KVMain xmlns=\"urn:kelvaro:clip-list:1\"><ClipContent><EssenceList>"
-      "<Video><TrackList><Track><Path>V01.mxf</Path></Track></TrackList></Video>";
-  for (const char* channel : {"1", "2"}) {
-    const std::string file = std::string("A0") + channel + ".mxf";
-    command += "; ffmpeg -v error -nostdin -i {master} -map 0:a -af 'pan=mono|c0=c" +
-               std::to_string(std::stoi(channel) - 1) + "' -c:a pcm_s24le -f mxf_opatom " + file;
-    list += "<Audio><TrackList><Track><Path>" + file + "</Path></Track></TrackList></Audio>";
-  }
-  command += "; printf %s " + Quote(list + "</EssenceList></ClipContent></KVMain>") + " > " + name;
-  return {.name = name,
-          .command = command,
-          .frames = frames,
-          .width = width,
-          .height = height,
-          .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
-          .parts = {"V01.mxf", "A01.mxf", "A02.mxf"}};
-}
-
 // Its files wrap the essence by the clip under a label that says by the frame.
 TEST(Mxf, AnOpAtomSetOfFfmpegsGivesEveryPictureWithItsSound) {
-  const ExactClip dv = OpAtomSet("dv_atoms.kvpx", "-c:v dvvideo -pix_fmt yuv420p", 25, 720, 576);
+  const OpAtomSet set{.inputs = "-v error -nostdin -i {master}", .pictures = "-c:v dvvideo -pix_fmt yuv420p"};
+  const ExactClip dv{.name = set.list,
+                     .command = OpAtomSetCommand(set),
+                     .frames = 25,
+                     .width = 720,
+                     .height = 576,
+                     .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
+                     .parts = OpAtomSetFiles(set)};
   EXPECT_EQ(Describe(CheckExactness(dv)), "");
 }
 

@@ -73,6 +73,10 @@ TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
       {{"dv.mxf", "-c:v dvvideo", 3, 720, 576}, "mxf.force_ffmpeg=true", "FFM"},
       {{"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5}, "", "FFM"},
       {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "MXF"},
+      {{"atom_avc_intra.mxf", "-c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100 -f mxf_opatom", 3, 1280, 720,
+        "50"},
+       "",
+       "MXF"},
       {{"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 3, 256, 120}, "", "FFM"},
       {{"long_gop_h264.mxf", "-c:v libx264 -g 12", 13}, "", "FFM"},
   };

@@ -129,17 +129,26 @@ const ExactClip kWritten[] = {
      .channels = 1},
 };
 
-// Its files wrap the essence by the clip under a label that says by the frame.
+// Its files wrap the essence by the clip under a label that says by the frame. At 29.97 the sound is cut into the 25
+// edit units a second of its material package.
 TEST(Mxf, AnOpAtomSetOfFfmpegsGivesEveryPictureWithItsSound) {
-  const OpAtomSet set{.inputs = "-v error -nostdin -i {master}", .pictures = "-c:v dvvideo -pix_fmt yuv420p"};
-  const ExactClip dv{.name = set.list,
-                     .command = OpAtomSetCommand(set),
-                     .frames = 25,
-                     .width = 720,
-                     .height = 576,
-                     .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
-                     .parts = OpAtomSetFiles(set)};
-  EXPECT_EQ(Describe(CheckExactness(dv)), "");
+  const std::tuple<const char*, const char*, int, int> kinds[] = {
+      {"-pix_fmt yuv420p", "25", 25, 576},
+      {"-pix_fmt yuv411p", "30000/1001", 30, 480},
+  };
+  for (const auto& [pictures, rate, frames, height] : kinds) {
+    SCOPED_TRACE(rate);
+    const OpAtomSet set{.inputs = "-v error -nostdin -i {master}", .pictures = std::string("-c:v dvvideo ") + pictures};
+    const ExactClip clip{.name = set.list,
+                         .command = OpAtomSetCommand(set),
+                         .rate = rate,
+                         .frames = frames,
+                         .width = 720,
+                         .height = height,
+                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
+                         .parts = OpAtomSetFiles(set)};
+    EXPECT_EQ(Describe(CheckExactness(clip)), "");
+  }
 }
 
 // The open asks for the first picture, as every request does.

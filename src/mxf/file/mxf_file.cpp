@@ -128,14 +128,14 @@ EssenceLayout CMXFFile::ObserveLayout() {
     layout.firstValueLength = first.length;
   }
   if (index_.Records().empty()) return layout;
-  if (index_.IsConstantBitRate()) {
-    // The duration of a constant bit rate is not counted yet.
-    const std::optional<int64_t> firstSize = index_.GetEditUnitSize(0);
-    const std::optional<int64_t> secondSize = index_.GetEditUnitSize(1);
-    if (firstSize && secondSize) layout.secondUnitEnd = *firstSize + *secondSize;
-  } else if (const std::optional<int64_t> second = index_.GetStreamOffset(1)) {
-    layout.secondUnitEnd = *second + index_.GetEditUnitSize(1).value_or(0);
-  }
+  // The duration of a constant bit rate is not counted yet.
+  const std::optional<int64_t> second =
+      index_.IsConstantBitRate() ? index_.GetEditUnitSize(0) : index_.GetStreamOffset(1);
+  if (!second) return layout;
+  layout.secondUnitEnd = *second + index_.GetEditUnitSize(1).value_or(0);
+  UL key{};
+  const std::optional<Body::Extent> place = body_.Locate(*second);
+  layout.secondUnitStartsWithKey = place && Succeeded(reader_.Read(place->start, key)) && kSmpteKey.Matches(key);
   return layout;
 }
 

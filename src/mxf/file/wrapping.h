@@ -15,11 +15,14 @@ struct EssenceLayout {
   /// Where the index places the end of the second edit unit, or its start when it gives no size for it; nothing for
   /// an index that places no second unit.
   std::optional<int64_t> secondUnitEnd;
+  /// Whether a key begins where the index places the second edit unit, as one does in essence wrapped by the frame.
+  bool secondUnitStartsWithKey = false;
 };
 
-/// By the clip when the label of the only essence container says so, or when the first element's value holds the
-/// second edit unit whole, for the kinds of essence that are read by the clip: by the frame that unit would lie behind
-/// the element, whichever way its offsets are counted.
+/// By the clip when the label of the only essence container says so, or, for the kinds of essence that are read by
+/// the clip, when the first element's value holds the second edit unit whole and no key begins that unit: by the frame
+/// it would lie behind the element, whichever way its offsets are counted, and begin with a key, as it still does
+/// where the first element's length was damaged.
 bool IsWrappedByClip(const UL& label, const EssenceLayout& layout);
 
 }  // namespace drevo::mxf

@@ -42,6 +42,9 @@ struct Codec {
   const char* size = "1920x1080";
   /// For the reader, as name=value pairs.
   const char* readerOptions = "";
+  /// A set of OP-Atom files, as FFmpeg's muxer writes one track a file, its sound in mono: `file` is our own clip list
+  /// of the picture file and a sound file for each channel, and the baselines read the picture file.
+  bool opAtomSet = false;
 };
 
 #define PCM " -c:a pcm_s24le"
@@ -64,6 +67,12 @@ constexpr Codec kCodecs[] = {
     {"DV25/OP-Atom", "access_dv25_atom.mxf", "-pix_fmt yuv420p -c:v dvvideo -an -f mxf_opatom", true, false, 100, 11,
      "720x576"},
     {"DNxHD/OP-Atom", "access_dnxhd_atom.mxf", "-c:v dnxhd -b:v 120M -an -f mxf_opatom"},
+    {.name = "DV25/OP-Atom-set",
+     .file = "access_dv25_atoms.kvpx",
+     .options = "-pix_fmt yuv420p -c:v dvvideo",
+     .hasFrameThreads = false,
+     .size = "720x576",
+     .opAtomSet = true},
     {"MJPEG/MOV", "access_mjpeg_sound.mov", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3" PCM},
     {"MJPEG/AVI", "access_mjpeg_sound.avi", "-c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le"},
     {"JPEG2000/MXF", "access_j2k_sound.mxf", "-c:v jpeg2000 -pix_fmt yuv422p" PCM, true, true, 20, 5},
@@ -96,13 +105,26 @@ constexpr Codec kCodecs[] = {
 /// Noise gives the decoders the work that a camera's pictures would, and pink noise the sound's.
 Path ClipOf(const Codec& codec) {
   const std::string picture = test::NumberedVideoSource(1920, 1080, "25") + ",format=yuv422p,noise=alls=6:allf=t";
-  const std::string sound = "anoisesrc=color=pink:sample_rate=48000:seed=50";
+  const std::string sound = "anoisesrc=color=pink:sample_rate=48000:seed=50" +
+                            std::string(codec.opAtomSet ? ",aformat=channel_layouts=stereo" : "");
   // A count of pictures would end some muxers' files early, once the sound had run out of the buffer that interleaves.
+  const std::string inputs = "-v error -nostdin -f lavfi -i " + test::Quote(picture) + " -f lavfi -i " +
+                             test::Quote(sound) + " -t " + std::to_string(kFrames / 25);
   // JPEG 2000 takes more than a minute to encode.
-  return test::MakeWithCommand(codec.file, "tool_seconds=900 ffmpeg -v error -nostdin -f lavfi -i " +
-                                               test::Quote(picture) + " -f lavfi -i " + test::Quote(sound) + " -t " +
-                                               std::to_string(kFrames / 25) + " -ac 2 -s " + codec.size + " " +
+  if (codec.opAtomSet) {
+    const test::OpAtomSet set{.inputs = inputs,
+                              .pictures = "-s " + std::string(codec.size) + " " + codec.options,
+                              .sound = "1:a",
+                              .list = codec.file};
+    return test::MakeWithCommand(codec.file, "tool_seconds=900; " + test::OpAtomSetCommand(set));
+  }
+  return test::MakeWithCommand(codec.file, "tool_seconds=900 ffmpeg " + inputs + " -ac 2 -s " + codec.size + " " +
                                                codec.options + " " + codec.file);
+}
+
+/// What FFmpeg reads for the baselines.
+Path BaselineOf(const Codec& codec, const Path& clip) {
+  return codec.opAtomSet ? clip.parent_path() / test::OpAtomSetFiles({}).front() : clip;
 }
 
 /// The same requests in every run, so that runs compare.
@@ -120,7 +142,7 @@ void Random(benchmark::State& state, const Codec& codec, LimitLoop::Threads thre
   const std::vector<int> indexes = RandomIndexes(codec.requests);
   Host host;
   Open(host, clip, codec.readerOptions);
-  LimitLoop bare(clip, threads);
+  LimitLoop bare(BaselineOf(codec, clip), threads);
   std::vector<double> ourTimes, baselineTimes;
   for (auto _ : state) {
     double ours = 0, baseline = 0;
@@ -141,7 +163,7 @@ void Random(benchmark::State& state, const Codec& codec, LimitLoop::Threads thre
 
 void Forward(benchmark::State& state, const Codec& codec) {
   const Path clip = ClipOf(codec);
-  CompareForward(state, clip, kFrames, codec.readerOptions);
+  CompareForward(state, clip, kFrames, codec.readerOptions, BaselineOf(codec, clip));
 }
 
 /// The baseline is our own forward play.
@@ -155,7 +177,8 @@ void Reverse(benchmark::State& state, const Codec& codec) {
 }
 
 void OpenToFirstPicture(benchmark::State& state, const Codec& codec) {
-  CompareOpen(state, ClipOf(codec), codec.readerOptions);
+  const Path clip = ClipOf(codec);
+  CompareOpen(state, clip, codec.readerOptions, BaselineOf(codec, clip));
 }
 
 /// The peak of the resident memory above the process's size before the open, over forward play of every picture and
@@ -185,7 +208,7 @@ void Memory(benchmark::State& state, const Codec& codec) {
       }
     });
     const double baseline = peakOf([&](const auto& sample) {
-      BareLoop bare(clip);
+      BareLoop bare(BaselineOf(codec, clip));
       for (int i = 0; i < kFrames; ++i) {
         Require(bare.Next());
         sample();

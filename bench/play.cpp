@@ -25,10 +25,11 @@ void PlayThrough(test::Host& host, int frames, bool reverse) {
   for (int i = 1; i < frames; ++i) Require(host.Next(hints).Number() == nth(i));
 }
 
-void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options) {
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options,
+                    const test::Path& baseline) {
   test::Host host;
   Open(host, clip, options);
-  BareLoop bare(clip);
+  BareLoop bare(baseline.empty() ? clip : baseline);
   Compare(
       state, [&] { PlayThrough(host, frames, false); },
       [&] {
@@ -37,7 +38,8 @@ void CompareForward(benchmark::State& state, const test::Path& clip, int frames,
       });
 }
 
-void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options) {
+void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options,
+                 const test::Path& baseline) {
   // How long an open takes rests on what the open before it left of the C library's heap.
   CompareSwapping(
       state,
@@ -46,7 +48,7 @@ void CompareOpen(benchmark::State& state, const test::Path& clip, const std::str
         Open(host, clip, options);
         Require(host.Next().Number() == 0);
       },
-      [&] { Require(BareLoop(clip).Next()); });
+      [&] { Require(BareLoop(baseline.empty() ? clip : baseline).Next()); });
 }
 
 double ResidentMegabytes() {

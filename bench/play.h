@@ -19,11 +19,14 @@ void PlayThrough(test::Host& host, int frames, bool reverse);
 
 /// Forward play of every picture through the module, opened with the reader's `options` (name=value pairs), against
 /// the bare loop of bare_loop.h.
-void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options = "");
+/// `baseline` is what the bare loop reads, where FFmpeg cannot read `clip`.
+void CompareForward(benchmark::State& state, const test::Path& clip, int frames, const std::string& options = "",
+                    const test::Path& baseline = {});
 
 /// Opening the clip with the reader's `options`, taking its first frame and closing it again through the module,
 /// against the bare loop's open and first picture. Both sides include the closing, and ours the creation of the reader.
-void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options = "");
+void CompareOpen(benchmark::State& state, const test::Path& clip, const std::string& options = "",
+                 const test::Path& baseline = {});
 
 /// The process's resident memory.
 double ResidentMegabytes();

@@ -90,6 +90,14 @@ TEST_F(MxfClips, ACardOpensByItsPictureFileAndByItsDescription) {
   EXPECT_EQ(alone.ReadAll().size(), 1u);
 }
 
+// Its files are labelled as wrapped by the frame, and its producer value is that of a camera.
+TEST_F(MxfClips, ACardOfFfmpegsFilesAsTheyAreOpensByItsPictureFile) {
+  folder_.Write("CONTENTS/VIDEO/0003EF.MXF", ReadBytes(DvAtom()));
+  folder_.Write("CONTENTS/AUDIO/0003EF00.MXF", ReadBytes(SoundAtom(440)));
+  folder_.Write("CONTENTS/AUDIO/0003EF01.MXF", ReadBytes(SoundAtom(700)));
+  ExpectPicturesAndBothSounds(folder_ / "CONTENTS/VIDEO/0003EF.MXF");
+}
+
 TEST_F(MxfClips, SoundUnitsStartAtTheSamplesOfTheirPictures) {
   const Bytes samples = DecodeAudioWithFfmpeg(SoundAtom(440));
   MxfSource source(folder_ / "CONTENTS/VIDEO/0001AB.MXF");

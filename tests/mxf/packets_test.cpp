@@ -151,7 +151,6 @@ TEST(MxfSeek, CountsBackFromTheEndAndStopsAtTheLastUnit) {
 TEST(MxfOpen, RefusesWhatOnlyFfmpegReadsWell) {
   const ClipRecipe recipes[] = {
       {"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5},
-      {"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 2, 720, 576},
       {"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 2, 256, 120, "25", 0, 2},
       {"long_gop_h264.mxf", "-c:v libx264 -g 12 -bf 2", 13, 160, 120, "25", 0, 2},
   };
@@ -162,7 +161,7 @@ TEST(MxfOpen, RefusesWhatOnlyFfmpegReadsWell) {
   PatchAll(otherMapping, "0d010301 02046001", "0d010301 02046201");
   EXPECT_EQ(MxfSource(folder.Write("mapping.mxf", otherMapping)).opened, kErrUnsupportedStream);
 
-  for (const Path& clip : {LongGopClip(), MakeClip(recipes[3])}) {
+  for (const Path& clip : {LongGopClip(), MakeClip(recipes[2])}) {
     Bytes withoutIndex = ReadBytes(clip);
     PatchAll(withoutIndex, "3F06 0004 00000002", "3F06 0004 00000000");
     EXPECT_EQ(MxfSource(folder.Write("no_index.mxf", withoutIndex)).opened, E_FAIL) << clip;

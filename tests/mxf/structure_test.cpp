@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "mxf/file/mxf_file.h"
+#include "mxf/file/wrapping.h"
 #include "mxf_fixture.h"
 #include "mxf_writer.h"
 #include "support/mutation.h"
@@ -130,6 +131,44 @@ TEST(MxfStructure, ReadsPacksAndSegmentsThatAreLongerThanTheyUsuallyAre) {
 }
 
 // A package is read once for all its tracks, however far apart they read, and keeps only what they have not taken.
+// ffmpeg's OP-Atom wraps by the clip under a label that says by the frame. DV of 144,000 bytes a frame in all.
+TEST(MxfWrapping, IsWhatTheFileHoldsWhereTheLabelSaysByTheFrame) {
+  constexpr mxf::ULPattern kDvByFrame = "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.02.02.01";
+  constexpr mxf::ULPattern kDvByClip = "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.02.02.02";
+  constexpr mxf::ULPattern kWaveByFrame = "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.06.01.00";
+  constexpr mxf::ULPattern kMpeg2ByFrame = "06.0e.2b.34.04.01.01.01.0d.01.03.01.02.04.60.01";
+  const std::tuple<const char*, mxf::ULPattern, mxf::EssenceLayout, bool> cases[] = {
+      {"25 frames in one element", kDvByFrame, {3'600'000, 288'000}, true},
+      {"an element a frame, the first one's length damaged", kDvByFrame, {3'600'000, 288'040, true}, false},
+      {"a second of mono samples, indexed by the sample", kWaveByFrame, {96'000, 4}, true},
+      {"an element a frame", kDvByFrame, {144'000, 288'040, true}, false},
+      {"an index whose size leaves out each element's key and length", kDvByFrame, {144'000, 288'000}, false},
+      {"one frame", kDvByFrame, {144'000, std::nullopt}, false},
+      {"a system item first", kDvByFrame, {std::nullopt, 288'000}, false},
+      {"pictures that are read by the frame alone", kMpeg2ByFrame, {3'600'000, 288'000}, false},
+      {"a label that says by the clip", kDvByClip, {}, true},
+  };
+  for (const auto& [what, label, layout, byClip] : cases)
+    EXPECT_EQ(mxf::IsWrappedByClip(label.Label(), layout), byClip) << what;
+}
+
+// The first element's length claims the whole clip, but the second edit unit begins with a key where its index puts it.
+TEST(MxfWrapping, StaysByTheFrameWhereTheFirstElementIsTooLong) {
+  constexpr size_t kUnits = 3, kUnitBytes = 3840, kKlvHeader = 20;
+  const std::vector<Bytes> units = DistinctUnits(kUnits, kUnitBytes);
+  Bytes bytes = WrittenFile{.tracks = {SoundTrack(units)}, .editUnitByteCount = kKlvHeader + kUnitBytes}.Write();
+  const size_t length = FindAll(bytes, ElementKey(0)).at(0) + 16 + 1;
+  std::ranges::copy(BigEndian(kUnits * kUnitBytes, 3), bytes.begin() + length);
+  const ScratchDir folder;
+  mxf::CMXFFile file;
+  ASSERT_EQ(file.Open(folder.Write("long.mxf", bytes).u16string()), S_OK);
+  for (size_t unit = 1; unit < kUnits; ++unit) {
+    const ComPtr<MPacket> packet = MPacket::Create();
+    ASSERT_EQ(file.ReadElement(file.Tracks().at(0), static_cast<int64_t>(unit), 0, packet->Av()), S_OK);
+    EXPECT_TRUE(ReadBackOf(*packet).payload == units[unit]) << unit;
+  }
+}
+
 TEST(MxfStructure, KeepsPackagesForTheTracksBehindAndNothingThatWasRead) {
   const WrittenFile file{{PictureTrack(DistinctUnits(30, 100)), SoundTrack(DistinctUnits(30, 60))}};
   const ScratchDir folder;

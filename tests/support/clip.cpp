@@ -153,6 +153,27 @@ Path MakeWithCommand(const std::string& name, const std::string& command) {
   return cache / key / name;
 }
 
+std::vector<std::string> OpAtomSetFiles(const OpAtomSet& set) {
+  std::vector<std::string> files = {"V01.mxf"};
+  for (int channel = 1; channel <= set.channels; ++channel) files.push_back("A0" + std::to_string(channel) + ".mxf");
+  return files;
+}
+
+std::string OpAtomSetCommand(const OpAtomSet& set) {
+  const std::vector<std::string> files = OpAtomSetFiles(set);
+  std::string command = "ffmpeg " + set.inputs + " -map 0:v " + set.pictures + " -f mxf_opatom " + files[0];
+  std::string list = "<KVMain xmlns=\"urn:kelvaro:clip-list:1\"><ClipContent><EssenceList>";
+  for (size_t file = 0; file < files.size(); ++file) {
+    if (file > 0) {
+      command += "; ffmpeg " + set.inputs + " -map " + set.sound + " -af 'pan=mono|c0=c" + std::to_string(file - 1) +
+                 "' -c:a pcm_s24le -f mxf_opatom " + files[file];
+    }
+    const std::string kind = file == 0 ? "Video" : "Audio";
+    list += "<" + kind + "><TrackList><Track><Path>" + files[file] + "</Path></Track></TrackList></" + kind + ">";
+  }
+  return command + "; printf %s " + Quote(list + "</EssenceList></ClipContent></KVMain>") + " > " + set.list;
+}
+
 std::string GstreamerInOrder(const std::string& muxer) {
   static const Path program = BuiltBesideTheClips(DREVO_LAUNCH_IN_ORDER, "launch_in_order_", "", "-O2",
                                                   "$(pkg-config --cflags --libs gstreamer-1.0)");

@@ -51,6 +51,23 @@ Path MakeWithFfmpeg(const std::string& name, const std::string& arguments);
 /// kept, in part or whole.
 Path MakeWithCommand(const std::string& name, const std::string& command);
 
+/// A picture file and a sound file for each channel, as FFmpeg's muxer of OP-Atom writes one track a file and its
+/// sound only in mono, and our own clip list that joins them.
+struct OpAtomSet {
+  /// `ffmpeg`'s options up to its outputs, its first input holding the pictures.
+  std::string inputs;
+  /// Output options of the pictures.
+  std::string pictures;
+  /// The input stream of the sound, with `channels` channels at least.
+  std::string sound = "0:a";
+  int channels = 2;
+  std::string list = "set.kvpx";
+};
+/// For `MakeWithCommand`, which is to be given `set.list`.
+std::string OpAtomSetCommand(const OpAtomSet& set);
+/// The names of the files that it writes beside the list, the pictures' first.
+std::vector<std::string> OpAtomSetFiles(const OpAtomSet& set);
+
 /// The start of a shell command that runs a GStreamer pipeline, given after it as gst-launch-1.0 takes it, like
 /// gst-launch-1.0 does, except that the element named `muxer` takes the formats of its inputs in the order in which
 /// the description links them (launch_in_order.c). A muxer such as mxfmux numbers its tracks in the order in which

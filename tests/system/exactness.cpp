@@ -205,7 +205,8 @@ void ReadSound(const Path& file, int track, Truth& truth) {
   }
 }
 
-Truth TruthOf(const Path& file, const ExactClip& clip) {
+Truth TruthOf(const Path& source, const ExactClip& clip) {
+  const Path file = clip.parts.empty() ? source : source.parent_path() / clip.parts.front();
   Truth truth;
   if (clip.width > 0 && !clip.numbered) {
     const std::vector<double> size = Values(Ffprobe(file, "-select_streams v:0 -show_entries stream=width,height"));
@@ -251,6 +252,12 @@ Truth TruthOf(const Path& file, const ExactClip& clip) {
   // A time line never starts before 0: a stream stamped from before it (Opus in Matroska, its first packet stamped the
   // pre-skip before its first sample) counts from 0, as FFmpeg's decoder puts the first sample that it keeps there.
   truth.sourceStart = sourceStart.empty() || std::isnan(sourceStart.front()) ? 0 : std::max(0.0, sourceStart.front());
+  if (!clip.parts.empty()) {
+    for (size_t part = 1; part < clip.parts.size(); ++part) {
+      ReadSound(source.parent_path() / clip.parts[part], 0, part == 1 ? truth : truth.laterTracks.emplace_back());
+    }
+    return truth;
+  }
   ReadSound(file, 0, truth);
   // A stream of a program is listed with the program too.
   const std::vector<double> indexes = Values(Ffprobe(file, "-select_streams a -show_entries stream=index"));

@@ -84,6 +84,10 @@ struct ExactClip {
   /// `PlayedPictures` names, with its own times and sound (turned round and marked so backwards), a discontinuity
   /// where it does not follow the one before, and the last marked last.
   std::vector<double> rates;
+  /// For a list of files that FFmpeg reads one by one, such as our own clip list of a picture file and its sound
+  /// files, the names of those files as the command writes them: the truth of the pictures is FFmpeg's decode of the
+  /// first, and that of each sound track its decode of the next in turn.
+  std::vector<std::string> parts;
   /// False for a recording, whose pictures bear no painted number: each is told by its luma, as FFmpeg decodes it to
   /// 8-bit 4:2:0, which the module's must match to the byte.
   bool numbered = true;

@@ -72,7 +72,11 @@ TEST(Mxf, EachKindOfFileGoesToTheDemuxerThatReadsIt) {
       {{"avc_intra.mxf", "-c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100", 3, 1280, 720, "50"}, "", "MXF"},
       {{"dv.mxf", "-c:v dvvideo", 3, 720, 576}, "mxf.force_ffmpeg=true", "FFM"},
       {{"atom_mpeg2.mxf", "-c:v mpeg2video -f mxf_opatom", 5}, "", "FFM"},
-      {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "FFM"},
+      {{"atom_dv.mxf", "-c:v dvvideo -f mxf_opatom", 3, 720, 576}, "", "MXF"},
+      {{"atom_avc_intra.mxf", "-c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100 -f mxf_opatom", 3, 1280, 720,
+        "50"},
+       "",
+       "MXF"},
       {{"vc3.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", 3, 256, 120}, "", "FFM"},
       {{"long_gop_h264.mxf", "-c:v libx264 -g 12", 13}, "", "FFM"},
   };
@@ -124,6 +128,28 @@ const ExactClip kWritten[] = {
      .width = 0,
      .channels = 1},
 };
+
+// Its files wrap the essence by the clip under a label that says by the frame. At 29.97 the sound is cut into the 25
+// edit units a second of its material package.
+TEST(Mxf, AnOpAtomSetOfFfmpegsGivesEveryPictureWithItsSound) {
+  const std::tuple<const char*, const char*, int, int> kinds[] = {
+      {"-pix_fmt yuv420p", "25", 25, 576},
+      {"-pix_fmt yuv411p", "30000/1001", 30, 480},
+  };
+  for (const auto& [pictures, rate, frames, height] : kinds) {
+    SCOPED_TRACE(rate);
+    const OpAtomSet set{.inputs = "-v error -nostdin -i {master}", .pictures = std::string("-c:v dvvideo ") + pictures};
+    const ExactClip clip{.name = set.list,
+                         .command = OpAtomSetCommand(set),
+                         .rate = rate,
+                         .frames = frames,
+                         .width = 720,
+                         .height = height,
+                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay,
+                         .parts = OpAtomSetFiles(set)};
+    EXPECT_EQ(Describe(CheckExactness(clip)), "");
+  }
+}
 
 // The open asks for the first picture, as every request does.
 TEST(Mxf, PicturesThatNothingDecodesAreNamedAndRefused) {

@@ -3,6 +3,7 @@
 #include "mxf/file/index_builder.h"
 #include "mxf/file/partition_search.h"
 #include "mxf/file/side_index.h"
+#include "mxf/file/wrapping.h"
 
 namespace drevo::mxf {
 namespace {
@@ -96,7 +97,7 @@ HRESULT CMXFFile::OpenEssence(const CPartition& header, std::u16string_view path
   body_ = Body(partitions_, essence.bodySid);
 
   const std::vector<UL>& containers = header.essenceContainers;
-  const bool clipWrapped = containers.size() == 1 && IsClipWrappedEssence(containers.front());
+  const bool clipWrapped = containers.size() == 1 && IsWrappedByClip(containers.front(), ObserveLayout());
   result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit);
 
   if (Succeeded(result) && options.useSideFile && !remembered &&
@@ -117,6 +118,25 @@ bool CMXFFile::LoadSideFile(std::u16string_view path) {
   if (!side->records.empty() && Failed(index_.Restore(side->summary, std::move(side->records)))) return false;
   partitions_ = std::move(side->partitions);
   return true;
+}
+
+EssenceLayout CMXFFile::ObserveLayout() {
+  EssenceLayout layout;
+  const std::optional<Body::Extent> start = body_.Locate(0);
+  KlvHeader first;
+  if (start && Succeeded(ReadKlvHeader(reader_, start->start, first)) && kEssenceElementKey.Matches(first.key)) {
+    layout.firstValueLength = first.length;
+  }
+  if (index_.Records().empty()) return layout;
+  // The duration of a constant bit rate is not counted yet.
+  const std::optional<int64_t> second =
+      index_.IsConstantBitRate() ? index_.GetEditUnitSize(0) : index_.GetStreamOffset(1);
+  if (!second) return layout;
+  layout.secondUnitEnd = *second + index_.GetEditUnitSize(1).value_or(0);
+  UL key{};
+  const std::optional<Body::Extent> place = body_.Locate(*second);
+  layout.secondUnitStartsWithKey = place && Succeeded(reader_.Read(place->start, key)) && kSmpteKey.Matches(key);
+  return layout;
 }
 
 HRESULT CMXFFile::OpenClipWrapped(const UL& container) {

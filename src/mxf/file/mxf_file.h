@@ -6,6 +6,7 @@
 
 #include "mxf/file/essence_reader.h"
 #include "mxf/file/scan_limit.h"
+#include "mxf/file/wrapping.h"
 
 namespace drevo::mxf {
 
@@ -55,6 +56,8 @@ class CMXFFile {
   HRESULT ReadHeaderMetadata(const CPartition& header);
   HRESULT OpenEssence(const CPartition& header, std::u16string_view path, const OpenOptions& options);
   bool LoadSideFile(std::u16string_view path);
+  /// What the index and the first KLV of the essence show of its wrapping.
+  EssenceLayout ObserveLayout();
   HRESULT OpenClipWrapped(const UL& container);
   HRESULT OpenFrameWrapped(const ScanLimit& limit);
 

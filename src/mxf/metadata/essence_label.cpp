@@ -52,8 +52,10 @@ bool IsSupportedEssenceContainer(const UL& label) {
 bool IsClipWrappedEssence(const UL& label) {
   const EssenceKind kind = ClassifyEssenceContainer(label);
   if (kind == kPcm) return IsAmong(MappingOf(label), {kWaveClipMapping, kAes3ClipMapping});
-  return IsAmong(kind, {kDV, kAvc}) && WrappingOf(label) == kClipWrapping;
+  return IsReadByClip(kind) && WrappingOf(label) == kClipWrapping;
 }
+
+bool IsReadByClip(EssenceKind kind) { return IsAmong(kind, {kDV, kAvc, kPcm}); }
 
 bool MayBePictures(EssenceKind kind) { return IsAmong(kind, {kD10, kDV, kMpeg, kEncrypted, kJpeg2000, kAvc, kVc3}); }
 

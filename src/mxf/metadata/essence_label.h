@@ -30,8 +30,10 @@ inline constexpr uint8_t kGopWrapping = 7;
 
 EssenceKind ClassifyEssenceContainer(const UL& label);
 bool IsSupportedEssenceContainer(const UL& label);
-/// Whether one element holds the whole clip.
+/// Whether the label says that one element holds the whole clip.
 bool IsClipWrappedEssence(const UL& label);
+/// Whether essence of this kind is read when one element holds the whole clip.
+bool IsReadByClip(EssenceKind kind);
 /// Whether essence of this kind can be pictures.
 bool MayBePictures(EssenceKind kind);
 

@@ -138,7 +138,17 @@ struct Kind {
   /// Decoded by jobs on the pool (our DV engine, MJPEG's sub-decoders), or by FFmpeg's JPEG 2000 decoder, which may run
   /// ahead of the end of a step, as the threads' timing has it.
   bool runsAhead = false;
+  /// The clip's pictures and sound, each channel, in files of their own as FFmpeg's muxer of OP-Atom writes them,
+  /// joined by our own clip list.
+  bool asOpAtomSet = false;
 };
+
+Path ClipOf(const Kind& kind) {
+  const Path clip = MakeClip(kind.clip);
+  if (!kind.asOpAtomSet) return clip;
+  const OpAtomSet set{.inputs = "-v error -nostdin -i " + Quote(clip.string()), .pictures = "-c:v copy"};
+  return MakeWithCommand(set.list, OpAtomSetCommand(set));
+}
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.label; }
 
@@ -162,6 +172,7 @@ const Kind kKinds[] = {
     {"DvInAvi", Pal("count_dv.avi", DV_IN_FILE, 2)},
     {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true", true},
     {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true", true},
+    {"DvOpAtomSet", Pal("count_dv.avi", DV_IN_FILE, 2), u"", false, true},
     {"MjpegInAvi",
      {.name = "count_mjpeg.avi",
       .options = "-c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le",
@@ -181,7 +192,7 @@ const Kind kKinds[] = {
 class DecodedPictures : public testing::TestWithParam<Kind> {};
 
 TEST_P(DecodedPictures, ARandomRequestDecodesItsPictureAndTheNextAtMost) {
-  const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
+  const OpenEngine open(ClipOf(GetParam()), GetParam().options);
   for (const int index : kRequests) {
     const int before = picturesDecoded;
     const Delivery delivery = open.At(index);
@@ -277,7 +288,7 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
 // 2000 50 to 53 pictures for the 50 frames in runs four at a time under the address sanitizer, the pool's up to 55).
 TEST_P(DecodedPictures, ReversePlayDecodesEachPictureOnce) {
   const int kMostPictures = GetParam().runsAhead ? kFrames * 6 / 5 : kFrames + 2;
-  const OpenEngine open(MakeClip(GetParam().clip), GetParam().options);
+  const OpenEngine open(ClipOf(GetParam()), GetParam().options);
   const int before = picturesDecoded;
   for (int index = kFrames - 1; index >= 0; --index) {
     const Delivery delivery = open.At(index, kReverse);

@@ -386,7 +386,7 @@ bool CodecSession::Feed(const AVPacket& packet) {
   // Those that went in since the last flush and have not been handed out go with the context, and so do the references
   // of those that came out: the fresh context that starts from this packet would pass by the pictures that refer to
   // them, and the next to come out would stand for theirs. A context that has given and holds nothing since the last
-  // flush costs nothing. So does one that lets its frame threads go.
+  // flush costs nothing. A context that is to let its frame threads go does so here, at the same cost.
   const bool told = unsound_;
   const bool lettingGo = MustLetFrameThreadsGo();
   if (IsUnsound() || lettingGo) {

@@ -1,9 +1,8 @@
 #include "core/worker_thread.h"
 
-#include <thread>
-
 #include "platform/com/errors.h"
 #include "platform/os/process.h"
+#include "platform/sync/thread.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -26,7 +25,7 @@ void WarnNotStopped(uint32_t id) {
 
 /// One run of a procedure. Shared, so that several callers can wait for the same end without holding the guard.
 struct CWorkerThread::Thread {
-  std::thread handle;
+  OwnThread handle;
   std::atomic<uint32_t> id = 0;
   HRESULT exitCode = S_OK;  ///< Valid once `ended` is set.
   CEvent ended{CEvent::kManualReset};
@@ -52,7 +51,7 @@ HRESULT CWorkerThread::Start(std::function<HRESULT()> procedure) {
   // A thread that the system cannot start (EAGAIN) wants memory, or a limit of the process, that has run out.
   const HRESULT started = Guarded([&] {
     auto thread = std::make_shared<Thread>();
-    thread->handle = std::thread([this, &self = *thread, procedure = std::move(procedure)] {
+    thread->handle = OwnThread([this, &self = *thread, procedure = std::move(procedure)] {
       self.id = CurrentThreadId();
       self.id.notify_all();
       // Passing through the guard holds the procedure back until Start has stored the thread and the run flag.
@@ -80,7 +79,7 @@ HRESULT CWorkerThread::Stop(Deadline deadline) {
 
   lock.lock();
   if (thread_ == thread) {
-    thread->handle.join();
+    thread->handle.Join();
     thread_.reset();
   }
   return hadEnded ? S_FALSE : S_OK;
@@ -112,7 +111,7 @@ std::optional<HRESULT> CWorkerThread::ExitCode() const {
 
 bool CWorkerThread::IsCurrentThread() const {
   const std::scoped_lock lock(guard_);
-  return thread_ && thread_->handle.get_id() == std::this_thread::get_id();
+  return thread_ && thread_->handle.IsCurrent();
 }
 
 std::shared_ptr<CWorkerThread::Thread> CWorkerThread::Current() const {

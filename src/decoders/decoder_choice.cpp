@@ -54,7 +54,8 @@ ChosenDecoder ChooseDecoder(AVCodecID codec, const XMLNodePtr& options,
     if (!decoder) continue;
     chosen.result = open(*decoder);
     chosen.decoder = std::move(decoder);
-    if (Succeeded(chosen.result)) break;
+    // Memory that ran out is no fault of this decoder: another would serve the stream for as long as it stays open.
+    if (Succeeded(chosen.result) || chosen.result == E_OUTOFMEMORY) break;
   }
   return chosen;
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <optional>
+
 #include "decoders/decoder_choice.h"
 #include "props/props.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/demuxed.h"
+#include "support/failing_allocations.h"
 
 namespace drevo::test {
 namespace {
@@ -93,6 +97,42 @@ TEST(DecoderChoice, FallsThroughToFFmpeg) {
     EXPECT_EQ(chosen.result, lastResult);
     EXPECT_TRUE(chosen.decoder && !IsParallel(chosen.decoder));
   }
+}
+
+// Memory that runs out in a candidate's open is no fault of that decoder: the choice answers E_OUTOFMEMORY and opens
+// no other decoder for the stream, which would then serve it for as long as the stream stays open. Each allocation of
+// the choice fails alone in turn.
+TEST(DecoderChoice, StopsWhereACandidateFindsNoMemory) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const DemuxedStream stream = Demux(MjpegClip());
+  const auto choose = [&] {
+    return ChooseDecoder(stream.Stream().codecpar->codec_id, nullptr,
+                         [&](MDecoderBase& decoder) { return decoder.Open(stream.source, stream.index); });
+  };
+  uint64_t allocations = 0;
+  {
+    const FailingAllocations counting(UINT64_MAX, 0);
+    ASSERT_EQ(choose().result, S_OK);
+    allocations = FailingAllocations::Counted();
+  }
+  int failures = 0;
+  for (uint64_t first = 0; first < allocations && !HasFailure(); ++first) {
+    std::optional<FailingAllocations> failing(std::in_place, first, 1);
+    ChosenDecoder chosen;
+    try {
+      chosen = choose();
+    } catch (const std::bad_alloc&) {
+      // A decoder that could not be made: the choice's callers take it for E_OUTOFMEMORY.
+      ++failures;
+      continue;
+    }
+    failing.reset();
+    SCOPED_TRACE(testing::Message() << "allocation " << first << " of " << allocations);
+    ASSERT_TRUE(chosen.result == S_OK || chosen.result == E_OUTOFMEMORY) << "0x" << std::hex << chosen.result;
+    EXPECT_TRUE(IsParallel(chosen.decoder)) << "another decoder was chosen";
+    failures += chosen.result == E_OUTOFMEMORY;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -44,9 +44,13 @@ bool IsInModule(const void* address) {
 // Seen by the module, which the program's symbols are hidden from but for those it names as its dynamic ones.
 extern "C" __attribute__((visibility("default"))) int avcodec_open2(AVCodecContext* context, const AVCodec* codec,
                                                                     AVDictionary** options) {
-  // FFmpeg's library is the module's, out of the program's sight: the module has loaded it by the time it calls.
-  static const auto real = reinterpret_cast<decltype(&avcodec_open2)>(
-      dlsym(dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD), "avcodec_open2"));
+  // FFmpeg's library is the module's, out of the program's sight: the module has loaded it by the time it calls. The
+  // look-up is the test's own, and must not find the program's open, as it would where its allocations failed.
+  static const auto real = [] {
+    const drevo::test::FailingAllocations::Spared spared;
+    return reinterpret_cast<decltype(&avcodec_open2)>(dlsym(
+        dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD), "avcodec_open2"));
+  }();
   if (failsAfterNextOpen.load(std::memory_order_acquire) && IsInModule(__builtin_return_address(0)) &&
       failsAfterNextOpen.exchange(false)) {
     const int result = real(context, codec, options);

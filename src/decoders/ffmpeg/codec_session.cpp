@@ -83,13 +83,14 @@ class KeptContexts {
   }
 
   /// Whether a decoder may still open on frame threads. Those that are open when the last one that may be kept is
-  /// kept may join it.
+  /// kept may join it until their next packet, which lets their frame threads go.
   static bool LeaveRoom() { return count_.load(std::memory_order_relaxed) < kMost; }
 
  private:
-  /// A kept context holds as many threads as FFmpeg gave it, each with its stack (16 and 128 MB of address space on
-  /// 15 processors), and some 21 MB for H.264 of 160 by 120 pictures; more for larger ones.
-  static constexpr size_t kMost = 4;
+  /// A kept context holds as many threads as FFmpeg gave it, each with its stack and the C library's heap that it took
+  /// (16 threads and 1.1 GB of address space on 15 processors), and some 21 MB for H.264 of 160 by 120 pictures; more
+  /// for larger ones. One is as many as a process can spare under a limit of its address space.
+  static constexpr size_t kMost = 1;
   static inline std::atomic<size_t> count_ = 0;
 };
 
@@ -294,6 +295,7 @@ void CodecSession::Flush() {
     Rebuild();
     return;
   }
+  if (MustLetFrameThreadsGo() && Renew()) return;
   JudgeStampsAfresh();
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = drainedOut_ = false;
@@ -358,10 +360,23 @@ void CodecSession::Rebuild() {
   // Frame threads hand a picture that memory left half made from one thread to the next; without them a failure is
   // the packet's own.
   opened_.threaded = false;
-  if (!Reopen()) return;
+  Renew();
+}
+
+// Once a context on frame threads has been kept, one that is still sound lets its threads go at its next packet or
+// flush, lest it be kept as well where memory runs short in it: a kept context holds each of its threads, with its
+// stack and the C library's heap that the thread took, for as long as the process lives. The pictures in flight go
+// with them, as memory that ran out in the context would have cost them.
+bool CodecSession::MustLetFrameThreadsGo() const {
+  return context_->active_thread_type == FF_THREAD_FRAME && !KeptContexts::LeaveRoom();
+}
+
+bool CodecSession::Renew() {
+  if (!Reopen()) return false;
   unsound_ = false;
   draining_ = started_ = fed_ = drainedOut_ = false;
   JudgeStampsAfresh();
+  return true;
 }
 
 bool CodecSession::Feed(const AVPacket& packet) {
@@ -371,12 +386,15 @@ bool CodecSession::Feed(const AVPacket& packet) {
   // Those that went in since the last flush and have not been handed out go with the context, and so do the references
   // of those that came out: the fresh context that starts from this packet would pass by the pictures that refer to
   // them, and the next to come out would stand for theirs. A context that has given and holds nothing since the last
-  // flush costs nothing.
+  // flush costs nothing. A context that is to let its frame threads go does so here, at the same cost.
   const bool told = unsound_;
-  if (IsUnsound()) {
+  const bool lettingGo = MustLetFrameThreadsGo();
+  if (IsUnsound() || lettingGo) {
     const bool costsPictures = !told && (picturesInside_ > 0 || !ready_.empty() || keyShown_);
     Flush();
-    outOfMemory_ = costsPictures || unsound_;
+    // A context still on frame threads found no memory for the one that was to take its place: flushed at every
+    // packet, it would give no picture at all.
+    outOfMemory_ = costsPictures || unsound_ || (lettingGo && MustLetFrameThreadsGo());
     if (unsound_) return false;
   }
   if (draining_) {

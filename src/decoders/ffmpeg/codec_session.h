@@ -75,6 +75,11 @@ class CodecSession {
   bool IsUnsound();
   /// Puts a fresh context on one thread in place of an unsound one, where there is memory for it.
   void Rebuild();
+  /// Whether the open context is to give up its frame threads at the next packet or flush.
+  bool MustLetFrameThreadsGo() const;
+  /// Puts a fresh context in place of the open one, which starts as after a flush. False where there is no memory for
+  /// it; the old one stays.
+  bool Renew();
   /// Frees a context that the session no longer uses, with its words, unless FFmpeg cannot free it soundly.
   void LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words, ThreadTurns turns);
   /// Of FFmpeg's answer to a packet or a request for a frame, made with `errno` cleared.

@@ -13,6 +13,7 @@
 #include "platform/com/errors.h"
 #include "platform/com/module_lock.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/thread.h"
 
 namespace drevo {
 namespace {
@@ -28,7 +29,7 @@ class ThreadPool {
   void Queue(std::function<void()> work) {
     std::unique_lock lock(mutex_);
     if (items_.size() >= idleThreads_) {
-      std::thread([this] { Serve(); }).detach();
+      OwnThread([this] { Serve(); }).Detach();
       ++idleThreads_;
     }
     items_.push_back({{}, std::move(work)});

@@ -157,7 +157,7 @@ HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort,
     demux_.Wake();
   } else if (lastRead_ == kErrEndOfStream) {
     // The thread, which publishes the levels, sleeps while the queues run out.
-    store_.Publish(options_);
+    PublishLevels();
   }
   return result;
 }
@@ -350,6 +350,15 @@ void MActiveSplitter::ExchangeWithOptions() {
   // end over it, which would leave the requests that follow waiting for reads that nobody makes.
   Guarded([this] {
     settings_ = ReadSettings();
+    return S_OK;
+  });
+  PublishLevels();
+}
+
+void MActiveSplitter::PublishLevels() const {
+  // The levels are for the host to read: memory that runs out here costs the figures alone, and neither the thread's
+  // round nor a packet that a request has just taken.
+  Guarded([this] {
     store_.Publish(options_);
     return S_OK;
   });

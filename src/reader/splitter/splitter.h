@@ -121,6 +121,8 @@ class MActiveSplitter final : public AutoObjBase {
   bool OfferToCaptions(const MPacket& packet, int64_t generation);
   /// Takes fresh settings and publishes the levels.
   void ExchangeWithOptions();
+  /// Writes the levels into the options, or leaves them as they are where memory runs out.
+  void PublishLevels() const;
 
   const ComPtr<MContextBase> context_;
   const XMLNodePtr options_;

@@ -5,10 +5,14 @@
 #include <random>
 #include <thread>
 
+#include "platform/com/errors.h"
 #include "props/props.h"
+#include "support/failing_allocations.h"
 
 namespace drevo {
 namespace {
+
+using test::FailingAllocations;
 
 enum Stream { kVideo, kAudio, kSubtitles, kStreamCount };
 constexpr Time kStep = 40 * kMillisecond;
@@ -339,6 +343,30 @@ TEST_F(SplitterTest, ANetworkReadWithoutMemoryWaitsForAReposition) {
   EXPECT_EQ(Take(kVideo), E_OUTOFMEMORY);
   splitter_->Reposition(kSecond, true);
   EXPECT_EQ(Take(kVideo), kSecond);
+}
+
+// Once the file has been read to its end, a request publishes the levels itself, as the thread that did so sleeps. A
+// packet taken where that finds no memory is still handed out: none is lost on the way, and nothing throws. The levels
+// are taken out of the options before each request, so that publishing them has to allocate, as the first publishing
+// of a short file's levels does when a request comes before the thread's.
+TEST_F(SplitterTest, APacketTakenAtTheEndIsHandedOutThoughItsLevelsFindNoMemory) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr int kPackets = 10;
+  context_->videoEnd = context_->audioEnd = kPackets * kStep;
+  Open();
+  ASSERT_EQ(splitter_->WaitForPacket(kSubtitles, 60s, &abort_), kErrEndOfStream);
+  for (int i = 0; i < kPackets; ++i) {
+    RemoveNode(options_, u"buffer");
+    RemoveNode(options_, u"info");
+    HRESULT result = E_FAIL;
+    {
+      const FailingAllocations failing(0, UINT64_MAX);
+      result = Guarded([&] { return splitter_->GetPacket(kVideo, 60s, &abort_, packet_); });
+    }
+    ASSERT_EQ(result, S_OK) << "0x" << std::hex << static_cast<uint32_t>(result);
+    ASSERT_EQ(packet_->DecodingTime(), i * kStep);
+  }
+  EXPECT_EQ(Take(kVideo), kErrEndOfStream);
 }
 
 TEST_F(SplitterTest, AnAbortEndsTheWaitBehindAStuckSource) {

@@ -83,7 +83,7 @@ class KeptContexts {
   }
 
   /// Whether a decoder may still open on frame threads. Those that are open when the last one that may be kept is
-  /// kept may join it until their next packet, which lets their frame threads go.
+  /// kept may join it until their next flush, which lets their frame threads go.
   static bool LeaveRoom() { return count_.load(std::memory_order_relaxed) < kMost; }
 
  private:
@@ -363,10 +363,10 @@ void CodecSession::Rebuild() {
   Renew();
 }
 
-// Once a context on frame threads has been kept, one that is still sound lets its threads go at its next packet or
-// flush, lest it be kept as well where memory runs short in it: a kept context holds each of its threads, with its
-// stack and the C library's heap that the thread took, for as long as the process lives. The pictures in flight go
-// with them, as memory that ran out in the context would have cost them.
+// Once a context on frame threads has been kept, one that is still sound lets its threads go at its next flush, lest
+// it be kept as well where memory runs short in it: a kept context holds each of its threads, with its stack and the C
+// library's heap that the thread took, for as long as the process lives. A flush costs no picture, where a packet
+// would cost those in flight, which memory that ran out in another reader is no reason to lose.
 bool CodecSession::MustLetFrameThreadsGo() const {
   return context_->active_thread_type == FF_THREAD_FRAME && !KeptContexts::LeaveRoom();
 }
@@ -386,15 +386,12 @@ bool CodecSession::Feed(const AVPacket& packet) {
   // Those that went in since the last flush and have not been handed out go with the context, and so do the references
   // of those that came out: the fresh context that starts from this packet would pass by the pictures that refer to
   // them, and the next to come out would stand for theirs. A context that has given and holds nothing since the last
-  // flush costs nothing. A context that is to let its frame threads go does so here, at the same cost.
+  // flush costs nothing.
   const bool told = unsound_;
-  const bool lettingGo = MustLetFrameThreadsGo();
-  if (IsUnsound() || lettingGo) {
+  if (IsUnsound()) {
     const bool costsPictures = !told && (picturesInside_ > 0 || !ready_.empty() || keyShown_);
     Flush();
-    // A context still on frame threads found no memory for the one that was to take its place: flushed at every
-    // packet, it would give no picture at all.
-    outOfMemory_ = costsPictures || unsound_ || (lettingGo && MustLetFrameThreadsGo());
+    outOfMemory_ = costsPictures || unsound_;
     if (unsound_) return false;
   }
   if (draining_) {

@@ -75,7 +75,7 @@ class CodecSession {
   bool IsUnsound();
   /// Puts a fresh context on one thread in place of an unsound one, where there is memory for it.
   void Rebuild();
-  /// Whether the open context is to give up its frame threads at the next packet or flush.
+  /// Whether the open context is to give up its frame threads at the next flush.
   bool MustLetFrameThreadsGo() const;
   /// Puts a fresh context in place of the open one, which starts as after a flush. False where there is no memory for
   /// it; the old one stays.

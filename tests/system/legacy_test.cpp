@@ -390,6 +390,29 @@ TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOld
   EXPECT_EQ(Take(2), Range(7, 2));
 }
 
+// A seek made as the last frame comes crosses the end of play on its way to the receiver: the end arrives before the
+// seek's flush or not at all, and the new position plays. Where they could cross the other way, a round lost the race
+// only now and then, so the test runs many.
+TEST_F(Legacy, AnEndThatASeekCrossesIsNeverTakenForTheNewPositions) {
+  constexpr int kFrom = kFrames - 4;
+  constexpr int kRounds = 2000;
+  Open(SilentClip());
+  ASSERT_EQ(player.SetPosition(SecondsOf(kFrom), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (Take(4) != Range(kFrom, 4)) ++lost;
+    ASSERT_EQ(player.SetPosition(SecondsOf(kFrom), 0), S_OK);
+  }
+  EXPECT_EQ(lost, 0) << "rounds that lost their frames, of " << kRounds;
+  // No end comes between the notices of a flush and the first frame after them.
+  std::istringstream words(host.receiver.Log());
+  int staleEnds = 0;
+  for (std::string word, before; words >> word; before = word)
+    staleEnds += word == "end" && (before == "[" || before == "]");
+  EXPECT_EQ(staleEnds, 0);
+}
+
 TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
   Open(SilentClip());
   std::promise<void> entered;

@@ -429,6 +429,28 @@ TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
   taken.get();
 }
 
+// The host positions while the receiver positions from inside its callback, each waiting for the other's call: the
+// host's flush waited for good for the frame in the callback, which waited for the host's seek.
+TEST_F(Legacy, PositionsFromInsideTheCallbackWhileTheHostPositionsToo) {
+  Open(SilentClip());
+  std::promise<void> entered;
+  std::atomic<bool> positioned = false;
+  host.receiver.onFrame = [&](const Delivery&) {
+    if (positioned.exchange(true)) return;
+    entered.set_value();
+    // Gives the host's seek the time to begin its flush; the test passes either way once it cannot deadlock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.SetPosition(SecondsOf(20), 0);
+  };
+  ASSERT_EQ(player.Play(), S_OK);
+  auto taken = std::async([&] { return Take(2); });
+  entered.get_future().wait();
+  EXPECT_EQ(player.SetPosition(SecondsOf(30), 0), S_OK);
+  // The callback's seek comes last, and its thread delivers the pictures.
+  EXPECT_EQ(taken.get(), (std::vector{0, 20})) << host.receiver.Log();
+  EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), 20)) << host.receiver.Log();
+}
+
 TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {
   ASSERT_EQ(player.SetFileName(Wide(SilentClip()).c_str(), u"stravex=false frameget_maxtime=20000"), S_OK);
   for (const int frame : {12, 40, 3, 3, 0}) EXPECT_EQ(host.Still(SecondsOf(frame)).Number(), frame);

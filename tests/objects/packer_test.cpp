@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <string>
 
 #include "core/platform_service.h"
 #include "host/host.h"
@@ -14,13 +16,36 @@ namespace {
 
 struct Receiver final : ComObject<IMReceiver_I> {
   HRESULT ReceiveFrame(const char16_t*, IUnknown* from, IPlatformMediaFrame*) override {
+    inside();
+    Note("frame");
     return sender = from, answer();
   }
-  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override { return name ? answer() : S_OK; }
-  HRESULT ReceiveReset(const char16_t*, IUnknown*, uint32_t) override { return S_OK; }
+  HRESULT ReceiveStreamEnd(const char16_t* name, IUnknown*, uint32_t) override {
+    inside();
+    Note("end");
+    return name ? answer() : S_OK;
+  }
+  HRESULT ReceiveReset(const char16_t*, IUnknown*, uint32_t flag) override {
+    Note(flag == kResetBeginFlush ? "[" : "]");
+    return S_OK;
+  }
+
+  /// What came, in order, as "frame", "end", "[" and "]".
+  std::string Log() {
+    const std::scoped_lock lock(mutex);
+    return log;
+  }
+  void Note(const std::string& word) {
+    const std::scoped_lock lock(mutex);
+    log += (log.empty() ? "" : " ") + word;
+  }
 
   std::function<HRESULT()> answer = [] { return S_OK; };
+  /// Runs as a frame or an end comes in, before it is noted.
+  std::function<void()> inside = [] {};
   IUnknown* sender = nullptr;
+  std::mutex mutex;
+  std::string log;
 };
 
 ComPtr<IPlatformMediaFrame> MakeFrame(uint32_t flags = 0) {
@@ -84,6 +109,58 @@ TEST_F(PackerTest, ABusyReceiverIsAskedAgainWhileItStaysAndNoResetComes) {
   EXPECT_TRUE(IsSameObject(receiver->sender, receiver.Get()));
   receiver->answer = [&] { return packer.ConnectReceiver(nullptr, true), kErrTryAgain; };
   EXPECT_EQ(Push(), kErrNotConnected);
+}
+
+TEST_F(PackerTest, AFlushLetsAFrameOrAnEndOnItsWayInArriveBeforeItsNotice) {
+  // An end without a source is the receiver side's, which passes on the end of its main input.
+  const std::pair<std::function<HRESULT()>, std::string> pushes[] = {
+      {[&] { return Push(); }, "frame ["},
+      {[&] { return packer.ForwardStreamEnd(owner.Get(), 0); }, "end ["},
+      {[&] { return packer.ForwardStreamEnd(nullptr, 0); }, "end ["},
+  };
+  for (const auto& [push, log] : pushes) {
+    packer.Open(receiver.Get());
+    CEvent entered(CEvent::kManualReset), leave(CEvent::kManualReset);
+    receiver->inside = [&] { entered.Set(), leave.Wait(); };
+    receiver->log.clear();
+    auto pushed = std::async(push);
+    entered.Wait();
+    auto flush = std::async([&] { packer.Reset(kResetBeginFlush); });
+    EXPECT_EQ(flush.wait_for(20ms), std::future_status::timeout);
+    leave.Set();
+    flush.get();
+    EXPECT_EQ(pushed.get(), S_OK);
+    EXPECT_EQ(receiver->Log(), log);
+    receiver->inside = [] {};
+    packer.Close();
+  }
+}
+
+TEST_F(PackerTest, AFlushGoesOnWithoutAnEndThatTheReceiverHoldsUntilItIsFlushed) {
+  // As a receiver that positions from inside its callback while the host positions: each waits for the other.
+  packer.Open(receiver.Get());
+  CEvent entered(CEvent::kManualReset), flushed(CEvent::kManualReset);
+  receiver->inside = [&] { entered.Set(), flushed.Wait(); };
+  auto pushed = std::async([&] { return packer.ForwardStreamEnd(nullptr, 0); });
+  entered.Wait();
+  packer.Reset(kResetBeginFlush);
+  flushed.Set();
+  EXPECT_EQ(pushed.get(), S_OK);
+  EXPECT_EQ(receiver->Log(), "] [ end");
+}
+
+TEST_F(PackerTest, AnEndOfAnOldPositionReachesNoReceiver) {
+  packer.Open(receiver.Get());
+  receiver->log.clear();
+  for (IUnknown* source : {owner.Get(), static_cast<IUnknown*>(nullptr)}) {
+    const Packer::Epoch before = packer.CurrentEpoch();
+    packer.Reset(kResetBeginFlush);
+    EXPECT_EQ(packer.ForwardStreamEnd(source, 0), E_ABORT) << "during the flush";
+    packer.Reset(kResetEndFlush);
+    EXPECT_EQ(packer.ForwardStreamEnd(source, 0, before), E_ABORT) << "after it";
+    EXPECT_EQ(packer.ForwardStreamEnd(source, 0, packer.CurrentEpoch()), S_OK);
+  }
+  EXPECT_EQ(receiver->Log(), "[ ] end [ ] end");
 }
 
 TEST_F(PackerTest, AnObjectThatCannotReceiveLeavesTheReceiverConnected) {

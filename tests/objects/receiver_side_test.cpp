@@ -51,7 +51,7 @@ struct Sink : ReceivedFrameSink {
     frames.emplace_back(frame);
     return S_OK;
   }
-  HRESULT OnStreamEnd(IUnknown*, uint32_t) override { return ++ends, S_OK; }
+  HRESULT OnStreamEnd(IUnknown*, uint32_t, Packer::Epoch) override { return ++ends, S_OK; }
   uint32_t SoundPatienceMs() const override { return patienceMs; }
   SoundOutlook SoundOutlookFor(Time /*stop*/) const override {
     if (++outlookAsked == 2) askedAgain.Set();

@@ -390,6 +390,29 @@ TEST_F(Legacy, PositionsPausedPlayingAndFromInsideTheCallbackWithNothingOfTheOld
   EXPECT_EQ(Take(2), Range(7, 2));
 }
 
+// A seek made as the last frame comes crosses the end of play on its way to the receiver: the end arrives before the
+// seek's flush or not at all, and the new position plays. Where they could cross the other way, a round lost the race
+// only now and then, so the test runs many.
+TEST_F(Legacy, AnEndThatASeekCrossesIsNeverTakenForTheNewPositions) {
+  constexpr int kFrom = kFrames - 4;
+  constexpr int kRounds = 2000;
+  Open(SilentClip());
+  ASSERT_EQ(player.SetPosition(SecondsOf(kFrom), 0), S_OK);
+  ASSERT_EQ(player.Play(), S_OK);
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (Take(4) != Range(kFrom, 4)) ++lost;
+    ASSERT_EQ(player.SetPosition(SecondsOf(kFrom), 0), S_OK);
+  }
+  EXPECT_EQ(lost, 0) << "rounds that lost their frames, of " << kRounds;
+  // No end comes between the notices of a flush and the first frame after them.
+  std::istringstream words(host.receiver.Log());
+  int staleEnds = 0;
+  for (std::string word, before; words >> word; before = word)
+    staleEnds += word == "end" && (before == "[" || before == "]");
+  EXPECT_EQ(staleEnds, 0);
+}
+
 TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
   Open(SilentClip());
   std::promise<void> entered;
@@ -404,6 +427,28 @@ TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
   entered.get_future().wait();
   EXPECT_EQ(host.packer->Close(), S_OK);
   taken.get();
+}
+
+// The host positions while the receiver positions from inside its callback, each waiting for the other's call: the
+// host's flush waited for good for the frame in the callback, which waited for the host's seek.
+TEST_F(Legacy, PositionsFromInsideTheCallbackWhileTheHostPositionsToo) {
+  Open(SilentClip());
+  std::promise<void> entered;
+  std::atomic<bool> positioned = false;
+  host.receiver.onFrame = [&](const Delivery&) {
+    if (positioned.exchange(true)) return;
+    entered.set_value();
+    // Gives the host's seek the time to begin its flush; the test passes either way once it cannot deadlock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.SetPosition(SecondsOf(20), 0);
+  };
+  ASSERT_EQ(player.Play(), S_OK);
+  auto taken = std::async([&] { return Take(2); });
+  entered.get_future().wait();
+  EXPECT_EQ(player.SetPosition(SecondsOf(30), 0), S_OK);
+  // The callback's seek comes last, and its thread delivers the pictures.
+  EXPECT_EQ(taken.get(), (std::vector{0, 20})) << host.receiver.Log();
+  EXPECT_TRUE(NothingStaleBefore(host.receiver.Log(), 20)) << host.receiver.Log();
 }
 
 TEST_F(Legacy, GivesTheFrameAskedForAgainAndAgain) {

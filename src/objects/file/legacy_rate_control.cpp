@@ -309,7 +309,7 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
     // next would be passed on as the first of a new position.
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
-    context_.packer.ForwardStreamEnd(context_.owner, 0);
+    context_.packer.ForwardStreamEnd(context_.owner, 0, epoch);
     return kErrSeeking;
   }
   if (last != kNone && last <= view.time.start) {
@@ -357,14 +357,16 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
   if (first) {
     lastDelivered_ = kNone;
     deliveryBusy_ = true;
-    context_.packer.ForwardStreamEnd(context_.owner, 0);
+    context_.packer.ForwardStreamEnd(context_.owner, 0, epoch);
     return kErrSeeking;
   }
   const Time next = PassesStart(delivered, step, duration) ? 0 : ReverseStep(delivered, step, duration);
   return StepTo(next, std::max<double>(reversePreroll_, kLeastReverseMargin));
 }
 
-HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {
+HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags, Packer::Epoch epoch) {
+  // The end of a position that a seek has left is no end of the new one, and moves nothing.
+  if (epoch != context_.packer.CurrentEpoch()) return S_FALSE;
   const double rate = context_.rate;
   const auto stepBack = [&](bool force) {
     const auto steps = static_cast<int32_t>(std::max<uint32_t>(stepCount_, 1));
@@ -388,7 +390,7 @@ HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags) {
     lastDelivered_ = kNone;
   }
   if (IsCaptureArmed()) return stepBack(true);
-  return context_.packer.ForwardStreamEnd(sender, flags);
+  return context_.packer.ForwardStreamEnd(sender, flags, epoch);
 }
 
 }  // namespace drevo

@@ -39,7 +39,7 @@ class LegacyRateControl final : public ReceivedFrameSink {
   void Reset();
 
   HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) override;
-  HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) override;
+  HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags, Packer::Epoch epoch) override;
 
   /// The fast and reverse paths take a position from here at their next frame. False when they are not running.
   bool QueuePosition(Time position, Time margin);

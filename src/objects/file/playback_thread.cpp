@@ -6,8 +6,7 @@
 namespace drevo {
 namespace {
 
-/// How long a jump waits for a push to leave the receiver, and then for the thread to take the position.
-constexpr auto kPushLimit = 500ms;
+/// How long a jump waits for the thread to take the position, once a push has left the receiver.
 constexpr auto kHandOverLimit = 70ms;
 /// Keeps a dead source from taking a whole core.
 constexpr auto kPauseAfterFailure = 1ms;
@@ -60,7 +59,7 @@ HRESULT PlaybackThread::Jump(Time position) {
   context_.packer.Reset(kResetBeginFlush);
   // A push that the flush came too late to stop must reach the receiver before the flush ends. One that outlasts the
   // wait has reached it, and is blocked there.
-  if (!fromReceiver) notPushing_.Wait(kPushLimit);
+  if (!fromReceiver) notPushing_.Wait(kPushArrivalLimit);
   context_.packer.Reset(kResetEndFlush);
 
   lock.lock();

@@ -49,6 +49,24 @@ class Packer::Call {
   Lock& lock_;
 };
 
+/// A frame or an end notice on its way into the receiver, from its checks until its call returns, which a flush that
+/// begins meanwhile lets arrive first. Made and ended under the lock.
+class Packer::Pushing {
+ public:
+  explicit Pushing(Packer& packer) : packer_(packer) { packer_.pushesInFlight_.push_back(self_); }
+  ~Pushing() {
+    std::vector<std::thread::id>& pushes = packer_.pushesInFlight_;
+    pushes.erase(std::find(pushes.begin(), pushes.end(), self_));
+    packer_.changed_.notify_all();
+  }
+  Pushing(const Pushing&) = delete;
+  Pushing& operator=(const Pushing&) = delete;
+
+ private:
+  Packer& packer_;
+  const std::thread::id self_ = std::this_thread::get_id();
+};
+
 void Packer::Open(IUnknown* receiver) {
   const Lock lock(mutex_);
   stopped_ = flushing_ = false;
@@ -118,7 +136,7 @@ bool Packer::IsAllowed(IUnknown* source) const {
 HRESULT Packer::WaitForReceiver(Lock& lock, IUnknown* source, Epoch epoch) {
   for (;; changed_.wait(lock)) {
     if (!IsAllowed(source)) return kErrWrongSource;
-    if (flushing_ || epoch != epoch_) return E_ABORT;
+    if (IsStale(epoch)) return E_ABORT;
     if (stopped_) return kErrNotRunning;
     if (receiver_) return S_OK;
   }
@@ -140,14 +158,11 @@ HRESULT Packer::PushFrame(IUnknown* source, IPlatformMediaFrame* frame, std::opt
       frame->SetTime(&record);
     }
     HRESULT result;
-    const std::thread::id self = std::this_thread::get_id();
-    framesInFlight_.push_back(self);
     {
+      const Pushing pushing(*this);
       const Call call(*this, lock);
       result = call.receiver->ReceiveFrame(call.name.c_str(), call.Sender(), frame);
     }
-    framesInFlight_.erase(std::find(framesInFlight_.begin(), framesInFlight_.end(), self));
-    changed_.notify_all();
     if (result != kErrTryAgain) return result;
     if (!receiver_) return kErrNotConnected;
     changed_.wait_for(lock, kRetryInterval);
@@ -159,9 +174,14 @@ HRESULT Packer::ForwardStreamEnd(IUnknown* source, uint32_t flags, std::optional
   const Epoch since = epoch.value_or(epoch_);
   for (;; changed_.wait_for(lock, kRetryInterval)) {
     if (!source && !receiver_) return kErrNotConnected;
-    if (const HRESULT result = source ? WaitForReceiver(lock, source, since) : S_OK; Failed(result)) return result;
-    const Call call(*this, lock);
-    const HRESULT result = call.receiver->ReceiveStreamEnd(source ? call.name.c_str() : nullptr, call.Sender(), flags);
+    const HRESULT ready = source ? WaitForReceiver(lock, source, since) : IsStale(since) ? E_ABORT : S_OK;
+    if (Failed(ready)) return ready;
+    HRESULT result;
+    {
+      const Pushing pushing(*this);
+      const Call call(*this, lock);
+      result = call.receiver->ReceiveStreamEnd(source ? call.name.c_str() : nullptr, call.Sender(), flags);
+    }
     if (!source || result != kErrTryAgain) return result;
   }
 }
@@ -172,13 +192,15 @@ void Packer::Reset(uint32_t flag) {
     flushing_ = flag == kResetBeginFlush;
     ++epoch_;
     changed_.notify_all();
-    // A frame that passed its checks before the flush began is on its way into the receiver and must arrive first.
-    // The receiver may itself reset from inside the call, so the calling thread's own frame is not waited for.
+    // A frame or an end that passed its checks before the flush began is on its way into the receiver and must
+    // arrive first. The receiver may itself reset from inside the call, so the calling thread's own is not waited
+    // for; nor one that another thread's call into the receiver holds there, as where the receiver positions from
+    // its callback while the host positions too, and one of the two waits for the other.
     const auto othersDone = [this, self = std::this_thread::get_id()] {
-      return std::all_of(framesInFlight_.begin(), framesInFlight_.end(),
+      return std::all_of(pushesInFlight_.begin(), pushesInFlight_.end(),
                          [&](std::thread::id id) { return id == self; });
     };
-    if (flushing_) changed_.wait(lock, othersDone);
+    if (flushing_) changed_.wait_for(lock, kPushArrivalLimit, othersDone);
   }
   ForwardReset(flag);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "drevo/file.h"
 
 namespace drevo {
+
+/// A push that has been on its way to the receiver for this long is inside it and held there: a flush that waits for it
+/// goes on without it, since the receiver may be waiting for the very call that flushes.
+constexpr std::chrono::milliseconds kPushArrivalLimit{500};
 
 /// Any thread may call, also from inside a call to the receiver; but not Close from there, which would wait for itself.
 class Packer {
@@ -48,19 +53,23 @@ class Packer {
   /// A live frame is spared all of these: without a receiver it is dropped, with S_FALSE.
   HRESULT PushFrame(IUnknown* source, IPlatformMediaFrame* frame, std::optional<Epoch> epoch = {});
   /// With a `source`, waits as PushFrame does. Without one it tries once; kErrNotConnected when there is no receiver.
+  /// Either way E_ABORT during a flush, and after any reset notice since `epoch`: the end is the old position's.
   HRESULT ForwardStreamEnd(IUnknown* source, uint32_t flags, std::optional<Epoch> epoch = {});
 
-  /// Begins or ends a flush, and tells the receiver. A begin waits for the frames that other threads are handing to
-  /// the receiver, so that none of them comes after the notice.
+  /// Begins or ends a flush, and tells the receiver. A begin waits for the frames and end notices that other threads
+  /// are handing to the receiver, so that none of them comes after the notice; for at most kPushArrivalLimit.
   void Reset(uint32_t flag);
   /// Only tells the receiver.
   void ForwardReset(uint32_t flag);
 
  private:
   class Call;
+  class Pushing;
   using Lock = std::unique_lock<std::recursive_mutex>;
 
   HRESULT WaitForReceiver(Lock& lock, IUnknown* source, Epoch epoch);
+  /// A reset notice has come since `epoch`, or a flush is under way.
+  bool IsStale(Epoch epoch) const { return flushing_ || epoch != epoch_; }
   bool IsAllowed(IUnknown* source) const;
 
   IUnknown* const owner_;
@@ -77,7 +86,8 @@ class Packer {
   bool flushing_ = false;
   bool newlyConnected_ = false;  ///< The next frame is the receiver's first.
   int callsInFlight_ = 0;
-  std::vector<std::thread::id> framesInFlight_;  ///< The threads inside a call of PushFrame to the receiver.
+  /// The threads inside a call of PushFrame or ForwardStreamEnd to the receiver.
+  std::vector<std::thread::id> pushesInFlight_;
 };
 
 }  // namespace drevo

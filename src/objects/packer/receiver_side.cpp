@@ -374,6 +374,8 @@ HRESULT ReceiverSide::ReceiveAudioMaster(const std::u16string& name, IUnknown* s
 
 HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, uint32_t flags) {
   if (packer_.IsStopped()) return kErrNotRunning;
+  // Taken before the checks of a flush, as for a frame: one that begins after them makes the end stale.
+  const Packer::Epoch epoch = packer_.CurrentEpoch();
   const std::u16string key = NameOf(name);
   if (IsActive() && !key.empty()) {
     {
@@ -388,10 +390,10 @@ HRESULT ReceiverSide::ReceiveStreamEnd(const char16_t* name, IUnknown* sender, u
       if (IsFlushing() || std::exchange(streamEndForwarded_, true)) return S_OK;
     }
     if (IsFlushing()) return S_OK;
-    sink_->OnStreamEnd(sender, flags);
+    sink_->OnStreamEnd(sender, flags, epoch);
     return S_OK;
   }
-  return IsFlushing() ? S_OK : sink_->OnStreamEnd(sender, flags);
+  return IsFlushing() ? S_OK : sink_->OnStreamEnd(sender, flags, epoch);
 }
 
 HRESULT ReceiverSide::ReceiveReset(const char16_t* name, IUnknown* /*sender*/, uint32_t flag) {

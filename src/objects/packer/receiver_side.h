@@ -24,8 +24,8 @@ class ReceivedFrameSink {
  public:
   /// Passes a frame on; a push from before a reset notice after `epoch` is dropped.
   virtual HRESULT DeliverFrame(IUnknown* sender, IPlatformMediaFrame* frame, Packer::Epoch epoch) = 0;
-  /// The main input ended.
-  virtual HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags) = 0;
+  /// The main input ended, at `epoch`: after a reset notice since, the end is that of the old position.
+  virtual HRESULT OnStreamEnd(IUnknown* sender, uint32_t flags, Packer::Epoch epoch) = 0;
   /// How long the sound of the next main picture is waited for at least, ms. A picture that the sink awaits must not be
   /// lost to sound that comes late, since the one after it would take its place: a still's, or the one that a step of
   /// reverse play lands on. 0 where the mix's own limit holds.

@@ -374,17 +374,9 @@ const Source kSources[] = {
     {"mpeg2_ts",
      File({.name = "oom.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
     kH264Mp4,
-    kH264Ts};
+    kH264Ts,
+    kH264Dash};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-// DASH, H.264 on frame threads as well, still answers a request kErrTimeout in some rounds (docs/limits.md): it is
-// run by hand (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite, whose verdict
-// must not hang on a draw.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, RequestsWithoutMemory, testing::Values(kH264Dash),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, OpensWithoutMemory, testing::Values(kH264Mp4, kH264Ts, kH264Dash),
                          [](const auto& row) { return std::string(row.param.name); });
 
 const Source kOpenedSources[] = {
@@ -393,8 +385,15 @@ const Source kOpenedSources[] = {
     {"mpeg2_ps",
      File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
     kDv,
-    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
+    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})},
+    kH264Mp4,
+    kH264Ts};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Opens of DASH still answer kErrCannotOpen in some rounds (docs/limits.md): run by hand
+// (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, OpensWithoutMemory, testing::Values(kH264Dash),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class DecoderOpenWithoutMemoryIn : public testing::TestWithParam<const char*> {};

@@ -64,27 +64,35 @@ HRESULT MContextDASH::Open(std::u16string_view url, const XMLNodePtr& options) {
   const XMLNodePtr mpd = dash::LoadMpdDocument(manifest_.text);
   const std::string base = manifest_.url.empty() ? ToUtf8(url) : manifest_.url;
   presentation_ = {mpd, FindNthNode(mpd, u"Period", chosen.periodIndex), dash::GetUrlDirectory(base)};
-  if (!OpenStreams(chosen) || IsAborted() || !PublishFormatContext()) {
+  HRESULT opened = OpenStreams(chosen);
+  // The description of the streams opened wants memory alone.
+  if (Succeeded(opened) && !IsAborted() && !PublishFormatContext()) opened = E_OUTOFMEMORY;
+  if (Failed(opened) || IsAborted()) {
     CloseStreams();
-    return kErrDash;
+    return opened == E_OUTOFMEMORY ? E_OUTOFMEMORY : kErrDash;
   }
   live_ = presentation_.IsLive();
   SetUrl(url);
   return S_OK;
 }
 
-bool MContextDASH::OpenStreams(const dash::DashOptions& options) {
+HRESULT MContextDASH::OpenStreams(const dash::DashOptions& options) {
+  bool outOfMemory = false;
   const auto open = [&](StreamKind kind, size_t occurrence) {
     const auto representation = dash::SelectRepresentation(presentation_, kind, occurrence, options.quality);
     if (!representation) return;
     auto stream = std::make_unique<dash::DASHStream>(kind, *representation, waiter_);
-    if (stream->Open(options.forceFfmpeg) >= 0) streams_.push_back(std::move(stream));
+    const int result = stream->Open(options.forceFfmpeg);
+    // A stream that memory kept from opening is still the presentation's: without it, its pictures or its sound would
+    // be missing with no word.
+    outOfMemory = outOfMemory || result == AVERROR(ENOMEM);
+    if (result >= 0) streams_.push_back(std::move(stream));
   };
   open(StreamKind::kVideo, 0);
   open(StreamKind::kAudio, 0);
-  if (streams_.empty()) return false;
+  if (streams_.empty() && !outOfMemory) return kErrDash;
   if (options.textOccurrence) open(StreamKind::kText, *options.textOccurrence);
-  return true;
+  return outOfMemory ? E_OUTOFMEMORY : S_OK;
 }
 
 bool MContextDASH::PublishFormatContext() {
@@ -93,6 +101,7 @@ bool MContextDASH::PublishFormatContext() {
   AVFormatContext& context = *holder->Get();
   context.iformat = &kDashFormat;
   context.url = av_strdup("1");
+  if (!context.url) return false;
 
   const Time duration = presentation_.Duration();
   for (const auto& stream : streams_) {

@@ -54,8 +54,10 @@ class MContextDASH final : public MContextBase {
   std::vector<dash::DemuxMode> GetModes() const;
 
  private:
-  /// False without video and audio.
-  bool OpenStreams(const dash::DashOptions& options);
+  /// kErrDash without video and audio; E_OUTOFMEMORY where memory kept a stream from opening, which would leave the
+  /// presentation without it.
+  HRESULT OpenStreams(const dash::DashOptions& options);
+  /// False where memory ran out.
   bool PublishFormatContext();
   /// Nothing when all have ended.
   std::optional<size_t> StreamFurthestBehind() const;

@@ -21,11 +21,37 @@ uint64_t failFrom = 0;  ///< Written only while `armed` is false.
 uint64_t failTo = 0;
 thread_local int spared = 0;
 
+/// Of the thread that fails its own allocation: the era in which it is new, 0 for none, and which of the threads new
+/// then it is, by their first allocations.
+std::atomic<uint64_t> newThreadsEra = 0;
+std::atomic<uint64_t> eras = 1;
+std::atomic<uint64_t> newThreads = 0;
+uint64_t failingThread = 0;  ///< Both written only while `newThreadsEra` is 0.
+uint64_t failingAllocation = 0;
+std::atomic<uint64_t> newThreadFailures = 0;
+/// The era of the thread's first allocation, which of the threads new then it is, and its allocations since.
+thread_local uint64_t bornIn = 0;
+thread_local uint64_t bornAs = 0;
+thread_local uint64_t ownAllocations = 0;
+
+bool NewThreadFails() noexcept {
+  const uint64_t era = newThreadsEra.load(std::memory_order_acquire);
+  if (bornIn == 0) {
+    bornIn = eras.load(std::memory_order_relaxed);
+    if (bornIn == era) bornAs = newThreads.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (era == 0 || bornIn != era || bornAs != failingThread || ownAllocations++ != failingAllocation) return false;
+  newThreadFailures.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 }  // namespace
 
 /// Whether the allocation being made fails.
 bool AllocationFails() noexcept {
-  if (!armed.load(std::memory_order_acquire) || spared > 0) return false;
+  if (spared > 0) return false;
+  if (NewThreadFails()) return true;
+  if (!armed.load(std::memory_order_acquire)) return false;
   const uint64_t call = counted.fetch_add(1, std::memory_order_relaxed);
   if (call < failFrom || call >= failTo) return false;
   failures.fetch_add(1, std::memory_order_relaxed);
@@ -61,6 +87,23 @@ uint32_t SeedFrom(uint64_t count) {
   mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111eb;
   return static_cast<uint32_t>(mixed ^ (mixed >> 31));
 }
+
+FailingOnNewThread::FailingOnNewThread(uint64_t thread, uint64_t nth) {
+  if (newThreadsEra.exchange(0) != 0) throw std::logic_error("only one new thread fails at a time");
+  failingThread = thread;
+  failingAllocation = nth;
+  newThreads = 0;
+  newThreadFailures = 0;
+  newThreadsEra.store(eras.fetch_add(1) + 1, std::memory_order_release);
+}
+
+// Threads that allocate for the first time from now on are born in an era that no run names.
+FailingOnNewThread::~FailingOnNewThread() {
+  newThreadsEra.store(0);
+  eras.fetch_add(1);
+}
+
+uint64_t FailingOnNewThread::Failures() { return newThreadFailures.load(); }
 
 FailingAllocations::Spared::Spared() { ++spared; }
 FailingAllocations::Spared::~Spared() { --spared; }

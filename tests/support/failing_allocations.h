@@ -39,6 +39,20 @@ class FailingAllocations {
   };
 };
 
+/// While one lives, the `thread`-th (from 0) of the threads that make their first allocation meanwhile, as threads
+/// started meanwhile do, finds no memory at its own `nth` allocation, counted from 0: a failure at one place in one
+/// thread's own work, however the threads interleave.
+class FailingOnNewThread {
+ public:
+  FailingOnNewThread(uint64_t thread, uint64_t nth);
+  ~FailingOnNewThread();
+  FailingOnNewThread(const FailingOnNewThread&) = delete;
+  FailingOnNewThread& operator=(const FailingOnNewThread&) = delete;
+
+  /// The allocations that failed since the last one was made.
+  static uint64_t Failures();
+};
+
 /// A seed for a generator that draws where allocations fail, made from their count. The count is mixed first: a linear
 /// generator seeded with a small number draws a multiple of it first, which would be the first allocation every time.
 uint32_t SeedFrom(uint64_t count);

@@ -356,29 +356,27 @@ std::string Presentation() {
   return server.Url("a.mpd");
 }
 
+// H.264 decoded on FFmpeg's frame threads.
+const Source kH264Mp4{"h264_mp4", File({.name = "oom_h264.mp4",
+                                        .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                                        .frames = kFrames,
+                                        .audioChannels = 2})};
+const Source kH264Ts{"h264_ts", File({.name = "oom_h264.ts",
+                                      .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+                                      .frames = kFrames,
+                                      .audioChannels = 2})};
+const Source kH264Dash{"h264_dash", Presentation};
+
 const Source kSources[] = {
     kMpeg2Mxf,
     kDv,
     kClipList,
     {"mpeg2_ts",
      File({.name = "oom.ts", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
-    // H.264 decoded on FFmpeg's frame threads.
-    {"h264_mp4", File({.name = "oom_h264.mp4",
-                       .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
-                       .frames = kFrames,
-                       .audioChannels = 2})},
-    {"h264_ts", File({.name = "oom_h264.ts",
-                      .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
-                      .frames = kFrames,
-                      .audioChannels = 2})}};
+    kH264Mp4,
+    kH264Ts,
+    kH264Dash};
 INSTANTIATE_TEST_SUITE_P(EachKind, RequestsWithoutMemory, testing::ValuesIn(kSources),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-// DASH, H.264 on frame threads as well, still answers a request kErrTimeout in some rounds (docs/limits.md): it is
-// run by hand (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite, whose verdict
-// must not hang on a draw.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, RequestsWithoutMemory,
-                         testing::Values(Source{"h264_dash", Presentation}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 const Source kOpenedSources[] = {
@@ -387,8 +385,15 @@ const Source kOpenedSources[] = {
     {"mpeg2_ps",
      File({.name = "oom.mpg", .options = "-c:v mpeg2video -g 12 -bf 2", .frames = kFrames, .audioChannels = 2})},
     kDv,
-    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})}};
+    {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})},
+    kH264Mp4,
+    kH264Ts};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Opens of DASH still answer kErrCannotOpen in some rounds (docs/limits.md): run by hand
+// (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, OpensWithoutMemory, testing::Values(kH264Dash),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class DecoderOpenWithoutMemoryIn : public testing::TestWithParam<const char*> {};
@@ -415,6 +420,46 @@ TEST_P(DecoderOpenWithoutMemoryIn, AnswersOutOfMemory) {
 
 INSTANTIATE_TEST_SUITE_P(EachMode, DecoderOpenWithoutMemoryIn, testing::Values("", "stravex=false"),
                          [](const auto& row) { return std::string(*row.param ? "older" : "normal"); });
+
+// One of the threads that the open starts finds no memory at its first allocation. Where that is one of FFmpeg's
+// frame threads, it loses its first picture before it has said a word of its own, and the loss must be heard then, not
+// as a later request goes by (the build before answered the third request made with memory again E_OUTOFMEMORY, or
+// the second; it heard the word only as that thread drew its next picture). Each open answers E_OUTOFMEMORY or opens
+// whole, and the frames asked for with memory again are their own.
+TEST(OpenWithoutMemoryOnANewThread, AnswersOutOfMemoryOrOpensWhole) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  // Of the threads in the order of their first allocations: the first few are the module's, then come the video
+  // decoder's frame threads, as many as the machine has processors. Each that loses a picture leaves its context kept
+  // for good, and a process keeps only a few before its decoders open without frame threads.
+  constexpr uint64_t kThreads[] = {4, 6, 8};
+  const std::string address = kH264Mp4.open();
+  const std::u16string wideAddress = Wide(address);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid()), S_OK);
+  std::vector<FrameTimeRecord> straight;
+  {
+    ComPtr<ISxReader> reader;
+    ASSERT_EQ(CreateAndOpen(*factory, kH264Mp4, address, kUntilTheCallEnds, 0, reader), S_OK);
+    straight = StraightRecords(*reader);
+    ASSERT_EQ(straight.size(), size_t{kFrames});
+  }
+  const Judge judge(straight);
+  for (const uint64_t thread : kThreads) {
+    SCOPED_TRACE(testing::Message() << "new thread " << thread << " finds no memory");
+    ComPtr<ISxReader> reader;
+    ASSERT_EQ(factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()), S_OK);
+    HRESULT result = E_FAIL;
+    {
+      const FailingOnNewThread failing(thread, 0);
+      result = reader->Open(wideAddress.c_str(), u"");
+    }
+    ASSERT_TRUE(result == S_OK || result == E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(result);
+    if (result != S_OK) {
+      ASSERT_EQ(reader->Open(wideAddress.c_str(), u""), S_OK);
+    }
+    judge.ExpectOwnFramesWithMemory(*reader);
+  }
+}
 
 /// What makes a transport stream from a server a live stream: no length, and a probe of its head alone.
 constexpr char kLiveOptions[] = "live=true probesize=20000 analyzeduration=200000 skip_estimate_duration_from_pts=1";

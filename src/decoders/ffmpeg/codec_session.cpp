@@ -291,7 +291,7 @@ void CodecSession::Flush() {
   // Only once memory has run short in the process: the drain waits for the pictures in flight, which a seek would
   // throw away (reverse play of H.264 on frame threads took a sixth longer for it).
   if (!IsUnsound() && fed_ && MemoryWords::HaveRunShort()) unsound_ = SettleFrameThreads(*context_, turns_);
-  if (IsUnsound()) {
+  if (IsUnsound() || words_->SayRanOutBefore()) {
     Rebuild();
     return;
   }
@@ -310,6 +310,9 @@ void CodecSession::Flush() {
   }
   avcodec_flush_buffers(context_.get());
   turns_.Flushed();
+  words_->Flushed();
+  // What a frame thread found as the flush waited for it is heard now, and nothing that it cost comes out any more.
+  if (IsUnsound()) Rebuild();
 }
 
 // FFmpeg's best guess of a frame's time takes the decoding time of the packet fed as the frame came out over the
@@ -335,7 +338,7 @@ bool CodecSession::Reopen() {
 
 void CodecSession::LetGo(AVCodecContextPtr context, std::unique_ptr<MemoryWords> words, ThreadTurns turns) {
   if (!context) return;
-  bool unsound = unsound_ || words->SayOutOfMemory();
+  bool unsound = unsound_ || words->SayOutOfMemory() || words->SayRanOutBefore();
   if (!unsound) unsound = SettleFrameThreads(*context, turns) || words->SayOutOfMemory();
   if (unsound) MemoryWords::NoteRunShort();
   if (unsound && context->active_thread_type == FF_THREAD_FRAME) {
@@ -673,7 +676,6 @@ int CodecSession::Receive() {
   NoteResult(result);
   if (result < 0) return result;
   // A picture of a decoder that found no memory may be blank, or another one.
-  if (words_->MayHaveLost(*spare_)) unsound_ = outOfMemory_ = true;
   if (unsound_) return result;
   if (context_->codec_type == AVMEDIA_TYPE_VIDEO) picturesInside_ = std::max(picturesInside_ - 1, 0);
   if (IsH264(*context_) && IsAmiss(*spare_)) {

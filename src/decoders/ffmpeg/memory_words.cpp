@@ -1,6 +1,5 @@
 #include "decoders/ffmpeg/memory_words.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -21,7 +20,8 @@ void MemoryWords::WatchBuffers(AVCodecContext& context) {
   context.get_buffer2 = GetBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
   // Otherwise FFmpeg 5.1 has each frame thread hand its picture's buffer request to the thread that sends the next
-  // packet and wait there, which then fills the buffers of every picture in flight itself, one after the other.
+  // packet and wait there, which then fills the buffers of every picture in flight itself, one after the other; and
+  // the word that the callback takes would be that thread's.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   context.thread_safe_callbacks = 1;
@@ -30,15 +30,11 @@ void MemoryWords::WatchBuffers(AVCodecContext& context) {
 }
 
 void MemoryWords::WatchThreads(AVCodecContext& context) {
-  // Only frame threads keep their words from the caller. FFmpeg 5.1's H.264 decoder draws each row of macroblocks by
-  // the callback on the thread that decodes the picture, though it does not state the capability; the callback only
-  // listens, and a decoder that never calls it leaves the buffers' word alone.
+  // Only frame threads keep their words from the caller, and of the decoders on them only H.264's is known to go on
+  // past memory that ran out without a code.
   if (context.opaque != this || context.codec_id != AV_CODEC_ID_H264 || context.active_thread_type != FF_THREAD_FRAME)
     return;
-  // FFmpeg hands the callback on to its threads with each packet.
-  context.draw_horiz_band = DrawBand;
-  threads_.store(context.thread_count, std::memory_order_relaxed);
-  watchesUndrawn_ = true;
+  watchesThreads_ = true;
 }
 
 bool MemoryWords::HaveRunShort() { return haveRunShort.load(std::memory_order_relaxed); }
@@ -46,7 +42,7 @@ bool MemoryWords::HaveRunShort() { return haveRunShort.load(std::memory_order_re
 void MemoryWords::NoteRunShort() { haveRunShort.store(true, std::memory_order_relaxed); }
 
 bool MemoryWords::SayOutOfMemory() const {
-  if (noBuffer_.load()) return true;
+  if (noBuffer_.load() || ranOut_.load()) return true;
   const size_t known = known_.load(std::memory_order_acquire);
   for (size_t i = 0; i < known; ++i) {
     if (IsOutOfMemory(*words_[i].load(std::memory_order_relaxed))) return true;
@@ -54,54 +50,37 @@ bool MemoryWords::SayOutOfMemory() const {
   return false;
 }
 
-bool MemoryWords::MayHaveLost(const AVFrame& picture) {
-  if (!watchesUndrawn_.load(std::memory_order_relaxed) || !picture.buf[0] || !picture.buf[0]->data) return false;
-  const std::scoped_lock lock(learning_);
-  return std::ranges::find(undrawn_, picture.buf[0]->data) != undrawn_.end();
-}
-
-bool MemoryWords::KnowsEveryThread() const {
-  return known_.load(std::memory_order_acquire) >= static_cast<size_t>(threads_.load(std::memory_order_relaxed));
-}
-
 // On the frame thread that decodes the picture, as FFmpeg calls its own, and so on several at once.
 int MemoryWords::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-  const int result = avcodec_default_get_buffer2(context, frame, flags);
   MemoryWords& words = WordsOf(*context);
+  if (words.watchesThreads_.load(std::memory_order_relaxed)) words.Learn(errno);
+  const int result = avcodec_default_get_buffer2(context, frame, flags);
   if (result == AVERROR(ENOMEM)) words.noBuffer_.store(true);
-  if (result < 0 || !frame->buf[0] || !words.watchesUndrawn_.load(std::memory_order_relaxed)) return result;
-  const std::scoped_lock lock(words.learning_);
-  const uint8_t* const buffer = frame->buf[0]->data;
-  std::ranges::replace(words.undrawn_, buffer, nullptr);
-  if (words.KnowsEveryThread()) {
-    // From here on every thread's word tells.
-    words.watchesUndrawn_ = false;
-    words.undrawn_.fill(nullptr);
-    return result;
-  }
-  words.undrawn_[words.nextUndrawn_] = buffer;
-  words.nextUndrawn_ = (words.nextUndrawn_ + 1) % kWatched;
   return result;
 }
 
-void MemoryWords::DrawBand(AVCodecContext* context, const AVFrame* picture, int[AV_NUM_DATA_POINTERS], int, int, int) {
-  WordsOf(*context).Learn(&errno, picture ? picture->buf[0] : nullptr);
-}
-
-void MemoryWords::Learn(int* word, const AVBufferRef* buffer) {
-  const auto isKnown = [&](size_t known) {
-    for (size_t i = 0; i < known; ++i) {
-      if (words_[i].load(std::memory_order_relaxed) == word) return true;
-    }
-    return false;
-  };
-  const bool watchesUndrawn = watchesUndrawn_.load(std::memory_order_relaxed);
-  if (!watchesUndrawn && isKnown(known_.load(std::memory_order_acquire))) return;
+void MemoryWords::Learn(int& word) {
   const std::scoped_lock lock(learning_);
-  if (buffer) std::ranges::replace(undrawn_, buffer->data, nullptr);
   const size_t known = known_.load(std::memory_order_relaxed);
-  if (isKnown(known) || known == kMostThreads) return;
-  words_[known].store(word, std::memory_order_relaxed);
+  size_t slot = 0;
+  while (slot < known && words_[slot].load(std::memory_order_relaxed) != &word) ++slot;
+  if (slot == kMostThreads) {
+    // Beyond what FFmpeg starts: the word is read nowhere, so it is heard here alone.
+    if (word == ENOMEM) ranOut_ = true;
+    return;
+  }
+  const bool isNew = slot == known;
+  const uint64_t flushes = flushes_.load();
+  if (word == ENOMEM) {
+    // Since the last flush where this thread's last buffer was asked for after it, or where none was ever flushed;
+    // a thread that was not known yet by then may have lost a picture before it, which went with the flush.
+    const bool sinceFlush = isNew ? flushes == 0 : askedAfter_[slot].load() == flushes;
+    (sinceFlush ? ranOut_ : ranOutBefore_) = true;
+    std::atomic_ref<int>(word).store(0, std::memory_order_relaxed);
+  }
+  askedAfter_[slot].store(flushes);
+  if (!isNew) return;
+  words_[slot].store(&word, std::memory_order_relaxed);
   known_.store(known + 1, std::memory_order_release);
 }
 

@@ -96,6 +96,14 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   return *firstDecoded_ > frameStart - leadIn_ - MarginTime() + tolerance;
 }
 
+bool AudioTrack::StartsLate(Time frameStart, Time correction, CEvent& abort) const {
+  ComPtr<MPacket> first;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, first) != S_OK) return false;
+  const Time stamp = first->PresentationTime();
+  if (stamp == kNoTime || (streamStart_ != kNoTime && stamp <= streamStart_ + kMillisecond)) return false;
+  return stamp + correction + holder->GetTimeOffset() > frameStart - WantedBefore();
+}
+
 Time AudioTrack::MarginTime() const {
   return sampleRate_ > 0 ? av_rescale_rnd(kSoundMarginSamples, kSecond, sampleRate_, AV_ROUND_UP) : 0;
 }

@@ -53,6 +53,13 @@ class AudioTrack : public Track<MAudioDecoder> {
   bool LacksLeadIn(Time frameStart) const;
   /// How long before a frame's start the sound decoded for it must begin: the decoder's lead-in and the block's margin.
   Time LeadInBefore() const { return leadIn_ + MarginTime(); }
+  /// How long before a frame's start the sound read after a reposition is to begin: the lead-in, and the blocks that
+  /// settle the decoder on where that is not exact.
+  Time WantedBefore() const { return LeadInBefore() + warmUp_; }
+  /// Whether the first packet after a reposition, which it waits for, begins later than the sound of a frame that
+  /// starts at `frameStart` wants (`WantedBefore`), where the video's `correction` puts the stamps. Not where the
+  /// packet is the stream's first, before which there is nothing, nor where there is none.
+  bool StartsLate(Time frameStart, Time correction, CEvent& abort) const;
   /// The longest block decoded so far: the block that holds a frame's first sample may start that long before it.
   Time LongestBlock() const;
   /// The last step back for a frame that starts at `frameStart`, a seek from `back` before it, found no sound before

@@ -202,9 +202,18 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
   const VideoTrack* video = FirstOf(tracks_->video, splitter);
   const Time reach = video ? std::max<Time>(video->SourceTime(target) - position, 0) : 0;
   bool landsBefore = reach > 0 && FirstOf(tracks_->audio, splitter);
+  // With long groups the seek lands on a key picture, and the sound filed before it, which a frame just after it needs,
+  // may not come with it. The first packets tell so before anything is decoded: the seek then reaches back for that
+  // sound, and the pictures before the same key picture are passed over, where a second seek after the frame's
+  // decoding would decode its pictures again.
+  bool mayReachForSound = back == 0 && video && !video->PicturesStandAlone() && !landsAtStart &&
+                          FirstOf(tracks_->audio, splitter) && !splitter.IsLive();
+  // Of each video track, the key picture that the next landing starts from.
+  std::vector<std::optional<Time>> keys;
   std::optional<Time> fromItsPicture;
+  std::optional<Time> forSound;
   for (;;) {
-    const Time from = std::max<Time>((fromItsPicture ? *fromItsPicture : position) - back, 0);
+    const Time from = std::max<Time>(forSound.value_or(fromItsPicture.value_or(position)) - back, 0);
     splitter.Reposition(from, true);
     if (&splitter == tracks_->splitters.front().Get()) captions_.Restart(*tracks_);
     for (AudioTrack& track : tracks_->audio) {
@@ -214,6 +223,15 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
 
     const bool checksLanding = std::exchange(landsBefore, false) && from > 0;
     for (VideoTrack& track : tracks_->video) track.Restart(target, earliest, checksLanding);
+    const std::vector<std::optional<Time>> passTo = std::exchange(keys, {});
+    for (size_t i = 0; i < passTo.size(); ++i) {
+      if (const HRESULT result = passTo[i] ? tracks_->video[i].PassOverTo(*passTo[i], abort) : S_OK; Failed(result))
+        return result;
+    }
+    if (std::exchange(mayReachForSound, false)) {
+      if ((forSound = ReachForSound(splitter, target, earliest, abort, keys))) continue;
+      keys.clear();
+    }
     bool inTime = true;
     for (VideoTrack& track : tracks_->video) {
       const HRESULT landed = track.Land(target, abort);
@@ -227,6 +245,36 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
     if (inTime || from == 0 || splitter.IsLive()) return S_OK;
     back = StepBackAfter(back, kFirstStepBack);
   }
+}
+
+std::optional<Time> FrameAssembler::ReachForSound(const MActiveSplitter& splitter, Time target, Time earliest,
+                                                  CEvent& abort, std::vector<std::optional<Time>>& keys) const {
+  keys.assign(tracks_->video.size(), std::nullopt);
+  const VideoTrack* lead = nullptr;
+  Time keyStart = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const VideoTrack& track = tracks_->video[i];
+    if (track.splitter.Get() != &splitter) continue;
+    if (!(keys[i] = track.KeyFirst(abort))) return std::nullopt;
+    if (!lead) {
+      lead = &track;
+      keyStart = *keys[i] + track.Correction();
+    }
+  }
+  // A landing after the target steps back by itself.
+  if (keyStart > target) return std::nullopt;
+  // The frame that the landing gives first: the target's, or the first that the key picture gives from `earliest` on.
+  const FrameGrid grid = tracks_->Grid(options_);
+  const Time frameStart = std::max(grid.FrameIndexToTime(grid.TimeToFrameIndex(earliest)), keyStart);
+  bool late = false;
+  Time wanted = 0;
+  for (const AudioTrack& track : tracks_->audio) {
+    if (track.splitter.Get() != &splitter) continue;
+    late = late || track.StartsLate(frameStart, lead->Correction(), abort);
+    wanted = std::max(wanted, track.WantedBefore() + track.holder->GetTimeOffset());
+  }
+  // A container places a time on the grid of its own units, which count from a little before their starts.
+  return late ? std::optional(lead->SourceTime(frameStart) - wanted - kSeekRounding) : std::nullopt;
 }
 
 HRESULT FrameAssembler::LearnSoundStarts(MActiveSplitter& splitter, CEvent& abort, bool reposition) {

@@ -37,6 +37,11 @@ class FrameAssembler {
   /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
   /// the target alone, decoding on reaches a target within a group ahead.
   HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
+  /// Where the tracks of `splitter`, just repositioned for `target` and landed on key pictures, are to be repositioned
+  /// from instead, for the sound that the first frame from `earliest` on needs before those pictures; nothing where
+  /// the landing brings that sound. `keys` gets, for each video track of the splitter, the key picture to go on from.
+  std::optional<Time> ReachForSound(const MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort,
+                                    std::vector<std::optional<Time>>& keys) const;
   /// Has each sound track of `splitter` that has yet to learn where its grid of blocks starts learn it from the first
   /// blocks of its stream: `reposition` takes the splitter to the start first; without it, the splitter has just been
   /// repositioned there, and only its pictures have been taken since.

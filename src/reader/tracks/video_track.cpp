@@ -92,6 +92,27 @@ void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {
   decoder->DecodeFrom(skippingUntil_.value_or(kNoTime));
 }
 
+std::optional<Time> VideoTrack::KeyFirst(CEvent& abort) const {
+  ComPtr<MPacket> first;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, first) != S_OK) return std::nullopt;
+  const Time stamp = first->PresentationTime();
+  return first->IsKeyFrame() && stamp != kNoTime ? std::optional(stamp) : std::nullopt;
+}
+
+HRESULT VideoTrack::PassOverTo(Time key, CEvent& abort) {
+  for (;;) {
+    ComPtr<MPacket> packet;
+    const HRESULT result = splitter->PeekPacket(stream, Deadline::Never(), &abort, packet);
+    // The landing meets the end, or the failure, by itself.
+    if (result != S_OK) return result == E_ABORT ? result : S_OK;
+    // Key pictures come in the order they show, so a later one stands in for one that the reposition passed.
+    const Time stamp = packet->PresentationTime();
+    if (packet->IsKeyFrame() && stamp != kNoTime && stamp >= key) return S_OK;
+    if (splitter->GetPacket(stream, Deadline::Never(), &abort, packet) != S_OK) continue;
+    splitter->PassedOver(stream);
+  }
+}
+
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
   if (std::exchange(landsBefore_, false) && MeetsItsPictureFirst(abort)) return S_FALSE;
   const HRESULT result = Hold(true, abort);

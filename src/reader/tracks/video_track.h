@@ -46,6 +46,11 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// left out. With `landsBefore`, pictures that stand alone are to be reached from one before the picture that shows
   /// at `target`, as the sound before that picture's start may be filed beside the one before it.
   void Restart(Time target, Time earliest, bool landsBefore = false);
+  /// The stamp of the first packet after a Restart, which it waits for, where that is a key picture that has one.
+  std::optional<Time> KeyFirst(CEvent& abort) const;
+  /// After a Restart, passes over undecoded the packets before the key picture stamped `key`, or before a later one:
+  /// the reposition reached further back than the pictures need, for the sound before them.
+  HRESULT PassOverTo(Time key, CEvent& abort);
   /// Decodes the first picture after a Restart. S_FALSE when the reposition went too far: it starts after `target`, or
   /// there is none; or, before anything is decoded, where the Restart asked to land before the picture at `target`
   /// and the first picture is that one (`LandedOnItsPicture`).

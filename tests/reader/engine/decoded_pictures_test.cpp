@@ -281,6 +281,47 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
   }
 }
 
+/// H.264 in groups of 30, with AAC or without sound.
+ClipRecipe KeysClip(const std::string& container, bool sound) {
+  return {.name = std::string(sound ? "count_keys" : "count_keys_mute") + container,
+          .options = sound ? "-c:v libx264 -g 30 -bf 2 -c:a aac" : "-c:v libx264 -g 30 -bf 2",
+          .frames = 75,
+          .audioChannels = sound ? 2 : 0};
+}
+
+// The sound of a long group costs no picture. The seek lands on the key picture before the frame, and the sound filed
+// before that picture, which a frame at or just after it needs for its decoder's lead-in, does not come with it: the
+// seek reaches back for that sound before anything is decoded, and the pictures before the key picture are passed
+// over, so that a frame decodes the packets that it decodes without sound, each once. Before, the frame was sought
+// again once its pictures were decoded, and the group before and the pictures from the key picture on went in again
+// (39 packets for frame 30, where 5 do); and played backwards, the clip sent 176 packets, where 84 do without sound.
+TEST(DecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
+  for (const char* container : {".mp4", ".mkv"}) {
+    const OpenEngine withSound(MakeClip(KeysClip(container, true)));
+    const OpenEngine mute(MakeClip(KeysClip(container, false)));
+    for (const int index : {30, 60, 47, 31, 62, 7, 74}) {
+      SCOPED_TRACE(testing::Message() << container << ", frame " << index);
+      const auto [delivery, stamps] = StampsDecodedFor(withSound, index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), index);
+      // Matroska's stamps start where the sound does, before the encoder's delay.
+      EXPECT_EQ(stamps.size(), StampsDecodedFor(mute, index).second.size());
+      EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
+    }
+  }
+  const auto playedBackwards = [](bool sound) {
+    const OpenEngine open(MakeClip(KeysClip(".mp4", sound)));
+    const int before = picturesDecoded;
+    for (int index = 74; index >= 0; --index) {
+      const Delivery delivery = open.At(index, kReverse);
+      EXPECT_EQ(delivery.result, S_OK) << index;
+      EXPECT_EQ(delivery.Number(), index);
+    }
+    return picturesDecoded - before;
+  };
+  EXPECT_LE(playedBackwards(true), playedBackwards(false));
+}
+
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
 // last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
 // step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's

@@ -15,8 +15,6 @@ class EngineSource final : public ReaderSource {
   /// Close aborts it. A `predecessor` that would stand in the way is closed first: a UDP port has only one reader.
   /// After a failure it is closed.
   HRESULT Open(const ComPtr<ReaderSource>& predecessor = nullptr, const FrameTimeRecord* resumeAfter = nullptr);
-  /// After a failed Open: whether it reached the source's streams, and so failed at its first frame.
-  bool HasOpenedInput() const { return engine_.HasOpenedInput(); }
 
   /// After a failure, `frame` may be the last one again.
   HRESULT GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) override;

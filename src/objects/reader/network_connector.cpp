@@ -16,14 +16,9 @@ bool IsConnectionLost(std::u16string_view name, HRESULT result) {
   return Failed(result) && result != E_ABORT && (HasUrlScheme(name, u"udp") || HasUrlScheme(name, u"rtmp"));
 }
 
-bool EndsBeforeResumption(bool resumes, bool openedInput, HRESULT opened) {
-  return resumes && openedInput && opened == kErrConnectionLost;
-}
-
 HRESULT NetworkConnector::Start(Target target) {
   if (IsConnecting()) return kErrBusy;
   Stop();
-  gaveUp_ = false;
   waitState_.Reset();
   ShowAttempts(target, 0);
   settled_.Reset();
@@ -48,14 +43,9 @@ void NetworkConnector::Stop() {
 
 HRESULT NetworkConnector::OpenNetworkSourceWithAttempts(const Target& target) {
   for (int attempts = 1; worker_.ShouldRun(); ++attempts) {
-    bool endsBefore = false;
-    if (ComPtr<ReaderSource> source = Attempt(target, endsBefore)) {
+    if (ComPtr<ReaderSource> source = Attempt(target)) {
       deliver_(std::move(source));
       return S_OK;
-    }
-    if (endsBefore) {
-      gaveUp_ = true;
-      return kErrConnectionLost;
     }
     ShowAttempts(target, attempts);
     worker_.WakeEvent().Wait(kPauseBetweenAttempts);
@@ -63,15 +53,14 @@ HRESULT NetworkConnector::OpenNetworkSourceWithAttempts(const Target& target) {
   return E_ABORT;
 }
 
-ComPtr<ReaderSource> NetworkConnector::Attempt(const Target& target, bool& endsBefore) {
+ComPtr<ReaderSource> NetworkConnector::Attempt(const Target& target) {
   const auto source = MakeCounted<EngineSource>(target.url, target.options);
   // In this order, so that a Cancel is either seen here or finds the source.
   opening_.Assign(source);
   const FrameTimeRecord* const resumeAfter = target.resumeAfter.start > 0 ? &target.resumeAfter : nullptr;
-  const HRESULT opened = worker_.ShouldRun() ? source->Open(target.predecessor, resumeAfter) : E_ABORT;
-  endsBefore = EndsBeforeResumption(resumeAfter, source->HasOpenedInput(), opened);
+  const bool opened = worker_.ShouldRun() && Succeeded(source->Open(target.predecessor, resumeAfter));
   ComPtr<ReaderSource> unclaimed = opening_.Detach();
-  return Succeeded(opened) ? unclaimed : nullptr;
+  return opened ? unclaimed : nullptr;
 }
 
 void NetworkConnector::ShowAttempts(const Target& target, int attempts) {

@@ -64,7 +64,6 @@ HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* res
   HRESULT result = stopped_ ? E_ABORT : reader_.Open(name, deadline);
   if (Succeeded(result)) result = decodeAhead_.Start();
   isOpen_ = Succeeded(result);
-  openedInput_ = isOpen_;
   if (isOpen_) result = FetchFirstFrame(resumeAfter, deadline);
   opening_ = false;
   openEnded_ = true;

@@ -58,9 +58,6 @@ class MReaderActive final : public AutoObjBase {
   /// a stop is under way.
   void ForgetLastDelivery();
 
-  /// Whether the last Open got as far as the source's streams, so that what failed after was its first frame.
-  bool HasOpenedInput() const { return openedInput_; }
-
   /// The name given to Open, once that has succeeded.
   std::u16string GetFileName() const { return reader_.GetFileName(); }
   /// Negative when it is not known.
@@ -116,7 +113,6 @@ class MReaderActive final : public AutoObjBase {
   std::atomic<bool> stopped_ = false;
   std::atomic<bool> opening_ = false;    ///< While the source opens and its first frame comes, which a break then ends.
   std::atomic<bool> openEnded_ = false;  ///< Until then, a break ends the open.
-  std::atomic<bool> openedInput_ = false;
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;

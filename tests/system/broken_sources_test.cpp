@@ -256,9 +256,11 @@ TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
       const bool endsAsAFile = frame.result == S_FALSE && frame.Number() == kFrames - 1;
       EXPECT_TRUE(frame.result == kErrConnectionLost || frame.result == kErrTimeout || endsAsAFile)
           << std::hex << frame.result;
-      const Delivery again = timed([&] { return host.AtIndex(100); });
+      // Wait frames while the one connection that finds the same end is under way, and not for ever.
+      Delivery again;
+      EXPECT_TRUE(Eventually([&] { return !IsWaitFrame(again = timed([&] { return host.AtIndex(100); })); }));
       ASSERT_EQ(again.result, S_OK);
-      EXPECT_EQ(again.Number(), 100) << "a wait frame while it connects again and again";
+      EXPECT_EQ(again.Number(), 100);
       continue;
     }
     const Delivery beyond = timed([&] { return host.AtIndex(kFrames + 100); });

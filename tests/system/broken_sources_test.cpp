@@ -245,7 +245,24 @@ TEST(RangelessServer, GivesEveryFrameAskedForFromTheStart) {
       EXPECT_EQ(frame.Number(), index);
       EXPECT_TRUE(IsTrue(frame));
     }
-    if (!endsAsItSays) continue;
+    if (!endsAsItSays) {
+      // The request that reads there, with reconnection too, ends with a code, or at a file that states its frames
+      // with the last one again; a new connection ends at the same place. The frames before it come again.
+      Delivery frame = timed([&] { return host.AtIndex(kFrames - 30); });
+      for (int next = kFrames - 29; frame.result == S_OK && next <= kFrames; ++next) {
+        EXPECT_EQ(frame.Number(), next - 1);
+        frame = timed([&] { return host.Next(); });
+      }
+      const bool endsAsAFile = frame.result == S_FALSE && frame.Number() == kFrames - 1;
+      EXPECT_TRUE(frame.result == kErrConnectionLost || frame.result == kErrTimeout || endsAsAFile)
+          << std::hex << frame.result;
+      // Wait frames while the one connection that finds the same end is under way, and not for ever.
+      Delivery again;
+      EXPECT_TRUE(Eventually([&] { return !IsWaitFrame(again = timed([&] { return host.AtIndex(100); })); }));
+      ASSERT_EQ(again.result, S_OK);
+      EXPECT_EQ(again.Number(), 100);
+      continue;
+    }
     const Delivery beyond = timed([&] { return host.AtIndex(kFrames + 100); });
     EXPECT_EQ(beyond.result, S_FALSE);
     EXPECT_EQ(beyond.Number(), kFrames - 1);

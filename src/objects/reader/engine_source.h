@@ -15,6 +15,8 @@ class EngineSource final : public ReaderSource {
   /// Close aborts it. A `predecessor` that would stand in the way is closed first: a UDP port has only one reader.
   /// After a failure it is closed.
   HRESULT Open(const ComPtr<ReaderSource>& predecessor = nullptr, const FrameTimeRecord* resumeAfter = nullptr);
+  /// After a failed Open: whether the source's stream ended on the way to its first frame.
+  bool EndedBeforeFirstFrame() const { return engine_.EndedBeforeFirstFrame(); }
 
   /// After a failure, `frame` may be the last one again.
   HRESULT GetFrame(const FrameQuery& query, ComPtr<IPlatformFrame>& frame) override;

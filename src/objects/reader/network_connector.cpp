@@ -16,9 +16,14 @@ bool IsConnectionLost(std::u16string_view name, HRESULT result) {
   return Failed(result) && result != E_ABORT && (HasUrlScheme(name, u"udp") || HasUrlScheme(name, u"rtmp"));
 }
 
+bool EndsBeforeResumption(bool resumes, bool streamEnded, HRESULT opened) {
+  return resumes && streamEnded && opened == kErrConnectionLost;
+}
+
 HRESULT NetworkConnector::Start(Target target) {
   if (IsConnecting()) return kErrBusy;
   Stop();
+  gaveUp_ = false;
   waitState_.Reset();
   ShowAttempts(target, 0);
   settled_.Reset();
@@ -43,9 +48,14 @@ void NetworkConnector::Stop() {
 
 HRESULT NetworkConnector::OpenNetworkSourceWithAttempts(const Target& target) {
   for (int attempts = 1; worker_.ShouldRun(); ++attempts) {
-    if (ComPtr<ReaderSource> source = Attempt(target)) {
+    bool endsBefore = false;
+    if (ComPtr<ReaderSource> source = Attempt(target, endsBefore)) {
       deliver_(std::move(source));
       return S_OK;
+    }
+    if (endsBefore) {
+      gaveUp_ = true;
+      return kErrConnectionLost;
     }
     ShowAttempts(target, attempts);
     worker_.WakeEvent().Wait(kPauseBetweenAttempts);
@@ -53,14 +63,15 @@ HRESULT NetworkConnector::OpenNetworkSourceWithAttempts(const Target& target) {
   return E_ABORT;
 }
 
-ComPtr<ReaderSource> NetworkConnector::Attempt(const Target& target) {
+ComPtr<ReaderSource> NetworkConnector::Attempt(const Target& target, bool& endsBefore) {
   const auto source = MakeCounted<EngineSource>(target.url, target.options);
   // In this order, so that a Cancel is either seen here or finds the source.
   opening_.Assign(source);
   const FrameTimeRecord* const resumeAfter = target.resumeAfter.start > 0 ? &target.resumeAfter : nullptr;
-  const bool opened = worker_.ShouldRun() && Succeeded(source->Open(target.predecessor, resumeAfter));
+  const HRESULT opened = worker_.ShouldRun() ? source->Open(target.predecessor, resumeAfter) : E_ABORT;
+  endsBefore = EndsBeforeResumption(resumeAfter, source->EndedBeforeFirstFrame(), opened);
   ComPtr<ReaderSource> unclaimed = opening_.Detach();
-  return opened ? unclaimed : nullptr;
+  return Succeeded(opened) ? unclaimed : nullptr;
 }
 
 void NetworkConnector::ShowAttempts(const Target& target, int attempts) {

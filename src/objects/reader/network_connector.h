@@ -1,6 +1,7 @@
 // Opens a network source in the background, attempt after attempt, until it answers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "core/worker_thread.h"
@@ -12,6 +13,11 @@ namespace drevo {
 /// Whether a failed frame request means that the stream has broken. UDP and RTMP cannot tell that from any other
 /// failure.
 bool IsConnectionLost(std::u16string_view name, HRESULT result);
+
+/// Whether a new connection, opened to resume after a frame, ends before it as the one before did: the server gave the
+/// stream, which ended again on the way to that frame, its connection closed rather than stalled. Then the server holds
+/// no more, whatever length it states, and each new try would end the same way.
+bool EndsBeforeResumption(bool resumes, bool streamEnded, HRESULT opened);
 
 /// Calls of Start and Stop must take turns; any thread may call the rest.
 class NetworkConnector {
@@ -34,6 +40,9 @@ class NetworkConnector {
   /// Gives up, and returns when nothing more will be delivered.
   void Stop();
 
+  /// Since the last Start: whether the attempts ended without a source because the stream ends before the frame that
+  /// they resume after (`EndsBeforeResumption`).
+  bool HasGivenUp() const { return gaveUp_; }
   /// True from Start until Cancel, or until the source has been delivered.
   bool IsConnecting() const { return worker_.GetState() == CWorkerThread::State::kRunning; }
   /// Waits until the source has been delivered or the attempts have been given up; false when `deadline` came first.
@@ -42,8 +51,8 @@ class NetworkConnector {
 
  private:
   HRESULT OpenNetworkSourceWithAttempts(const Target& target);
-  /// Null when the attempt failed or was cancelled.
-  ComPtr<ReaderSource> Attempt(const Target& target);
+  /// Null when the attempt failed or was cancelled; then `endsBefore` tells whether trying again is of no use.
+  ComPtr<ReaderSource> Attempt(const Target& target, bool& endsBefore);
   void ShowAttempts(const Target& target, int attempts);
 
   const std::function<void(ComPtr<ReaderSource>)> deliver_;
@@ -51,6 +60,7 @@ class NetworkConnector {
   CSRWComPtr<ReaderSource> opening_;            ///< Whoever takes the source out of here decides what becomes of it.
   CEvent settled_{CEvent::kManualReset, true};  ///< Reset while attempts are under way.
   CWorkerThread worker_;
+  std::atomic<bool> gaveUp_ = false;
 };
 
 }  // namespace drevo

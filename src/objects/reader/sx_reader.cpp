@@ -316,10 +316,11 @@ HRESULT CCoSxReader::GetEngineFrame(const FrameQuery& query, ComPtr<IPlatformFra
     }
     if (!Reconnect(engine)) return kErrConnectionLost;
     // The frame asked for is the one that the new connection brings, once it is there: the broken one's last frame
-    // would pass for the end of the source. A failure here sends the request on to the new source.
+    // would pass for the end of the source. A failure here sends the request on to the new source; where there is
+    // none, because the new stream broke off before that frame too, the stream has broken there for good.
     frame.Reset();
     if (!connector_.WaitUntilSettled(deadline)) return kErrTimeout;
-    return source_.Get() == engine ? E_ABORT : kErrConnectionLost;
+    return source_.Get() == engine && !connector_.HasGivenUp() ? E_ABORT : kErrConnectionLost;
   });
 }
 

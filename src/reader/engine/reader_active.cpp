@@ -65,6 +65,7 @@ HRESULT MReaderActive::Open(std::u16string_view name, const FrameTimeRecord* res
   if (Succeeded(result)) result = decodeAhead_.Start();
   isOpen_ = Succeeded(result);
   if (isOpen_) result = FetchFirstFrame(resumeAfter, deadline);
+  endedBeforeFirstFrame_ = isOpen_ && Failed(result) && reader_.HasBrokenOff();
   opening_ = false;
   openEnded_ = true;
   isOpen_ = Succeeded(result);

@@ -58,6 +58,10 @@ class MReaderActive final : public AutoObjBase {
   /// a stop is under way.
   void ForgetLastDelivery();
 
+  /// Whether the last Open failed because the source's stream ended on the way to its first frame: its connection
+  /// closed or failed, not a read that waited too long.
+  bool EndedBeforeFirstFrame() const { return endedBeforeFirstFrame_; }
+
   /// The name given to Open, once that has succeeded.
   std::u16string GetFileName() const { return reader_.GetFileName(); }
   /// Negative when it is not known.
@@ -113,6 +117,7 @@ class MReaderActive final : public AutoObjBase {
   std::atomic<bool> stopped_ = false;
   std::atomic<bool> opening_ = false;    ///< While the source opens and its first frame comes, which a break then ends.
   std::atomic<bool> openEnded_ = false;  ///< Until then, a break ends the open.
+  std::atomic<bool> endedBeforeFirstFrame_ = false;
 
   std::mutex requestMutex_;  ///< Held for the whole of an open or a request, waits included.
   FrameCacheEntry lastFrame_;

@@ -109,6 +109,12 @@ bool MReader::IsLive() const {
   return tracks && tracks->splitters.front()->IsLive();
 }
 
+bool MReader::HasBrokenOff() const {
+  const ComPtr<TrackSet> tracks = tracks_.Get();
+  return tracks &&
+         std::ranges::any_of(tracks->splitters, [](const auto& splitter) { return splitter->HasBrokenOff(); });
+}
+
 FrameGrid MReader::Grid() const {
   const ComPtr<TrackSet> tracks = tracks_.Get();
   return tracks ? tracks->Grid(options_) : FrameGrid{kSecond / kDefaultFrameRate};

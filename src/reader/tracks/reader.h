@@ -37,6 +37,8 @@ class MReader {
 
   std::u16string GetFileName() const;
   bool IsLive() const;
+  /// Whether the connection of a stream has closed or failed since its last reposition (`MActiveSplitter`).
+  bool HasBrokenOff() const;
   FrameGrid Grid() const;
   /// -1 when it is not known, but an hour for a live source; 0 when nothing is open. With
   /// "play_while_rec.update_len" it has the source looked at for what has been added, and answers what is known

@@ -73,6 +73,22 @@ class Legacy : public testing::Test {
     ASSERT_EQ(host.OpenPlayer(clip, "stravex=false " + options), S_OK);
   }
   std::vector<int> Take(size_t count) { return NumbersOf(host.receiver.Take(count)); }
+  /// Has the receiver position to `frame` from inside its callback, at the first frame that it gets, after a pause that
+  /// lets the host's call on another thread take its locks. The future is ready once that callback has begun.
+  std::future<void> PositionFromTheFirstCallback(int frame) {
+    struct Once {
+      std::promise<void> entered;
+      std::atomic<bool> positioned = false;
+    };
+    const auto once = std::make_shared<Once>();
+    host.receiver.onFrame = [this, once, frame](const Delivery&) {
+      if (once->positioned.exchange(true)) return;
+      once->entered.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      player.SetPosition(SecondsOf(frame), 0);
+    };
+    return once->entered.get_future();
+  }
 
   Host host;
   IDrevo& player = *host.player;
@@ -413,18 +429,13 @@ TEST_F(Legacy, AnEndThatASeekCrossesIsNeverTakenForTheNewPositions) {
   EXPECT_EQ(staleEnds, 0);
 }
 
+// The test passes either way once it cannot deadlock.
 TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
   Open(SilentClip());
-  std::promise<void> entered;
-  host.receiver.onFrame = [&](const Delivery&) {
-    entered.set_value();
-    // Gives Close the time to take its locks; the test passes either way once it cannot deadlock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    player.SetPosition(SecondsOf(20), 0);
-  };
+  const std::future<void> entered = PositionFromTheFirstCallback(20);
   ASSERT_EQ(player.Play(), S_OK);
   auto taken = std::async([&] { return Take(1); });
-  entered.get_future().wait();
+  entered.wait();
   EXPECT_EQ(host.packer->Close(), S_OK);
   taken.get();
 }
@@ -433,18 +444,10 @@ TEST_F(Legacy, ClosesWhileTheReceiverPositionsFromInsideItsCallback) {
 // host's flush waited for good for the frame in the callback, which waited for the host's seek.
 TEST_F(Legacy, PositionsFromInsideTheCallbackWhileTheHostPositionsToo) {
   Open(SilentClip());
-  std::promise<void> entered;
-  std::atomic<bool> positioned = false;
-  host.receiver.onFrame = [&](const Delivery&) {
-    if (positioned.exchange(true)) return;
-    entered.set_value();
-    // Gives the host's seek the time to begin its flush; the test passes either way once it cannot deadlock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    player.SetPosition(SecondsOf(20), 0);
-  };
+  const std::future<void> entered = PositionFromTheFirstCallback(20);
   ASSERT_EQ(player.Play(), S_OK);
   auto taken = std::async([&] { return Take(2); });
-  entered.get_future().wait();
+  entered.wait();
   EXPECT_EQ(player.SetPosition(SecondsOf(30), 0), S_OK);
   // The callback's seek comes last, and its thread delivers the pictures.
   EXPECT_EQ(taken.get(), (std::vector{0, 20})) << host.receiver.Log();

@@ -60,16 +60,26 @@ int MemoryWords::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
 }
 
 void MemoryWords::Learn(int& word) {
-  const std::scoped_lock lock(learning_);
-  const size_t known = known_.load(std::memory_order_relaxed);
+  // Each thread adds its own word alone, under the lock, so a thread that is known finds it without the lock: the
+  // words up to the count are in place once the count says so.
+  const size_t known = known_.load(std::memory_order_acquire);
   size_t slot = 0;
   while (slot < known && words_[slot].load(std::memory_order_relaxed) != &word) ++slot;
+  if (slot < known) return Hear(word, slot, false);
+
+  const std::scoped_lock lock(learning_);
+  slot = known_.load(std::memory_order_relaxed);
   if (slot == kMostThreads) {
     // Beyond what FFmpeg starts: the word is read nowhere, so it is heard here alone.
     if (word == ENOMEM) ranOut_ = true;
     return;
   }
-  const bool isNew = slot == known;
+  Hear(word, slot, true);
+  words_[slot].store(&word, std::memory_order_relaxed);
+  known_.store(slot + 1, std::memory_order_release);
+}
+
+void MemoryWords::Hear(int& word, size_t slot, bool isNew) {
   const uint64_t flushes = flushes_.load();
   if (word == ENOMEM) {
     // Since the last flush where this thread's last buffer was asked for after it, or where none was ever flushed;
@@ -79,9 +89,6 @@ void MemoryWords::Learn(int& word) {
     std::atomic_ref<int>(word).store(0, std::memory_order_relaxed);
   }
   askedAfter_[slot].store(flushes);
-  if (!isNew) return;
-  words_[slot].store(&word, std::memory_order_relaxed);
-  known_.store(known + 1, std::memory_order_release);
 }
 
 }  // namespace drevo

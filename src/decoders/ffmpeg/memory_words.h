@@ -47,6 +47,8 @@ class MemoryWords {
   static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   /// On a frame thread, as it asks for a buffer: takes over a word of ENOMEM that it holds.
   void Learn(int& word);
+  /// Of the thread whose word is in `slot`, or is to be put there.
+  void Hear(int& word, size_t slot, bool isNew);
 
   std::atomic<bool> noBuffer_ = false;
   /// A frame thread held ENOMEM as it asked for a buffer, having found no memory since the last flush, or before it.

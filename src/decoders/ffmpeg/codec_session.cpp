@@ -166,8 +166,11 @@ bool SettleFrameThreads(AVCodecContext& context, ThreadTurns& turns) {
   return outOfMemory || errno == ENOMEM;
 }
 
+/// Null where the context does not open; then `outOfMemory` is set where memory, or a thread that the system could not
+/// start for want of it, is what it lacked.
 AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
-                          const CodecSession::Configure& configure, bool threaded, MemoryWords& words) {
+                          const CodecSession::Configure& configure, bool threaded, MemoryWords& words,
+                          bool& outOfMemory) {
   AVCodecContextPtr context = MakeCodecContext(&codec);
   if (avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
   context->pkt_timebase = timeBase;
@@ -180,7 +183,12 @@ AVCodecContextPtr TryOpen(const AVCodec& codec, const AVCodecParameters& paramet
   // Some of FFmpeg's decoders open all the same where memory for their tables ran out (AAC where its transforms could
   // not be set up), and call through what is missing at their first packet: the C library's word on this thread tells.
   errno = 0;
-  if (avcodec_open2(context.get(), &codec, nullptr) < 0 || errno == ENOMEM) return nullptr;
+  const int opened = avcodec_open2(context.get(), &codec, nullptr);
+  if (opened < 0 || errno == ENOMEM) {
+    // FFmpeg answers a frame thread that it could not start with the system's word, EAGAIN.
+    outOfMemory = outOfMemory || errno == ENOMEM || opened == AVERROR(ENOMEM) || opened == AVERROR(EAGAIN);
+    return nullptr;
+  }
   words.WatchThreads(*context);
   return context;
 }
@@ -196,12 +204,13 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
   if (const HRESULT result = SetAVCIntraExtradata(*completed); Failed(result)) return result;
 
   // An open can fail for a passing want of threads or memory.
+  bool outOfMemory = false;
   for (int round = 0; round < kOpenRounds; ++round) {
     if (round > 0) SleepFor(kOpenBackOff);
     const std::scoped_lock lock(CodecLock());
     for (const bool threaded : {true, false}) {
       auto words = std::make_unique<MemoryWords>();
-      AVCodecContextPtr context = TryOpen(*codec, *completed, timeBase, configure, threaded, *words);
+      AVCodecContextPtr context = TryOpen(*codec, *completed, timeBase, configure, threaded, *words, outOfMemory);
       if (!context) continue;
       unitLengthSize_ = LengthSizeOf(*completed);
       turns_ = ThreadTurns::Of(*context, unitLengthSize_);
@@ -214,7 +223,7 @@ HRESULT CodecSession::Open(const AVCodecParameters& parameters, AVRational timeB
       return S_OK;
     }
   }
-  return E_FAIL;
+  return outOfMemory ? E_OUTOFMEMORY : E_FAIL;
 }
 
 void CodecSession::Close() {
@@ -327,8 +336,9 @@ void CodecSession::JudgeStampsAfresh() {
 bool CodecSession::Reopen() {
   const std::scoped_lock lock(CodecLock());
   auto words = std::make_unique<MemoryWords>();
-  AVCodecContextPtr fresh =
-      TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure, opened_.threaded, *words);
+  bool outOfMemory = false;
+  AVCodecContextPtr fresh = TryOpen(*context_->codec, *opened_.parameters, opened_.timeBase, opened_.configure,
+                                    opened_.threaded, *words, outOfMemory);
   if (!fresh) return false;
   ThreadTurns turns = ThreadTurns::Of(*fresh, unitLengthSize_);
   LetGo(std::exchange(context_, std::move(fresh)), std::exchange(words_, std::move(words)),

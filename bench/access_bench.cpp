@@ -45,6 +45,9 @@ struct Codec {
   /// A set of OP-Atom files, as FFmpeg's muxer writes one track a file, its sound in mono: `file` is our own clip list
   /// of the picture file and a sound file for each channel, and the baselines read the picture file.
   bool opAtomSet = false;
+  /// Cut short, as a copy that was broken off: a longer clip loses the last fifth of its bytes, and with them its
+  /// footer and the index in it, and keeps more than `kFrames` pictures.
+  bool cutShort = false;
 };
 
 #define PCM " -c:a pcm_s24le"
@@ -86,6 +89,26 @@ constexpr Codec kCodecs[] = {
      .intraOnly = false,
      .hasFrameThreads = false,
      .readerOptions = "mxf.force_ffmpeg=true"},
+    // Cut short, without the index that went with the footer.
+    {.name = "MPEG-2/MXF-cut",
+     .file = "access_mpeg2_sound_cut.mxf",
+     .options = MPEG2_422 PCM,
+     .intraOnly = false,
+     .hasFrameThreads = false,
+     .cutShort = true},
+    {.name = "MPEG-2/MXF-cut-FFmpeg",
+     .file = "access_mpeg2_sound_cut.mxf",
+     .options = MPEG2_422 PCM,
+     .intraOnly = false,
+     .hasFrameThreads = false,
+     .readerOptions = "mxf.force_ffmpeg=true",
+     .cutShort = true},
+    {.name = "DV25/MXF-cut",
+     .file = "access_dv25_sound_cut.mxf",
+     .options = "-pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le",
+     .hasFrameThreads = false,
+     .size = "720x576",
+     .cutShort = true},
     {"MPEG-2/TS", "access_mpeg2_sound.ts", MPEG2_422 " -c:a mp2", false, false},
     {"MPEG-2/PS", "access_mpeg2_sound.mpg", MPEG2_PS, false, false, 100, 11, "720x576"},
     // The same with the index that the reader builds as it reads.
@@ -108,8 +131,9 @@ Path ClipOf(const Codec& codec) {
   const std::string sound = "anoisesrc=color=pink:sample_rate=48000:seed=50" +
                             std::string(codec.opAtomSet ? ",aformat=channel_layouts=stereo" : "");
   // A count of pictures would end some muxers' files early, once the sound had run out of the buffer that interleaves.
+  const int seconds = codec.cutShort ? kFrames * 4 / 3 / 25 : kFrames / 25;
   const std::string inputs = "-v error -nostdin -f lavfi -i " + test::Quote(picture) + " -f lavfi -i " +
-                             test::Quote(sound) + " -t " + std::to_string(kFrames / 25);
+                             test::Quote(sound) + " -t " + std::to_string(seconds);
   // JPEG 2000 takes more than a minute to encode.
   if (codec.opAtomSet) {
     const test::OpAtomSet set{.inputs = inputs,
@@ -118,8 +142,13 @@ Path ClipOf(const Codec& codec) {
                               .list = codec.file};
     return test::MakeWithCommand(codec.file, "tool_seconds=900; " + test::OpAtomSetCommand(set));
   }
-  return test::MakeWithCommand(codec.file, "tool_seconds=900 ffmpeg " + inputs + " -ac 2 -s " + codec.size + " " +
-                                               codec.options + " " + codec.file);
+  const std::string output = codec.cutShort ? std::string("whole_") + codec.file : codec.file;
+  std::string command =
+      "tool_seconds=900 ffmpeg " + inputs + " -ac 2 -s " + codec.size + " " + codec.options + " " + output;
+  if (codec.cutShort) {
+    command += " && head -c $(( $(stat -c %s " + output + ") * 4 / 5 )) " + output + " > " + codec.file;
+  }
+  return test::MakeWithCommand(codec.file, command);
 }
 
 /// What FFmpeg reads for the baselines.

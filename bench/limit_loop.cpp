@@ -64,6 +64,8 @@ void LimitLoop::StampFromDecoding(const AVCodec* decoder, const AVStream& stream
   }
   Check(avcodec_send_packet(context.get(), nullptr));
   receive();
+  // A file cut short may end in a picture that it holds only part of, or in pictures whose anchor it lost.
+  while (!packets_.empty() && packets_.back()->pts == AV_NOPTS_VALUE) packets_.pop_back();
   if (std::ranges::any_of(packets_, [](const AVPacketPtr& packet) { return packet->pts == AV_NOPTS_VALUE; }))
     throw std::runtime_error("the limit loop cannot place every picture");
 }

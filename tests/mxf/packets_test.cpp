@@ -161,10 +161,26 @@ TEST(MxfOpen, RefusesWhatOnlyFfmpegReadsWell) {
   PatchAll(otherMapping, "0d010301 02046001", "0d010301 02046201");
   EXPECT_EQ(MxfSource(folder.Write("mapping.mxf", otherMapping)).opened, kErrUnsupportedStream);
 
-  for (const Path& clip : {LongGopClip(), MakeClip(recipes[2])}) {
+  // Without an index, long groups of H.264 tell nothing of their order that we read.
+  Bytes withoutIndex = ReadBytes(MakeClip(recipes[2]));
+  PatchAll(withoutIndex, "3F06 0004 00000002", "3F06 0004 00000000");
+  EXPECT_EQ(MxfSource(folder.Write("no_index.mxf", withoutIndex)).opened, E_FAIL);
+}
+
+// Those of MPEG-2 do: the index that is built from them gives the packets that the file's own index gives, with
+// their key frames and the times at which they show.
+TEST(MxfOpen, LearnsTheOrderOfMpeg2PicturesThatNoIndexTells) {
+  const ScratchDir folder;
+  for (const Path& clip :
+       {LongGopClip(), MakeClip({.name = "closed.mxf",
+                       .options = "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000",
+                       .frames = 40,
+                       .audioChannels = 2})}) {
     Bytes withoutIndex = ReadBytes(clip);
     PatchAll(withoutIndex, "3F06 0004 00000002", "3F06 0004 00000000");
-    EXPECT_EQ(MxfSource(folder.Write("no_index.mxf", withoutIndex)).opened, E_FAIL) << clip;
+    const std::vector<Track> expected = MxfSource(clip).ReadAll();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(MxfSource(folder.Write("no_index.mxf", withoutIndex)).ReadAll() == expected) << clip;
   }
 }
 

@@ -89,11 +89,18 @@ TEST(MxfStructure, ReadsThePicturesThatAFileCutShortHoldsBeyondItsIndex) {
     cutAt("060e2b34 01020101 0d010301 16", 256, 255);
   }
 
-  // Long groups beyond the index have no order that it tells, so FFmpeg is left to read them.
-  const Bytes groups = ReadBytes(LongGopClip(260));
-  const Path path =
-      folder.Write("groups.mxf", std::span(groups).first(FindAll(groups, "060e2b34 01020101 0d010301 15").at(255)));
-  EXPECT_EQ(MxfSource(path).opened, E_FAIL);
+  // Long groups beyond the index tell their order themselves: each picture shows where it shows in the whole file.
+  const Path longGroups = LongGopClip(260);
+  const Bytes groups = ReadBytes(longGroups);
+  const std::vector<Track> wholeGroups = MxfSource(longGroups).ReadAll();
+  ASSERT_EQ(wholeGroups.at(0).size(), 260u);
+  for (const size_t pictures : {255, 252, 251}) {
+    const Path path = folder.Write(
+        "groups.mxf", std::span(groups).first(FindAll(groups, "060e2b34 01020101 0d010301 15").at(pictures)));
+    const std::vector<Track> tracks = MxfSource(path).ReadAll();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0] == Track(wholeGroups[0].begin(), wholeGroups[0].begin() + pictures)) << pictures;
+  }
 }
 
 TEST(MxfStructure, CountsAConstantBitRateOverAllPartitionsAndMeasuresItsPackages) {

@@ -922,12 +922,17 @@ bool SoundLiesAt(const Bytes& block, Time at, const Bytes& reference, double lea
 }
 
 TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
-  // Played from the start, and for PCM also as stills by time, which seek.
-  const std::pair<std::string_view, bool> cases[] = {{"mpeg4_avi_mp3", false},
-                                                     {"pulldown_program_stream", false},
-                                                     {"pulldown_with_b_pictures", false},
-                                                     {"cut_mxf", true}};
-  for (const auto& [name, stills] : cases) {
+  // Played from the start, and for PCM also as stills by time, which seek. Without the index that went with its
+  // footer, FFmpeg stamps the first picture of the cut MXF file a frame late, as if it were decoded a frame before it
+  // shows; it shows with the sound of its own content package, as in the whole file.
+  struct Case {
+    std::string_view name;
+    bool stills = false;
+    std::optional<double> lead;  ///< Of the pictures before the sound, where FFmpeg's stamps do not tell it.
+  };
+  const Case cases[] = {
+      {"mpeg4_avi_mp3"}, {"pulldown_program_stream"}, {"pulldown_with_b_pictures"}, {"cut_mxf", true, 0}};
+  for (const auto& [name, stills, knownLead] : cases) {
     SCOPED_TRACE(name);
     const auto found =
         std::ranges::find_if(TimeLineClips(), [&](const TimeLineClip& clip) { return clip.name == name; });
@@ -939,7 +944,7 @@ TEST(LegacyTimeLineSound, EachPictureCarriesTheSoundThatLiesAtItsOwnStart) {
                                                    " -show_entries frame=best_effort_timestamp_time");
       return std::stod(stamps.substr(0, stamps.find('\n')));
     };
-    const double lead = firstStamp("v:0") - firstStamp("a:0");
+    const double lead = knownLead.value_or(firstStamp("v:0") - firstStamp("a:0"));
     const std::vector<Shown> shown = ShownByFfmpeg(clip);
 
     Host host;

@@ -226,6 +226,54 @@ TEST(MxfIndex, ThatClaimsMoreThanTheFileHoldsEndsAtWhatItHolds) {
   }
 }
 
+// A copy broken off before its footer lost the index in it. Its frames are those of the whole file, which the exactness
+// table holds against FFmpeg's decode from the start, picture and sound, in every order and in both modes. FFmpeg's
+// own stamps of the copy are no truth: without an index it takes the first picture to show a frame late.
+TEST(MxfIndex, ThatWentWithTheFooterIsBuiltFromTheEssence) {
+  constexpr int kWhole = 90;
+  const Path whole = MakeClip({.name = "long_gop.mxf",
+                               .options = "-c:v mpeg2video -pix_fmt yuv422p -g 15 -bf 3",
+                               .frames = kWhole,
+                               .rate = "30000/1001",
+                               .audioChannels = 2});
+  const Bytes bytes = ReadBytes(whole);
+  const ScratchDir folder;
+  const Path cut = folder.Write("cut.mxf", std::span(bytes).first(bytes.size() * 4 / 5));
+  // Up to the group that the cut broke, the pictures that FFmpeg decodes from the start are all there.
+  const std::vector<int> decoded = FrameNumbersOf(cut);
+  int held = 0;
+  while (held < static_cast<int>(decoded.size()) && decoded[held] == held) ++held;
+  held -= 15;
+  ASSERT_GT(held, kWhole / 2);
+
+  Host ours, reference;
+  ASSERT_EQ(ours.OpenReader(cut), S_OK);
+  EXPECT_EQ(ours.Get("info::context_type"), "MXF");
+  ASSERT_EQ(reference.OpenReader(whole), S_OK);
+  std::vector<int> order = Range(0, held);
+  std::vector<int> backwards = order;
+  std::ranges::reverse(backwards);
+  std::ranges::shuffle(order, std::mt19937(2));
+  order.insert(order.end(), backwards.begin(), backwards.end());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string hints = i < static_cast<size_t>(held) ? "" : "reverse=true";
+    const Delivery frame = ours.AtIndex(order[i], hints);
+    const Delivery expected = reference.AtIndex(order[i], hints);
+    EXPECT_EQ(frame.Number(), order[i]);
+    EXPECT_TRUE(frame.Audio() == expected.Audio()) << order[i];
+  }
+
+  Host older, olderReference;
+  ASSERT_EQ(older.OpenPlayer(cut, "stravex=false"), S_OK);
+  ASSERT_EQ(olderReference.OpenPlayer(whole, "stravex=false"), S_OK);
+  for (const int index : Range(0, held / 2, 2)) {
+    const double seconds = (index + 0.5) * 1001 / 30000;
+    const Delivery still = older.Still(seconds);
+    EXPECT_EQ(still.Number(), index);
+    EXPECT_TRUE(still.Audio() == olderReference.Still(seconds).Audio()) << index;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, MxfWriters, testing::ValuesIn(kWritten),
                          [](const auto& each) { return Path(each.param.name).stem().string(); });
 

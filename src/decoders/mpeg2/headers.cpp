@@ -171,7 +171,9 @@ std::optional<uint32_t> FindGroupTimeCode(ByteSpan bytes) {
 
 std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes) {
   constexpr size_t kStartCode = 3;
+  constexpr uint8_t kClosedGroupBit = 0x40;
   bool beginsGroup = false;
+  bool closedGroup = false;
   std::optional<uint32_t> timeCode;
   for (ByteSpan rest = bytes;;) {
     const size_t at = FindStartCode(rest);
@@ -179,14 +181,18 @@ std::optional<PictureOrder> FindPictureOrder(ByteSpan bytes) {
     const ByteSpan unit = rest.subspan(at + kStartCode);
     if (IsSliceStartCode(unit[0])) return std::nullopt;
     beginsGroup = beginsGroup || unit[0] == kGroup;
-    if (unit[0] == kGroup) timeCode = TimeCodeOfGroup(unit);
+    if (unit[0] == kGroup) {
+      timeCode = TimeCodeOfGroup(unit);
+      closedGroup = timeCode && unit[4] & kClosedGroupBit;
+    }
     // The temporal reference's 10 bits, then the coding type's 3.
     if (unit[0] == kPicture) {
       if (unit.size() < 3) return std::nullopt;
       return PictureOrder{.beginsGroup = beginsGroup,
                           .temporalReference = static_cast<uint16_t>(unit[1] << 2 | unit[2] >> 6),
                           .type = static_cast<uint8_t>(unit[2] >> 3 & 7),
-                          .groupTimeCode = timeCode};
+                          .groupTimeCode = timeCode,
+                          .closedGroup = closedGroup};
     }
     rest = unit.subspan(1);
   }

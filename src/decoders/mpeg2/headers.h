@@ -97,6 +97,8 @@ struct PictureOrder {
   /// The 25 bits of that group header's time code (frames in bits 0 to 5, seconds 6 to 11, minutes 13 to 18, hours 19
   /// to 23, drop-frame 24); nothing without one.
   std::optional<uint32_t> groupTimeCode;
+  /// That group's B pictures before its first anchor refer to nothing before the group.
+  bool closedGroup = false;
 };
 
 /// Of the first picture in `bytes`; nothing when no picture header begins before its first slice.

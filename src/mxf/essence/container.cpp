@@ -77,10 +77,11 @@ std::optional<int64_t> CDataContainer::DisplayPositionOf(int64_t position) const
 
 // A writer that left out pictures at the end may still index the display positions of those it left out, with
 // temporal offsets that point beyond the entries, and none of the picture stored before them: it shows after the
-// pictures left out, as far on in its group as its temporal reference counts from one that the index does place.
+// pictures left out, as far on in its group as its temporal reference counts from one that the index does place, or
+// from the group's start, which shows where its first picture is stored, as groups follow each other in both orders.
 int64_t CDataContainer::PlaceInDisplayOrder(int64_t position, ByteView picture) {
   const std::optional<mpeg2::PictureOrder> order = mpeg2::FindPictureOrder(picture);
-  if (order && order->beginsGroup) placed_.reset();
+  if (order && order->beginsGroup) placed_ = PlacedPicture{position, 0};
   if (const std::optional<int64_t> shown = DisplayPositionOf(position)) {
     if (order) placed_ = PlacedPicture{*shown, order->temporalReference};
     return *shown;

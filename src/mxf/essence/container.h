@@ -65,7 +65,7 @@ class CDataContainer {
   int64_t position_ = 0;
 
  private:
-  /// A picture of the group being read, whose display position the index gives.
+  /// A picture of the group being read, whose display position the index gives, or the group's start.
   struct PlacedPicture {
     int64_t shown;
     uint16_t temporalReference;

@@ -1,7 +1,15 @@
 #include "mxf/file/index_builder.h"
 
+#include "mxf/file/picture_order.h"
+
 namespace drevo::mxf {
 namespace {
+
+/// Where the value of an item lies in the file.
+struct ItemValue {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
 
 struct ContentPackage {
   int64_t start = 0;
@@ -11,6 +19,7 @@ struct ContentPackage {
   bool isCut = false;       ///< Its last item runs past the range.
   bool isFollowed = false;  ///< Another package starts at `end`.
   size_t pictures = 0;      ///< Of its picture elements, those that lie whole within the range.
+  std::optional<ItemValue> firstPicture;
 
   /// Whether the file holds its pictures, which is what makes it an edit unit: the end of a file may cut short, or
   /// leave out, the sound behind the last picture. `whole` is a package that the end did not touch.
@@ -45,14 +54,54 @@ HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const 
     }
     package.offsets.push_back(package.end - package.start);
     package.isCut = package.end + header.TotalSize() > end;
-    package.pictures += IsPictureItem(header.key) && !package.isCut;
+    if (IsPictureItem(header.key) && !package.isCut) {
+      if (package.pictures++ == 0) package.firstPicture = ItemValue{package.end + header.headerSize, header.length};
+    }
   }
   return S_OK;
 }
 
+/// What the first picture of a package says of its order.
+std::optional<mpeg2::PictureOrder> ReadPictureOrderOf(CFileReader& file, const ItemValue& picture) {
+  // The headers in front of a picture are short, unless user data lies among them.
+  for (const int64_t count : {int64_t{1} << 10, int64_t{64} << 10}) {
+    std::vector<uint8_t> bytes;
+    if (Failed(file.ReadUpTo(picture.offset, std::min(count, picture.length), bytes))) return std::nullopt;
+    if (const std::optional<mpeg2::PictureOrder> order = ReadPictureOrder(bytes)) return order;
+    if (count >= picture.length) break;
+  }
+  return std::nullopt;
+}
+
+/// Learns the order of MPEG-2 pictures from the packages that hold them, as long as every picture tells it.
+class OrderLearner {
+ public:
+  OrderLearner(CFileReader& file, bool learns) : file_(file), learns_(learns) {}
+
+  void Add(const ContentPackage& package) {
+    if (!learns_) return;
+    const std::optional<mpeg2::PictureOrder> order =
+        package.firstPicture ? ReadPictureOrderOf(file_, *package.firstPicture) : std::nullopt;
+    learns_ = order.has_value();
+    if (learns_) pictures_.push_back(*order);
+  }
+
+  /// The entries of the pictures added, as `OrderPictures` gives them; nothing unless all told their order.
+  std::optional<std::vector<IndexEntry>> Order(std::optional<int64_t> keyBefore = std::nullopt) const {
+    return learns_ ? OrderPictures(pictures_, keyBefore) : std::nullopt;
+  }
+
+ private:
+  CFileReader& file_;
+  bool learns_;
+  std::vector<mpeg2::PictureOrder> pictures_;
+};
+
 /// Gives each item of each package a slice of its own, up to the first package that is not like the first one.
 class EssenceIndexer {
  public:
+  EssenceIndexer(CFileReader& file, bool learnsPictureOrder) : order_(file, learnsPictureOrder) {}
+
   /// False once a package has ended the essence that can be followed.
   bool Add(const ContentPackage& package, int64_t streamOffset) {
     if (segment_.entries.empty()) {
@@ -63,6 +112,7 @@ class EssenceIndexer {
     const bool whole = package.IsWhole(first_);
     if (!whole && !package.HoldsPicturesOf(first_)) return false;
     segment_.entries.push_back({.streamOffset = streamOffset});
+    order_.Add(package);
     // What the end of the file left out of the last package lies at its end, and reads as missing.
     for (size_t item = 1; item <= segment_.sliceCount; ++item) {
       const int64_t offset = item < package.offsets.size() ? package.offsets[item] : package.end - package.start;
@@ -71,11 +121,21 @@ class EssenceIndexer {
     return whole;
   }
 
-  CIndexTableSegment Take() { return std::move(segment_); }
+  /// With the order of the pictures, when they told it.
+  CIndexTableSegment Take(bool& isOrdered) {
+    std::optional<std::vector<IndexEntry>> order = order_.Order();
+    isOrdered = order.has_value();
+    for (size_t i = 0; isOrdered && i < order->size(); ++i) {
+      (*order)[i].streamOffset = segment_.entries[i].streamOffset;
+      segment_.entries[i] = (*order)[i];
+    }
+    return std::move(segment_);
+  }
 
  private:
   CIndexTableSegment segment_;
   ContentPackage first_;
+  OrderLearner order_;
 };
 
 /// S_FALSE when the essence cannot be followed beyond this extent.
@@ -139,8 +199,13 @@ std::optional<std::vector<size_t>> ItemsOfElements(std::span<const int64_t> offs
 /// the first package of the file holds.
 class EssenceWalk {
  public:
-  EssenceWalk(CFileReader& file, const ScanLimit& limit, ContentPackage first, std::vector<size_t> items)
-      : file_(file), limit_(limit), first_(std::move(first)), items_(std::move(items)) {}
+  EssenceWalk(CFileReader& file, const ScanLimit& limit, ContentPackage first, std::vector<size_t> items,
+              bool learnsPictureOrder)
+      : file_(file),
+        limit_(limit),
+        first_(std::move(first)),
+        items_(std::move(items)),
+        order_(file, learnsPictureOrder) {}
 
   /// From `start`, which lies in `extent`, on to the end of the last extent.
   HRESULT Walk(std::span<const Body::Extent> extents, int64_t start, CIndexTable::WalkedUnits& walked) {
@@ -159,6 +224,7 @@ class EssenceWalk {
         const int64_t held = std::min(package.end, extent.end) - package.start;
         walked.streamOffsets.push_back(extent.streamOffset + (package.start - extent.start));
         walked.elementOffsets.push_back(LayOut(package, held));
+        order_.Add(package);
         end_ = walked.streamOffsets.back() + held;
         if (!whole) return S_OK;
       } while (package.isFollowed);
@@ -168,6 +234,7 @@ class EssenceWalk {
 
   /// Where the last package walked ends in the essence container.
   int64_t End() const { return end_; }
+  const OrderLearner& Order() const { return order_; }
 
  private:
   std::vector<int64_t> LayOut(const ContentPackage& package, int64_t held) const {
@@ -180,21 +247,24 @@ class EssenceWalk {
   const ScanLimit& limit_;
   const ContentPackage first_;
   const std::vector<size_t> items_;
+  OrderLearner order_;
   int64_t end_ = 0;
 };
 
 }  // namespace
 
 HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational editRate, const ScanLimit& limit,
-                              CIndexTable& index) {
+                              bool learnsPictureOrder, CIndexTable& index) {
   if (!body.Locate(0)) return E_FAIL;
-  EssenceIndexer indexer;
+  EssenceIndexer indexer(file, learnsPictureOrder);
   for (const Body::Extent& extent : body.Extents()) {
     const HRESULT result = IndexExtent(file, extent, limit, indexer);
     if (Failed(result)) return result;
     if (result == S_FALSE) break;
   }
-  index.SetBuilt(indexer.Take(), editRate);
+  bool isOrdered = false;
+  CIndexTableSegment segment = indexer.Take(isOrdered);
+  index.SetBuilt(std::move(segment), editRate, isOrdered);
   return S_OK;
 }
 
@@ -222,11 +292,17 @@ HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit&
   return S_OK;
 }
 
-HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
+HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, bool learnsPictureOrder,
+                                 CIndexTable& index) {
   const std::optional<int64_t> last = LastPlacedUnit(index, body);
   if (!last) return S_OK;
+  // Long groups are followed from the key frame that the last unit placed depends on, so that the walk meets whole
+  // groups, whose pictures tell their order.
+  learnsPictureOrder = learnsPictureOrder && index.HasKeyFrames();
+  const int64_t from = learnsPictureOrder ? *last + index.GetKeyFrameOffset(*last) : *last;
   const Body::Extent firstPlace = *PlaceOf(index, body, 0);
-  const Body::Extent lastPlace = *PlaceOf(index, body, *last);
+  const std::optional<Body::Extent> fromPlace = PlaceOf(index, body, from);
+  if (!fromPlace) return S_OK;
 
   // What the first package holds, and which of its items the elements are, is what the others must hold.
   ContentPackage first;
@@ -239,18 +315,23 @@ HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const Scan
   if (!items) return S_OK;
 
   const auto extent = std::ranges::find_if(body.Extents(), [&](const Body::Extent& each) {
-    return lastPlace.start >= each.start && lastPlace.start < each.end;
+    return fromPlace->start >= each.start && fromPlace->start < each.end;
   });
-  CIndexTable::WalkedUnits walked{.first = *last};
-  EssenceWalk walk(file, limit, std::move(first), std::move(*items));
-  if (const HRESULT result = walk.Walk({extent, body.Extents().end()}, lastPlace.start, walked); Failed(result)) {
+  CIndexTable::WalkedUnits walked{.first = from};
+  EssenceWalk walk(file, limit, std::move(first), std::move(*items), learnsPictureOrder);
+  if (const HRESULT result = walk.Walk({extent, body.Extents().end()}, fromPlace->start, walked); Failed(result)) {
     return result;
   }
   // An index that does not lead to a package is not followed.
-  if (walked.streamOffsets.empty() || walked.streamOffsets.front() != lastPlace.streamOffset) return S_OK;
+  if (walked.streamOffsets.empty() || walked.streamOffsets.front() != fromPlace->streamOffset) return S_OK;
   // Nothing beyond the index, and nothing missing from it: its own entries are worth more.
   if (walked.first + walked.Count() == index.GetSummary().duration) return S_OK;
   walked.streamOffsets.push_back(walk.End());
+  if (learnsPictureOrder) {
+    const std::optional<int64_t> keyBefore =
+        from > 0 ? std::optional(index.GetKeyFrameOffset(from - 1) - 1) : std::nullopt;
+    walked.entries = walk.Order().Order(keyBefore).value_or(std::vector<IndexEntry>());
+  }
   index.EndWith(std::move(walked));
   return S_OK;
 }

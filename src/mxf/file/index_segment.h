@@ -33,6 +33,8 @@ struct IndexEntry {
 
   static constexpr uint8_t kPredictionBits = 0x30;
   static constexpr uint8_t kPictureTypeBits = 0x03;
+  /// A key frame offset that stands for one farther away than an entry can say: readers search for it by the flags.
+  static constexpr int8_t kFarKeyFrame = 127;
 };
 
 /// What the table keeps of every segment.

@@ -5,15 +5,15 @@ namespace {
 
 /// Near the border of a segment, tracks and lookups reach into both of its neighbours.
 constexpr size_t kLoadedSegments = 4;
-/// Stands for a key frame that is farther away than an entry can say.
-constexpr int8_t kFarKeyFrame = 127;
 
 Reordering JudgeReordering(std::span<const IndexEntry> entries) {
   constexpr size_t kEntriesJudged = 20;
   entries = entries.first(std::min(entries.size(), kEntriesJudged));
   if (std::ranges::none_of(entries, &IndexEntry::IsPredicted)) return Reordering::kNone;
   int sum = 0;
-  for (const IndexEntry& entry : entries) sum += entry.keyFrameOffset != kFarKeyFrame ? entry.keyFrameOffset : 0;
+  for (const IndexEntry& entry : entries) {
+    sum += entry.keyFrameOffset != IndexEntry::kFarKeyFrame ? entry.keyFrameOffset : 0;
+  }
   return sum > 0 ? Reordering::kKeyOffsetsPositive : Reordering::kKeyOffsetsNegative;
 }
 
@@ -68,8 +68,10 @@ HRESULT CIndexTable::Restore(const Summary& summary, std::deque<SegmentRecord> r
   return S_OK;
 }
 
-void CIndexTable::SetBuilt(CIndexTableSegment segment, Rational editRate) {
+void CIndexTable::SetBuilt(CIndexTableSegment segment, Rational editRate, bool isOrdered) {
   summary_ = {.editRate = editRate, .duration = std::ssize(segment.entries)};
+  if (isOrdered) summary_.reordering = JudgeReordering(segment.entries);
+  builtIsOrdered_ = isOrdered;
   records_ = {{.duration = summary_.duration}};
   loaded_.clear();
   loaded_.push_front({records_.front(), std::move(segment)});
@@ -108,7 +110,19 @@ void CIndexTable::CorrectElements(std::span<const int64_t> offsetsInFirstUnit) {
 
 void CIndexTable::EndWith(WalkedUnits walked) {
   summary_.duration = walked.first + walked.Count();
+  // The entries count the other way where the segments do.
+  for (IndexEntry& entry : walked.entries) {
+    if (!summary_.temporalOffsetsAsStored) entry.temporalOffset = static_cast<int8_t>(-entry.temporalOffset);
+    if (summary_.reordering == Reordering::kKeyOffsetsPositive && entry.keyFrameOffset != IndexEntry::kFarKeyFrame) {
+      entry.keyFrameOffset = static_cast<int8_t>(-entry.keyFrameOffset);
+    }
+  }
   walked_ = std::move(walked);
+}
+
+bool CIndexTable::KnowsPictureOrder() const {
+  if (isBuilt_) return builtIsOrdered_;
+  return !(HasKeyFrames() && walked_ && walked_->entries.empty());
 }
 
 std::optional<size_t> CIndexTable::WalkedIndexOf(int64_t unit) const {
@@ -178,7 +192,7 @@ int64_t CIndexTable::GetKeyFrameOffset(int64_t unit) {
   if (!entry || !entry->IsPredicted()) return 0;
   const bool negate = summary_.reordering == Reordering::kKeyOffsetsPositive;
   const int64_t stated = negate ? -entry->keyFrameOffset : entry->keyFrameOffset;
-  if (entry->keyFrameOffset != kFarKeyFrame && stated < 0) {
+  if (entry->keyFrameOffset != IndexEntry::kFarKeyFrame && stated < 0) {
     const std::optional<IndexEntry> key = FindEntry(unit + stated);
     if (!key || !key->IsPredicted()) return std::max(stated, -unit);
   }
@@ -241,7 +255,9 @@ const CIndexTable::LoadedSegment* CIndexTable::SelectSegment(int64_t unit) {
 std::optional<IndexEntry> CIndexTable::FindEntry(int64_t unit) {
   if (const std::optional<size_t> walked = WalkedIndexOf(unit)) {
     if (*walked == walked_->elementOffsets.size()) return std::nullopt;
-    return IndexEntry{.streamOffset = walked_->streamOffsets[*walked]};
+    IndexEntry entry = *walked < walked_->entries.size() ? walked_->entries[*walked] : IndexEntry{};
+    entry.streamOffset = walked_->streamOffsets[*walked];
+    return entry;
   }
   if (walked_ && unit >= walked_->first) return std::nullopt;
   const LoadedSegment* loaded = SelectSegment(unit);

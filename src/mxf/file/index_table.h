@@ -30,6 +30,8 @@ class CIndexTable {
     std::vector<int64_t> streamOffsets;
     /// Of each unit's elements from the start of its content package, laid out as the segments lay out theirs.
     std::vector<std::vector<int64_t>> elementOffsets;
+    /// Of each unit, as `OrderPictures` gives them, when the pictures told their order; empty when they did not.
+    std::vector<IndexEntry> entries;
 
     int64_t Count() const { return std::ssize(elementOffsets); }
   };
@@ -42,8 +44,9 @@ class CIndexTable {
   HRESULT AddSegments(ByteView bytes, int64_t fileOffset);
   /// Takes over what an earlier open has found.
   HRESULT Restore(const Summary& summary, std::deque<SegmentRecord> records);
-  /// Becomes an index that is not in the file.
-  void SetBuilt(CIndexTableSegment segment, Rational editRate);
+  /// Becomes an index that is not in the file. `isOrdered` when its entries tell the pictures' order, as
+  /// `OrderPictures` gives it.
+  void SetBuilt(CIndexTableSegment segment, Rational editRate, bool isOrdered = false);
   /// For a constant bit rate: sets the duration to the edit units that so many bytes hold.
   void CountEditUnits(int64_t essenceSize);
   void CorrectEditUnitByteCount(uint32_t measured);
@@ -51,7 +54,7 @@ class CIndexTable {
   /// layout holds for all of them, so then each must be walked.
   void CorrectElements(std::span<const int64_t> offsetsInFirstUnit);
   /// Ends the table with `walked`: from their first on, the edit units are those, whatever the segments say of them.
-  /// They carry no key frames or display order.
+  /// Without entries they carry no key frames or display order.
   void EndWith(WalkedUnits walked);
 
   const Summary& GetSummary() const { return summary_; }
@@ -64,6 +67,9 @@ class CIndexTable {
   /// Whether the elements of each content package must be found in it, because `GetElementOffsets` cannot tell.
   bool MustWalkElements() const { return mustWalkElements_; }
   bool EndsWithWalkedUnits() const { return walked_.has_value(); }
+  /// Whether it tells which pictures are key frames and where each shows: not so for an index that was built, or for
+  /// the units of long groups that a walk found, unless their pictures told it.
+  bool KnowsPictureOrder() const;
 
   // Asking it. An edit unit that cannot be located gives nothing, or 0.
 
@@ -104,6 +110,7 @@ class CIndexTable {
   /// The most recently used first.
   std::list<LoadedSegment> loaded_;
   bool isBuilt_ = false;
+  bool builtIsOrdered_ = false;
   /// For segments that have none of their own, and for all once it has been corrected.
   std::vector<DeltaEntry> layout_;
   bool layoutIsCorrected_ = false;

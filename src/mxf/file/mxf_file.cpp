@@ -31,6 +31,14 @@ bool HasPattern(const CPartition& header, std::span<const ULPattern> patterns) {
   return std::ranges::any_of(patterns, [&](const ULPattern& each) { return each.Matches(header.operationalPattern); });
 }
 
+/// Whose headers tell their order. An MPEG-4 group in one edit unit has start codes of the same numbers.
+bool HasMpeg2Pictures(std::span<const TrackRecord> tracks) {
+  return std::ranges::any_of(tracks, [](const TrackRecord& track) {
+    return track.kind == TrackKind::kPicture && track.Essence() == EssenceKind::kMpeg &&
+           WrappingOf(track.container) != kGopWrapping;
+  });
+}
+
 bool IsEncrypted(const CPartition& header) {
   return std::ranges::count(header.essenceContainers, EssenceKind::kEncrypted, ClassifyEssenceContainer) > 0;
 }
@@ -156,12 +164,13 @@ HRESULT CMXFFile::OpenClipWrapped(const UL& container) {
 
 HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit) {
   if (index_.IsConstantBitRate()) index_.CountEditUnits(body_.Size());
-  HRESULT result = index_.Records().empty()
-                       ? BuildIndexFromEssence(reader_, body_, tracks_.front().editRate, limit, index_)
-                       : CheckElementLayout(reader_, body_, limit, index_);
+  const bool learnsPictureOrder = HasMpeg2Pictures(tracks_);
+  HRESULT result = index_.Records().empty() ? BuildIndexFromEssence(reader_, body_, tracks_.front().editRate, limit,
+                                                                    learnsPictureOrder, index_)
+                                            : CheckElementLayout(reader_, body_, limit, index_);
   // Without its footer a file was cut short, or is still being written: what its segments index is not what it holds.
   if (Succeeded(result) && !index_.IsBuilt() && !index_.IsConstantBitRate() && !partitions_.back().IsFooter()) {
-    result = FollowEssenceBeyondIndex(reader_, body_, limit, index_);
+    result = FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_);
   }
   if (Failed(result)) return result;
 
@@ -178,8 +187,7 @@ HRESULT CMXFFile::SetupDecryptionKeys(std::span<const AesKey> keys) {
 }
 
 CodingOrder CMXFFile::GetCodingOrder() const {
-  // The units found beyond the index have no place in its groups.
-  if (index_.IsBuilt() || (index_.HasKeyFrames() && index_.EndsWithWalkedUnits())) return CodingOrder::kUnknown;
+  if (!index_.KnowsPictureOrder()) return CodingOrder::kUnknown;
   return index_.HasKeyFrames() ? CodingOrder::kLongGop : CodingOrder::kIntra;
 }
 

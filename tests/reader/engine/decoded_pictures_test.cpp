@@ -260,10 +260,12 @@ std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& ope
   return {std::move(delivery), std::move(stamps)};
 }
 
-/// Pictures 10 to 14, 30 and 31 of 50 left out, so that the stamps jump over them; without `sound`, mute.
+/// Pictures 10 to 14, 30 and 31, and 33 to 36 of 50 left out, so that the stamps jump over them, the last just after
+/// the key picture that starts the second group of 25; without `sound`, mute.
 ClipRecipe HoleClip(const std::string& name, const std::string& video, const std::string& sound) {
   return {.name = name,
-          .options = video + " -vf \"select='not(between(n,10,14)+between(n,30,31))'\" -fps_mode vfr " + sound,
+          .options = video +
+                     " -vf \"select='not(between(n,10,14)+between(n,30,31)+between(n,33,36))'\" -fps_mode vfr " + sound,
           .frames = kFrames,
           .audioChannels = sound.empty() ? 0 : 2};
 }
@@ -289,6 +291,9 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
   const Case cases[] = {{"count_hole.mkv", "-c:v prores", "-c:a pcm_s16le"},
                         {"count_hole.mp4", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
                         {"count_hole_h264.mkv", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
+  // Of each frame asked for, the picture that shows there.
+  constexpr std::pair<int, int> kShown[] = {{12, 9},  {31, 29}, {13, 9},  {40, 40}, {10, 9}, {34, 32},
+                                            {30, 29}, {14, 9},  {36, 32}, {11, 9},  {33, 32}};
   for (const auto& [name, video, sound, muteName] : cases) {
     const Path clip = MakeClip(HoleClip(name, video, sound));
     // The sound of each picture, as play from the start gives it.
@@ -297,8 +302,7 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
     const OpenEngine open(clip);
     std::optional<OpenEngine> mute;
     if (muteName) mute.emplace(MakeClip(HoleClip(muteName, video, "")));
-    for (const auto& [index, shown] :
-         {std::pair{12, 9}, {31, 29}, {13, 9}, {40, 40}, {10, 9}, {30, 29}, {14, 9}, {11, 9}}) {
+    for (const auto& [index, shown] : kShown) {
       SCOPED_TRACE(testing::Message() << name << ", frame " << index);
       const auto [delivery, stamps] = StampsDecodedFor(open, index);
       ASSERT_EQ(delivery.result, S_OK);

@@ -22,6 +22,9 @@ constexpr Time kEarly = 50 * kMillisecond;
 /// Stamps further than this from where they belong are taken to count from somewhere else.
 constexpr Time kAstray = 10 * kSecond;
 constexpr int kMaxFailures = 32;
+/// The sound taken after a reposition that is kept for a Rewind: its frame lies within a group of pictures of the
+/// landing, which is minutes of compressed sound and some 40 s of 16-bit stereo PCM at 48 kHz.
+constexpr size_t kMostTakenBytes = 8 << 20;
 
 }  // namespace
 
@@ -78,6 +81,46 @@ void AudioTrack::Restart() {
   drained_ = false;
   failures_ = 0;
   relabel_ = 0;
+  taken_.clear();
+  takenBytes_ = 0;
+  keepsTaken_ = true;
+  retaken_.clear();
+}
+
+bool AudioTrack::Rewind() {
+  if (!keepsTaken_) return false;
+  std::deque<ComPtr<MPacket>> again(std::make_move_iterator(taken_.begin()), std::make_move_iterator(taken_.end()));
+  again.insert(again.end(), std::make_move_iterator(retaken_.begin()), std::make_move_iterator(retaken_.end()));
+  Restart();
+  retaken_ = std::move(again);
+  // What the decoder holds of the sound taken so far is no part of the sound taken again: it starts afresh, so that
+  // what it gives does not depend on how far that sound had come.
+  if (const ComPtr<MDecoderBase> decoder = holder->GetDecoder()) decoder->Flush();
+  return true;
+}
+
+void AudioTrack::ForgetTaken() {
+  keepsTaken_ = false;
+  taken_.clear();
+  takenBytes_ = 0;
+}
+
+HRESULT AudioTrack::TakePacket(CEvent& abort, ComPtr<MPacket>& packet) {
+  HRESULT result = S_OK;
+  if (retaken_.empty()) {
+    result = splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+  } else {
+    packet = std::move(retaken_.front());
+    retaken_.pop_front();
+  }
+  if (result != S_OK || !keepsTaken_) return result;
+  takenBytes_ += static_cast<size_t>(std::max(packet->Av().size, 0));
+  if (takenBytes_ > kMostTakenBytes) {
+    ForgetTaken();
+  } else {
+    taken_.push_back(packet);
+  }
+  return result;
 }
 
 bool AudioTrack::LacksLeadIn(Time frameStart) const {
@@ -142,7 +185,7 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
     lock.unlock();
     ComPtr<MPacket> packet = std::move(uncounted_);
     const bool resumed = packet != nullptr;
-    HRESULT result = resumed ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
+    HRESULT result = resumed ? S_OK : TakePacket(abort, packet);
     if (Succeeded(result) && (request.target || resumed) &&
         ((unplaced && placement_.counts) || (mayStartAnew && placement_.matroska))) {
       placement_.Count(packet->Av(), packet->Format().timeBase, abort);

@@ -25,8 +25,15 @@ class AudioTrack : public Track<MAudioDecoder> {
 
   /// Whether the buffer holds `target`, or ends just before it.
   bool ContinuesAt(Time target) const;
-  /// The splitter has been repositioned.
+  /// The splitter has been repositioned. The packets taken from there on are kept for a Rewind, until
+  /// `ForgetTaken`.
   void Restart();
+  /// Goes back to where the last Restart left the track, as if the splitter had just been repositioned there again:
+  /// the packets taken since are taken again, in their order, before those that the splitter gives next. False where
+  /// they are no longer kept; the track is then as it was.
+  bool Rewind();
+  /// The first frame after the Restart has its sound: what was taken for it is not to be taken again.
+  void ForgetTaken();
 
   /// Decodes until the buffer reaches beyond the frame's stop. kErrEndOfStream when the track ends first, and
   /// kErrUnsupportedAudio when it keeps failing to decode; else the splitter's failures.
@@ -68,6 +75,8 @@ class AudioTrack : public Track<MAudioDecoder> {
   void FoundNoSoundFor(Time frameStart, Time back);
 
  private:
+  /// The next packet of the stream: one to be taken again after a Rewind, else the splitter's.
+  HRESULT TakePacket(CEvent& abort, ComPtr<MPacket>& packet);
   HRESULT DecodePacket(ComPtr<MPacket> packet, const AudioRequest& request);
   HRESULT Decode(ComPtr<MPacket> packet, const AudioRequest& request);
   /// Whether `packet` is passed over undecoded on the way to the frame's sound.
@@ -107,6 +116,12 @@ class AudioTrack : public Track<MAudioDecoder> {
   std::optional<std::pair<Time, Time>> matroskaStart_;
   /// The packet whose count was broken off, which the next request takes up again.
   ComPtr<MPacket> uncounted_;
+  /// The packets taken since the last Restart, while they are kept for a Rewind, and their bytes.
+  std::vector<ComPtr<MPacket>> taken_;
+  size_t takenBytes_ = 0;
+  bool keepsTaken_ = false;
+  /// Those that a Rewind gave back, to be taken first.
+  std::deque<ComPtr<MPacket>> retaken_;
   bool placedExactly_ = false;  ///< The buffer's first block was placed by those counts, to the sample.
   int sampleRate_ = 0;
   bool fresh_ = true;      ///< Nothing has been decoded or passed over since the last reposition.

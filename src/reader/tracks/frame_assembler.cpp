@@ -130,14 +130,20 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
       // Beyond the end, the last picture stands where it starts, and so does its sound.
       const std::optional<Time> at = position && *position >= record.stop ? std::optional(record.start) : position;
       const AudioRequest request{record, at, hasPicture ? tracks.video.front().Correction() : 0};
-      // Sound decoded for a later frame than the pictures gave may have passed over some of this one's: it is sought
-      // and decoded again, in turn with the pictures.
+      // Sound decoded for a later frame than the pictures gave may have passed over some of this one's, as where the
+      // picture shows through a hole between the stamps from well before the grid's frame: the tracks take again what
+      // they took since the seek, and decode it for this frame. Only where they no longer hold it is the frame sought
+      // again, and its pictures decoded again with it.
       if (sound && !AudioAssembler::DecodesOnTo(sound->Expected(), request)) {
-        soundBeside = false;
-        seekAgain = true;
-        continue;
+        sound.reset();
+        if (!std::ranges::all_of(tracks.audio, &AudioTrack::Rewind)) {
+          soundBeside = false;
+          seekAgain = true;
+          continue;
+        }
       }
       result = audio_.Assemble(tracks.audio, request, hasPicture, abort, *frame, record, sound ? &*sound : nullptr);
+      for (AudioTrack& track : tracks.audio) track.ForgetTaken();
       if (Failed(result)) return result;
     }
     Time lastStep = kLastLeadInStep;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -259,25 +260,63 @@ std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& ope
   return {std::move(delivery), std::move(stamps)};
 }
 
+/// Pictures 10 to 14, 30 and 31, and 33 to 36 of 50 left out, so that the stamps jump over them, the last just after
+/// the key picture that starts the second group of 25; without `sound`, mute.
+ClipRecipe HoleClip(const std::string& name, const std::string& video, const std::string& sound) {
+  return {.name = name,
+          .options = video +
+                     " -vf \"select='not(between(n,10,14)+between(n,30,31)+between(n,33,36))'\" -fps_mode vfr " + sound,
+          .frames = kFrames,
+          .audioChannels = sound.empty() ? 0 : 2};
+}
+
 // A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
-// the frame of the grid: the landing goes back from that picture's start for the sound before it, before anything is
-// decoded, and the frame's sound is that picture's, not the grid frame's. Each picture is decoded once, and only the
-// one after it beside it. Before, a seek landed on the picture itself, and the sound decoded from the grid, or lacking
-// the margin before the picture, had the picture sought and decoded again, two to four times.
-TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesItsPictureOnce) {
-  const ClipRecipe clip = {
-      .name = "count_hole.mkv",
-      .options = "-c:v prores -vf \"select='not(between(n,10,14)+between(n,30,31))'\" -fps_mode vfr -c:a pcm_s16le",
-      .frames = kFrames,
-      .audioChannels = 2};
-  const OpenEngine open(MakeClip(clip));
-  for (const auto& [index, shown] : {std::pair{12, 9}, {31, 29}, {13, 9}, {40, 40}, {10, 9}, {30, 29}, {14, 9}}) {
-    SCOPED_TRACE(testing::Message() << "frame " << index);
-    const auto [delivery, stamps] = StampsDecodedFor(open, index);
-    ASSERT_EQ(delivery.result, S_OK);
-    EXPECT_EQ(delivery.Number(), shown);
-    EXPECT_LE(std::ssize(stamps), kMostPerRequest);
-    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
+// the frame of the grid, and the frame's sound is that picture's, not the grid frame's. Where pictures stand alone, the
+// landing goes back from that picture's start for the sound before it, before anything is decoded: each picture is
+// decoded once, and only the one after it beside it. With long groups the sound decoded beside the pictures starts
+// from the grid's frame, and once they tell that the frame starts earlier, the sound takes again what it took since the
+// seek: the frame sends the packets that it sends without sound, each once. Before, the frame was sought again and its
+// pictures decoded again (28 packets for frames 10 to 14 of H.264 in groups of 25, where 14 do; ProRes two to four
+// times).
+TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
+  struct Case {
+    const char* name;
+    const char* video;
+    const char* sound;
+    /// Of the clip without sound, where the frame decodes its group from the key picture.
+    const char* mute = nullptr;
+  };
+  constexpr const char* kLongGroups = "-c:v libx264 -g 25 -bf 2";
+  // Without noise substitution, whose noise follows what was decoded before, AAC decodes bit for bit after a seek.
+  const Case cases[] = {{"count_hole.mkv", "-c:v prores", "-c:a pcm_s16le"},
+                        {"count_hole.mp4", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
+                        {"count_hole_h264.mkv", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
+  // Of each frame asked for, the picture that shows there.
+  constexpr std::pair<int, int> kShown[] = {{12, 9},  {31, 29}, {13, 9},  {40, 40}, {10, 9}, {34, 32},
+                                            {30, 29}, {14, 9},  {36, 32}, {11, 9},  {33, 32}};
+  for (const auto& [name, video, sound, muteName] : cases) {
+    const Path clip = MakeClip(HoleClip(name, video, sound));
+    // The sound of each picture, as play from the start gives it.
+    std::map<int, Bytes> played;
+    for (const Delivery& frame : OpenEngine(clip).PlayOut()) played[frame.Number()] = AudioOf(*frame.frame);
+    const OpenEngine open(clip);
+    std::optional<OpenEngine> mute;
+    if (muteName) mute.emplace(MakeClip(HoleClip(muteName, video, "")));
+    for (const auto& [index, shown] : kShown) {
+      SCOPED_TRACE(testing::Message() << name << ", frame " << index);
+      const auto [delivery, stamps] = StampsDecodedFor(open, index);
+      ASSERT_EQ(delivery.result, S_OK);
+      EXPECT_EQ(delivery.Number(), shown);
+      EXPECT_TRUE(AudioOf(*delivery.frame) == played[shown]) << "not the sound of picture " << shown;
+      EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
+      if (mute) {
+        const auto [muteDelivery, muteStamps] = StampsDecodedFor(*mute, index);
+        EXPECT_EQ(muteDelivery.Number(), shown);
+        EXPECT_EQ(stamps.size(), muteStamps.size());
+      } else {
+        EXPECT_LE(std::ssize(stamps), kMostPerRequest);
+      }
+    }
   }
 }
 

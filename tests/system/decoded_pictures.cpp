@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,22 +14,54 @@ extern "C" {
 namespace {
 
 std::atomic<int> picturesOut{0};
+std::mutex runsLock;
+std::vector<std::vector<int64_t>> runs{{}};
+
+/// FFmpeg's own entry `name`, of the library that the module has loaded by the time it calls.
+template <class Function>
+Function* Real(const char* name) {
+  return reinterpret_cast<Function*>(
+      dlsym(dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD), name));
+}
 
 }  // namespace
 
 // Seen by the module, which the program's symbols are hidden from but for those it names as its dynamic ones.
 extern "C" __attribute__((visibility("default"))) int avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
-  // FFmpeg's library is the module's, out of the program's sight: the module has loaded it by the time it calls.
-  static const auto real = reinterpret_cast<decltype(&avcodec_receive_frame)>(
-      dlsym(dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD),
-            "avcodec_receive_frame"));
+  static const auto real = Real<decltype(avcodec_receive_frame)>("avcodec_receive_frame");
   const int result = real(context, frame);
   if (result == 0 && context->codec_type == AVMEDIA_TYPE_VIDEO) picturesOut.fetch_add(1, std::memory_order_relaxed);
   return result;
 }
 
+extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCodecContext* context,
+                                                                          const AVPacket* packet) {
+  static const auto real = Real<decltype(avcodec_send_packet)>("avcodec_send_packet");
+  if (context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0 && packet->pts != AV_NOPTS_VALUE &&
+      context->pkt_timebase.num > 0) {
+    const int64_t stamp = av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
+    const std::scoped_lock lock(runsLock);
+    runs.back().push_back(stamp);
+  }
+  return real(context, packet);
+}
+
+extern "C" __attribute__((visibility("default"))) void avcodec_flush_buffers(AVCodecContext* context) {
+  static const auto real = Real<decltype(avcodec_flush_buffers)>("avcodec_flush_buffers");
+  if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const std::scoped_lock lock(runsLock);
+    runs.emplace_back();
+  }
+  real(context);
+}
+
 namespace drevo::test {
 
 int PicturesOutOfTheDecoders() { return picturesOut.load(); }
+
+std::vector<std::vector<int64_t>> TakePacketRunsIntoTheDecoders() {
+  const std::scoped_lock lock(runsLock);
+  return std::exchange(runs, {{}});
+}
 
 }  // namespace drevo::test

@@ -234,6 +234,49 @@ TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayO
   for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
 }
 
+/// H.264 in groups of 30, with AAC or without sound.
+Path KeysClip(bool sound) {
+  return MakeClip({.name = sound ? "legacy_count_keys.mp4" : "legacy_count_keys_mute.mp4",
+                   .options = sound ? "-c:v libx264 -g 30 -bf 2 -c:a aac" : "-c:v libx264 -g 30 -bf 2",
+                   .frames = 75,
+                   .audioChannels = sound ? 2 : 0});
+}
+
+// The sound of a long group costs no picture. A seek lands for the pictures, on the key picture before the frame; where
+// its first packets tell that the sound filed before that picture, which a frame at or just after it needs for its
+// decoder's lead-in, did not come with it, the seek reaches back for that sound before anything is decoded, and the
+// pictures before the same key picture are passed over. So a still decodes the pictures up to its own that it decodes
+// without sound, each once. Before, every seek went back by the decoder's lead-in, and a frame at a key picture had the
+// group before it decoded too: 31 pictures up to frame 30, where 1 does without sound.
+TEST(LegacyDecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
+  const Path withSound = KeysClip(true);
+  const Path mute = KeysClip(false);
+  /// The stamps of the pictures up to the frame's own that went into the decoder for the still at `index`, sorted.
+  const auto stampsFor = [](const Path& clip, int index) {
+    Host host;
+    EXPECT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+    // Once a still has come, what its position decodes ahead goes in before the flush of the next one's seek.
+    EXPECT_EQ(host.Still(SecondsOf(index == 0 ? 1 : 0)).result, S_OK);
+    TakePacketRunsIntoTheDecoders();
+    const Delivery still = host.Still(SecondsOf(index));
+    EXPECT_EQ(still.Number(), index);
+    const std::vector<std::vector<int64_t>> runs = TakePacketRunsIntoTheDecoders();
+    std::vector<int64_t> stamps;
+    for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
+    std::ranges::sort(stamps);
+    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
+    // Stamps count in microseconds, and within a millisecond of the frame's start.
+    const int64_t own = std::llround(SecondsOf(index) * 1e6) + 1000;
+    stamps.erase(std::ranges::upper_bound(stamps, own), stamps.end());
+    EXPECT_FALSE(stamps.empty()) << "the frame's own picture was not decoded";
+    return stamps;
+  };
+  for (const int index : {30, 60, 47, 31, 62, 7, 74}) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    EXPECT_EQ(stampsFor(withSound, index), stampsFor(mute, index));
+  }
+}
+
 // The frames on their way from steps lack the pictures left out: play of every frame that follows goes on from the
 // frame after the last step's, with none missing.
 TEST(LegacyDecodedPictures, PlayOfEveryFrameAfterStepsMissesNoFrame) {

@@ -101,6 +101,13 @@ class LegacyInput::Impl {
   CWorkerThread reader_;
   mutable std::mutex seekLock_;  ///< Orders the requests of seeks with the start of the reading thread.
   MBitrateCalcOld bitrate_;
+  /// After a seek that reached back for the sound, the video's packets before its key picture are passed over
+  /// undecoded: the picture's stream, and its stamp in the stream's units. The reading thread's own.
+  struct PassOver {
+    int stream = -1;
+    int64_t key = 0;
+  };
+  std::optional<PassOver> passOver_;
 
  private:
   HRESULT OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options);
@@ -120,10 +127,27 @@ class LegacyInput::Impl {
     Time start = 0;
   };
   std::optional<BareLanding> BareLandingFor(Time time) const;
+  /// Whether a seek by time lands for the pictures alone, and its first packets tell whether it reaches back for the
+  /// sound (LookForSound): long groups, whose sound FFmpeg demuxes beside them.
+  bool LandsForPictures() const;
+  /// What the first packets after a seek that landed for the pictures tell.
+  struct SoundLook {
+    /// Where the key picture starts that the pictures decode from, on the input's time line; nothing where the first
+    /// picture is none, or has no stamp, and the packets tell nothing.
+    std::optional<Time> key;
+    /// Where the seek is made from instead (100 ns on the source's clock), for the sound that the target's frame needs
+    /// before that key picture, which is then passed over to (`passOver_`); nothing where it came with the pictures.
+    std::optional<Time> reach;
+  };
+  /// Of a seek for `target`, 100 ns on the source's clock.
+  SoundLook LookForSound(Time target);
   void SeekFailed();
   void EndOfInput();
   void RestartAfterStall();
   bool AnyQueueStarving() const;
+  /// Whether `packet`, read after a seek that reached back for the sound, lies before the key picture that the seek
+  /// is for, and is passed over.
+  bool PassesOver(const MPacket& packet);
   /// Tells the input's progress of a packet of `stream` read for `queue`.
   void NoteRead(const AVStream& stream, const FrameQueue& queue, const AVPacket& packet);
   bool IsSeekPending() const {

@@ -55,9 +55,13 @@ bool LandingChecks::ForLateSound(int64_t at, const DecodeState& state) {
   // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
   // it; a longer one, as of a variable rate, starts earlier still. Without pictures the target is the start of the
   // block asked for, from which the sound must be heard.
+  // That picture starts no earlier than the key picture that the pictures decode from, where the seek's first packets
+  // told it.
   const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
   const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
-  const Time late = std::max(heard - (target - input_.pictureLength), shown);
+  const std::optional<Time> key = state.seek > 0 ? input_.landing.KeyStart(state.seek) : std::nullopt;
+  const Time standIn = std::max(target - input_.pictureLength, key.value_or(kNoTime));
+  const Time late = std::max(heard - standIn, shown);
   return late > kStampSlack && SeekAgainFromFurtherBack(state, LateLanding::kSound, late, heard - late);
 }
 

@@ -412,6 +412,11 @@ void LegacySource::DecodeFirstSound(int stream, const std::function<bool(const A
   }
 }
 
+const MPacket* LegacySource::Peek(size_t at) {
+  if (!CanPeek() || at >= kMaxReadAhead) return nullptr;
+  return ReadAhead(at);
+}
+
 int LegacySource::Read(ComPtr<MPacket>& packet) {
   if (recording_ || images_ || mxf_) return ReadOne(packet);
   return fixes_.Hand(

@@ -79,6 +79,12 @@ class LegacySource {
 
   /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
   int Read(ComPtr<MPacket>& packet);
+  /// The packet `at` places on of those that Read gives next, read ahead and kept for it, as FFmpeg's demuxer gives
+  /// them; nothing at the end, for a URL once the open's limit has passed, and for a source that FFmpeg does not
+  /// demux. A seek's first packets tell where it landed before any of them is decoded.
+  const MPacket* Peek(size_t at);
+  /// Whether Peek gives packets: FFmpeg demuxes the source.
+  bool CanPeek() const { return holder_ && !recording_ && !images_ && !mxf_; }
   /// Goes to the last key frame at or before `time` (microseconds on the source's clock); FFmpeg's result.
   int SeekToTime(int64_t time);
   /// Goes to the byte `offset` of the source.

@@ -8,11 +8,14 @@
 #include "captions/data/caption_data.h"
 #include "core/text/paths.h"
 #include "media/ffmpeg/container.h"
+#include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 #include "objects/legacy/input_impl.h"
 #include "platform/sync/clock.h"
 #include "platform/text/utf.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/tracks/frame_grid.h"
+#include "reader/tracks/sound_reach.h"
 
 namespace drevo {
 namespace {
@@ -161,7 +164,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     }
 
     const auto queue = queues_.find(packet->StreamIndex());
-    if (queue == queues_.end()) {
+    if (queue == queues_.end() || PassesOver(*packet)) {
       reader_.Wake();
       continue;
     }
@@ -169,6 +172,17 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     if (queue->second->PushPacket(std::move(packet), ownInfo_) || AnyQueueStarving()) reader_.Wake();
   }
   return S_OK;
+}
+
+bool LegacyInput::Impl::PassesOver(const MPacket& packet) {
+  if (!passOver_ || packet.StreamIndex() != passOver_->stream) return false;
+  // Key pictures come in the order they show, so a later one stands in for one that the seek passed.
+  const AVPacket& av = packet.Av();
+  if (packet.IsKeyFrame() && av.pts != AV_NOPTS_VALUE && av.pts >= passOver_->key) {
+    passOver_.reset();
+    return false;
+  }
+  return true;
 }
 
 void LegacyInput::Impl::NoteRead(const AVStream& stream, const FrameQueue& queue, const AVPacket& packet) {
@@ -189,24 +203,48 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     for (auto& [index, queue] : queues_) queue->MarkDiscontinuity(holds);
     return;
   }
+  passOver_.reset();
   const AVFormatContext& context = *source_.Holder()->Get();
   const Time firstVideoStart = state_.firstVideoStart;
-  Time margin = state_.seekMargin + state_.seekMarginExtra + state_.soundLeadIn;
+  const Time pictureMargin = state_.seekMargin + state_.seekMarginExtra;
+  Time margin = pictureMargin + state_.soundLeadIn;
   const Time target = std::max<Time>(time + firstVideoStart, 0);
   // A seek into the first slot goes to the start of the file, whose first packets may lie before the first picture, and
   // decodes as play from the start does.
   const double rate = video_ ? video_->FrameRate() : 0;
   const Time slot = rate > 0 ? static_cast<Time>(kSecond / rate) : 0;
-  Time start = time - margin < slot || source_.SeeksFromStart() ? 0 : time + firstVideoStart - margin;
+  const auto startAt = [&](Time at) { return at - firstVideoStart < slot || source_.SeeksFromStart() ? 0 : at; };
+  const auto startFor = [&](Time before) { return startAt(time + firstVideoStart - before); };
+  Time start = startFor(margin);
 
   int result = -1;
+  std::optional<Time> key;
+  const auto seekTo = [&](Time at) { return source_.SeekToTime(at / (kSecond / AV_TIME_BASE)); };
   // A stream that stamps no picture starts where the open counted the picture that a decoder gives first there.
   const std::optional<BareLanding> landing = BareLandingFor(time);
   if (landing && landing->start > 0 && (result = source_.SeekToByte(landing->position)) >= 0) {
     start = landing->start + firstVideoStart;
   } else if (state_.bytesSeek != ByteSeeking::kAlways) {
     if (ContainerOf(context).Is(Container::kMxf)) margin = kMxfSeekMargin;
-    result = source_.SeekToTime(start / (kSecond / AV_TIME_BASE));
+    // A seek that lands for its pictures alone reaches back for their sound only where its first packets tell it to.
+    const bool forPictures = start > 0 && LandsForPictures();
+    const Time withSound = start;
+    if (forPictures) start = startFor(pictureMargin);
+    result = seekTo(start);
+    if (forPictures && result >= 0) {
+      const SoundLook look = LookForSound(target);
+      key = look.key;
+      // Where the first packets cannot tell, the seek goes back by the sound's lead-in, as that of any other source.
+      const Time from = look.reach ? startAt(*look.reach) : look.key ? start : withSound;
+      // Where the seek from there fails, the one for the pictures stands, and the decoding tells whether the sound
+      // came late.
+      if (from != start && seekTo(from) >= 0) {
+        start = from;
+      } else if (from != start) {
+        passOver_.reset();
+        result = seekTo(start);
+      }
+    }
     // From then on the input seeks by bytes. A source whose packets carry their times keeps them, as one sought by
     // bytes from the open does: FFmpeg's search by time fails near the end of some transport streams (GStreamer's),
     // which is no reason to give every later picture the time asked for.
@@ -232,10 +270,59 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     for (auto& [index, queue] : queues_) queue->MarkDiscontinuity(holds);
     return;
   }
-  const uint64_t seek = state_.landing.Begin();
+  const uint64_t seek = state_.landing.Begin(key);
   for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
   // Once no queue hands on anything of the old position, and before the first packet of the new one is read.
   state_.readProgress.Restart();
+}
+
+bool LegacyInput::Impl::LandsForPictures() const {
+  if (!video_ || IsIntraOnly(video_->Stream()->codecpar->codec_id) || state_.seekTimecode || state_.mpegTimecode ||
+      SeeksByBytes(state_.bytesSeek) || !source_.BareSeekPoints().empty() || !source_.CanPeek()) {
+    return false;
+  }
+  return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
+}
+
+LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
+  const int pictures = video_->StreamIndex();
+  std::optional<int64_t> keyStamp;
+  std::map<int, std::optional<Time>> firsts;
+  size_t sounds = 0;
+  for (const auto& [index, queue] : queues_) sounds += queue->Kind() == AVMEDIA_TYPE_AUDIO;
+  for (size_t at = 0; !keyStamp || firsts.size() < sounds; ++at) {
+    const MPacket* packet = source_.Peek(at);
+    if (!packet) break;
+    const AVPacket& av = packet->Av();
+    const auto queue = queues_.find(packet->StreamIndex());
+    if (queue == queues_.end() || av.size <= 0) continue;
+    const FrameQueue& stream = *queue->second;
+    if (packet->StreamIndex() == pictures && !keyStamp) {
+      // A landing that begins with no key picture is left to the decoding.
+      if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return {};
+      keyStamp = av.pts;
+    } else if (stream.Kind() == AVMEDIA_TYPE_AUDIO && !firsts.contains(packet->StreamIndex())) {
+      // Nothing lies before the stream's first block.
+      const int64_t stamp = av.pts != AV_NOPTS_VALUE ? av.pts : av.dts;
+      const Time start = stamp == AV_NOPTS_VALUE ? kNoTime : TimestampTo100ns(stamp, stream.TimeBase());
+      firsts[packet->StreamIndex()] =
+          start == kNoTime || start <= stream.StartTime() + kStampSlack ? std::nullopt : std::optional(start);
+    }
+  }
+  if (!keyStamp) return {};
+  const Time keyStart = TimestampTo100ns(*keyStamp, video_->TimeBase());
+  std::vector<SoundAfterSeek> after;
+  for (const auto& [index, queue] : queues_) {
+    if (queue->Kind() != AVMEDIA_TYPE_AUDIO) continue;
+    const auto first = firsts.find(index);
+    after.push_back({.start = first != firsts.end() ? first->second : std::nullopt, .wanted = queue->SoundLeadIn()});
+  }
+  // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands
+  // for it, as the checks of the landing take it.
+  const SoundLook look{.key = keyStart - state_.firstVideoStart,
+                       .reach = SoundReach(keyStart, target, target - state_.pictureLength, after)};
+  if (look.reach) passOver_ = PassOver{.stream = pictures, .key = *keyStamp};
+  return look;
 }
 
 std::optional<LegacyInput::Impl::BareLanding> LegacyInput::Impl::BareLandingFor(Time time) const {

@@ -14,12 +14,21 @@ namespace drevo {
 /// sound starts. Times count on the input's time line, 100 ns. Any thread.
 class SeekLanding {
  public:
-  /// A new seek, before its streams restart; answers its number.
-  uint64_t Begin() {
+  /// A new seek, before its streams restart, whose first packets told that its pictures decode from the key picture
+  /// that starts at `key`, where they did; answers its number.
+  uint64_t Begin(std::optional<Time> key = std::nullopt) {
     const std::scoped_lock lock(lock_);
     picture_.reset();
     sound_.reset();
+    key_ = key;
     return ++seek_;
+  }
+
+  /// Where the key picture starts that the pictures of seek `seek` decode from, where its first packets told it: the
+  /// picture that shows at its target starts there or later.
+  std::optional<Time> KeyStart(uint64_t seek) {
+    const std::scoped_lock lock(lock_);
+    return seek == seek_ ? key_ : std::nullopt;
   }
 
   /// The picture that shows at the target of seek `seek` starts at `start`. Answers how much later than that the sound
@@ -48,6 +57,7 @@ class SeekLanding {
   uint64_t seek_ = 0;
   std::optional<Time> picture_;
   std::optional<Time> sound_;  ///< The latest of the streams'.
+  std::optional<Time> key_;
 };
 
 }  // namespace drevo

@@ -139,12 +139,12 @@ bool AudioTrack::LacksLeadIn(Time frameStart) const {
   return *firstDecoded_ > frameStart - leadIn_ - MarginTime() + tolerance;
 }
 
-bool AudioTrack::StartsLate(Time frameStart, Time correction, CEvent& abort) const {
+std::optional<Time> AudioTrack::FirstStampAfterRestart(CEvent& abort) const {
   ComPtr<MPacket> first;
-  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, first) != S_OK) return false;
+  if (splitter->PeekPacket(stream, Deadline::Never(), &abort, first) != S_OK) return std::nullopt;
   const Time stamp = first->PresentationTime();
-  if (stamp == kNoTime || (streamStart_ != kNoTime && stamp <= streamStart_ + kMillisecond)) return false;
-  return stamp + correction + holder->GetTimeOffset() > frameStart - WantedBefore();
+  if (stamp == kNoTime || (streamStart_ != kNoTime && stamp <= streamStart_ + kMillisecond)) return std::nullopt;
+  return stamp;
 }
 
 Time AudioTrack::MarginTime() const {

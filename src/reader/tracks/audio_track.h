@@ -63,10 +63,9 @@ class AudioTrack : public Track<MAudioDecoder> {
   /// How long before a frame's start the sound read after a reposition is to begin: the lead-in, and the blocks that
   /// settle the decoder on where that is not exact.
   Time WantedBefore() const { return LeadInBefore() + warmUp_; }
-  /// Whether the first packet after a reposition, which it waits for, begins later than the sound of a frame that
-  /// starts at `frameStart` wants (`WantedBefore`), where the video's `correction` puts the stamps. Not where the
+  /// The stamp of the first packet after a reposition, which it waits for, on the source's clock; nothing where that
   /// packet is the stream's first, before which there is nothing, nor where there is none.
-  bool StartsLate(Time frameStart, Time correction, CEvent& abort) const;
+  std::optional<Time> FirstStampAfterRestart(CEvent& abort) const;
   /// The longest block decoded so far: the block that holds a frame's first sample may start that long before it.
   Time LongestBlock() const;
   /// The last step back for a frame that starts at `frameStart`, a seek from `back` before it, found no sound before

@@ -7,6 +7,7 @@
 #include "media/format/frame_record.h"
 #include "platform/com/errors.h"
 #include "platform/text/format.h"
+#include "reader/tracks/sound_reach.h"
 #include "reader/tracks/step_back.h"
 
 namespace drevo {
@@ -21,7 +22,7 @@ constexpr Time kAudioPreroll = 100 * kMillisecond;
 constexpr Time kFirstLeadInStep = 100 * kMillisecond;
 constexpr Time kLastLeadInStep = 400 * kMillisecond;
 /// How far a container's seek may round a time forwards, to the unit that it counts from a little before its start.
-constexpr Time kSeekRounding = 2 * kMillisecond;
+constexpr Time kSeekRounding = kSoundReachRounding;
 
 /// The first of `tracks` that reads from `splitter`, or null.
 template <class Tracks>
@@ -267,20 +268,20 @@ std::optional<Time> FrameAssembler::ReachForSound(const MActiveSplitter& splitte
       keyStart = *keys[i] + track.Correction();
     }
   }
-  // A landing after the target steps back by itself.
-  if (keyStart > target) return std::nullopt;
-  // The frame that the landing gives first: the target's, or the first that the key picture gives from `earliest` on.
+  // On the line of the pictures' stamps, which the video's correction puts on the frames'. The frame that the landing
+  // gives first is the target's, or the first that the key picture gives from `earliest` on.
+  const Time correction = lead->Correction();
   const FrameGrid grid = tracks_->Grid(options_);
-  const Time frameStart = std::max(grid.FrameIndexToTime(grid.TimeToFrameIndex(earliest)), keyStart);
-  bool late = false;
-  Time wanted = 0;
+  std::vector<SoundAfterSeek> sounds;
   for (const AudioTrack& track : tracks_->audio) {
     if (track.splitter.Get() != &splitter) continue;
-    late = late || track.StartsLate(frameStart, lead->Correction(), abort);
-    wanted = std::max(wanted, track.WantedBefore() + track.holder->GetTimeOffset());
+    sounds.push_back(
+        {.start = track.FirstStampAfterRestart(abort), .wanted = track.WantedBefore() + track.holder->GetTimeOffset()});
   }
-  // A container places a time on the grid of its own units, which count from a little before their starts.
-  return late ? std::optional(lead->SourceTime(frameStart) - wanted - kSeekRounding) : std::nullopt;
+  const std::optional<Time> reach =
+      SoundReach(keyStart - correction, target - correction,
+                 grid.FrameIndexToTime(grid.TimeToFrameIndex(earliest)) - correction, sounds);
+  return reach ? std::optional(lead->SourceTime(*reach + correction)) : std::nullopt;
 }
 
 HRESULT FrameAssembler::LearnSoundStarts(MActiveSplitter& splitter, CEvent& abort, bool reposition) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/apart.h"
 #include "support/clip.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
@@ -323,18 +324,7 @@ void ReadUnderTheLimit(bool opensAgain) {
     for (const Clip& clip : clips) ASSERT_GE(clip.firstStart, 0) << clip.path;
   }
 
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    RunLimited(clips, opensAgain);
-    std::fflush(nullptr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                              : "failed with status " + std::to_string(WEXITSTATUS(status)));
+  RunApart([&] { RunLimited(clips, opensAgain); });
 }
 
 TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) { ReadUnderTheLimit(false); }

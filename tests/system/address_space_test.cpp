@@ -329,10 +329,12 @@ void ReadUnderTheLimit(bool opensAgain) {
 
 TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) { ReadUnderTheLimit(false); }
 
-// Where three or four of the H.264 decoders on frame threads find no memory together in the first round, they are all
-// kept, and with their threads' stacks and heaps an open of a clip, or a frame of it, may still find no memory once
-// every reader has closed (docs/limits.md): in 2 of 17 runs here. So this is run by hand
-// (--gtest_also_run_disabled_tests), as a measure of what is left.
+// Once every reader has closed, an open of a clip, or a frame of it, may still find no memory: the threads' stacks and
+// the C library's heaps of threads hold 2.7 to 2.9 GiB of the 3 GiB at rest, with the decoders on frame threads that
+// found no memory kept among them (docs/limits.md), whether none, one or two of those were kept: 35, 53 to 56 or 66 to
+// 70 threads at rest. So it failed in 2 of 17 runs, and in 3 of 12 at a load of 45, three at once, each with one
+// decoder kept while those with two passed; it is run by hand (--gtest_also_run_disabled_tests), as a measure of
+// what is left.
 TEST(AddressSpaceLimit, DISABLED_EveryClipOpensOnceTheRoundsHaveClosed) { ReadUnderTheLimit(true); }
 
 }  // namespace

@@ -329,12 +329,12 @@ void ReadUnderTheLimit(bool opensAgain) {
 
 TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) { ReadUnderTheLimit(false); }
 
-// Once every reader has closed, an open of a clip, or a frame of it, may still find no memory: the threads' stacks and
-// the C library's heaps of threads hold 2.7 to 2.9 GiB of the 3 GiB at rest, with the decoders on frame threads that
-// found no memory kept among them (docs/limits.md), whether none, one or two of those were kept: 35, 53 to 56 or 66 to
-// 70 threads at rest. So it failed in 2 of 17 runs, and in 3 of 12 at a load of 45, three at once, each with one
-// decoder kept while those with two passed; it is run by hand (--gtest_also_run_disabled_tests), as a measure of
-// what is left.
+// Once every reader has closed, an open of a clip may still find no memory: the threads' stacks and the C library's
+// heaps of threads hold 2.7 to 3.0 GiB of the 3 GiB at rest (docs/limits.md), however many of the decoders on frame
+// threads that found no memory were kept, and however few threads each kept: the heaps take what the stacks leave.
+// It failed in 2 of 17 runs, and in 3 of 12 at a load of 45, three at once, each with one decoder kept while the four
+// with two passed; with decoders of five frame threads in place of sixteen, kept ones among them, in 4 of 12, with 39
+// heaps at rest. So it is run by hand (--gtest_also_run_disabled_tests), as a measure of what is left.
 TEST(AddressSpaceLimit, DISABLED_EveryClipOpensOnceTheRoundsHaveClosed) { ReadUnderTheLimit(true); }
 
 }  // namespace

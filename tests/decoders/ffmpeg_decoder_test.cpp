@@ -11,12 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "decoders/ffmpeg/stream_repair.h"
 #include "media/ffmpeg/copy_stream.h"
 #include "platform/com/errors.h"
+#include "support/apart.h"
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/demuxed.h"
@@ -250,22 +248,6 @@ TEST(FFmpegDecoder, MemoryThatRunsOutIsAnAnswerAndLeavesTheDecoderSound) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(PaintedNumberOf(*frames[i]), i) << "with memory again";
   }
   EXPECT_GT(failures, 0);
-}
-
-/// Runs `run` in a child process, whose decoders that memory left unsound stay there: a process keeps only a few of
-/// them, and its decoders no longer open on frame threads after that. A failure there, or its end, fails the test.
-template <class Run>
-void RunApart(Run run) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    run();
-    std::fflush(nullptr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended with status " << status;
 }
 
 // FFmpeg's flush and free of H.264 on frame threads hand the state of the thread that took the latest packet over to

@@ -1,13 +1,17 @@
 // The soak: many hosts on mixed sources for minutes on end, each doing at random what a host may do, while the process
-// is watched for wrong frames, hangs and growth. Among the sources are faults: a server that stalls halfway, a pipe in
-// place of a file, and servers processes that readers stop or kill. Every 15 s (and at least six times) all readers
-// let go of their objects, and what the module keeps at rest is measured. It ends with a verdict. Too long for CI;
-// scripts/soak runs it.
+// is watched for wrong frames, hangs, codes that docs/hosts.md does not give, and growth. Among the sources are faults:
+// a server that stalls halfway, a pipe in place of a file, and servers processes that readers stop or kill. Every 15 s
+// (and at least six times) all readers let go of their objects, and what the module keeps at rest is measured. It ends
+// with a verdict. Too long for CI; scripts/soak runs it.
 //
 //   drevo-soak [--minutes=5] [--readers=16] [--sources=mxf,dv] [--default-heap] [--memory-limit=512]
 //
-// The second round runs with only --memory-limit MiB of address space beyond what the process holds as it begins (0
-// for none). A request to a server in one of eight has the server stop before it, and die or hang on once the request
+// The second round runs in a process of its own, the soak started again, with only --memory-limit MiB of address space
+// beyond what it holds once its readers' threads are there (0 runs it here, without a limit). A limit of address space
+// is one of the whole process, and decoders that memory left unsound on FFmpeg's frame threads are kept for as long as
+// the process lives, with their threads (docs/limits.md): there they end with it, and this process's threads, files
+// and heap are judged without them. Its wrong frames, hangs and codes count here, and so does its end, where it
+// crashed. A request to a server in one of eight has the server stop before it, and die or hang on once the request
 // waits for it.
 // --sources keeps only the mixed sources whose names hold one of the given texts, to tell which kind grows.
 // The soak sets up its heap as docs/limits.md advises hosts to, so that its resident size follows what is in use;
@@ -15,23 +19,32 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "support/apart.h"
 #include "support/clip.h"
 #include "support/http_server.h"
 #include "support/lxf_writer.h"
@@ -49,18 +62,45 @@ using Random = std::minstd_rand;
 struct Settings {
   double minutes = 5;
   int readers = 16;
-  /// The address space that the round under a memory limit may add to what the process holds at its start.
+  /// The address space that the round under a memory limit may add to what its process holds once its readers'
+  /// threads are there.
   long memoryLimitMiB = 512;
   std::vector<std::string> sources;  ///< Texts of which a source's name must hold one; all sources when empty.
   bool defaultHeap = false;
+  /// Of the process that runs the round under the memory limit: the round's length, the file that lists the sources
+  /// and the one that takes its tally. Empty in the soak's own.
+  std::optional<double> limitedSeconds;
+  std::string sourcesPath;
+  std::string tallyPath;
+  /// The soak's own arguments, for that process.
+  std::vector<std::string> arguments;
 };
 Settings settings;
 
-/// Opens of every reader, that succeeded or not.
-std::atomic<long> opens = 0;
-/// Requests that a server died in, or hung in.
-std::atomic<long> killedInside = 0;
-std::atomic<long> stoppedInside = 0;
+/// What the readers of this process did and found.
+struct Tally {
+  std::atomic<long> steps = 0;
+  std::atomic<long> opens = 0;  ///< That succeeded or not.
+  std::atomic<long> wrongFrames = 0;
+  std::atomic<long> hangs = 0;
+  std::atomic<long> unlistedCodes = 0;   ///< Answers with a code that docs/hosts.md does not give.
+  std::atomic<long> outOfMemory = 0;     ///< Answers E_OUTOFMEMORY.
+  std::atomic<long> ownOutOfMemory = 0;  ///< Steps of the soak's own that found no memory.
+  std::atomic<long> killedInside = 0;    ///< Requests that a server died in.
+  std::atomic<long> stoppedInside = 0;   ///< Requests that a server hung in.
+
+  /// Every count, in this order, as the round in a process of its own tells them.
+  auto Counts() {
+    return std::array<std::atomic<long>*, 9>{&steps,          &opens,         &wrongFrames,
+                                             &hangs,          &unlistedCodes, &outOfMemory,
+                                             &ownOutOfMemory, &killedInside,  &stoppedInside};
+  }
+};
+Tally tally;
+
+/// The first wrong frame, told at the end.
+std::mutex firstWrongLock;
+std::string firstWrong;
 
 /// A source whose pictures carry their own numbers, from 0.
 struct Source {
@@ -75,6 +115,38 @@ struct Source {
 constexpr auto kHangMargin = std::chrono::seconds(1);
 /// A call to a server that has no limit of its own, as one for a property, waits for it this long (docs/hosts.md).
 constexpr auto kServerCallLimit = std::chrono::seconds(20);
+/// The codes that docs/hosts.md gives a host for an open, a request or the creation of an object; any other is a fault.
+bool IsListed(HRESULT result) {
+  static constexpr HRESULT kListed[] = {S_OK,
+                                        S_FALSE,
+                                        kErrFileNotFound,
+                                        kErrPathNotFound,
+                                        kErrCannotOpen,
+                                        kErrNothingOpen,
+                                        kErrTimeout,
+                                        E_ABORT,
+                                        kErrEndOfStream,
+                                        kErrConnectionLost,
+                                        kErrNotSupported,
+                                        kErrUnsupportedVideo,
+                                        kErrUnsupportedAudio,
+                                        E_ACCESSDENIED,
+                                        E_INVALIDARG,
+                                        kErrCallFailed,
+                                        kErrServerUnavailable,
+                                        E_OUTOFMEMORY};
+  return std::ranges::find(kListed, result) != std::end(kListed);
+}
+
+/// Counts an answer of the module to `what`. Allocates nothing, for where memory has run out.
+void Judge(HRESULT result, std::string_view what) {
+  if (result == E_OUTOFMEMORY) ++tally.outOfMemory;
+  if (IsListed(result)) return;
+  ++tally.unlistedCodes;
+  std::fprintf(stderr, "%.*s answered 0x%08X, a code that docs/hosts.md does not give\n", static_cast<int>(what.size()),
+               what.data(), static_cast<unsigned>(result));
+}
+
 /// One request in this many to a server has it stop before the request, and die or hang on once it is under way.
 constexpr int kFaultEvery = 8;
 /// The opens of local files have no limit of their own; no source here takes this long to open.
@@ -174,8 +246,10 @@ class Reader {
   void Open() {
     source_ = &sources_[random_() % sources_.size()];
     last_.reset();
-    ++opens;
-    if (Failed(host_.OpenReader(source_->name, source_->options))) source_ = nullptr;
+    ++tally.opens;
+    const HRESULT opened = host_.OpenReader(source_->name, source_->options);
+    Judge(opened, LastStep());
+    if (Failed(opened)) source_ = nullptr;
   }
 
   bool AskFrame(unsigned choice, int index, std::string& error) {
@@ -198,7 +272,7 @@ class Reader {
     const int process = std::stoi(*server);
     if (kill(process, SIGSTOP) != 0) return ask();
     const bool kills = random_() % 2;
-    ++(kills ? killedInside : stoppedInside);
+    ++(kills ? tally.killedInside : tally.stoppedInside);
     std::atomic<pid_t> asking = 0;
     std::atomic<bool> answered = false;
     std::jthread fault([&] {
@@ -256,7 +330,9 @@ class Reader {
 
   bool Check(const Delivery& frame, int expected, std::string& error) {
     last_.reset();
-    if (Failed(frame.result) || !frame.frame) return true;  // Waits may be broken off; only a wrong frame is a fault.
+    Judge(frame.result, LastStep());
+    // Waits may be broken off; only a wrong frame, or a code that is not given, is a fault.
+    if (Failed(frame.result) || !frame.frame) return true;
     // A network source that is connecting again gives wait frames, which are of a format of their own; the last frame
     // again, with S_FALSE, must say what it is.
     const bool isWait = frame.Info().videoFormat.formatId == eMVF_HD1080_5994i && frame.Number() == kNoFrameNumber;
@@ -338,8 +414,11 @@ Usage AtRest(long threads, const Source& small, std::initializer_list<HttpServer
 }
 
 /// The round that runs under a limit of its address space, as a host under `ulimit -v` does: the second, so that the
-/// heap's growth, judged over the later half, does not see it.
+/// soak has run a round before it.
 constexpr int kMemoryLimitedRound = 1;
+/// The round under the memory limit is ended where it has not ended this long after its length: its own watch ends it
+/// sooner where a reader hangs.
+constexpr auto kRoundApartSlack = std::chrono::minutes(4);
 
 long AddressSpaceKiB() {
   std::ifstream status("/proc/self/status");
@@ -392,113 +471,269 @@ double SlopeBytesPerOpen(std::span<const std::pair<long, long>> samples) {
   return variance > 0 ? covariance / variance * 1024 : 0;
 }
 
-TEST(Soak, ManyReadersOnMixedSources) {
-  const ScratchDir folder;
-  HttpServer server(MakePresentation().parent_path());
-  HttpServer stalling(folder.Root());
-  std::vector<Source> sources = MixedSources(server, folder);
-  const Source small =
-      *std::ranges::find_if(sources, [](const Source& source) { return source.name.ends_with("*.png"); });
-  for (Source& faulty : FaultySources(stalling, folder)) sources.push_back(std::move(faulty));
-  stalling.StallAt(file_size(folder / "stalling.ts") / 2);
-  if (!settings.sources.empty()) {
-    std::erase_if(sources, [](const Source& source) {
+/// The soak's sources, with the files and servers that they need.
+struct Sources {
+  Sources() {
+    all = MixedSources(server, folder);
+    small = *std::ranges::find_if(all, [](const Source& source) { return source.name.ends_with("*.png"); });
+    for (Source& faulty : FaultySources(stalling, folder)) all.push_back(std::move(faulty));
+    stalling.StallAt(file_size(folder / "stalling.ts") / 2);
+    if (settings.sources.empty()) return;
+    std::erase_if(all, [](const Source& source) {
       return std::ranges::none_of(settings.sources,
                                   [&](const std::string& text) { return source.name.find(text) != std::string::npos; });
     });
   }
-  ASSERT_FALSE(sources.empty());
+
+  ScratchDir folder;
+  HttpServer server{MakePresentation().parent_path()};
+  HttpServer stalling{folder.Root()};
+  std::vector<Source> all;
+  Source small;  ///< For the reads at rest.
+};
+
+/// The sources, one a line, for the round in a process of its own: it reads the soak's files and asks the soak's
+/// servers, which are none of its own, so that what its limit costs is the module's and its readers'.
+void WriteSources(const std::vector<Source>& sources, const Path& file) {
+  std::ofstream list(file);
+  for (const Source& source : sources) {
+    list << source.frames << '\t' << source.rate << '\t' << source.wait << '\t' << source.name << '\t' << source.options
+         << '\n';
+  }
+}
+
+std::vector<Source> ReadSources(const std::string& file) {
+  std::vector<Source> sources;
+  std::ifstream list(file);
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    Source& source = sources.emplace_back();
+    fields >> source.frames >> source.rate >> source.wait;
+    fields.ignore(1);
+    std::getline(fields, source.name, '\t');
+    std::getline(fields, source.options);
+  }
+  return sources;
+}
+
+/// Counts the readers that have finished, for one who waits for them all.
+class Finished {
+ public:
+  void One() {
+    {
+      const std::scoped_lock lock(lock_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+
+  /// Whether `readers` have finished, waiting for them for `wait` at most.
+  bool All(int readers, Clock::duration wait) {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, wait, [&] { return count_ == readers; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+/// One reader's steps until `end`, each judged. The time of its last step goes to `lastProgress`. Under the memory
+/// limit, the soak's own code may find no memory either, which is not the module's fault: the reader then starts
+/// afresh, or sits out the round where it cannot.
+void ReadUntil(const std::vector<Source>& sources, int round, int reader, Clock::time_point end,
+               std::atomic<Clock::rep>& lastProgress) {
+  const auto progress = [&] { lastProgress = Clock::now().time_since_epoch().count(); };
+  progress();
+  while (Clock::now() < end) {
+    try {
+      Reader host(sources, static_cast<uint32_t>(round * settings.readers + reader + 1));
+      while (Clock::now() < end) {
+        std::string error;
+        const auto started = Clock::now();
+        if (!host.Step(error)) {
+          ++tally.wrongFrames;
+          error += " in round " + std::to_string(round + 1);
+          std::fprintf(stderr, "%s\n", error.c_str());
+          const std::scoped_lock lock(firstWrongLock);
+          if (firstWrong.empty()) firstWrong = error;
+        }
+        if (const auto took = Clock::now() - started; took > host.Limit()) {
+          ++tally.hangs;
+          std::fprintf(stderr, "%s took %.1f s, its limit and the margin %lld s\n", host.LastStep().c_str(),
+                       std::chrono::duration<double>(took).count(), static_cast<long long>(host.Limit().count()));
+        }
+        progress();
+        ++tally.steps;
+      }
+      host.Close();
+    } catch (const std::exception& failure) {
+      if (const auto* creation = dynamic_cast<const CreationFailed*>(&failure)) {
+        Judge(creation->result, "the creation of an object");
+      } else {
+        ++tally.ownOutOfMemory;
+      }
+      progress();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // The measurement at rest may take a while; a reader that waits for it does not hang.
+  lastProgress = 0;
+}
+
+/// Tells what the process holds every 10 s until every reader has finished, and ends the process where one has been
+/// silent for two minutes outside the waits between rounds: every call has a limit of 20 s, so it hangs.
+void Watch(Finished& finished, const std::vector<std::atomic<Clock::rep>>& lastProgress, const char* where) {
+  while (!finished.All(static_cast<int>(lastProgress.size()), std::chrono::seconds(10))) {
+    // Under the memory limit, a look that finds no memory is left out.
+    try {
+      const Usage usage = MeasureUsage();
+      std::printf("%s%6ld calls  %7ld KiB  %7ld KiB allocated  %4ld threads  %4ld descriptors\n", where,
+                  tally.steps.load(), usage.residentKiB, usage.allocatedKiB, usage.threads, usage.descriptors);
+      std::fflush(stdout);
+    } catch (const std::exception&) {
+    }
+    for (size_t i = 0; i < lastProgress.size(); ++i) {
+      const auto silent = Clock::now() - Clock::time_point(Clock::duration(lastProgress[i].load()));
+      if (lastProgress[i] && silent > std::chrono::minutes(2)) {
+        std::fprintf(stderr, "%sreader %zu hangs\n", where, i);
+        std::abort();
+      }
+    }
+  }
+}
+
+/// The round under the memory limit, in the process of its own that the soak starts for it. Its readers' threads
+/// start and each makes an object of the module, so that their stacks and heaps are there and the module is loaded as
+/// in the soak's own rounds; then the limit is set and they read for the round's length. The tally goes to the soak.
+void RunLimitedRound(const std::vector<Source>& sources) {
+  std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
+  Finished finished;
+  Clock::time_point end;
+  std::barrier started(settings.readers, [&]() noexcept {
+    std::printf("round %d runs in a process of its own, with %ld MiB of address space beyond the %ld MiB in use\n",
+                kMemoryLimitedRound + 1, settings.memoryLimitMiB, AddressSpaceKiB() / 1024);
+    std::fflush(stdout);
+    LimitAddressSpace(settings.memoryLimitMiB);
+    end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(settings.limitedSeconds.value_or(0)));
+  });
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < settings.readers; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          const Host host;
+        } catch (const std::exception&) {
+        }
+        started.arrive_and_wait();
+        ReadUntil(sources, kMemoryLimitedRound, i, end, lastProgress[i]);
+        finished.One();
+      });
+    }
+    Watch(finished, lastProgress, "(under the limit) ");
+  }
+  LimitAddressSpace(0);
+  // Decoders that memory left unsound on frame threads are kept with their threads, which stay.
+  std::printf("round %d ended with %ld threads in its process\n", kMemoryLimitedRound + 1, MeasureUsage().threads);
+  std::fflush(stdout);
+  std::ofstream told(settings.tallyPath);
+  for (const std::atomic<long>* count : tally.Counts()) told << count->load() << ' ';
+}
+
+/// Runs the round under the memory limit, of `seconds`, on `sources` in a process of its own: the soak started again
+/// with its own arguments, whose tally goes to `apart`. Empty where it ended of itself and told its tally; else how it
+/// ended.
+std::string RunRoundApart(double seconds, const Sources& sources, Tally& apart) {
+  const Path sourcesPath = sources.folder / "limited_round.sources";
+  const Path tallyPath = sources.folder / "limited_round.tally";
+  WriteSources(sources.all, sourcesPath);
+  std::vector<std::string> arguments = {"drevo-soak", "--gtest_filter=Soak.ManyReadersOnMixedSources",
+                                        "--limited-seconds=" + std::to_string(seconds),
+                                        "--round-sources=" + sourcesPath.string(), "--tally=" + tallyPath.string()};
+  arguments.insert(arguments.end(), settings.arguments.begin(), settings.arguments.end());
+  std::vector<char*> words;
+  for (std::string& argument : arguments) words.push_back(argument.data());
+  words.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t child = 0;
+  if (const int error = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, words.data(), environ); error != 0)
+    return std::string("could not start: ") + std::strerror(error);
+  // Where the system gives no descriptor for the child, its own watch bounds it alone.
+  const int ending = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const auto limit = std::chrono::duration<double>(seconds) + kRoundApartSlack;
+  pollfd ended{.fd = ending, .events = POLLIN, .revents = 0};
+  const bool inTime =
+      ending < 0 ||
+      poll(&ended, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())) == 1;
+  if (!inTime) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (ending >= 0) close(ending);
+  if (!inTime) return "went on past its length and " + std::to_string(kRoundApartSlack.count()) + " minutes";
+  if (std::string failed = HowChildFailed(status); !failed.empty()) return failed;
+  std::ifstream told(tallyPath);
+  for (std::atomic<long>* count : apart.Counts()) {
+    long value = 0;
+    if (!(told >> value)) return "told no tally";
+    *count = value;
+  }
+  return {};
+}
+
+TEST(Soak, ManyReadersOnMixedSources) {
+  if (settings.limitedSeconds) {
+    RunLimitedRound(ReadSources(settings.sourcesPath));
+    // Its decoders that memory left unsound cannot be let go: the process ends as it stands.
+    std::fflush(nullptr);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  Sources sources;
+  ASSERT_FALSE(sources.all.empty());
   const Usage before = MeasureUsage();
 
   const int rounds = std::max(kLeastRounds, static_cast<int>(settings.minutes * 60 / kRoundSeconds + 0.5));
-  const auto roundLength = std::chrono::duration<double>(settings.minutes * 60 / rounds);
+  const double roundSeconds = settings.minutes * 60 / rounds;
+  const bool limitsMemory = settings.memoryLimitMiB > 0;
   std::vector<Usage> atRest;
   std::vector<long> opensAtRest;
   const auto rest = [&]() noexcept {
     // The readers' own threads wait meanwhile.
-    if (atRest.size() == kMemoryLimitedRound) LimitAddressSpace(0);
-    atRest.push_back(AtRest(before.threads + settings.readers, small, {&server, &stalling}));
-    opensAtRest.push_back(opens);
+    atRest.push_back(AtRest(before.threads + settings.readers, sources.small, {&sources.server, &sources.stalling}));
+    opensAtRest.push_back(tally.opens);
     const Usage& usage = atRest.back();
     std::printf("at rest after round %zu of %d, %ld opens: %7ld KiB  %7ld KiB allocated  %4ld threads\n", atRest.size(),
-                rounds, opens.load(), usage.residentKiB, usage.allocatedKiB, usage.threads);
-    if (atRest.size() == kMemoryLimitedRound && settings.memoryLimitMiB > 0) {
-      std::printf("round %d runs with %ld MiB of address space beyond the %ld MiB in use\n", kMemoryLimitedRound + 1,
-                  settings.memoryLimitMiB, AddressSpaceKiB() / 1024);
-      LimitAddressSpace(settings.memoryLimitMiB);
-    }
+                rounds, tally.opens.load(), usage.residentKiB, usage.allocatedKiB, usage.threads);
     std::fflush(stdout);
   };
   std::barrier roundEnd(settings.readers, rest);
 
   std::vector<std::atomic<Clock::rep>> lastProgress(settings.readers);
-  std::atomic<int> steps = 0;
-  std::atomic<int> hangs = 0;
-  std::atomic<int> outOfMemory = 0;  ///< Steps of the soak's own that found no memory.
-  std::atomic<int> finished = 0;
-  std::mutex errorsLock;
-  std::vector<std::string> errors;
+  Finished finished;
+  Tally apart;  ///< Of the round under the memory limit.
+  std::string apartEnded = "did not run";
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < settings.readers; ++i) {
       threads.emplace_back([&, i] {
         for (int round = 0; round < rounds; ++round) {
-          const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(roundLength);
-          // Under the memory limit, the soak's own code may find no memory either, which is not the module's fault:
-          // the reader then starts afresh, or sits out the round where it cannot.
-          while (Clock::now() < end) {
-            try {
-              Reader reader(sources, static_cast<uint32_t>(round * settings.readers + i + 1));
-              while (Clock::now() < end) {
-                std::string error;
-                const auto started = Clock::now();
-                if (!reader.Step(error)) {
-                  const std::scoped_lock lock(errorsLock);
-                  errors.push_back(error + " in round " + std::to_string(round + 1));
-                  std::fprintf(stderr, "%s\n", errors.back().c_str());
-                }
-                if (const auto took = Clock::now() - started; took > reader.Limit()) {
-                  ++hangs;
-                  std::fprintf(stderr, "%s took %.1f s, its limit and the margin %lld s\n", reader.LastStep().c_str(),
-                               std::chrono::duration<double>(took).count(),
-                               static_cast<long long>(reader.Limit().count()));
-                }
-                lastProgress[i] = Clock::now().time_since_epoch().count();
-                ++steps;
-              }
-              reader.Close();
-            } catch (const std::exception&) {
-              ++outOfMemory;
-              lastProgress[i] = Clock::now().time_since_epoch().count();
-              std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+          if (round == kMemoryLimitedRound && limitsMemory) {
+            if (i == 0) apartEnded = RunRoundApart(roundSeconds, sources, apart);
+          } else {
+            const auto end =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(roundSeconds));
+            ReadUntil(sources.all, round, i, end, lastProgress[i]);
           }
-          // The measurement at rest may take a while; a reader that waits for it does not hang.
-          lastProgress[i] = 0;
           roundEnd.arrive_and_wait();
         }
-        ++finished;
+        finished.One();
       });
     }
-
-    // Every call has a wait limit of 20 s, so a reader that is silent for two minutes hangs.
-    while (finished < settings.readers) {
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      const Usage usage = MeasureUsage();
-      std::printf("%6d calls  %7ld KiB  %7ld KiB allocated  %4ld threads  %4ld descriptors\n", steps.load(),
-                  usage.residentKiB, usage.allocatedKiB, usage.threads, usage.descriptors);
-      std::fflush(stdout);
-      for (int i = 0; i < settings.readers; ++i) {
-        const auto silent = Clock::now() - Clock::time_point(Clock::duration(lastProgress[i].load()));
-        if (lastProgress[i] && silent > std::chrono::minutes(2)) {
-          std::fprintf(stderr, "reader %d hangs\n", i);
-          std::abort();
-        }
-      }
-    }
+    Watch(finished, lastProgress, "");
   }
-  stalling.Resume();
-  EXPECT_TRUE(Eventually([] { return Module().canUnloadNow() == S_OK; }));
+  sources.stalling.Resume();
+  const bool unloads = Eventually([] { return Module().canUnloadNow() == S_OK; });
   const Usage after = SettledUsage(before);
 
   std::vector<std::pair<long, long>> later;
@@ -506,13 +741,18 @@ TEST(Soak, ManyReadersOnMixedSources) {
   const auto slope = static_cast<long>(SlopeBytesPerOpen(later));
 
   // The module's own threads and files are gone with its objects, and so are the pool's once they have been idle.
+  const std::string roundApart = "round " + std::to_string(kMemoryLimitedRound + 1) + ", in a process of its own";
   const struct {
     const char* what;
     long measured, limit;
     std::string rule;
   } verdicts[] = {
-      {"wrong frames", static_cast<long>(errors.size()), 0, "none"},
-      {"hangs", hangs, 0, "no call longer than its limit and 1 s"},
+      {"wrong frames", tally.wrongFrames + apart.wrongFrames, 0, "none"},
+      {"hangs", tally.hangs + apart.hangs, 0, "no call longer than its limit and 1 s"},
+      {"codes", tally.unlistedCodes + apart.unlistedCodes, 0, "none that docs/hosts.md does not give"},
+      {"memory round", limitsMemory && !apartEnded.empty() ? 1 : 0, 0,
+       limitsMemory ? roundApart + ", " + (apartEnded.empty() ? "ended of itself" : apartEnded) : "none: no limit"},
+      {"unload", unloads ? 0 : 1, 0, "DllCanUnloadNow answers S_OK once every object is released"},
       {"threads", after.threads, before.threads,
        "no more at the end than the " + std::to_string(before.threads) + " at the start"},
       {"descriptors", after.descriptors, before.descriptors,
@@ -523,10 +763,17 @@ TEST(Soak, ManyReadersOnMixedSources) {
            std::to_string(later.front().second) + " to " + std::to_string(later.back().second) + " KiB)"},
   };
   bool passed = true;
-  std::printf(
-      "%d calls, %ld opens, %ld requests that a server died in and %ld that one hung in, %d steps of the soak's "
-      "own without memory. Verdict:\n",
-      steps.load(), opens.load(), killedInside.load(), stoppedInside.load(), outOfMemory.load());
+  const auto tell = [](const Tally& counts, const std::string& where) {
+    std::printf(
+        "%s: %ld calls, %ld opens, %ld answers E_OUTOFMEMORY, %ld requests that a server died in and %ld that one "
+        "hung in, %ld steps of the soak's own without memory.\n",
+        where.c_str(), counts.steps.load(), counts.opens.load(), counts.outOfMemory.load(), counts.killedInside.load(),
+        counts.stoppedInside.load(), counts.ownOutOfMemory.load());
+  };
+  tell(tally, "Here");
+  if (limitsMemory)
+    tell(apart, roundApart + " under a limit of " + std::to_string(settings.memoryLimitMiB) + " MiB more");
+  std::printf("Verdict:\n");
   for (const auto& [what, measured, limit, rule] : verdicts) {
     const bool holds = measured <= limit;
     passed = passed && holds;
@@ -539,7 +786,7 @@ TEST(Soak, ManyReadersOnMixedSources) {
   std::printf("%s\n", passed ? "PASSED" : "FAILED");
   if (after.descriptors > before.descriptors) std::printf("descriptors: %s\n", DescribeDescriptors().c_str());
   EXPECT_TRUE(passed);
-  if (!errors.empty()) ADD_FAILURE() << errors.size() << " wrong frames, the first: " << errors.front();
+  if (!firstWrong.empty()) ADD_FAILURE() << tally.wrongFrames << " wrong frames here, the first: " << firstWrong;
 }
 
 /// Damaged copies of every kind of source, read by several hosts at once: an error or frames, never a crash or a hang.
@@ -585,6 +832,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    drevo::test::settings.arguments.push_back(argument);
     if (argument.starts_with("--minutes=")) drevo::test::settings.minutes = std::stod(argument.substr(10));
     if (argument.starts_with("--readers=")) drevo::test::settings.readers = std::stoi(argument.substr(10));
     if (argument.starts_with("--sources=")) {
@@ -593,6 +841,10 @@ int main(int argc, char** argv) {
     }
     if (argument == "--default-heap") drevo::test::settings.defaultHeap = true;
     if (argument.starts_with("--memory-limit=")) drevo::test::settings.memoryLimitMiB = std::stol(argument.substr(15));
+    if (argument.starts_with("--limited-seconds="))
+      drevo::test::settings.limitedSeconds = std::stod(argument.substr(18));
+    if (argument.starts_with("--round-sources=")) drevo::test::settings.sourcesPath = argument.substr(16);
+    if (argument.starts_with("--tally=")) drevo::test::settings.tallyPath = argument.substr(8);
   }
   if (!drevo::test::settings.defaultHeap) mallopt(M_MMAP_THRESHOLD, 256 << 10);
   return RUN_ALL_TESTS();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/apart.h"
 #include "support/clip.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
@@ -323,26 +324,17 @@ void ReadUnderTheLimit(bool opensAgain) {
     for (const Clip& clip : clips) ASSERT_GE(clip.firstStart, 0) << clip.path;
   }
 
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    RunLimited(clips, opensAgain);
-    std::fflush(nullptr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                              : "failed with status " + std::to_string(WEXITSTATUS(status)));
+  RunApart([&] { RunLimited(clips, opensAgain); });
 }
 
 TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) { ReadUnderTheLimit(false); }
 
-// Where three or four of the H.264 decoders on frame threads find no memory together in the first round, they are all
-// kept, and with their threads' stacks and heaps an open of a clip, or a frame of it, may still find no memory once
-// every reader has closed (docs/limits.md): in 2 of 17 runs here. So this is run by hand
-// (--gtest_also_run_disabled_tests), as a measure of what is left.
+// Once every reader has closed, an open of a clip may still find no memory: the threads' stacks and the C library's
+// heaps of threads hold 2.7 to 3.0 GiB of the 3 GiB at rest (docs/limits.md), however many of the decoders on frame
+// threads that found no memory were kept, and however few threads each kept: the heaps take what the stacks leave.
+// It failed in 2 of 17 runs, and in 3 of 12 at a load of 45, three at once, each with one decoder kept while the four
+// with two passed; with decoders of five frame threads in place of sixteen, kept ones among them, in 4 of 12, with 39
+// heaps at rest. So it is run by hand (--gtest_also_run_disabled_tests), as a measure of what is left.
 TEST(AddressSpaceLimit, DISABLED_EveryClipOpensOnceTheRoundsHaveClosed) { ReadUnderTheLimit(true); }
 
 }  // namespace

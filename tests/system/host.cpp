@@ -8,10 +8,9 @@ namespace drevo::test {
 
 Host::Host() {
   ComPtr<IClassFactory> factory;
-  if (Failed(Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid())) ||
-      Failed(factory->CreateInstance(nullptr, IDrevo::kIid, player.PutVoid()))) {
-    throw std::runtime_error("cannot create the file object");
-  }
+  HRESULT result = Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid());
+  if (Succeeded(result)) result = factory->CreateInstance(nullptr, IDrevo::kIid, player.PutVoid());
+  if (Failed(result)) throw CreationFailed(result);
   packer = player.As<IMPacker_I>();
   playerProps = player.As<IMProps>();
   reader = player.As<ISxReader>();

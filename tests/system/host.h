@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,16 @@
 
 namespace drevo::test {
 
+/// What Host() throws where the module does not give its object.
+struct CreationFailed : std::runtime_error {
+  explicit CreationFailed(HRESULT answer) : std::runtime_error("cannot create the file object"), result(answer) {}
+  HRESULT result;
+};
+
 /// All texts are UTF-8, and a Path will do for a source.
 class Host {
  public:
-  /// Throws when the object cannot be created.
+  /// Throws CreationFailed when the object cannot be created.
   Host();
 
   // Pulling frames. Requests wait for at most `wait`.

@@ -1,5 +1,6 @@
 #include "platform/os/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <string_view>
 
 #include "platform/com/errors.h"
 #include "platform/os/process.h"
@@ -21,6 +26,11 @@ namespace drevo {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+using FolderListing = std::unique_ptr<DIR, CloseFolder>;
 
 FileStatus StatusOf(const struct stat& status) {
   constexpr int kNanosecondsPerTick = 100;
@@ -190,15 +200,27 @@ HRESULT CheckReadableFile(std::u16string_view path) {
   return access(name.c_str(), R_OK) == 0 ? S_OK : ResultFromErrno();
 }
 
+// With the system's own calls: the standard library's iteration of a folder ends the process where memory runs out,
+// as it makes each entry's path inside a function that may not throw.
 std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_view pattern) {
-  namespace fs = std::filesystem;
   std::vector<FolderEntry> entries;
-  std::error_code error;
-  for (fs::directory_iterator entry(folder.empty() ? "." : ToUtf8(folder), error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::u16string name = ToUtf16(entry->path().filename().native());
-    std::error_code brokenLink;
-    if (MatchesWildcards(name, pattern)) entries.push_back({std::move(name), entry->is_directory(brokenLink)});
+  const FolderListing listing(opendir(folder.empty() ? "." : ToUtf8(folder).c_str()));
+  if (!listing) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return entries;
+  }
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::u16string wide = ToUtf16(name);
+    if (!MatchesWildcards(wide, pattern)) continue;
+    // A link counts as what it leads to, and one that leads nowhere as a file.
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      isFolder = fstatat(dirfd(listing.get()), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::move(wide), isFolder});
   }
   std::ranges::sort(entries, [](const FolderEntry& a, const FolderEntry& b) {
     const int order = CompareNoCase(a.name, b.name);

@@ -108,7 +108,7 @@ struct FolderEntry {
 };
 
 /// The entries of `folder` (the current one when empty) that match `pattern`, sorted by name without regard
-/// to case; lower case comes first where that is all the difference.
+/// to case; lower case comes first where that is all the difference. Throws std::bad_alloc where memory runs out.
 std::vector<FolderEntry> ListFolder(std::u16string_view folder, std::u16string_view pattern = u"*");
 
 /// Whether `name` fits `pattern`, in which '*' is any text, '?' any one character and "*.*" every name. Ignores case.

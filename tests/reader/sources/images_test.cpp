@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
+
 #include "props/props.h"
 #include "reader/sources/images/file_list.h"
 #include "reader/sources/images/image_sequence_context.h"
 #include "support/clip.h"
+#include "support/failing_allocations.h"
 
 namespace drevo::test {
 namespace {
@@ -48,6 +52,35 @@ TEST(ImageSequence, ListsFilesByName) {
   EXPECT_TRUE(IsImageSequencePath(u"*.png"));
   EXPECT_FALSE(IsImageSequencePath(u"rtsp://host/a?b"));
   EXPECT_FALSE(IsImageSequencePath((folder / "what?.txt").u16string()));
+}
+
+// Memory that runs out as the folder is listed is an exception, which the open answers with E_OUTOFMEMORY: never the
+// end of the process, nor a list without some of the files. Each allocation of a listing fails in turn.
+TEST(ImageSequence, AListingWithoutMemoryThrows) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  const ScratchDir folder;
+  std::vector<std::u16string> files;
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) files.push_back(folder.Write(name, "").u16string());
+  std::filesystem::create_directory(folder / "e.png");
+  std::filesystem::create_directory_symlink(folder / "e.png", folder / "f.png");
+  const std::u16string pattern = (folder / "*.png").u16string();
+  ASSERT_EQ(ListSequenceFiles(pattern), files);
+  uint64_t allocations = 0;
+  {
+    const FailingAllocations counting(UINT64_MAX, 0);
+    ListSequenceFiles(pattern);
+    allocations = FailingAllocations::Counted();
+  }
+  for (uint64_t failing = 0; failing < allocations; ++failing) {
+    std::vector<std::u16string> listed;
+    try {
+      const FailingAllocations failure(failing, 1);
+      listed = ListSequenceFiles(pattern);
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    EXPECT_EQ(listed, files) << "allocation " << failing << " of " << allocations << " failing";
+  }
 }
 
 }  // namespace

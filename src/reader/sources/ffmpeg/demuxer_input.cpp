@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text/paths.h"
+#include "decoders/mpeg2/headers.h"
 #include "media/ffmpeg/container.h"
 #include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
@@ -21,6 +22,17 @@ constexpr int kErrNoSuchStream = -1;
 bool OpensWithStartCode(std::span<const uint8_t> payload) {
   const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
   return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
+}
+
+/// Whether the payload opens with the headers that begin a picture of MPEG video, after any zeros that stuff the
+/// stream. FFmpeg's parser ends a picture at the first such header after its slices, so the tail of a picture that a
+/// seek cut into opens with slice data.
+bool OpensMpegPicture(std::span<const uint8_t> payload) {
+  if (!OpensWithStartCode(payload)) return false;
+  const auto one = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
+  if (std::next(one) == payload.end()) return false;
+  const uint8_t code = *std::next(one);
+  return code == mpeg2::kSequenceHeader || code == mpeg2::kGroup || code == mpeg2::kPicture;
 }
 
 void ShiftStamps(MPacket& packet, Time offset) {
@@ -90,7 +102,7 @@ DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
 }
 
 void DemuxerInput::StartIndex(bool searchable) {
-  index_.emplace(avio_size(Context().pb), Duration());
+  index_.emplace(avio_size(Context().pb), Duration(), ReadsMpegPicturesFromTheirPlace());
   searchable_ = searchable;
 }
 
@@ -186,7 +198,7 @@ class DemuxerInput::Fixing final : public PacketFixes::Demuxer {
     return packet->SetStreamInfo(*input_.holder_) == S_OK ? 0 : kErrNoSuchStream;
   }
   bool IsIdle() const override { return !input_.backgroundRead_.IsRunning(); }
-  bool Refuses(const MPacket& packet) override { return input_.IsDamagedBySeek(packet); }
+  bool Refuses(MPacket& packet) override { return input_.IsDamagedBySeek(packet); }
   void Restamp(MPacket& packet) override {
     input_.StampBareSeekPoint(packet);
     input_.StampFirstPicture(packet);
@@ -236,15 +248,43 @@ HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 
 // A byte seek may land inside a picture. FFmpeg hands out its tail as a key frame, with the stamp of the next picture,
 // and counts on from there; the stamps are right again once a later container packet has brought its own.
-bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
+bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
   if (unsettledStream_ != packet.StreamIndex()) return false;
-  const int64_t position = packet.Av().pos;
-  const bool isWhole = unsettledPosition_ ? position >= 0 && position != *unsettledPosition_
-                                          : ContainerOf(Context()).Is(Container::kTransportStream) &&
-                                                OpensWithStartCode(packet.Payload());
+  AVPacket& av = packet.Av();
+  const int64_t position = av.pos;
+  const bool readsMpeg = ReadsMpegPicturesFromTheirPlace();
+  bool isWhole = false;
+  if (!unsettledPosition_) {
+    isWhole = ContainerOf(Context()).Is(Container::kTransportStream) ? OpensWithStartCode(packet.Payload())
+                                                                     : readsMpeg && OpensMpegPicture(packet.Payload());
+    unsettledPosition_ = position;
+    // The stamps of the container packet where the seek landed are those of the first picture that begins in it.
+    if (!isWhole && readsMpeg && position >= 0 && av.pts != AV_NOPTS_VALUE && av.dts != AV_NOPTS_VALUE)
+      tornTail_ = TornTail{position, av.pts, av.dts};
+  } else {
+    isWhole = position >= 0 && position != *unsettledPosition_;
+    // FFmpeg gives that picture neither the place nor the stamps that reading on to it gives, for it begins in the
+    // container packet where the torn one began, which took them; it is whole, and they are the ones it gets from
+    // there.
+    const std::optional<TornTail> tail = std::exchange(tornTail_, std::nullopt);
+    if (tail && position < 0 && packet.IsKeyFrame() && OpensMpegPicture(packet.Payload())) {
+      av.pos = tail->position;
+      av.pts = tail->pts;
+      av.dts = tail->dts;
+      isWhole = true;
+    }
+  }
   if (isWhole) unsettledStream_.reset();
-  if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
+}
+
+// FFmpeg's parser of MPEG video, in a program stream, gives each picture the place and stamps of the container packet
+// that it begins in, and where a seek lands there, it hands out the tail of the picture before as a picture of its own.
+bool DemuxerInput::ReadsMpegPicturesFromTheirPlace() const {
+  const LeadStream lead = Lead();
+  if (!ContainerOf(Context()).Is(Container::kProgramStream) || lead.type != MediaType::kVideo) return false;
+  const AVCodecID codec = Context().streams[lead.index]->codecpar->codec_id;
+  return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
 }
 
 void DemuxerInput::StampFirstPicture(MPacket& packet) const {
@@ -355,6 +395,7 @@ void DemuxerInput::ForgetPlace() {
   clockOffset_ = 0;
   unsettledStream_.reset();
   unsettledPosition_.reset();
+  tornTail_.reset();
   fixes_.ForgetPlace();
   keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();

@@ -24,15 +24,17 @@ bool OpensWithStartCode(std::span<const uint8_t> payload) {
   return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
 }
 
-/// Whether the payload opens with the headers that begin a picture of MPEG video, after any zeros that stuff the
-/// stream. FFmpeg's parser ends a picture at the first such header after its slices, so the tail of a picture that a
-/// seek cut into opens with slice data.
-bool OpensMpegPicture(std::span<const uint8_t> payload) {
-  if (!OpensWithStartCode(payload)) return false;
-  const auto one = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
-  if (std::next(one) == payload.end()) return false;
-  const uint8_t code = *std::next(one);
-  return code == mpeg2::kSequenceHeader || code == mpeg2::kGroup || code == mpeg2::kPicture;
+/// Where the headers that begin a picture of MPEG video start, if the payload holds no other start code before them.
+/// FFmpeg's parser ends a picture at the first such header after its slices, so the tail of a picture that a seek cut
+/// into holds slices before them, or, where it was cut within its last slice, no start code at all: then the parser
+/// hands out that tail together with the picture after it.
+std::optional<size_t> MpegPictureStart(std::span<const uint8_t> payload) {
+  constexpr std::array<uint8_t, 3> kStartCode = {0, 0, 1};
+  const auto found = std::ranges::search(payload, kStartCode);
+  if (found.empty() || found.end() == payload.end()) return std::nullopt;
+  const uint8_t code = *found.end();
+  if (code != mpeg2::kSequenceHeader && code != mpeg2::kGroup && code != mpeg2::kPicture) return std::nullopt;
+  return static_cast<size_t>(found.begin() - payload.begin());
 }
 
 void ShiftStamps(MPacket& packet, Time offset) {
@@ -255,8 +257,17 @@ bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
   const bool readsMpeg = ReadsMpegPicturesFromTheirPlace();
   bool isWhole = false;
   if (!unsettledPosition_) {
-    isWhole = ContainerOf(Context()).Is(Container::kTransportStream) ? OpensWithStartCode(packet.Payload())
-                                                                     : readsMpeg && OpensMpegPicture(packet.Payload());
+    if (ContainerOf(Context()).Is(Container::kTransportStream)) {
+      isWhole = OpensWithStartCode(packet.Payload());
+    } else if (readsMpeg && packet.IsKeyFrame() && av.pts != AV_NOPTS_VALUE) {
+      // A stamped key frame bears the stamps of the container packet where the seek landed, which are its own. What
+      // comes before its headers is the end of the picture before it, which reading on to it leaves in that one.
+      if (const std::optional<size_t> start = MpegPictureStart(packet.Payload())) {
+        av.data += *start;
+        av.size -= static_cast<int>(*start);
+        isWhole = true;
+      }
+    }
     unsettledPosition_ = position;
     // The stamps of the container packet where the seek landed are those of the first picture that begins in it.
     if (!isWhole && readsMpeg && position >= 0 && av.pts != AV_NOPTS_VALUE && av.dts != AV_NOPTS_VALUE)
@@ -267,7 +278,7 @@ bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
     // container packet where the torn one began, which took them; it is whole, and they are the ones it gets from
     // there.
     const std::optional<TornTail> tail = std::exchange(tornTail_, std::nullopt);
-    if (tail && position < 0 && packet.IsKeyFrame() && OpensMpegPicture(packet.Payload())) {
+    if (tail && position < 0 && packet.IsKeyFrame() && MpegPictureStart(packet.Payload()) == 0) {
       av.pos = tail->position;
       av.pts = tail->pts;
       av.dts = tail->dts;

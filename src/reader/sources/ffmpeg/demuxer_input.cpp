@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text/paths.h"
+#include "decoders/mpeg2/headers.h"
 #include "media/ffmpeg/container.h"
 #include "media/format/frame_duration.h"
 #include "platform/sync/clock.h"
@@ -21,6 +22,19 @@ constexpr int kErrNoSuchStream = -1;
 bool OpensWithStartCode(std::span<const uint8_t> payload) {
   const auto first = std::ranges::find_if(payload, [](uint8_t byte) { return byte != 0; });
   return first - payload.begin() >= 2 && first != payload.end() && *first == 1;
+}
+
+/// Where the headers that begin a picture of MPEG video start, if the payload holds no other start code before them.
+/// FFmpeg's parser ends a picture at the first such header after its slices, so the tail of a picture that a seek cut
+/// into holds slices before them, or, where it was cut within its last slice, no start code at all: then the parser
+/// hands out that tail together with the picture after it.
+std::optional<size_t> MpegPictureStart(std::span<const uint8_t> payload) {
+  constexpr std::array<uint8_t, 3> kStartCode = {0, 0, 1};
+  const auto found = std::ranges::search(payload, kStartCode);
+  if (found.empty() || found.end() == payload.end()) return std::nullopt;
+  const uint8_t code = *found.end();
+  if (code != mpeg2::kSequenceHeader && code != mpeg2::kGroup && code != mpeg2::kPicture) return std::nullopt;
+  return static_cast<size_t>(found.begin() - payload.begin());
 }
 
 void ShiftStamps(MPacket& packet, Time offset) {
@@ -90,7 +104,7 @@ DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
 }
 
 void DemuxerInput::StartIndex(bool searchable) {
-  index_.emplace(avio_size(Context().pb), Duration());
+  index_.emplace(avio_size(Context().pb), Duration(), ReadsMpegPicturesFromTheirPlace());
   searchable_ = searchable;
 }
 
@@ -186,7 +200,7 @@ class DemuxerInput::Fixing final : public PacketFixes::Demuxer {
     return packet->SetStreamInfo(*input_.holder_) == S_OK ? 0 : kErrNoSuchStream;
   }
   bool IsIdle() const override { return !input_.backgroundRead_.IsRunning(); }
-  bool Refuses(const MPacket& packet) override { return input_.IsDamagedBySeek(packet); }
+  bool Refuses(MPacket& packet) override { return input_.IsDamagedBySeek(packet); }
   void Restamp(MPacket& packet) override {
     input_.StampBareSeekPoint(packet);
     input_.StampFirstPicture(packet);
@@ -236,15 +250,52 @@ HRESULT DemuxerInput::ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs) {
 
 // A byte seek may land inside a picture. FFmpeg hands out its tail as a key frame, with the stamp of the next picture,
 // and counts on from there; the stamps are right again once a later container packet has brought its own.
-bool DemuxerInput::IsDamagedBySeek(const MPacket& packet) {
+bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
   if (unsettledStream_ != packet.StreamIndex()) return false;
-  const int64_t position = packet.Av().pos;
-  const bool isWhole = unsettledPosition_ ? position >= 0 && position != *unsettledPosition_
-                                          : ContainerOf(Context()).Is(Container::kTransportStream) &&
-                                                OpensWithStartCode(packet.Payload());
+  AVPacket& av = packet.Av();
+  const int64_t position = av.pos;
+  const bool readsMpeg = ReadsMpegPicturesFromTheirPlace();
+  bool isWhole = false;
+  if (!unsettledPosition_) {
+    if (ContainerOf(Context()).Is(Container::kTransportStream)) {
+      isWhole = OpensWithStartCode(packet.Payload());
+    } else if (readsMpeg && packet.IsKeyFrame() && av.pts != AV_NOPTS_VALUE) {
+      // A stamped key frame bears the stamps of the container packet where the seek landed, which are its own. What
+      // comes before its headers is the end of the picture before it, which reading on to it leaves in that one.
+      if (const std::optional<size_t> start = MpegPictureStart(packet.Payload())) {
+        av.data += *start;
+        av.size -= static_cast<int>(*start);
+        isWhole = true;
+      }
+    }
+    unsettledPosition_ = position;
+    // The stamps of the container packet where the seek landed are those of the first picture that begins in it.
+    if (!isWhole && readsMpeg && position >= 0 && av.pts != AV_NOPTS_VALUE && av.dts != AV_NOPTS_VALUE)
+      tornTail_ = TornTail{position, av.pts, av.dts};
+  } else {
+    isWhole = position >= 0 && position != *unsettledPosition_;
+    // FFmpeg gives that picture neither the place nor the stamps that reading on to it gives, for it begins in the
+    // container packet where the torn one began, which took them; it is whole, and they are the ones it gets from
+    // there.
+    const std::optional<TornTail> tail = std::exchange(tornTail_, std::nullopt);
+    if (tail && position < 0 && packet.IsKeyFrame() && MpegPictureStart(packet.Payload()) == 0) {
+      av.pos = tail->position;
+      av.pts = tail->pts;
+      av.dts = tail->dts;
+      isWhole = true;
+    }
+  }
   if (isWhole) unsettledStream_.reset();
-  if (!unsettledPosition_) unsettledPosition_ = position;
   return !isWhole;
+}
+
+// FFmpeg's parser of MPEG video, in a program stream, gives each picture the place and stamps of the container packet
+// that it begins in, and where a seek lands there, it hands out the tail of the picture before as a picture of its own.
+bool DemuxerInput::ReadsMpegPicturesFromTheirPlace() const {
+  const LeadStream lead = Lead();
+  if (!ContainerOf(Context()).Is(Container::kProgramStream) || lead.type != MediaType::kVideo) return false;
+  const AVCodecID codec = Context().streams[lead.index]->codecpar->codec_id;
+  return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
 }
 
 void DemuxerInput::StampFirstPicture(MPacket& packet) const {
@@ -355,6 +406,7 @@ void DemuxerInput::ForgetPlace() {
   clockOffset_ = 0;
   unsettledStream_.reset();
   unsettledPosition_.reset();
+  tornTail_.reset();
   fixes_.ForgetPlace();
   keyFrameSpacing_.StartRun();
   if (index_) index_->StartRun();

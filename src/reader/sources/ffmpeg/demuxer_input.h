@@ -92,7 +92,9 @@ class DemuxerInput final : public SeekableInput {
   class Fixing;
 
   HRESULT ReadFrame(ComPtr<MPacket>& packet, uint32_t timeoutMs);
-  bool IsDamagedBySeek(const MPacket& packet);
+  /// Mends the place and stamps of a picture that it keeps.
+  bool IsDamagedBySeek(MPacket& packet);
+  bool ReadsMpegPicturesFromTheirPlace() const;
   bool HasLostConnection() const;
   bool IsStuck(int64_t from, int error) const;
   void StampBareSeekPoint(MPacket& packet) const;
@@ -121,6 +123,13 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
+  /// The first picture of MPEG video after a byte seek, torn, whose stamps belong to the picture after it.
+  struct TornTail {
+    int64_t position = -1;
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+  };
+  std::optional<TornTail> tornTail_;
   PacketFixes fixes_;
   struct FirstPacket {
     int stream = -1;

@@ -48,13 +48,16 @@ void MIndexGen::AddPacket(const MPacket& packet) {
   if (!current_) current_ = FindOrOpenSegment(position);
 
   // Pictures that begin in one container packet share its place, and a seek there would take the later for torn too.
+  const bool sharesPlace = position == lastPosition_;
   if (!lastPosition_ || position > *lastPosition_) {
     positionBefore_ = std::exchange(lastPosition_, position);
   } else if (position < *lastPosition_) {
     positionBefore_.reset();
   }
   MSegment& segment = (*current_)->second;
-  segment.AddPacket(packet, position == lastPosition_ ? positionBefore_.value_or(position) : position);
+  const bool fromItsPlace =
+      keyFramesFromTheirPlace_ && !sharesPlace && packet.IsKeyFrame() && packet.Av().pts != AV_NOPTS_VALUE;
+  segment.AddPacket(packet, position == lastPosition_ && !fromItsPlace ? positionBefore_.value_or(position) : position);
   for (auto next = std::next(*current_); next != segments_.end() && next->first <= segment.endByte;) {
     segment.Merge(next->second);
     next = segments_.erase(next);

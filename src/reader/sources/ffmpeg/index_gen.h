@@ -21,7 +21,11 @@ class MIndexGen {
     bool operator==(const Position&) const = default;
   };
 
-  MIndexGen(int64_t fileSize, Time duration) : fileSize_(fileSize), duration_(duration) {}
+  /// `keyFramesFromTheirPlace`: the input reads a stamped key frame whole from a seek to its own place, also where
+  /// that place holds the tail of the picture before it (`DemuxerInput::IsDamagedBySeek`), so that a seek need not
+  /// read that picture too.
+  MIndexGen(int64_t fileSize, Time duration, bool keyFramesFromTheirPlace = false)
+      : fileSize_(fileSize), duration_(duration), keyFramesFromTheirPlace_(keyFramesFromTheirPlace) {}
 
   /// The input has moved: the next packet does not follow the last one.
   void StartRun() {
@@ -34,8 +38,8 @@ class MIndexGen {
 
   /// Where a seek by bytes lands to read the last key frame at or before `time` whole, if that range was read: a seek
   /// by bytes may land inside a picture, so the input takes the first picture it meets for a torn one, and the place
-  /// is that of the picture stored before the key frame where one was read. Otherwise about `tolerance` before
-  /// `time`, so that a key frame comes in between.
+  /// is that of the picture stored before the key frame where one was read, unless the key frame is read whole from
+  /// its own. Otherwise about `tolerance` before `time`, so that a key frame comes in between.
   Position FindPosition(Time time, Time tolerance) const;
   /// Whether the last key frame at or before `time` is known for certain.
   bool KnowsEntry(Time time) const { return FindPosition(time, 0).last; }
@@ -73,6 +77,7 @@ class MIndexGen {
   std::optional<int64_t> lastPosition_, positionBefore_;
   const int64_t fileSize_;
   Time duration_;
+  const bool keyFramesFromTheirPlace_;
 };
 
 }  // namespace drevo

@@ -40,8 +40,8 @@ class PacketFixes {
     virtual int ReadPacket(ComPtr<MPacket>& packet) = 0;
     /// Whether the context may be moved before a read: no read of it is under way on another thread.
     virtual bool IsIdle() const { return true; }
-    /// Whether a packet just read is left out by the input's own check (step 2).
-    virtual bool Refuses(const MPacket& /*packet*/) { return false; }
+    /// Whether a packet just read is left out by the input's own check (step 2), which may mend one that it keeps.
+    virtual bool Refuses(MPacket& /*packet*/) { return false; }
     /// The input's own stamps of a packet that is kept (step 5).
     virtual void Restamp(MPacket& /*packet*/) {}
 

@@ -27,12 +27,19 @@ struct SeekCase {
   int targets = 150;
   /// The most frames by which a landing may be early: the group of pictures and what the container cannot tell.
   int slack = 50;
+  int width = 160;
+  int height = 120;
 };
 
 void PrintTo(const SeekCase& row, std::ostream* out) { *out << row.label; }
 
 Path ClipOf(const SeekCase& row) {
-  return MakeClip({.name = row.name, .options = row.encoding, .frames = kFrames, .audioChannels = 1});
+  return MakeClip({.name = row.name,
+                   .options = row.encoding,
+                   .frames = kFrames,
+                   .width = row.width,
+                   .height = row.height,
+                   .audioChannels = 1});
 }
 
 std::vector<ListedPacket> PacketsOf(const Path& file, int stream) {
@@ -119,6 +126,10 @@ const SeekCase kSeekCases[] = {
     {"SparseTransportStreamIndexed", "seek.ts", kMpeg2 + "250", "auto_index=true", 150, 252},
     {"ProgramStream", "seek.mpg", kMpeg2 + "12"},
     {"ProgramStreamIndexed", "seek.mpg", kMpeg2 + "12", "auto_index=true"},
+    // Pictures that span many container packets, where a seek to a key frame's place often lands within the last slice
+    // of the picture before it.
+    {"ProgramStreamOfNoiseIndexed", "seek_noise.mpg", kMpeg2 + "12 -b:v 3M -vf noise=alls=6:allf=t", "auto_index=true",
+     150, 50, 352, 288},
 };
 INSTANTIATE_TEST_SUITE_P(, ExactSeek, testing::ValuesIn(kSeekCases), [](const auto& row) { return row.param.label; });
 

@@ -31,7 +31,13 @@ struct IndexEntry {
     return (flags & kPredictionBits) == kPredictionBits || (flags & kPictureTypeBits) == kPictureTypeBits;
   }
 
-  static constexpr uint8_t kPredictionBits = 0x30;
+  /// The flags that writers give the entries of each kind of picture.
+  static constexpr uint8_t kRandomAccess = 0x80;
+  static constexpr uint8_t kForwardPrediction = 0x20;
+  static constexpr uint8_t kBackwardPrediction = 0x10;
+  static constexpr uint8_t kPredictedType = 0x02;
+  static constexpr uint8_t kBidirectionalType = 0x03;
+  static constexpr uint8_t kPredictionBits = kForwardPrediction | kBackwardPrediction;
   static constexpr uint8_t kPictureTypeBits = 0x03;
   /// A key frame offset that stands for one farther away than an entry can say: readers search for it by the flags.
   static constexpr int8_t kFarKeyFrame = 127;

@@ -9,13 +9,6 @@
 namespace drevo::mxf {
 namespace {
 
-// The flags that writers give the entries of each kind of picture.
-constexpr uint8_t kRandomAccess = 0x80;
-constexpr uint8_t kForwardPrediction = 0x20;
-constexpr uint8_t kBackwardPrediction = 0x10;
-constexpr uint8_t kPredictedType = 0x02;
-constexpr uint8_t kBidirectionalType = 0x03;
-
 bool FitsEntry(int64_t offset) {
   return offset >= std::numeric_limits<int8_t>::min() && offset < IndexEntry::kFarKeyFrame;
 }
@@ -61,11 +54,12 @@ std::optional<std::vector<Dependence>> FindDependences(std::span<const mpeg2::Pi
 }
 
 uint8_t FlagsOf(uint8_t type, bool backwardOnly) {
+  using Entry = IndexEntry;
   switch (type) {
-    case mpeg2::kPredicted: return kForwardPrediction | kPredictedType;
+    case mpeg2::kPredicted: return Entry::kForwardPrediction | Entry::kPredictedType;
     case mpeg2::kBidirectional:
-      return (backwardOnly ? 0 : kForwardPrediction) | kBackwardPrediction | kBidirectionalType;
-    default: return kRandomAccess;
+      return (backwardOnly ? 0 : Entry::kForwardPrediction) | Entry::kBackwardPrediction | Entry::kBidirectionalType;
+    default: return Entry::kRandomAccess;
   }
 }
 

@@ -274,6 +274,44 @@ TEST(MxfIndex, ThatWentWithTheFooterIsBuiltFromTheEssence) {
   }
 }
 
+// A file cut short at each of these tenths of its bytes, wherever that falls: inside a picture, or inside the sound
+// behind the last whole one.
+constexpr int kCutTenths[] = {3, 6, 9};
+
+// Copies broken off before their footers. DV and VC-3, each picture a key frame, are stamped truly by FFmpeg from the
+// start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes: a
+// last picture that the cut left whole is there, and what the cut took of its sound is silence.
+class MxfCut : public testing::TestWithParam<ExactClip> {};
+
+TEST_P(MxfCut, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+std::vector<ExactClip> CutClips() {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p"},
+      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120"},
+  };
+  std::vector<ExactClip> clips;
+  for (const auto& [kind, options] : kinds) {
+    for (const int tenths : kCutTenths) {
+      const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
+      const std::string whole = "whole_" + name;
+      for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
+        clips.push_back({.name = name,
+                         .command = Ffmpeg(whole, std::string(options) + " -c:a pcm_s16le") +
+                                    " && head -c $(( $(stat -c %s " + whole + ") * " + std::to_string(tenths) +
+                                    " / 10 )) " + whole + " > " + name,
+                         .openOptions = demuxer,
+                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay});
+      }
+    }
+  }
+  return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(, MxfCut, testing::ValuesIn(CutClips()), [](const auto& each) {
+  return Path(each.param.name).stem().string() + (each.param.openOptions.empty() ? "_ours" : "_ffmpegs");
+});
+
 INSTANTIATE_TEST_SUITE_P(, MxfWriters, testing::ValuesIn(kWritten),
                          [](const auto& each) { return Path(each.param.name).stem().string(); });
 

@@ -14,6 +14,13 @@ namespace {
 constexpr std::string_view kPartitionKey = "060e2b34 02050101 0d010201 01";
 constexpr std::string_view kBodyPartitionKey = "060e2b34 02050101 0d010201 0103";
 
+/// Of the KLV at `at`: its key and its length in BER.
+size_t KlvHeaderSize(const Bytes& file, size_t at) {
+  constexpr size_t kKeySize = 16;
+  const uint8_t first = file.at(at + kKeySize);
+  return kKeySize + 1 + (first & 0x80 ? first & 0x7f : 0);
+}
+
 void ForgetFooter(Bytes& file) {
   constexpr size_t kFooterPartitionField = 20 + 24;
   RemoveRandomIndexPack(file);
@@ -51,14 +58,16 @@ TEST(MxfStructure, IndexesIntraEssenceThatHasNoIndexThroughAllPartitions) {
   std::vector<Track> expected = MxfSource(clip).ReadAll();
   EXPECT_TRUE(MxfSource(folder.Write("no_index.mxf", file)).ReadAll() == expected);
 
-  // Cut within the sound behind the last picture, it keeps that picture, and gives no half of the sound.
-  file.resize(FindAll(file, "060e2b34 01020101 0d010301 16").back() + 100);
+  // Cut within the sound behind the last picture, it keeps that picture, and the part of the sound that it holds.
+  const size_t sound = FindAll(file, "060e2b34 01020101 0d010301 16").back();
+  file.resize(sound + 100);
   ASSERT_EQ(expected.size(), 2u);
-  expected[1].pop_back();
+  expected[1].back().payload.resize(100 - KlvHeaderSize(file, sound));
   EXPECT_TRUE(MxfSource(folder.Write("cut.mxf", file)).ReadAll() == expected);
   // Cut within the last picture, it has one package less.
   file.resize(FindAll(file, "060e2b34 01020101 0d010301 15").back() + 100);
   expected[0].pop_back();
+  expected[1].pop_back();
   EXPECT_TRUE(MxfSource(folder.Write("cut.mxf", file)).ReadAll() == expected);
 }
 
@@ -71,13 +80,17 @@ TEST(MxfStructure, ReadsThePicturesThatAFileCutShortHoldsBeyondItsIndex) {
   ASSERT_EQ(all.size(), 2u);
   ASSERT_EQ(all[0].size(), 260u);
   const ScratchDir folder;
+  // `sounds` counts the last one whole; of a sound that the cut falls in, the part that the file holds is read.
   const auto cutAt = [&](std::string_view key, size_t pictures, size_t sounds) {
-    const Path path = folder.Write("cut.mxf", std::span(whole).first(FindAll(whole, key).at(255) + 100));
+    const size_t at = FindAll(whole, key).at(255);
+    const Path path = folder.Write("cut.mxf", std::span(whole).first(at + 100));
     MxfSource source(path);
     const std::vector<Track> tracks = source.ReadAll();
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_TRUE(tracks[0] == Track(all[0].begin(), all[0].begin() + pictures)) << tracks[0].size();
-    EXPECT_TRUE(tracks[1] == Track(all[1].begin(), all[1].begin() + sounds)) << tracks[1].size();
+    Track held(all[1].begin(), all[1].begin() + sounds);
+    if (sounds > 255) held.back().payload.resize(100 - KlvHeaderSize(whole, at));
+    EXPECT_TRUE(tracks[1] == held) << tracks[1].size();
     EXPECT_EQ(source.Stream(0).duration, pictures);
   };
   {
@@ -86,7 +99,7 @@ TEST(MxfStructure, ReadsThePicturesThatAFileCutShortHoldsBeyondItsIndex) {
   }
   {
     SCOPED_TRACE("within the sound behind a picture");
-    cutAt("060e2b34 01020101 0d010301 16", 256, 255);
+    cutAt("060e2b34 01020101 0d010301 16", 256, 256);
   }
 
   // Long groups beyond the index tell their order themselves: each picture shows where it shows in the whole file.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "support/clip.h"
@@ -271,6 +272,123 @@ TEST(MxfIndex, ThatWentWithTheFooterIsBuiltFromTheEssence) {
     const Delivery still = older.Still(seconds);
     EXPECT_EQ(still.Number(), index);
     EXPECT_TRUE(still.Audio() == olderReference.Still(seconds).Audio()) << index;
+  }
+}
+
+// A file cut short at each of these tenths of its bytes, wherever that falls: inside a picture, or inside the sound
+// behind the last whole one.
+constexpr int kCutTenths[] = {3, 6, 9};
+
+// Copies broken off before their footers. DV and VC-3, each picture a key frame, are stamped truly by FFmpeg from the
+// start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes: a
+// last picture that the cut left whole is there, and what the cut took of its sound is silence.
+class MxfCut : public testing::TestWithParam<ExactClip> {};
+
+TEST_P(MxfCut, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
+
+std::vector<ExactClip> CutClips() {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p"},
+      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120"},
+  };
+  std::vector<ExactClip> clips;
+  for (const auto& [kind, options] : kinds) {
+    for (const int tenths : kCutTenths) {
+      const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
+      const std::string whole = "whole_" + name;
+      for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
+        clips.push_back({.name = name,
+                         .command = Ffmpeg(whole, std::string(options) + " -c:a pcm_s16le") +
+                                    " && head -c $(( $(stat -c %s " + whole + ") * " + std::to_string(tenths) +
+                                    " / 10 )) " + whole + " > " + name,
+                         .openOptions = demuxer,
+                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay});
+      }
+    }
+  }
+  return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(, MxfCut, testing::ValuesIn(CutClips()), [](const auto& each) {
+  return Path(each.param.name).stem().string() + (each.param.openOptions.empty() ? "_ours" : "_ffmpegs");
+});
+
+// Long groups cut short: FFmpeg stamps MPEG-2 a frame late from the start of the copy, and decodes the picture that the
+// cut falls in, so their truth is the whole file, through either demuxer and in both modes. H.264 goes to FFmpeg's. A
+// picture is the one that its record names, and that one the frame asked for or, where the cut took the B pictures that
+// were to show there, the picture before, as for any picture that is left out. The frames played on carry the whole
+// file's sound as far as the copy holds it, and then silence.
+TEST(MxfIndex, ThatWentWithTheFooterGivesTheWholeFilesFramesThroughEitherDemuxer) {
+  constexpr int kWhole = 40;
+  constexpr Time kFrame = kSecond / 25;
+  const ScratchDir folder;
+  for (const char* pictures : {"mpeg2video", "libx264"}) {
+    const Path whole = MakeClip({.name = "long_gop.mxf",
+                                 .options = std::string("-c:v ") + pictures + " -g 12 -bf 2",
+                                 .frames = kWhole,
+                                 .audioChannels = 2});
+    const Bytes bytes = ReadBytes(whole);
+    const Bytes wholeSound = DecodeAudioWithFfmpeg(whole);
+    for (const int tenths : kCutTenths) {
+      const Path cut = folder.Write(std::string(pictures) + std::to_string(tenths) + ".mxf",
+                                    std::span(bytes).first(bytes.size() * tenths / 10));
+      const size_t heldSound = DecodeAudioWithFfmpeg(cut).size();
+      for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
+        SCOPED_TRACE(std::string(pictures) + ", " + std::to_string(tenths) + " tenths " + demuxer);
+        Host host;
+        ASSERT_EQ(host.OpenReader(cut, demuxer), S_OK);
+        const auto indexOf = [&](const Delivery& frame) { return static_cast<int>(frame.Record().start / kFrame); };
+        const auto expectOwnPicture = [&](const Delivery& frame, int asked) {
+          EXPECT_EQ(frame.result, S_OK) << asked;
+          EXPECT_LE(indexOf(frame), asked);
+          EXPECT_EQ(frame.Number(), indexOf(frame)) << asked;
+        };
+
+        const std::vector<Delivery> played = host.ReadOn();
+        ASSERT_GT(played.size(), static_cast<size_t>(kWhole * tenths / 10 - 12));
+        std::map<int, Bytes> soundOf;
+        for (const Delivery& frame : played) {
+          expectOwnPicture(frame, indexOf(frame));
+          soundOf[indexOf(frame)] = frame.Audio();
+        }
+        const Bytes sound = JoinedAudio(played);
+        ASSERT_GE(sound.size(), heldSound);
+        ASSERT_LE(heldSound, wholeSound.size());
+        EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + static_cast<ptrdiff_t>(heldSound), wholeSound.begin()));
+        EXPECT_TRUE(std::all_of(sound.begin() + static_cast<ptrdiff_t>(heldSound), sound.end(),
+                                [](uint8_t byte) { return byte == 0; }));
+
+        const int frames = indexOf(played.back()) + 1;
+        for (int index = frames - 1; index >= 0;) {
+          const Delivery frame = host.AtIndex(index == frames - 1 ? index : -1, "reverse=true");
+          expectOwnPicture(frame, index);
+          index = indexOf(frame) - 1;
+          if (frame.Record().flags & kFrameLast) break;
+        }
+        std::vector<int> order = Range(0, frames);
+        std::ranges::shuffle(order, std::mt19937(tenths));
+        for (const int index : order) {
+          const Delivery frame = host.AtIndex(index);
+          expectOwnPicture(frame, index);
+          EXPECT_TRUE(frame.Audio() == soundOf[indexOf(frame)]) << index;
+        }
+
+        // The older mode's stills show the same pictures with the whole file's sound, where the picture lasts its one
+        // frame; the first frames of the copy are those of the whole file.
+        Host older, olderReference;
+        ASSERT_EQ(older.OpenPlayer(cut, std::string("stravex=false ") + demuxer), S_OK);
+        ASSERT_EQ(olderReference.OpenPlayer(whole, "stravex=false"), S_OK);
+        for (const Delivery& frame : played) {
+          const int index = indexOf(frame);
+          const double seconds = (index + 0.5) / 25;
+          const Delivery still = older.Still(seconds);
+          EXPECT_EQ(still.Number(), index);
+          if (frame.Record().stop - frame.Record().start == kFrame && &frame != &played.back()) {
+            EXPECT_TRUE(still.Audio() == olderReference.Still(seconds).Audio()) << index;
+          }
+        }
+      }
+    }
   }
 }
 

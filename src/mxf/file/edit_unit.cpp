@@ -141,6 +141,16 @@ std::optional<Klv> CEditUnit::FindKlv(size_t element, size_t skip) const {
   return found ? found->klv : std::nullopt;
 }
 
+std::optional<Klv> CEditUnit::FindCutKlv(size_t element) const {
+  if (!reachesEndOfFile_ || element >= elements_.size() || elements_[element].givenAway) return std::nullopt;
+  BigEndianReader bytes(elements_[element].bytes);
+  const std::optional<KlvHeader> header = ParseKlvHeader(bytes);
+  if (!header || !IsItemKey(header->key) || bytes.Remaining() >= static_cast<uint64_t>(header->length)) {
+    return std::nullopt;
+  }
+  return Klv{header->key, bytes.Bytes(bytes.Remaining())};
+}
+
 bool CEditUnit::HasGivenAway(size_t element, size_t skip) const {
   const std::optional<Found> found = Walk(element, skip);
   return found && !found->klv;

@@ -41,6 +41,9 @@ class CEditUnit {
   /// The KLV that the element begins with, or the `skip`-th behind it. Nothing unless all of its value is there, and
   /// nothing once a packet has taken it.
   std::optional<Klv> FindKlv(size_t element, size_t skip = 0) const;
+  /// The KLV that the element begins with where the end of the file cut its value short, with the part of the value
+  /// that the file holds.
+  std::optional<Klv> FindCutKlv(size_t element) const;
   /// Whether that KLV is one that a packet has taken, so that only a new read of the package has it again.
   bool HasGivenAway(size_t element, size_t skip = 0) const;
   /// Whether what was read of it reaches the end of the file, which may have cut its last elements short.

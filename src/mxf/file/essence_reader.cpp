@@ -95,12 +95,16 @@ HRESULT FrameWrappedReader::Read(const TrackRecord& track, int64_t unit, size_t 
     cache_.pop_front();
     if (const HRESULT result = SelectEditUnit(unit); Failed(result)) return result;
   }
-  return ReadElement(cache_.front().package, *track.elementIndex, skip, packet);
+  return ReadElement(cache_.front().package, track, skip, packet);
 }
 
-HRESULT FrameWrappedReader::ReadElement(CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const {
-  const std::optional<Klv> klv = package.FindKlv(element, skip);
-  // The end of a file cut short may leave out what lies behind the pictures of its last package.
+HRESULT FrameWrappedReader::ReadElement(CEditUnit& package, const TrackRecord& track, size_t skip,
+                                        AVPacket& packet) const {
+  const size_t element = *track.elementIndex;
+  std::optional<Klv> klv = package.FindKlv(element, skip);
+  // The end of a file cut short may leave out what lies behind the pictures of its last package, or cut short the
+  // sound there: the samples that it holds are heard, and the rest of the unit as the silence of missing sound.
+  if (!klv && skip == 0 && track.Essence() == EssenceKind::kPcm) klv = package.FindCutKlv(element);
   if (!klv) return package.ReachesEndOfFile() ? kErrEndOfFile : E_FAIL;
   if (!kEncryptedTripletKey.Matches(klv->key)) return package.MakePacket(klv->value, packet);
 

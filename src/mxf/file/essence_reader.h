@@ -44,7 +44,7 @@ class FrameWrappedReader final : public EssenceReader {
   };
 
   HRESULT AssignElement(const CEditUnit& package, size_t element, std::vector<TrackRecord>& tracks) const;
-  HRESULT ReadElement(CEditUnit& package, size_t element, size_t skip, AVPacket& packet) const;
+  HRESULT ReadElement(CEditUnit& package, const TrackRecord& track, size_t skip, AVPacket& packet) const;
   /// Brings the unit to the front of the cache, from the file if need be.
   HRESULT SelectEditUnit(int64_t unit);
 

@@ -29,8 +29,11 @@ struct ContentPackage {
   bool IsWhole(const ContentPackage& like) const { return !isCut && offsets.size() == like.offsets.size(); }
 };
 
-/// Of a picture item of the generic container, or of the one for content packages.
-bool IsPictureItem(const UL& key) { return kEssenceElementKey.Matches(key) && (key[12] == 0x15 || key[12] == 0x05); }
+/// Of a picture item of the generic container, or of the one for content packages, or a compound item, as DV's, whose
+/// DIF blocks carry the picture.
+bool IsPictureItem(const UL& key) {
+  return kEssenceElementKey.Matches(key) && (key[12] == 0x15 || key[12] == 0x05 || key[12] == 0x18);
+}
 
 /// Walks the items from `start` on until the first comes round again, or something else or `end` is met.
 HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const ScanLimit& limit,
@@ -289,6 +292,26 @@ HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit&
   }
   for (int64_t& offset : package.offsets) offset += package.start - place->start;
   index.CorrectElements(package.offsets);
+  return S_OK;
+}
+
+HRESULT CountUnitCutShort(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
+  const int64_t whole = index.GetSummary().duration;
+  if (!index.IsConstantBitRate() || whole <= 0) return S_OK;
+  const std::optional<Body::Extent> firstPlace = PlaceOf(index, body, 0);
+  const std::optional<int64_t> lastStart = index.GetStreamOffset(whole - 1);
+  const std::optional<int64_t> unitSize = index.GetEditUnitSize(whole - 1);
+  if (!firstPlace || !lastStart || !unitSize) return S_OK;
+  const std::optional<Body::Extent> cutPlace = body.Locate(*lastStart + *unitSize);
+  if (!cutPlace) return S_OK;
+
+  ContentPackage first, cut;
+  HRESULT result = ScanContentPackage(file, firstPlace->start, firstPlace->start + *unitSize, limit, first);
+  if (Succeeded(result)) result = ScanContentPackage(file, cutPlace->start, cutPlace->end, limit, cut);
+  if (Failed(result)) return result;
+  if (cut.start == cutPlace->start && !cut.offsets.empty() && first.pictures > 0 && cut.HoldsPicturesOf(first)) {
+    index.CountCutUnit();
+  }
   return S_OK;
 }
 

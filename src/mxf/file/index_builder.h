@@ -19,6 +19,11 @@ HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational edit
 HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, bool learnsPictureOrder,
                                  CIndexTable& index);
 
+/// At a constant bit rate the bytes of `body` hold so many whole edit units, but a file cut short also holds the
+/// pictures of the unit that its end falls in, whole or not. Counts that unit when they are whole: what the end left
+/// out of the rest of it reads as missing.
+HRESULT CountUnitCutShort(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
+
 /// Measures the first content package when the index does not say where its elements are, or is wrong about it.
 HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
 

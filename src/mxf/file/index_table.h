@@ -49,6 +49,8 @@ class CIndexTable {
   void SetBuilt(CIndexTableSegment segment, Rational editRate, bool isOrdered = false);
   /// For a constant bit rate: sets the duration to the edit units that so many bytes hold.
   void CountEditUnits(int64_t essenceSize);
+  /// For a constant bit rate: counts one more edit unit, that which the end of a file cut short falls in.
+  void CountCutUnit() { ++summary_.duration; }
   void CorrectEditUnitByteCount(uint32_t measured);
   /// Replaces the layout of the content packages that the segments give. At a variable bit rate without slices no
   /// layout holds for all of them, so then each must be walked.

@@ -169,8 +169,9 @@ HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit) {
                                                                     learnsPictureOrder, index_)
                                             : CheckElementLayout(reader_, body_, limit, index_);
   // Without its footer a file was cut short, or is still being written: what its segments index is not what it holds.
-  if (Succeeded(result) && !index_.IsBuilt() && !index_.IsConstantBitRate() && !partitions_.back().IsFooter()) {
-    result = FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_);
+  if (Succeeded(result) && !index_.IsBuilt() && !partitions_.back().IsFooter()) {
+    result = index_.IsConstantBitRate() ? CountUnitCutShort(reader_, body_, limit, index_)
+                                        : FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_);
   }
   if (Failed(result)) return result;
 

@@ -33,14 +33,33 @@ void H264DisplayOrder::Restart() {
   anchor_.reset();
 }
 
+std::optional<int64_t> Mpeg2DisplayOrder::Next(ByteSpan packet, int64_t coded) {
+  const std::optional<mpeg2::PictureOrder> order = mpeg2::FindPictureOrder(packet);
+  if (!order) return std::nullopt;
+  if (order->beginsGroup) groupStart_ = coded;
+  if (!groupStart_) return std::nullopt;
+  return *groupStart_ + mpeg2::PicturesBetween(0, order->temporalReference);
+}
+
+namespace {
+
+bool IsMpeg2(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO; }
+
+}  // namespace
+
 void CodingOrderStamps::Mend(const ContainerFacts& container, const AVCodecParameters& codec, AVPacket& packet,
                              bool isFirst) {
-  if (codec.codec_type != AVMEDIA_TYPE_VIDEO || codec.codec_id != AV_CODEC_ID_H264 || codec.video_delay == 0) return;
-  // The first of reordered pictures is always decoded before it shows.
-  if (!stampsCodingOrder_) stampsCodingOrder_ = container.Is(Container::kMxf) && packet.pts == packet.dts;
+  const bool isH264 = codec.codec_id == AV_CODEC_ID_H264;
+  if (codec.codec_type != AVMEDIA_TYPE_VIDEO || !(isH264 || IsMpeg2(codec.codec_id)) || codec.video_delay == 0) return;
+  // The first of reordered pictures is always decoded before it shows, so an index that tells the order of showing
+  // stamps it with an earlier decoding time; FFmpeg gives MPEG-2 that it counts no showing time for it.
+  if (!stampsCodingOrder_) {
+    stampsCodingOrder_ =
+        container.Is(Container::kMxf) && (packet.pts == packet.dts || (!isH264 && packet.pts == AV_NOPTS_VALUE));
+  }
   if (!*stampsCodingOrder_) return;
   if (isFirst) {
-    displayOrder_.Restart();
+    Restart();
     codedCount_ = 0;
   } else if (codedCount_) {
     ++*codedCount_;
@@ -48,12 +67,21 @@ void CodingOrderStamps::Mend(const ContainerFacts& container, const AVCodecParam
   // FFmpeg's count starts again where a seek lands.
   const std::optional<int64_t> coded = packet.dts != AV_NOPTS_VALUE ? std::optional(packet.dts) : codedCount_;
   if (!coded) return;
-  if (*coded != lastCodedCount_ + 1 && !isFirst) displayOrder_.Restart();
+  if (*coded != lastCodedCount_ + 1 && !isFirst) Restart();
   lastCodedCount_ = *coded;
-  const std::optional<int64_t> shown =
-      packet.data ? displayOrder_.Next({packet.data, static_cast<size_t>(packet.size)}, *coded) : std::nullopt;
+  const std::optional<int64_t> shown = packet.data ? Shown(codec.codec_id, packet, *coded) : std::nullopt;
   packet.pts = shown ? *shown : AV_NOPTS_VALUE;
   packet.dts = av_sat_sub64(*coded, codec.video_delay);
+}
+
+std::optional<int64_t> CodingOrderStamps::Shown(AVCodecID codec, const AVPacket& packet, int64_t coded) {
+  const ByteSpan bytes(packet.data, static_cast<size_t>(packet.size));
+  return codec == AV_CODEC_ID_H264 ? h264Order_.Next(bytes, coded) : mpeg2Order_.Next(bytes, coded);
+}
+
+void CodingOrderStamps::Restart() {
+  h264Order_.Restart();
+  mpeg2Order_.Restart();
 }
 
 }  // namespace drevo

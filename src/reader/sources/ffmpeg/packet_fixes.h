@@ -22,7 +22,7 @@ namespace drevo {
 ///  2. a packet that is no packet of the file is left out: bytes between the frames of raw DV (`DvFrameGrid`), what
 ///     the input itself refuses (`Demuxer::Refuses`), and in a local file a picture that the end of a cut file cuts
 ///     short (`IsCutShortByEnd`);
-///  3. the stamps of pictures are mended: H.264 in MXF, which FFmpeg stamps in the order of coding
+///  3. the stamps of pictures are mended: H.264 and MPEG-2 in MXF, which FFmpeg stamps in the order of coding
 ///     (`CodingOrderStamps`), and an AVI's pictures, by its index (`AviIndexStamps`, which also tells a loss);
 ///  4. the first picture behind a lost stretch of a transport stream is marked as damaged (`LostStretchMark`);
 ///  5. the input's own stamps (`Demuxer::Restamp`);

@@ -281,6 +281,9 @@ bool LegacyInput::Impl::LandsForPictures() const {
       !source_.BareSeekPoints().empty() || !source_.CanPeek()) {
     return false;
   }
+  // Raw DV carries its sound inside each picture's frame, and its demuxer stamps that sound afresh from the frame that
+  // a seek reaches, so the first packets tell nothing of where it lies: its seek goes back by the sound's lead-in.
+  if (ContainerOf(*source_.Holder()->Get()).Is(Container::kDv)) return false;
   return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
 }
 

@@ -7,6 +7,7 @@
 #include "support/clip.h"
 #include "support/command.h"
 #include "support/failing_reads.h"
+#include "support/hole_clip.h"
 #include "system/decoded_pictures.h"
 #include "system/host.h"
 
@@ -274,6 +275,50 @@ TEST(LegacyDecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
   for (const int index : {30, 60, 47, 31, 62, 7, 74}) {
     SCOPED_TRACE(testing::Message() << "frame " << index);
     EXPECT_EQ(stampsFor(withSound, index), stampsFor(mute, index));
+  }
+}
+
+// A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the
+// grid, and its sound is that picture's. The first packets after the seek tell how far back that sound lies, before
+// anything is decoded: where pictures stand alone, from the picture that shows, which the first picture after the
+// target tells; with long groups, from the key picture. So the frame decodes as many pictures up to the one that shows
+// as it does without sound, each once. Before, ProRes with its sound in Matroska, whose seek drops the sound filed
+// before the picture it lands on, was sought again once its pictures were decoded: 11 to 22 pictures up to the frame's
+// own, where 1 does without sound, and the frame after a hole too.
+TEST(LegacyDecodedPictures, TheSoundOfAFrameInAHoleBetweenTheStampsCostsNoPicture) {
+  /// The stamps of the pictures up to the one that shows that went into the decoder for the still at `index`, sorted.
+  const auto stampsFor = [](const Path& clip, int index, int shown) {
+    Host host;
+    EXPECT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+    EXPECT_EQ(host.Still(SecondsOf(index == 0 ? 1 : 0)).result, S_OK);
+    TakePacketRunsIntoTheDecoders();
+    EXPECT_EQ(host.Still(SecondsOf(index)).Number(), shown);
+    const std::vector<std::vector<int64_t>> runs = TakePacketRunsIntoTheDecoders();
+    std::vector<int64_t> stamps;
+    for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
+    std::ranges::sort(stamps);
+    // Stamps count in microseconds; Matroska's lie behind the pictures' starts by the sound's priming, some 21 ms,
+    // which is less than three quarters of a frame.
+    stamps.erase(std::ranges::upper_bound(stamps, std::llround(SecondsOf(shown) * 1e6) + 30'000), stamps.end());
+    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
+    return stamps.size();
+  };
+  struct Case {
+    const char* name;
+    const char* video;
+    const char* sound;
+    const char* mute;
+  };
+  const Case cases[] = {{"count_hole.mkv", "-c:v prores", "-c:a pcm_s16le", "count_hole_prores_mute.mkv"},
+                        {"count_hole.mp4", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
+                        {"count_hole_h264.mkv", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
+  for (const auto& [name, video, sound, muteName] : cases) {
+    const Path withSound = MakeClip(HoleClip(name, video, sound));
+    const Path mute = MakeClip(HoleClip(muteName, video, ""));
+    for (const auto& [index, shown] : kHoleClipShown) {
+      SCOPED_TRACE(testing::Message() << name << ", frame " << index);
+      EXPECT_EQ(stampsFor(withSound, index, shown), stampsFor(mute, index, shown));
+    }
   }
 }
 

@@ -128,7 +128,7 @@ class LegacyInput::Impl {
   };
   std::optional<BareLanding> BareLandingFor(Time time) const;
   /// Whether a seek by time lands for the pictures alone, and its first packets tell whether it reaches back for the
-  /// sound (LookForSound): long groups, whose sound FFmpeg demuxes beside them.
+  /// sound (LookForSound): pictures with sound that FFmpeg demuxes beside them.
   bool LandsForPictures() const;
   /// What the first packets after a seek that landed for the pictures tell.
   struct SoundLook {

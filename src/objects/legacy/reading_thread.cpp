@@ -277,30 +277,46 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
 }
 
 bool LegacyInput::Impl::LandsForPictures() const {
-  if (!video_ || IsIntraOnly(video_->Stream()->codecpar->codec_id) || state_.seekTimecode || state_.mpegTimecode ||
-      SeeksByBytes(state_.bytesSeek) || !source_.BareSeekPoints().empty() || !source_.CanPeek()) {
+  if (!video_ || state_.seekTimecode || state_.mpegTimecode || SeeksByBytes(state_.bytesSeek) ||
+      !source_.BareSeekPoints().empty() || !source_.CanPeek()) {
     return false;
   }
+  // Raw DV carries its sound inside each picture's frame, and its demuxer stamps that sound afresh from the frame that
+  // a seek reaches, so the first packets tell nothing of where it lies: its seek goes back by the sound's lead-in.
+  if (ContainerOf(*source_.Holder()->Get()).Is(Container::kDv)) return false;
   return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
 }
 
 LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
   const int pictures = video_->StreamIndex();
+  const AVRational pictureBase = video_->TimeBase();
+  // Pictures that stand alone each are a key picture: the one that shows at the target is the last that starts by it,
+  // which the first one after the target tells, and which may start well before the target's frame, as one before a
+  // hole between the stamps does.
+  const bool standAlone = IsIntraOnly(video_->Stream()->codecpar->codec_id);
+  const int64_t lastShown = Time100nsToTimeBase(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
   std::optional<int64_t> keyStamp;
+  bool keyKnown = false;
   std::map<int, std::optional<Time>> firsts;
   size_t sounds = 0;
   for (const auto& [index, queue] : queues_) sounds += queue->Kind() == AVMEDIA_TYPE_AUDIO;
-  for (size_t at = 0; !keyStamp || firsts.size() < sounds; ++at) {
+  for (size_t at = 0; !keyKnown || firsts.size() < sounds; ++at) {
     const MPacket* packet = source_.Peek(at);
     if (!packet) break;
     const AVPacket& av = packet->Av();
     const auto queue = queues_.find(packet->StreamIndex());
     if (queue == queues_.end() || av.size <= 0) continue;
     const FrameQueue& stream = *queue->second;
-    if (packet->StreamIndex() == pictures && !keyStamp) {
-      // A landing that begins with no key picture is left to the decoding.
+    if (packet->StreamIndex() == pictures && !keyKnown) {
+      // A landing that begins with no key picture, or after the target, is left to the decoding.
       if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return {};
-      keyStamp = av.pts;
+      if (standAlone && av.pts > lastShown) {
+        if (!keyStamp) return {};
+        keyKnown = true;
+      } else {
+        keyStamp = av.pts;
+        keyKnown = !standAlone;
+      }
     } else if (stream.Kind() == AVMEDIA_TYPE_AUDIO && !firsts.contains(packet->StreamIndex())) {
       // Nothing lies before the stream's first block.
       const int64_t stamp = av.pts != AV_NOPTS_VALUE ? av.pts : av.dts;
@@ -309,18 +325,19 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
           start == kNoTime || start <= stream.StartTime() + kStampSlack ? std::nullopt : std::optional(start);
     }
   }
-  if (!keyStamp) return {};
-  const Time keyStart = TimestampTo100ns(*keyStamp, video_->TimeBase());
+  if (!keyKnown) return {};
+  const Time keyStart = TimestampTo100ns(*keyStamp, pictureBase);
   std::vector<SoundAfterSeek> after;
   for (const auto& [index, queue] : queues_) {
     if (queue->Kind() != AVMEDIA_TYPE_AUDIO) continue;
     const auto first = firsts.find(index);
     after.push_back({.start = first != firsts.end() ? first->second : std::nullopt, .wanted = queue->SoundLeadIn()});
   }
-  // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands
-  // for it, as the checks of the landing take it.
+  // With long groups, until the pictures tell which of them shows at the target, one that starts a picture's length
+  // before it stands for it, as the checks of the landing take it.
+  const Time firstFrame = standAlone ? keyStart : target - state_.pictureLength;
   const SoundLook look{.key = keyStart - state_.firstVideoStart,
-                       .reach = SoundReach(keyStart, target, target - state_.pictureLength, after)};
+                       .reach = SoundReach(keyStart, target, firstFrame, after)};
   if (look.reach) passOver_ = PassOver{.stream = pictures, .key = *keyStamp};
   return look;
 }

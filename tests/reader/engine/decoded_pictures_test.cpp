@@ -15,6 +15,7 @@
 #include "decoders/bitstream/nal_units.h"
 #include "decoders/dv/dv_engine.h"
 #include "reader/engine/engine_fixture.h"
+#include "support/hole_clip.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -260,16 +261,6 @@ std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& ope
   return {std::move(delivery), std::move(stamps)};
 }
 
-/// Pictures 10 to 14, 30 and 31, and 33 to 36 of 50 left out, so that the stamps jump over them, the last just after
-/// the key picture that starts the second group of 25; without `sound`, mute.
-ClipRecipe HoleClip(const std::string& name, const std::string& video, const std::string& sound) {
-  return {.name = name,
-          .options = video +
-                     " -vf \"select='not(between(n,10,14)+between(n,30,31)+between(n,33,36))'\" -fps_mode vfr " + sound,
-          .frames = kFrames,
-          .audioChannels = sound.empty() ? 0 : 2};
-}
-
 // A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
 // the frame of the grid, and the frame's sound is that picture's, not the grid frame's. Where pictures stand alone, the
 // landing goes back from that picture's start for the sound before it, before anything is decoded: each picture is
@@ -286,14 +277,10 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
     /// Of the clip without sound, where the frame decodes its group from the key picture.
     const char* mute = nullptr;
   };
-  constexpr const char* kLongGroups = "-c:v libx264 -g 25 -bf 2";
   // Without noise substitution, whose noise follows what was decoded before, AAC decodes bit for bit after a seek.
   const Case cases[] = {{"count_hole.mkv", "-c:v prores", "-c:a pcm_s16le"},
-                        {"count_hole.mp4", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
-                        {"count_hole_h264.mkv", kLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
-  // Of each frame asked for, the picture that shows there.
-  constexpr std::pair<int, int> kShown[] = {{12, 9},  {31, 29}, {13, 9},  {40, 40}, {10, 9}, {34, 32},
-                                            {30, 29}, {14, 9},  {36, 32}, {11, 9},  {33, 32}};
+                        {"count_hole.mp4", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
+                        {"count_hole_h264.mkv", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
   for (const auto& [name, video, sound, muteName] : cases) {
     const Path clip = MakeClip(HoleClip(name, video, sound));
     // The sound of each picture, as play from the start gives it.
@@ -302,7 +289,7 @@ TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
     const OpenEngine open(clip);
     std::optional<OpenEngine> mute;
     if (muteName) mute.emplace(MakeClip(HoleClip(muteName, video, "")));
-    for (const auto& [index, shown] : kShown) {
+    for (const auto& [index, shown] : kHoleClipShown) {
       SCOPED_TRACE(testing::Message() << name << ", frame " << index);
       const auto [delivery, stamps] = StampsDecodedFor(open, index);
       ASSERT_EQ(delivery.result, S_OK);

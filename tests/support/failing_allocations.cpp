@@ -19,6 +19,7 @@ std::atomic<uint64_t> counted = 0;
 std::atomic<uint64_t> failures = 0;
 uint64_t failFrom = 0;  ///< Written only while `armed` is false.
 uint64_t failTo = 0;
+size_t leastFailing = 0;  ///< Smaller allocations neither count nor fail.
 thread_local int spared = 0;
 
 /// Of the thread that fails its own allocation: the era in which it is new, 0 for none, and which of the threads new
@@ -48,10 +49,10 @@ bool NewThreadFails() noexcept {
 }  // namespace
 
 /// Whether the allocation being made fails.
-bool AllocationFails() noexcept {
+bool AllocationFails(size_t bytes) noexcept {
   if (spared > 0) return false;
   if (NewThreadFails()) return true;
-  if (!armed.load(std::memory_order_acquire)) return false;
+  if (!armed.load(std::memory_order_acquire) || bytes < leastFailing) return false;
   const uint64_t call = counted.fetch_add(1, std::memory_order_relaxed);
   if (call < failFrom || call >= failTo) return false;
   failures.fetch_add(1, std::memory_order_relaxed);
@@ -66,8 +67,9 @@ bool FailingAllocations::Available() {
 #endif
 }
 
-FailingAllocations::FailingAllocations(uint64_t first, uint64_t count) {
+FailingAllocations::FailingAllocations(uint64_t first, uint64_t count, size_t leastBytes) {
   if (armed.exchange(false)) throw std::logic_error("only one run of allocations fails at a time");
+  leastFailing = leastBytes;
   counted = 0;
   failures = 0;
   failFrom = first;
@@ -122,23 +124,25 @@ void* __libc_memalign(size_t alignment, size_t bytes);
 #define DREVO_INTERPOSED __attribute__((visibility("default")))
 
 DREVO_INTERPOSED void* malloc(size_t bytes) {
-  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_malloc(bytes);
+  return drevo::test::AllocationFails(bytes) ? (errno = ENOMEM, nullptr) : __libc_malloc(bytes);
 }
 
 DREVO_INTERPOSED void* calloc(size_t count, size_t bytes) {
-  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_calloc(count, bytes);
+  size_t total = 0;
+  if (__builtin_mul_overflow(count, bytes, &total)) total = SIZE_MAX;
+  return drevo::test::AllocationFails(total) ? (errno = ENOMEM, nullptr) : __libc_calloc(count, bytes);
 }
 
 DREVO_INTERPOSED void* realloc(void* block, size_t bytes) {
   // A realloc to nothing frees, which never fails.
   if (block && bytes == 0) return __libc_realloc(block, bytes);
-  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_realloc(block, bytes);
+  return drevo::test::AllocationFails(bytes) ? (errno = ENOMEM, nullptr) : __libc_realloc(block, bytes);
 }
 
 DREVO_INTERPOSED int posix_memalign(void** block, size_t alignment, size_t bytes) {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
   // The C library leaves its word in errno as well, as its malloc does.
-  if (drevo::test::AllocationFails()) return errno = ENOMEM;
+  if (drevo::test::AllocationFails(bytes)) return errno = ENOMEM;
   void* const allocated = __libc_memalign(alignment, bytes);
   if (!allocated) return ENOMEM;
   *block = allocated;
@@ -146,11 +150,11 @@ DREVO_INTERPOSED int posix_memalign(void** block, size_t alignment, size_t bytes
 }
 
 DREVO_INTERPOSED void* aligned_alloc(size_t alignment, size_t bytes) {
-  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
+  return drevo::test::AllocationFails(bytes) ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
 }
 
 DREVO_INTERPOSED void* memalign(size_t alignment, size_t bytes) {
-  return drevo::test::AllocationFails() ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
+  return drevo::test::AllocationFails(bytes) ? (errno = ENOMEM, nullptr) : __libc_memalign(alignment, bytes);
 }
 
 }  // extern "C"

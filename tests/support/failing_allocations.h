@@ -10,6 +10,7 @@
 // allocator for themselves, so there it is not `Available` and nothing fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace drevo::test {
@@ -18,8 +19,10 @@ class FailingAllocations {
  public:
   static bool Available();
 
-  /// Counts from now on; allocations `first` to `first + count - 1` fail, where 0 is the next one.
-  FailingAllocations(uint64_t first, uint64_t count);
+  /// Counts from now on; allocations `first` to `first + count - 1` fail, where 0 is the next one. Where `leastBytes`
+  /// is given, only allocations of that many bytes or more count and fail, as in an address space that is nearly
+  /// full, where the small ones still find room among the blocks that the C library holds.
+  FailingAllocations(uint64_t first, uint64_t count, size_t leastBytes = 0);
   /// Nothing fails any more.
   ~FailingAllocations();
   FailingAllocations(const FailingAllocations&) = delete;

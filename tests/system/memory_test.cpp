@@ -461,6 +461,69 @@ TEST(OpenWithoutMemoryOnANewThread, AnswersOutOfMemoryOrOpensWhole) {
   }
 }
 
+constexpr int kLargeFrames = 25;
+
+ClipRecipe LargeH264(std::string name) {
+  return {.name = std::move(name),
+          .options = "-c:v libx264 -threads 1 -bf 2 -g 12",
+          .frames = kLargeFrames,
+          .width = 1920,
+          .height = 1080,
+          .audioChannels = 2};
+}
+
+class LargeAllocationsFailingIn : public testing::TestWithParam<Source> {};
+
+// An address space that is nearly full refuses the large blocks and still finds room for the small ones. The frame
+// threads of an H.264 decoder of 1080p then fail the tables of every picture's slices, before any asks for a buffer:
+// FFmpeg answers the packets as damaged, and the caller's own word says nothing (the build before opened such a clip
+// with kErrCannotOpen: its video seemed to hold no picture at all). From each of the large allocations of an open on,
+// all fail until it has answered: E_OUTOFMEMORY or the open whole, and the frames asked for with memory again are
+// their own.
+TEST_P(LargeAllocationsFailingIn, AnOpenAnswerOutOfMemoryOrOpenWhole) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr size_t kLarge = 64 << 10;
+  const Source& source = GetParam();
+  const std::string address = source.open();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(Module().getClassObject(CLSID_DrevoFFM_I, IClassFactory::kIid, factory.PutVoid()), S_OK);
+  const std::u16string wideAddress = Wide(address);
+  const auto open = [&](uint64_t first, ComPtr<ISxReader>& reader) {
+    if (const HRESULT created = factory->CreateInstance(nullptr, ISxReader::kIid, reader.PutVoid()); Failed(created)) {
+      return created;
+    }
+    const FailingAllocations failing(first, kUntilTheCallEnds, kLarge);
+    return reader->Open(wideAddress.c_str(), u"");
+  };
+
+  uint64_t allocations = 0;
+  {
+    ComPtr<ISxReader> reader;
+    ASSERT_EQ(open(kUntilTheCallEnds, reader), S_OK);
+    allocations = FailingAllocations::Counted();
+  }
+  int failures = 0;
+  for (uint64_t first = 0; first < allocations && !HasFailure(); ++first) {
+    SCOPED_TRACE(testing::Message() << "large allocations from " << first << " of " << allocations << " fail");
+    ComPtr<ISxReader> reader;
+    const HRESULT result = open(first, reader);
+    ASSERT_TRUE(result == S_OK || result == E_OUTOFMEMORY) << "0x" << std::hex << static_cast<uint32_t>(result);
+    failures += result == E_OUTOFMEMORY;
+    if (result != S_OK) {
+      ASSERT_EQ(reader->Open(wideAddress.c_str(), u""), S_OK);
+    }
+    for (const int index : {kLargeFrames - 1, 0}) {
+      EXPECT_EQ(FrameAt(*reader, index).Number(), index) << "with memory again";
+    }
+  }
+  EXPECT_GT(failures, 0) << "no open failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(H264Of1080p, LargeAllocationsFailingIn,
+                         testing::Values(Source{"ts", File(LargeH264("oom_1080p.ts"))},
+                                         Source{"mp4", File(LargeH264("oom_1080p.mp4"))}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 /// What makes a transport stream from a server a live stream: no length, and a probe of its head alone.
 constexpr char kLiveOptions[] = "live=true probesize=20000 analyzeduration=200000 skip_estimate_duration_from_pts=1";
 

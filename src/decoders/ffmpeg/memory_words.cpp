@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <mutex>
 
 namespace drevo {
 namespace {
@@ -16,6 +18,9 @@ std::atomic<bool> haveRunShort = false;
 }  // namespace
 
 void MemoryWords::WatchBuffers(AVCodecContext& context) {
+  // FFmpeg's log is the process's, and stays as quiet as it was: its callback only listens.
+  static std::once_flag listening;
+  std::call_once(listening, [] { av_log_set_callback(HearLogged); });
   context.opaque = this;
   context.get_buffer2 = GetBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
@@ -57,6 +62,17 @@ int MemoryWords::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   const int result = avcodec_default_get_buffer2(context, frame, flags);
   if (result == AVERROR(ENOMEM)) words.noBuffer_.store(true);
   return result;
+}
+
+// On the thread that writes the line, as it writes it. A frame thread that could not allocate the tables of a
+// picture's slices tells of the slice that failed, before it ever asks for a buffer; where each picture that it takes
+// fails so, it never does, and its word is heard only here. The contexts of the frame threads are copies of the
+// caller's, with its callbacks and opaque pointer.
+void MemoryWords::HearLogged(void* logged, int, const char*, va_list) {
+  if (errno != ENOMEM || !logged || *static_cast<const AVClass* const*>(logged) != avcodec_get_class()) return;
+  const auto& context = *static_cast<const AVCodecContext*>(logged);
+  if (context.get_buffer2 != GetBuffer || !context.opaque) return;
+  WordsOf(context).ranOut_.store(true);
 }
 
 void MemoryWords::Learn(int& word) {

@@ -7,10 +7,14 @@
 // with it by then. A word of ENOMEM stays until the thread next fails otherwise, and so the thread itself takes it, at
 // its next buffer, as a word of this context, and clears it: a loss that it found before a flush of the context, where
 // nothing that went in before the flush comes out any more, costs no picture, but the context is to be replaced.
+// A frame thread that fails the tables of every picture that it takes, as in an address space too full for the large
+// blocks of 1080p, never asks for a buffer at all; it writes a line of FFmpeg's log for each slice that failed, and so
+// the log's callback hears its word, on that thread, as it writes.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +49,8 @@ class MemoryWords {
   static constexpr size_t kMostThreads = 64;
 
   static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  /// FFmpeg's log: where a thread of a watched context writes a line with no memory, the context has run out.
+  static void HearLogged(void* logged, int level, const char* format, va_list arguments);
   /// On a frame thread, as it asks for a buffer: takes over a word of ENOMEM that it holds.
   void Learn(int& word);
   /// Of the thread whose word is in `slot`, or is to be put there.

@@ -407,6 +407,43 @@ TEST(DecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
   EXPECT_LE(playedBackwards(true), playedBackwards(false));
 }
 
+/// The video packets that went into a decoder for the frame at `index`, which they must bring.
+size_t PacketsFor(const OpenEngine& open, int index) {
+  const auto [delivery, stamps] = StampsDecodedFor(open, index);
+  EXPECT_EQ(delivery.result, S_OK) << index;
+  EXPECT_EQ(delivery.Number(), index);
+  EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice for " << index;
+  return stamps.size();
+}
+
+// A host that scrubs asks for each frame alone, and frame threads end the run of a long group with the frame: they are
+// drained, and lack the references of what follows. A frame a few ahead of it, which play that goes on would read on
+// to, is sought, and costs what it costs after one far away: its own group's pictures up to it and the next. Before,
+// it was read on to from the frame before, which went back to that frame's key picture and decoded on as play: in
+// H.264 and HEVC in groups of 30, frame 32 after 27 sent 46 and 47 packets where 7 do, frame 29 after 27 46 and 47
+// where 33 and 34 do.
+TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsWhatItCostsAlone) {
+  const ClipRecipe clips[] = {
+      KeysClip(".mp4", true),
+      {.name = "count_keys_hevc.mkv",
+       .options = "-c:v libx265 -x265-params log-level=none:keyint=30:bframes=2 -c:a aac",
+       .frames = 75,
+       .audioChannels = 2},
+  };
+  // Within a group, across the start of the next one, and at most as far apart as reading on is taken for.
+  const std::pair<int, int> pairs[] = {{27, 29}, {27, 32}, {40, 44}, {12, 17}, {58, 61}};
+  for (const ClipRecipe& clip : clips) {
+    const OpenEngine open(MakeClip(clip));
+    for (const auto& [before, index] : pairs) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index << " after " << before);
+      PacketsFor(open, (index + 37) % 75);
+      const size_t alone = PacketsFor(open, index);
+      PacketsFor(open, before);
+      EXPECT_EQ(PacketsFor(open, index), alone);
+    }
+  }
+}
+
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
 // last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
 // step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's

@@ -393,6 +393,7 @@ bool CodecSession::Renew() {
 }
 
 bool CodecSession::Feed(const AVPacket& packet) {
+  lastFedWithheld_ = false;
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (IsMp3HeaderFrame(*context_, packet)) return true;
   // A frame thread's word may come only now, after the pictures that it cost were due, where an answer told of none.
@@ -434,6 +435,9 @@ bool CodecSession::Feed(const AVPacket& packet) {
   } else if (context_->codec_type == AVMEDIA_TYPE_VIDEO) {
     FollowLoss(packet);
   }
+  // As `IsDamaged` will judge the picture: by the packet's number, or by its stamp.
+  lastFedWithheld_ = (IsH264(*context_) && !madeUp_.empty() && madeUp_.back() == packetCount_) ||
+                     (packet.pts != AV_NOPTS_VALUE && std::ranges::find(corrupt_, packet.pts) != corrupt_.end());
   errno = 0;
   const int sent = avcodec_send_packet(context_.get(), &packet);
   if (sent != AVERROR(ENOMEM)) turns_.Took();

@@ -55,6 +55,9 @@ class CodecSession {
   bool HoldsNoPicture() const { return ready_.empty() && picturesInside_ == 0; }
   /// Whether a drain has begun since the last flush: what comes out now was held back for packets that never came.
   bool IsDraining() const { return draining_; }
+  /// Whether the picture of the last packet fed will not be handed out, as the look at the packets fed so far tells:
+  /// it is made up in part, or follows damage that takes its references.
+  bool WithholdsLastFed() const { return lastFedWithheld_; }
   void DropFrames() { ready_.clear(); }
 
   /// Forgets all packets given so far. Costs nothing when none was given since the last time.
@@ -141,6 +144,7 @@ class CodecSession {
   /// of the packet before it since the last flush.
   bool decodingStamps_ = true;
   int64_t lastFedStamp_ = AV_NOPTS_VALUE;  ///< Of the latest picture packet fed since the last flush.
+  bool lastFedWithheld_ = false;           ///< `WithholdsLastFed`.
   /// While `decodingStamps_`, the stamps of the packets fed since the last flush that no picture has taken yet, with
   /// the packets' durations.
   std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> untaken_;

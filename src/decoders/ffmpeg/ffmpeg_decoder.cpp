@@ -153,7 +153,7 @@ void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
   pastEnd_ = EndsRunTo(av.pts, av.duration, decodeUntil_);
 }
 
-bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
+bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept, bool handedOut) {
   if (!skips_ || !HoldsBack() || IsEmpty(packet)) return false;
   const Time start = StartOf(packet);
   run_.unordered = run_.unordered || start == kNoTime;
@@ -162,13 +162,18 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept) {
   if (!kept || run_.unordered) return false;
 
   const size_t reordered = std::max(session_.Context()->has_b_frames, GetParameters()->video_delay) + 1;
-  const auto later = [](const PictureSpan& a, const PictureSpan& b) { return a.start > b.start; };
-  run_.waiting.push_back(SpanOf(packet.Av().pts, packet.Av().duration, session_.Context()->ticks_per_frame));
+  const auto later = [](const Waiting& a, const Waiting& b) { return a.span.start > b.span.start; };
+  run_.waiting.push_back(
+      {SpanOf(packet.Av().pts, packet.Av().duration, session_.Context()->ticks_per_frame), !handedOut});
   std::ranges::push_heap(run_.waiting, later);
   while (run_.waiting.size() > reordered) {
     std::ranges::pop_heap(run_.waiting, later);
-    const PictureSpan shown = run_.waiting.back();
+    const Waiting settled = run_.waiting.back();
     run_.waiting.pop_back();
+    // Damage that took the picture's references takes it too: the picture that shows at the end of the run, and the
+    // one after it, are those that come out after it, and a run ended there would leave both to a decoding afresh.
+    if (settled.withheld) continue;
+    const PictureSpan& shown = settled.span;
     // Every picture that would show before this one has gone in. Frame threads may have given it out already.
     if (lastStart_ == kNoTime || shown.start > WithUserValue(lastStart_)) run_.settled.push_back(shown);
     if (decodeUntil_ != kNoTime && shown.start > decodeUntil_ + kMillisecond) {
@@ -256,7 +261,7 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
   if (!picture && Succeeded(result) && &session == &session_ && pastEnd_ && HoldsBack()) {
     picture = session_.DrainFrame();
   }
-  if (EndsRun(packet, !unwanted)) {
+  if (EndsRun(packet, !unwanted, !session.WithholdsLastFed())) {
     session.Drain();
     spent_ = true;
     if (!picture) picture = session.TakeFrame();

@@ -87,8 +87,9 @@ class MDecoderFFM : public MDecoderBase {
   bool IsUnwanted(const MPacket& packet);
   /// Notes whether the packet's stamps show that the stream has presentation stamps.
   void NoteStamps(const MPacket& packet);
-  /// Whether the run ends with this packet, whose picture the decoder keeps when `kept`.
-  bool EndsRun(const MPacket& packet, bool kept);
+  /// Whether the run ends with this packet, whose picture the decoder keeps when `kept`, and which the session hands
+  /// out when `handedOut`.
+  bool EndsRun(const MPacket& packet, bool kept, bool handedOut);
   /// The packet's start as `Decode` gives pictures theirs; kNoTime when unknown.
   Time StartOf(const MPacket& packet) const;
   HRESULT DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame);
@@ -116,11 +117,18 @@ class MDecoderFFM : public MDecoderBase {
   /// tell where its picture shows before it is decoded: a stream stamped with decoding times alone, as some MP4 files
   /// are, gives each packet a later stamp than the one before, however the pictures are reordered.
   bool presentationStamps_ = false;
+  /// A picture that a decoder which holds back pictures would still hold.
+  struct Waiting {
+    PictureSpan span;
+    /// The session will not hand it out, as it told when the packet went in: it holds its place in the order of the
+    /// pictures, but neither ends the run nor comes next.
+    bool withheld = false;
+  };
   /// The run since the last flush is over once the pictures that start by `decodeUntil_`, and the one after them, would
   /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.
   /// `waiting` are the starts of the pictures that such a decoder would still hold.
   struct Run {
-    std::vector<PictureSpan> waiting;  ///< A heap, the earliest start first.
+    std::vector<Waiting> waiting;  ///< A heap, the earliest start first.
     /// Let out of `waiting`, in the order they show, and not yet out of the decoder: every picture that shows before
     /// each of them has gone in.
     std::deque<PictureSpan> settled;

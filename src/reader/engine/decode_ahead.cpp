@@ -209,7 +209,9 @@ const FrameCacheEntry* DecodeAhead::TakeAt(Time time) {
 }
 
 void DecodeAhead::AimForward(Time time) {
-  if (!cache_.IsEmpty() && !rules_.grid.exactPositions && !lostPlace_) {
+  // Where the run of the frame at hand ended with it, as a scrub's does on frame threads, reading on would go back to
+  // the key frame before the next frame and decode on from there, where a seek decodes from the one before the time.
+  if (!cache_.IsEmpty() && !rules_.grid.exactPositions && !lostPlace_ && readsOn_) {
     const Time ahead = time - cache_.Back().record.start;
     if (ahead > 0 && ahead <= rules_.grid.Frames(rules_.minSeek) + 2 * kMillisecond) {
       cache_.DropBefore(cache_.Back());
@@ -291,6 +293,7 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   });
   lock.lock();
   groupLength_ = source_.GroupLength();
+  readsOn_ = source_.ReadsOn();
 
   if (obsolete_.IsSet()) return true;
   if (Succeeded(result)) {

@@ -26,6 +26,9 @@ class FrameSource {
   virtual void AssembleUntil(std::optional<Time> /*last*/) {}
   /// Of the groups of pictures assembled so far, in 100 ns; 0 where it is not known.
   virtual double GroupLength() const { return 0; }
+  /// Whether the frame after the one assembled last is reached by decoding on; not where the decoding ended its run
+  /// with that frame, and would go back to a key frame for the next.
+  virtual bool ReadsOn() const { return true; }
 
  protected:
   ~FrameSource() = default;
@@ -130,6 +133,7 @@ class DecodeAhead {
   Direction direction_ = Direction::kForward;
   Standing standing_ = Standing::kNowhere;
   std::optional<Time> target_;  ///< The position that the worker was sent to; once frames are cached, they answer it.
+  bool readsOn_ = true;         ///< What the source said of reading on after the job that it ran last.
   std::optional<ReverseStep> step_;
   int emptySteps_ = 0;     ///< Steps in a row that brought no earlier frame; each makes the next one longer.
   size_t frameBytes_ = 0;  ///< Of the frame made last, which bounds how far a step backwards reaches.

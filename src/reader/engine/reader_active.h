@@ -85,6 +85,7 @@ class MReaderActive final : public AutoObjBase {
     }
     void AssembleUntil(std::optional<Time> last) override { reader.AssembleUntil(last); }
     double GroupLength() const override { return reader.GroupLength(); }
+    bool ReadsOn() const override { return reader.ReadsOn(); }
     MReader& reader;
   };
 

@@ -54,6 +54,8 @@ void FrameAssembler::AssembleUntil(std::optional<Time> last) {
 
 double FrameAssembler::GroupLength() const { return tracks_->video.empty() ? 0 : tracks_->video.front().GroupLength(); }
 
+bool FrameAssembler::ReadsOn() const { return std::ranges::none_of(tracks_->video, &VideoTrack::HasEndedRun); }
+
 HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,
                                  ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;

@@ -25,6 +25,9 @@ class FrameAssembler {
   void AssembleUntil(std::optional<Time> last);
   /// Of the first video track's groups of pictures so far, in 100 ns; 0 without pictures.
   double GroupLength() const;
+  /// Whether the frame after the one assembled last is reached by decoding on: not where a decoder ended its run with
+  /// it (`AssembleUntil`), and lacks the references of what follows.
+  bool ReadsOn() const;
 
  private:
   HRESULT Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,

@@ -92,6 +92,8 @@ void MReader::AssembleUntil(std::optional<Time> last) {
 
 double MReader::GroupLength() const { return assembler_ ? assembler_->GroupLength() : 0; }
 
+bool MReader::ReadsOn() const { return !assembler_ || assembler_->ReadsOn(); }
+
 bool MReader::MayHaveGrown() {
   const ComPtr<GrowthMonitor> growth = growth_.Get();
   if (!growth) return false;

@@ -32,6 +32,7 @@ class MReader {
   void AssembleUntil(std::optional<Time> last);
   /// See FrameAssembler; by the thread that assembles.
   double GroupLength() const;
+  bool ReadsOn() const;
   /// Whether frames may have been added since the last call: while a file is being written, and once after.
   bool MayHaveGrown();
 

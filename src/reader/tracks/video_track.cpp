@@ -53,9 +53,14 @@ bool VideoTrack::PicturesStandAlone() const {
   return opened && IsIntraOnly(opened->codecpar->codec_id);
 }
 
+bool VideoTrack::HasEndedRun() const {
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  return decoder && decoder->IsSpent();
+}
+
 bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   const std::optional<Time> next = held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
-  if (!next || atEnd_ || lostPlace_ || *next > target + StampSlack() || holder->GetDecoder()->IsSpent()) return false;
+  if (!next || atEnd_ || lostPlace_ || *next > target + StampSlack() || HasEndedRun()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
   if (skippingUntil_ && target - timeline_.Correction() < *skippingUntil_) return false;

@@ -41,6 +41,9 @@ class VideoTrack : public Track<MVideoDecoder> {
   bool PicturesStandAlone() const;
   /// What the source stamped on the picture that was delivered last, or would have.
   Time LastStamp() const { return lastStamp_; }
+  /// Whether the decoder ended its run at the picture that `DecodeUntil` named: what follows is reached from a
+  /// position.
+  bool HasEndedRun() const;
 
   /// The splitter has been repositioned for `target`. Pictures that are over by `earliest`, at most `target`, may be
   /// left out. With `landsBefore`, pictures that stand alone are to be reached from one before the picture that shows

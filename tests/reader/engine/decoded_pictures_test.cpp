@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -261,6 +262,24 @@ std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& ope
   return {std::move(delivery), std::move(stamps)};
 }
 
+/// A copy of `clip` in `folder` whose picture `number` does not split into units: each byte of its packet is 0xff.
+Path WithPictureSpoilt(const ScratchDir& folder, const Path& clip, int number) {
+  const Path spoilt = folder.Copy(clip);
+  std::istringstream lines(Ffprobe(clip, "-select_streams v -show_entries packet=pts_time,size,pos"));
+  double time = 0;
+  int64_t size = 0;
+  int64_t place = 0;
+  while (lines >> time >> size >> place) {
+    if (std::lround(time * 25) != number) continue;
+    std::fstream bytes(spoilt, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(place);
+    bytes << std::string(static_cast<size_t>(size), '\xff');
+    return spoilt;
+  }
+  ADD_FAILURE() << "no picture " << number;
+  return spoilt;
+}
+
 // A frame in a hole between the stamps of a variable rate shows the picture before the hole, which starts well before
 // the frame of the grid, and the frame's sound is that picture's, not the grid frame's. Where pictures stand alone, the
 // landing goes back from that picture's start for the sound before it, before anything is decoded: each picture is
@@ -269,36 +288,76 @@ std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& ope
 // seek: the frame sends the packets that it sends without sound, each once. Before, the frame was sought again and its
 // pictures decoded again (28 packets for frames 10 to 14 of H.264 in groups of 25, where 14 do; ProRes two to four
 // times).
+//
+// So with a stretch that damage leaves without pictures: a picture of H.264 that does not split into units, which
+// may have been a reference picture, takes every picture after it up to the next key picture, and the picture before
+// the stretch shows through it, as play gives it. Frame threads end the run of a frame asked for alone once the
+// picture after the frame's has gone in; the pictures that damage took neither end it nor come next, so that the run
+// gives the picture after the stretch. Before, the run ended on them, with no picture after the one in hand out of it,
+// and the frame was decoded again from its key picture (56 packets for frame 84 of H.264 in groups of 25 whose picture
+// 81 did not decode, where 28 do); and frame 80, whose next picture the damage took, ended where that one would have
+// started, with another frame's sound.
 TEST(DecodedPictures, AFrameInAHoleBetweenTheStampsDecodesEachPictureOnce) {
+  constexpr int kDamagedFrames = 125;
+  constexpr int kSpoilt = 81;
+  const auto damaged = [](const std::string& name, const std::string& sound) {
+    return ClipRecipe{.name = name,
+                      .options = std::string(kHoleClipLongGroups) + " " + sound,
+                      .frames = kDamagedFrames,
+                      .audioChannels = sound.empty() ? 0 : 2};
+  };
+  // Frames before, in and after the stretch, each with the picture that play shows there; none follows one that ends
+  // where it starts, which would be play's next frame.
+  constexpr int kAsPlayed = -1;
+  std::vector<std::pair<int, int>> inTheStretch;
+  for (const int index : {80, 84, 78, 99, 76, 100, 90, 81, 77}) inTheStretch.emplace_back(index, kAsPlayed);
+  const std::vector<std::pair<int, int>> inTheHoles(std::begin(kHoleClipShown), std::end(kHoleClipShown));
+  const ScratchDir folder;
   struct Case {
-    const char* name;
-    const char* video;
-    const char* sound;
-    /// Of the clip without sound, where the frame decodes its group from the key picture.
-    const char* mute = nullptr;
+    std::string name;
+    Path clip;
+    /// The clip without sound, where the frame decodes its group from the key picture.
+    std::optional<Path> mute;
+    /// Each with the picture that shows there.
+    std::vector<std::pair<int, int>> frames;
   };
   // Without noise substitution, whose noise follows what was decoded before, AAC decodes bit for bit after a seek.
-  const Case cases[] = {{"count_hole.mkv", "-c:v prores", "-c:a pcm_s16le"},
-                        {"count_hole.mp4", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mp4"},
-                        {"count_hole_h264.mkv", kHoleClipLongGroups, "-c:a aac -aac_pns 0", "count_hole_mute.mkv"}};
-  for (const auto& [name, video, sound, muteName] : cases) {
-    const Path clip = MakeClip(HoleClip(name, video, sound));
-    // The sound of each picture, as play from the start gives it.
-    std::map<int, Bytes> played;
-    for (const Delivery& frame : OpenEngine(clip).PlayOut()) played[frame.Number()] = AudioOf(*frame.frame);
+  const std::string aac = "-c:a aac -aac_pns 0";
+  const Case cases[] = {
+      {"count_hole.mkv", MakeClip(HoleClip("count_hole.mkv", "-c:v prores", "-c:a pcm_s16le")), {}, inTheHoles},
+      {"count_hole.mp4", MakeClip(HoleClip("count_hole.mp4", kHoleClipLongGroups, aac)),
+       MakeClip(HoleClip("count_hole_mute.mp4", kHoleClipLongGroups, "")), inTheHoles},
+      {"count_hole_h264.mkv", MakeClip(HoleClip("count_hole_h264.mkv", kHoleClipLongGroups, aac)),
+       MakeClip(HoleClip("count_hole_mute.mkv", kHoleClipLongGroups, "")), inTheHoles},
+      {"count_damaged.mp4", WithPictureSpoilt(folder, MakeClip(damaged("count_damaged.mp4", aac)), kSpoilt),
+       WithPictureSpoilt(folder, MakeClip(damaged("count_damaged_mute.mp4", "")), kSpoilt), inTheStretch},
+  };
+  for (const auto& [name, clip, mutePath, frames] : cases) {
+    // The picture, record and sound of each frame, as play from the start gives them.
+    std::map<int, Delivery> played;
+    for (const Delivery& frame : OpenEngine(clip).PlayOut()) {
+      for (int index = frame.Record().timecode.frameIndex; index * kSecond / 25 < frame.Record().stop; ++index)
+        played[index] = frame;
+    }
     const OpenEngine open(clip);
     std::optional<OpenEngine> mute;
-    if (muteName) mute.emplace(MakeClip(HoleClip(muteName, video, "")));
-    for (const auto& [index, shown] : kHoleClipShown) {
+    if (mutePath) mute.emplace(*mutePath);
+    for (const auto& [index, shown] : frames) {
       SCOPED_TRACE(testing::Message() << name << ", frame " << index);
+      const Delivery& play = played[index];
+      if (shown != kAsPlayed) {
+        EXPECT_EQ(play.Number(), shown) << "as played";
+      }
       const auto [delivery, stamps] = StampsDecodedFor(open, index);
       ASSERT_EQ(delivery.result, S_OK);
-      EXPECT_EQ(delivery.Number(), shown);
-      EXPECT_TRUE(AudioOf(*delivery.frame) == played[shown]) << "not the sound of picture " << shown;
+      EXPECT_EQ(delivery.Number(), play.Number());
+      EXPECT_EQ(delivery.Record().start, play.Record().start);
+      EXPECT_EQ(delivery.Record().stop, play.Record().stop);
+      EXPECT_TRUE(AudioOf(*delivery.frame) == AudioOf(*play.frame)) << "not the sound of picture " << play.Number();
       EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
       if (mute) {
         const auto [muteDelivery, muteStamps] = StampsDecodedFor(*mute, index);
-        EXPECT_EQ(muteDelivery.Number(), shown);
+        EXPECT_EQ(muteDelivery.Number(), play.Number());
         EXPECT_EQ(stamps.size(), muteStamps.size());
       } else {
         EXPECT_LE(std::ssize(stamps), kMostPerRequest);
@@ -346,6 +405,43 @@ TEST(DecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
     return picturesDecoded - before;
   };
   EXPECT_LE(playedBackwards(true), playedBackwards(false));
+}
+
+/// The video packets that went into a decoder for the frame at `index`, which they must bring.
+size_t PacketsFor(const OpenEngine& open, int index) {
+  const auto [delivery, stamps] = StampsDecodedFor(open, index);
+  EXPECT_EQ(delivery.result, S_OK) << index;
+  EXPECT_EQ(delivery.Number(), index);
+  EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice for " << index;
+  return stamps.size();
+}
+
+// A host that scrubs asks for each frame alone, and frame threads end the run of a long group with the frame: they are
+// drained, and lack the references of what follows. A frame a few ahead of it, which play that goes on would read on
+// to, is sought, and costs what it costs after one far away: its own group's pictures up to it and the next. Before,
+// it was read on to from the frame before, which went back to that frame's key picture and decoded on as play: in
+// H.264 and HEVC in groups of 30, frame 32 after 27 sent 46 and 47 packets where 7 do, frame 29 after 27 46 and 47
+// where 33 and 34 do.
+TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsWhatItCostsAlone) {
+  const ClipRecipe clips[] = {
+      KeysClip(".mp4", true),
+      {.name = "count_keys_hevc.mkv",
+       .options = "-c:v libx265 -x265-params log-level=none:keyint=30:bframes=2 -c:a aac",
+       .frames = 75,
+       .audioChannels = 2},
+  };
+  // Within a group, across the start of the next one, and at most as far apart as reading on is taken for.
+  const std::pair<int, int> pairs[] = {{27, 29}, {27, 32}, {40, 44}, {12, 17}, {58, 61}};
+  for (const ClipRecipe& clip : clips) {
+    const OpenEngine open(MakeClip(clip));
+    for (const auto& [before, index] : pairs) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index << " after " << before);
+      PacketsFor(open, (index + 37) % 75);
+      const size_t alone = PacketsFor(open, index);
+      PacketsFor(open, before);
+      EXPECT_EQ(PacketsFor(open, index), alone);
+    }
+  }
 }
 
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's

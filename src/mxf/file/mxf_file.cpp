@@ -47,6 +47,8 @@ bool IsEncrypted(const CPartition& header) {
 
 HRESULT CMXFFile::Open(std::u16string_view path, const OpenOptions& options) {
   HRESULT result = reader_.Open(path, options.fileFlags);
+  // An open reads the headers of partitions, index segments and, where the index falls short, of content packages.
+  const CFileReader::ReadAhead ahead(reader_);
   if (Succeeded(result)) result = ReadHeaderPartition();
   if (Failed(result)) return result;
 
@@ -96,9 +98,10 @@ HRESULT CMXFFile::OpenEssence(const CPartition& header, std::u16string_view path
 
   const std::u16string sidePath = CSideIndexFile::PathFor(path, options.sideFileFolder);
   const bool remembered = options.useSideFile && LoadSideFile(sidePath);
+  KlvHeaderMemo scanned;
   if (!remembered) {
     std::vector<CPartition> found;
-    result = FindPartitions(reader_, header, essence.indexSid, options.limit, found, index_);
+    result = FindPartitions(reader_, header, essence.indexSid, options.limit, found, index_, scanned);
     if (Failed(result) || found.empty()) return Failed(result) ? result : E_FAIL;
     partitions_ = std::move(found);
   }
@@ -106,7 +109,7 @@ HRESULT CMXFFile::OpenEssence(const CPartition& header, std::u16string_view path
 
   const std::vector<UL>& containers = header.essenceContainers;
   const bool clipWrapped = containers.size() == 1 && IsWrappedByClip(containers.front(), ObserveLayout());
-  result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit);
+  result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit, scanned);
 
   if (Succeeded(result) && options.useSideFile && !remembered &&
       std::max(partitions_.size(), index_.Records().size()) >= kManyPartitions) {
@@ -162,16 +165,17 @@ HRESULT CMXFFile::OpenClipWrapped(const UL& container) {
   return result;
 }
 
-HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit) {
+HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit, const KlvHeaderMemo& scanned) {
   if (index_.IsConstantBitRate()) index_.CountEditUnits(body_.Size());
   const bool learnsPictureOrder = HasMpeg2Pictures(tracks_);
   HRESULT result = index_.Records().empty() ? BuildIndexFromEssence(reader_, body_, tracks_.front().editRate, limit,
-                                                                    learnsPictureOrder, index_)
+                                                                    learnsPictureOrder, index_, scanned)
                                             : CheckElementLayout(reader_, body_, limit, index_);
   // Without its footer a file was cut short, or is still being written: what its segments index is not what it holds.
   if (Succeeded(result) && !index_.IsBuilt() && !partitions_.back().IsFooter()) {
-    result = index_.IsConstantBitRate() ? CountUnitCutShort(reader_, body_, limit, index_)
-                                        : FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_);
+    result = index_.IsConstantBitRate()
+                 ? CountUnitCutShort(reader_, body_, limit, index_)
+                 : FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_, scanned);
   }
   if (Failed(result)) return result;
 

@@ -59,7 +59,7 @@ class CMXFFile {
   /// What the index and the first KLV of the essence show of its wrapping.
   EssenceLayout ObserveLayout();
   HRESULT OpenClipWrapped(const UL& container);
-  HRESULT OpenFrameWrapped(const ScanLimit& limit);
+  HRESULT OpenFrameWrapped(const ScanLimit& limit, const KlvHeaderMemo& scanned);
 
   HeaderMetadata metadata_;
   std::vector<TrackRecord> tracks_;

@@ -279,30 +279,35 @@ TEST(MxfIndex, ThatWentWithTheFooterIsBuiltFromTheEssence) {
 // behind the last whole one.
 constexpr int kCutTenths[] = {3, 6, 9};
 
-// Copies broken off before their footers. DV and VC-3, each picture a key frame, are stamped truly by FFmpeg from the
-// start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes: a
-// last picture that the cut left whole is there, and what the cut took of its sound is silence.
+// Copies broken off before their footers. DV, VC-3 and D-10, each picture a key frame, are stamped truly by FFmpeg from
+// the start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes:
+// a last picture that the cut left whole is there, and what the cut took of its sound is silence. D-10 carries its
+// sound as AES3 words.
 class MxfCut : public testing::TestWithParam<ExactClip> {};
 
 TEST_P(MxfCut, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
 
 std::vector<ExactClip> CutClips() {
-  const std::pair<const char*, const char*> kinds[] = {
-      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p"},
-      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120"},
+  const std::pair<const char*, std::string> kinds[] = {
+      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p -c:a pcm_s16le"},
+      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120 -c:a pcm_s16le"},
+      {"d10_", std::string("-s 720x608 ") + kD10},
+  };
+  const auto cut = [](const std::string& name, const std::string& options, const std::string& kept,
+                      const char* demuxer) {
+    const std::string whole = "whole_" + name;
+    return ExactClip{.name = name,
+                     .command = Ffmpeg(whole, options) + " && head -c $(( " + kept + " )) " + whole + " > " + name,
+                     .openOptions = demuxer,
+                     .routes = kEveryRoute | kOlderModeStills | kOlderModePlay};
   };
   std::vector<ExactClip> clips;
-  for (const auto& [kind, options] : kinds) {
-    for (const int tenths : kCutTenths) {
-      const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
-      const std::string whole = "whole_" + name;
-      for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
-        clips.push_back({.name = name,
-                         .command = Ffmpeg(whole, std::string(options) + " -c:a pcm_s16le") +
-                                    " && head -c $(( $(stat -c %s " + whole + ") * " + std::to_string(tenths) +
-                                    " / 10 )) " + whole + " > " + name,
-                         .openOptions = demuxer,
-                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay});
+  for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
+    for (const auto& [kind, options] : kinds) {
+      for (const int tenths : kCutTenths) {
+        const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
+        clips.push_back(
+            cut(name, options, "$(stat -c %s whole_" + name + ") * " + std::to_string(tenths) + " / 10", demuxer));
       }
     }
   }

@@ -310,6 +310,12 @@ std::vector<ExactClip> CutClips() {
             cut(name, options, "$(stat -c %s whole_" + name + ") * " + std::to_string(tenths) + " / 10", demuxer));
       }
     }
+    // Within the sound of its first unit, where no unit is whole to tell what one holds: DV, whose sound items follow
+    // its pictures, keeps its first picture and a little of its sound.
+    clips.push_back(cut("cut_dv_first_unit.mxf", kinds[0].second,
+                        "$(LC_ALL=C grep -obUaP '\\x06\\x0e\\x2b\\x34\\x01\\x02\\x01\\x01\\x0d\\x01\\x03"
+                        "\\x01\\x16' whole_cut_dv_first_unit.mxf | head -1 | cut -d: -f1) + 1000",
+                        demuxer));
   }
   return clips;
 }
@@ -317,6 +323,21 @@ std::vector<ExactClip> CutClips() {
 INSTANTIATE_TEST_SUITE_P(, MxfCut, testing::ValuesIn(CutClips()), [](const auto& each) {
   return Path(each.param.name).stem().string() + (each.param.openOptions.empty() ? "_ours" : "_ffmpegs");
 });
+
+// Cut within its first unit, a file is read by our reader as one cut later is, rather than left to FFmpeg's demuxer.
+TEST(MxfCutInFirstUnit, IsReadByOurReaderWithItsPicture) {
+  const std::vector<ExactClip> clips = CutClips();
+  const auto clip = std::ranges::find(clips, std::string("cut_dv_first_unit.mxf"), &ExactClip::name);
+  ASSERT_NE(clip, clips.end());
+  std::string command = clip->command;
+  const std::string master = "{master}";
+  command.replace(command.find(master), master.size(), Quote(MasterOf(*clip).string()));
+  Host host;
+  ASSERT_EQ(host.OpenReader(MakeWithCommand(clip->name, command)), S_OK);
+  EXPECT_EQ(host.Get("info::context_type"), "MXF");
+  EXPECT_EQ(host.AtIndex(0).Number(), 0);
+  EXPECT_EQ(host.AtIndex(1).result, S_FALSE);
+}
 
 // Long groups cut short: FFmpeg stamps MPEG-2 a frame late from the start of the copy, and decodes the picture that the
 // cut falls in, so their truth is the whole file, through either demuxer and in both modes. H.264 goes to FFmpeg's. A

@@ -12,6 +12,7 @@ struct ContentPackage {
   int64_t end = 0;
   bool isCut = false;       ///< Its last item runs past the range.
   bool isFollowed = false;  ///< Another package starts at `end`.
+  size_t pictureItems = 0;  ///< Those that begin within the range, whole or not.
   size_t pictures = 0;      ///< Of its picture elements, those that lie whole within the range.
   /// Of the first of those, when the scan was asked for it and its MPEG-2 headers tell it.
   std::optional<mpeg2::PictureOrder> firstPictureOrder;
@@ -66,6 +67,7 @@ HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const 
     }
     package.offsets.push_back(package.end - package.start);
     package.isCut = package.end + header.TotalSize() > end;
+    if (IsPictureItem(header.key)) ++package.pictureItems;
     if (IsPictureItem(header.key) && !package.isCut && package.pictures++ == 0 && readsPictureOrder) {
       package.firstPictureOrder = ReadPictureOrderAt(file, package.end + header.headerSize, header.length);
     }
@@ -272,7 +274,8 @@ HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational edit
 }
 
 HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
-  const std::optional<int64_t> streamOffset = index.GetStreamOffset(0);
+  // At a constant bit rate the first unit starts the essence, even where the end cuts it short and none is counted.
+  const std::optional<int64_t> streamOffset = index.IsConstantBitRate() ? 0 : index.GetStreamOffset(0);
   const std::optional<Body::Extent> place = streamOffset ? body.Locate(*streamOffset) : std::nullopt;
   if (!place) return E_FAIL;
   // An element that the index places at the very end of the package is absent from it.
@@ -297,21 +300,26 @@ HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit&
 
 HRESULT CountUnitCutShort(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
   const int64_t whole = index.GetSummary().duration;
-  if (!index.IsConstantBitRate() || whole <= 0) return S_OK;
-  const std::optional<Body::Extent> firstPlace = PlaceOf(index, body, 0);
-  const std::optional<int64_t> lastStart = index.GetStreamOffset(whole - 1);
-  const std::optional<int64_t> unitSize = index.GetEditUnitSize(whole - 1);
-  if (!firstPlace || !lastStart || !unitSize) return S_OK;
-  const std::optional<Body::Extent> cutPlace = body.Locate(*lastStart + *unitSize);
+  if (!index.IsConstantBitRate() || whole < 0) return S_OK;
+  const std::optional<Body::Extent> firstPlace = body.Locate(0);
+  const std::optional<int64_t> unitSize = index.GetEditUnitSize(std::max<int64_t>(whole - 1, 0));
+  const std::optional<int64_t> lastStart = whole > 0 ? index.GetStreamOffset(whole - 1) : std::nullopt;
+  if (!firstPlace || !unitSize || (whole > 0 && !lastStart)) return S_OK;
+  // The unit that the end falls in follows the last whole one, or, where none is whole, starts the essence.
+  const std::optional<Body::Extent> cutPlace = whole > 0 ? body.Locate(*lastStart + *unitSize) : firstPlace;
   if (!cutPlace) return S_OK;
 
   ContentPackage first, cut;
-  HRESULT result = ScanContentPackage(file, firstPlace->start, firstPlace->start + *unitSize, limit, first);
-  if (Succeeded(result)) result = ScanContentPackage(file, cutPlace->start, cutPlace->end, limit, cut);
-  if (Failed(result)) return result;
-  if (cut.start == cutPlace->start && !cut.offsets.empty() && first.pictures > 0 && cut.HoldsPicturesOf(first)) {
-    index.CountCutUnit();
+  HRESULT result = ScanContentPackage(file, cutPlace->start, cutPlace->end, limit, cut);
+  if (Succeeded(result) && whole > 0) {
+    result = ScanContentPackage(file, firstPlace->start, firstPlace->start + *unitSize, limit, first);
   }
+  if (Failed(result)) return result;
+  // Where the end falls in the first unit, no package is whole to say what one holds: the pictures that it holds
+  // before the end must all be whole.
+  const bool holdsPictures = whole > 0 ? first.pictures > 0 && cut.HoldsPicturesOf(first)
+                                       : cut.pictures > 0 && cut.pictures == cut.pictureItems;
+  if (cut.start == cutPlace->start && !cut.offsets.empty() && holdsPictures) index.CountCutUnit();
   return S_OK;
 }
 

@@ -21,8 +21,8 @@ HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const Scan
                                  CIndexTable& index, const KlvHeaderMemo& known);
 
 /// At a constant bit rate the bytes of `body` hold so many whole edit units, but a file cut short also holds the
-/// pictures of the unit that its end falls in, whole or not. Counts that unit when they are whole: what the end left
-/// out of the rest of it reads as missing.
+/// pictures of the unit that its end falls in, whole or not, the first unit among them. Counts that unit when they are
+/// whole: what the end left out of the rest of it reads as missing.
 HRESULT CountUnitCutShort(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index);
 
 /// Measures the first content package when the index does not say where its elements are, or is wrong about it.

@@ -1,5 +1,6 @@
 #include "mxf/file/mxf_file.h"
 
+#include "decoders/dv/frame_analysis.h"
 #include "mxf/file/index_builder.h"
 #include "mxf/file/partition_search.h"
 #include "mxf/file/side_index.h"
@@ -108,6 +109,7 @@ HRESULT CMXFFile::OpenEssence(const CPartition& header, std::u16string_view path
   body_ = Body(partitions_, essence.bodySid);
 
   const std::vector<UL>& containers = header.essenceContainers;
+  if (containers.size() == 1) IndexDVWrappedByClip(containers.front());
   const bool clipWrapped = containers.size() == 1 && IsWrappedByClip(containers.front(), ObserveLayout());
   result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit, scanned);
 
@@ -148,6 +150,31 @@ EssenceLayout CMXFFile::ObserveLayout() {
   const std::optional<Body::Extent> place = body_.Locate(*second);
   layout.secondUnitStartsWithKey = place && Succeeded(reader_.Read(place->start, key)) && kSmpteKey.Matches(key);
   return layout;
+}
+
+/// FFmpeg's OP-Atom files of DV wrap it by the clip under a label that says by the frame, and keep their index in the
+/// footer. Where that is gone, as from a copy cut short, the element's frames, of the size that the first announces,
+/// are its edit units: by the frame the element would hold one and a key would follow it.
+void CMXFFile::IndexDVWrappedByClip(const UL& container) {
+  constexpr int64_t kFrameHeadBytes = 1024;  // The header, subcode and VAUX blocks of the first sequence.
+  const Rational editRate = tracks_.empty() ? Rational{} : tracks_.front().editRate;
+  if (!index_.Records().empty() || ClassifyEssenceContainer(container) != EssenceKind::kDV || !editRate.IsRate()) {
+    return;
+  }
+  const std::optional<Body::Extent> start = body_.Locate(0);
+  KlvHeader element;
+  std::vector<uint8_t> head;
+  if (!start || Failed(ReadKlvHeader(reader_, start->start, element)) || !kEssenceElementKey.Matches(element.key) ||
+      Failed(reader_.ReadUpTo(start->start + element.headerSize, kFrameHeadBytes, head))) {
+    return;
+  }
+  const auto frameBytes = static_cast<int64_t>(GetDVAnnouncedBytes(head));
+  UL next{};
+  if (frameBytes == 0 || element.length < 2 * frameBytes ||
+      (Succeeded(reader_.Read(start->start + element.headerSize + frameBytes, next)) && kSmpteKey.Matches(next))) {
+    return;
+  }
+  index_.SetBuiltConstant(static_cast<uint32_t>(frameBytes), editRate);
 }
 
 HRESULT CMXFFile::OpenClipWrapped(const UL& container) {

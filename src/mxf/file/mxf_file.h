@@ -58,6 +58,7 @@ class CMXFFile {
   bool LoadSideFile(std::u16string_view path);
   /// What the index and the first KLV of the essence show of its wrapping.
   EssenceLayout ObserveLayout();
+  void IndexDVWrappedByClip(const UL& container);
   HRESULT OpenClipWrapped(const UL& container);
   HRESULT OpenFrameWrapped(const ScanLimit& limit, const KlvHeaderMemo& scanned);
 

@@ -172,6 +172,29 @@ TEST(MxfWrapping, IsWhatTheFileHoldsWhereTheLabelSaysByTheFrame) {
     EXPECT_EQ(mxf::IsWrappedByClip(label.Label(), layout), byClip) << what;
 }
 
+// Cut short, ffmpeg's OP-Atom file of DV lost the index that went with its footer: its element still holds its frames,
+// each of the size that the first announces, and those that it holds whole are its edit units.
+TEST(MxfWrapping, FindsTheFramesOfDVByTheClipThatLostItsIndex) {
+  constexpr size_t kFrameBytes = 144'000;
+  const Path clip = MakeClip(
+      {.name = "atom_dv.mxf", .options = "-c:v dvvideo -f mxf_opatom", .frames = 10, .width = 720, .height = 576});
+  const std::vector<Track> whole = MxfSource(clip).ReadAll();
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(whole[0].size(), 10u);
+  const Bytes bytes = ReadBytes(clip);
+  const size_t element = FindAll(bytes, "060e2b34 01020101 0d010301 18").at(0);
+  const size_t value = element + KlvHeaderSize(bytes, element);
+  const ScratchDir folder;
+  for (const size_t frames : {2, 7}) {
+    const Path cut = folder.Write("cut.mxf", std::span(bytes).first(value + frames * kFrameBytes + 1000));
+    MxfSource source(cut);
+    const std::vector<Track> tracks = source.ReadAll();
+    ASSERT_EQ(tracks.size(), 1u) << frames;
+    EXPECT_TRUE(tracks[0] == Track(whole[0].begin(), whole[0].begin() + static_cast<ptrdiff_t>(frames))) << frames;
+    EXPECT_EQ(source.Stream(0).duration, static_cast<int64_t>(frames));
+  }
+}
+
 // The first element's length claims the whole clip, but the second edit unit begins with a key where its index puts it.
 TEST(MxfWrapping, StaysByTheFrameWhereTheFirstElementIsTooLong) {
   constexpr size_t kUnits = 3, kUnitBytes = 3840, kKlvHeader = 20;

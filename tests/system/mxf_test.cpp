@@ -279,32 +279,43 @@ TEST(MxfIndex, ThatWentWithTheFooterIsBuiltFromTheEssence) {
 // behind the last whole one.
 constexpr int kCutTenths[] = {3, 6, 9};
 
-// Copies broken off before their footers. DV and VC-3, each picture a key frame, are stamped truly by FFmpeg from the
-// start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes: a
-// last picture that the cut left whole is there, and what the cut took of its sound is silence.
+// Copies broken off before their footers. DV, VC-3 and D-10, each picture a key frame, are stamped truly by FFmpeg from
+// the start of the copy, so its decode of the copy is their truth, picture and sound, in every order and in both modes:
+// a last picture that the cut left whole is there, and what the cut took of its sound is silence. D-10 carries its
+// sound as AES3 words.
 class MxfCut : public testing::TestWithParam<ExactClip> {};
 
 TEST_P(MxfCut, EveryFrameHasItsOwnPictureAndSound) { EXPECT_EQ(Describe(CheckExactness(GetParam())), ""); }
 
 std::vector<ExactClip> CutClips() {
-  const std::pair<const char*, const char*> kinds[] = {
-      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p"},
-      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120"},
+  const std::pair<const char*, std::string> kinds[] = {
+      {"dv", "-c:v dvvideo -s 720x576 -pix_fmt yuv420p -c:a pcm_s16le"},
+      {"vc3", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -s 256x120 -c:a pcm_s16le"},
+      {"d10_", std::string("-s 720x608 ") + kD10},
+  };
+  const auto cut = [](const std::string& name, const std::string& options, const std::string& kept,
+                      const char* demuxer) {
+    const std::string whole = "whole_" + name;
+    return ExactClip{.name = name,
+                     .command = Ffmpeg(whole, options) + " && head -c $(( " + kept + " )) " + whole + " > " + name,
+                     .openOptions = demuxer,
+                     .routes = kEveryRoute | kOlderModeStills | kOlderModePlay};
   };
   std::vector<ExactClip> clips;
-  for (const auto& [kind, options] : kinds) {
-    for (const int tenths : kCutTenths) {
-      const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
-      const std::string whole = "whole_" + name;
-      for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
-        clips.push_back({.name = name,
-                         .command = Ffmpeg(whole, std::string(options) + " -c:a pcm_s16le") +
-                                    " && head -c $(( $(stat -c %s " + whole + ") * " + std::to_string(tenths) +
-                                    " / 10 )) " + whole + " > " + name,
-                         .openOptions = demuxer,
-                         .routes = kEveryRoute | kOlderModeStills | kOlderModePlay});
+  for (const char* demuxer : {"", "mxf.force_ffmpeg=true"}) {
+    for (const auto& [kind, options] : kinds) {
+      for (const int tenths : kCutTenths) {
+        const std::string name = std::string("cut_") + kind + std::to_string(tenths) + ".mxf";
+        clips.push_back(
+            cut(name, options, "$(stat -c %s whole_" + name + ") * " + std::to_string(tenths) + " / 10", demuxer));
       }
     }
+    // Within the sound of its first unit, where no unit is whole to tell what one holds: DV, whose sound items follow
+    // its pictures, keeps its first picture and a little of its sound.
+    clips.push_back(cut("cut_dv_first_unit.mxf", kinds[0].second,
+                        "$(LC_ALL=C grep -obUaP '\\x06\\x0e\\x2b\\x34\\x01\\x02\\x01\\x01\\x0d\\x01\\x03"
+                        "\\x01\\x16' whole_cut_dv_first_unit.mxf | head -1 | cut -d: -f1) + 1000",
+                        demuxer));
   }
   return clips;
 }
@@ -312,6 +323,21 @@ std::vector<ExactClip> CutClips() {
 INSTANTIATE_TEST_SUITE_P(, MxfCut, testing::ValuesIn(CutClips()), [](const auto& each) {
   return Path(each.param.name).stem().string() + (each.param.openOptions.empty() ? "_ours" : "_ffmpegs");
 });
+
+// Cut within its first unit, a file is read by our reader as one cut later is, rather than left to FFmpeg's demuxer.
+TEST(MxfCutInFirstUnit, IsReadByOurReaderWithItsPicture) {
+  const std::vector<ExactClip> clips = CutClips();
+  const auto clip = std::ranges::find(clips, std::string("cut_dv_first_unit.mxf"), &ExactClip::name);
+  ASSERT_NE(clip, clips.end());
+  std::string command = clip->command;
+  const std::string master = "{master}";
+  command.replace(command.find(master), master.size(), Quote(MasterOf(*clip).string()));
+  Host host;
+  ASSERT_EQ(host.OpenReader(MakeWithCommand(clip->name, command)), S_OK);
+  EXPECT_EQ(host.Get("info::context_type"), "MXF");
+  EXPECT_EQ(host.AtIndex(0).Number(), 0);
+  EXPECT_EQ(host.AtIndex(1).result, S_FALSE);
+}
 
 // Long groups cut short: FFmpeg stamps MPEG-2 a frame late from the start of the copy, and decodes the picture that the
 // cut falls in, so their truth is the whole file, through either demuxer and in both modes. H.264 goes to FFmpeg's. A

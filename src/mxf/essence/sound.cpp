@@ -74,8 +74,11 @@ HRESULT ConvertAiffSamples(const SoundFormat& sound, AVPacket& packet) {
 HRESULT ConvertD10Samples(const SoundFormat& sound, AVPacket& packet) {
   const AVPacketPtr element = MakeAVPacket();
   av_packet_move_ref(element.get(), &packet);
-  const size_t size = element->size;
-  const size_t frames = (size - std::min(size, kD10HeaderSize)) / (kD10Channels * sizeof(uint32_t));
+  const size_t words = (element->size - std::min<size_t>(element->size, kD10HeaderSize)) / sizeof(uint32_t);
+  // A frame of samples takes the words of all eight channels, but an element that the end of a file cut short may
+  // end in one that holds only those of the channels that are used: that frame is heard too.
+  const size_t unused = kD10Channels - std::min<size_t>(sound.channels, kD10Channels);
+  const size_t frames = sound.channels > 0 ? (words + unused) / kD10Channels : 0;
   if (frames == 0) return S_OK;
   if (av_new_packet(&packet, static_cast<int>(frames * sound.FrameBytes())) < 0) return E_OUTOFMEMORY;
   const auto pack = sound.SampleBytes() == 2 ? PackD10Samples<2> : PackD10Samples<3>;

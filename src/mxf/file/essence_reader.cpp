@@ -24,6 +24,13 @@ bool IsLinearSound(const TrackRecord& track) {
   return track.Essence() == EssenceKind::kPcm || track.Essence() == EssenceKind::kAiff;
 }
 
+/// Sound whose element holds its samples one after another, so that a part of it is the first samples: PCM, and the
+/// AES3 words of D-10.
+bool HoldsSamplesInOrder(const TrackRecord& track) {
+  const EssenceKind kind = track.Essence();
+  return kind == EssenceKind::kPcm || (kind == EssenceKind::kD10 && track.kind == TrackKind::kSound);
+}
+
 bool HasSamples(const std::optional<SoundFormat>& sound) {
   return sound && sound->sampleRate > 0 && sound->FrameBytes() > 0;
 }
@@ -104,7 +111,7 @@ HRESULT FrameWrappedReader::ReadElement(CEditUnit& package, const TrackRecord& t
   std::optional<Klv> klv = package.FindKlv(element, skip);
   // The end of a file cut short may leave out what lies behind the pictures of its last package, or cut short the
   // sound there: the samples that it holds are heard, and the rest of the unit as the silence of missing sound.
-  if (!klv && skip == 0 && track.Essence() == EssenceKind::kPcm) klv = package.FindCutKlv(element);
+  if (!klv && skip == 0 && HoldsSamplesInOrder(track)) klv = package.FindCutKlv(element);
   if (!klv) return package.ReachesEndOfFile() ? kErrEndOfFile : E_FAIL;
   if (!kEncryptedTripletKey.Matches(klv->key)) return package.MakePacket(klv->value, packet);
 

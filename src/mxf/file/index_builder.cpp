@@ -5,12 +5,6 @@
 namespace drevo::mxf {
 namespace {
 
-/// Where the value of an item lies in the file.
-struct ItemValue {
-  int64_t offset = 0;
-  int64_t length = 0;
-};
-
 struct ContentPackage {
   int64_t start = 0;
   uint32_t firstItem = 0;
@@ -18,8 +12,10 @@ struct ContentPackage {
   int64_t end = 0;
   bool isCut = false;       ///< Its last item runs past the range.
   bool isFollowed = false;  ///< Another package starts at `end`.
+  size_t pictureItems = 0;  ///< Those that begin within the range, whole or not.
   size_t pictures = 0;      ///< Of its picture elements, those that lie whole within the range.
-  std::optional<ItemValue> firstPicture;
+  /// Of the first of those, when the scan was asked for it and its MPEG-2 headers tell it.
+  std::optional<mpeg2::PictureOrder> firstPictureOrder;
 
   /// Whether the file holds its pictures, which is what makes it an edit unit: the end of a file may cut short, or
   /// leave out, the sound behind the last picture. `whole` is a package that the end did not touch.
@@ -35,14 +31,28 @@ bool IsPictureItem(const UL& key) {
   return kEssenceElementKey.Matches(key) && (key[12] == 0x15 || key[12] == 0x05 || key[12] == 0x18);
 }
 
-/// Walks the items from `start` on until the first comes round again, or something else or `end` is met.
+/// What the picture whose value lies at `offset` says of its order.
+std::optional<mpeg2::PictureOrder> ReadPictureOrderAt(CFileReader& file, int64_t offset, int64_t length) {
+  // The headers in front of a picture are short, unless user data lies among them.
+  for (const int64_t count : {int64_t{1} << 10, int64_t{64} << 10}) {
+    std::vector<uint8_t> bytes;
+    if (Failed(file.ReadUpTo(offset, std::min(count, length), bytes))) return std::nullopt;
+    if (const std::optional<mpeg2::PictureOrder> order = ReadPictureOrder(bytes)) return order;
+    if (count >= length) break;
+  }
+  return std::nullopt;
+}
+
+/// Walks the items from `start` on until the first comes round again, or something else or `end` is met. With
+/// `readsPictureOrder`, the first whole picture's headers are read as it is met, when the bytes around its key have
+/// just been read.
 HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const ScanLimit& limit,
-                           ContentPackage& package) {
+                           ContentPackage& package, const KlvHeaderMemo& known = {}, bool readsPictureOrder = false) {
   package = {};
   KlvHeader header;
   for (package.end = start; package.end < end; package.end += header.TotalSize()) {
     HRESULT result = limit.Check();
-    if (Succeeded(result)) result = ReadKlvHeader(file, package.end, header);
+    if (Succeeded(result)) result = known.Read(file, package.end, header);
     if (result == E_FAIL || result == kErrEndOfFile) break;
     if (Failed(result)) return result;
     if (kFillKey.Matches(header.key)) continue;
@@ -57,36 +67,25 @@ HRESULT ScanContentPackage(CFileReader& file, int64_t start, int64_t end, const 
     }
     package.offsets.push_back(package.end - package.start);
     package.isCut = package.end + header.TotalSize() > end;
-    if (IsPictureItem(header.key) && !package.isCut) {
-      if (package.pictures++ == 0) package.firstPicture = ItemValue{package.end + header.headerSize, header.length};
+    if (IsPictureItem(header.key)) ++package.pictureItems;
+    if (IsPictureItem(header.key) && !package.isCut && package.pictures++ == 0 && readsPictureOrder) {
+      package.firstPictureOrder = ReadPictureOrderAt(file, package.end + header.headerSize, header.length);
     }
   }
   return S_OK;
 }
 
-/// What the first picture of a package says of its order.
-std::optional<mpeg2::PictureOrder> ReadPictureOrderOf(CFileReader& file, const ItemValue& picture) {
-  // The headers in front of a picture are short, unless user data lies among them.
-  for (const int64_t count : {int64_t{1} << 10, int64_t{64} << 10}) {
-    std::vector<uint8_t> bytes;
-    if (Failed(file.ReadUpTo(picture.offset, std::min(count, picture.length), bytes))) return std::nullopt;
-    if (const std::optional<mpeg2::PictureOrder> order = ReadPictureOrder(bytes)) return order;
-    if (count >= picture.length) break;
-  }
-  return std::nullopt;
-}
-
 /// Learns the order of MPEG-2 pictures from the packages that hold them, as long as every picture tells it.
 class OrderLearner {
  public:
-  OrderLearner(CFileReader& file, bool learns) : file_(file), learns_(learns) {}
+  explicit OrderLearner(bool learns) : learns_(learns) {}
 
+  /// Whether the packages that follow are to be scanned for the order of their pictures.
+  bool Learns() const { return learns_; }
   void Add(const ContentPackage& package) {
     if (!learns_) return;
-    const std::optional<mpeg2::PictureOrder> order =
-        package.firstPicture ? ReadPictureOrderOf(file_, *package.firstPicture) : std::nullopt;
-    learns_ = order.has_value();
-    if (learns_) pictures_.push_back(*order);
+    learns_ = package.firstPictureOrder.has_value();
+    if (learns_) pictures_.push_back(*package.firstPictureOrder);
   }
 
   /// The entries of the pictures added, as `OrderPictures` gives them; nothing unless all told their order.
@@ -95,7 +94,6 @@ class OrderLearner {
   }
 
  private:
-  CFileReader& file_;
   bool learns_;
   std::vector<mpeg2::PictureOrder> pictures_;
 };
@@ -103,7 +101,9 @@ class OrderLearner {
 /// Gives each item of each package a slice of its own, up to the first package that is not like the first one.
 class EssenceIndexer {
  public:
-  EssenceIndexer(CFileReader& file, bool learnsPictureOrder) : order_(file, learnsPictureOrder) {}
+  explicit EssenceIndexer(bool learnsPictureOrder) : order_(learnsPictureOrder) {}
+
+  bool LearnsPictureOrder() const { return order_.Learns(); }
 
   /// False once a package has ended the essence that can be followed.
   bool Add(const ContentPackage& package, int64_t streamOffset) {
@@ -142,12 +142,13 @@ class EssenceIndexer {
 };
 
 /// S_FALSE when the essence cannot be followed beyond this extent.
-HRESULT IndexExtent(CFileReader& file, const Body::Extent& extent, const ScanLimit& limit, EssenceIndexer& indexer) {
+HRESULT IndexExtent(CFileReader& file, const Body::Extent& extent, const ScanLimit& limit, const KlvHeaderMemo& known,
+                    EssenceIndexer& indexer) {
   ContentPackage package{.end = extent.start};
   do {
-    if (const HRESULT result = ScanContentPackage(file, package.end, extent.end, limit, package); Failed(result)) {
-      return result;
-    }
+    const HRESULT result =
+        ScanContentPackage(file, package.end, extent.end, limit, package, known, indexer.LearnsPictureOrder());
+    if (Failed(result)) return result;
     if (package.offsets.empty()) break;
     if (!indexer.Add(package, extent.streamOffset + (package.start - extent.start))) return S_FALSE;
   } while (package.isFollowed);
@@ -202,23 +203,23 @@ std::optional<std::vector<size_t>> ItemsOfElements(std::span<const int64_t> offs
 /// the first package of the file holds.
 class EssenceWalk {
  public:
-  EssenceWalk(CFileReader& file, const ScanLimit& limit, ContentPackage first, std::vector<size_t> items,
-              bool learnsPictureOrder)
+  EssenceWalk(CFileReader& file, const ScanLimit& limit, const KlvHeaderMemo& known, ContentPackage first,
+              std::vector<size_t> items, bool learnsPictureOrder)
       : file_(file),
         limit_(limit),
+        known_(known),
         first_(std::move(first)),
         items_(std::move(items)),
-        order_(file, learnsPictureOrder) {}
+        order_(learnsPictureOrder) {}
 
   /// From `start`, which lies in `extent`, on to the end of the last extent.
   HRESULT Walk(std::span<const Body::Extent> extents, int64_t start, CIndexTable::WalkedUnits& walked) {
     for (const Body::Extent& extent : extents) {
       ContentPackage package{.end = std::max(start, extent.start)};
       do {
-        if (const HRESULT result = ScanContentPackage(file_, package.end, extent.end, limit_, package);
-            Failed(result)) {
-          return result;
-        }
+        const HRESULT result =
+            ScanContentPackage(file_, package.end, extent.end, limit_, package, known_, order_.Learns());
+        if (Failed(result)) return result;
         // A place that the index gives must start a package.
         if (package.offsets.empty() && walked.streamOffsets.empty()) return S_OK;
         if (package.offsets.empty()) break;
@@ -248,6 +249,7 @@ class EssenceWalk {
 
   CFileReader& file_;
   const ScanLimit& limit_;
+  const KlvHeaderMemo& known_;
   const ContentPackage first_;
   const std::vector<size_t> items_;
   OrderLearner order_;
@@ -257,11 +259,11 @@ class EssenceWalk {
 }  // namespace
 
 HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational editRate, const ScanLimit& limit,
-                              bool learnsPictureOrder, CIndexTable& index) {
+                              bool learnsPictureOrder, CIndexTable& index, const KlvHeaderMemo& known) {
   if (!body.Locate(0)) return E_FAIL;
-  EssenceIndexer indexer(file, learnsPictureOrder);
+  EssenceIndexer indexer(learnsPictureOrder);
   for (const Body::Extent& extent : body.Extents()) {
-    const HRESULT result = IndexExtent(file, extent, limit, indexer);
+    const HRESULT result = IndexExtent(file, extent, limit, known, indexer);
     if (Failed(result)) return result;
     if (result == S_FALSE) break;
   }
@@ -272,7 +274,8 @@ HRESULT BuildIndexFromEssence(CFileReader& file, const Body& body, Rational edit
 }
 
 HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
-  const std::optional<int64_t> streamOffset = index.GetStreamOffset(0);
+  // At a constant bit rate the first unit starts the essence, even where the end cuts it short and none is counted.
+  const std::optional<int64_t> streamOffset = index.IsConstantBitRate() ? 0 : index.GetStreamOffset(0);
   const std::optional<Body::Extent> place = streamOffset ? body.Locate(*streamOffset) : std::nullopt;
   if (!place) return E_FAIL;
   // An element that the index places at the very end of the package is absent from it.
@@ -297,26 +300,31 @@ HRESULT CheckElementLayout(CFileReader& file, const Body& body, const ScanLimit&
 
 HRESULT CountUnitCutShort(CFileReader& file, const Body& body, const ScanLimit& limit, CIndexTable& index) {
   const int64_t whole = index.GetSummary().duration;
-  if (!index.IsConstantBitRate() || whole <= 0) return S_OK;
-  const std::optional<Body::Extent> firstPlace = PlaceOf(index, body, 0);
-  const std::optional<int64_t> lastStart = index.GetStreamOffset(whole - 1);
-  const std::optional<int64_t> unitSize = index.GetEditUnitSize(whole - 1);
-  if (!firstPlace || !lastStart || !unitSize) return S_OK;
-  const std::optional<Body::Extent> cutPlace = body.Locate(*lastStart + *unitSize);
+  if (!index.IsConstantBitRate() || whole < 0) return S_OK;
+  const std::optional<Body::Extent> firstPlace = body.Locate(0);
+  const std::optional<int64_t> unitSize = index.GetEditUnitSize(std::max<int64_t>(whole - 1, 0));
+  const std::optional<int64_t> lastStart = whole > 0 ? index.GetStreamOffset(whole - 1) : std::nullopt;
+  if (!firstPlace || !unitSize || (whole > 0 && !lastStart)) return S_OK;
+  // The unit that the end falls in follows the last whole one, or, where none is whole, starts the essence.
+  const std::optional<Body::Extent> cutPlace = whole > 0 ? body.Locate(*lastStart + *unitSize) : firstPlace;
   if (!cutPlace) return S_OK;
 
   ContentPackage first, cut;
-  HRESULT result = ScanContentPackage(file, firstPlace->start, firstPlace->start + *unitSize, limit, first);
-  if (Succeeded(result)) result = ScanContentPackage(file, cutPlace->start, cutPlace->end, limit, cut);
-  if (Failed(result)) return result;
-  if (cut.start == cutPlace->start && !cut.offsets.empty() && first.pictures > 0 && cut.HoldsPicturesOf(first)) {
-    index.CountCutUnit();
+  HRESULT result = ScanContentPackage(file, cutPlace->start, cutPlace->end, limit, cut);
+  if (Succeeded(result) && whole > 0) {
+    result = ScanContentPackage(file, firstPlace->start, firstPlace->start + *unitSize, limit, first);
   }
+  if (Failed(result)) return result;
+  // Where the end falls in the first unit, no package is whole to say what one holds: the pictures that it holds
+  // before the end must all be whole.
+  const bool holdsPictures = whole > 0 ? first.pictures > 0 && cut.HoldsPicturesOf(first)
+                                       : cut.pictures > 0 && cut.pictures == cut.pictureItems;
+  if (cut.start == cutPlace->start && !cut.offsets.empty() && holdsPictures) index.CountCutUnit();
   return S_OK;
 }
 
 HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const ScanLimit& limit, bool learnsPictureOrder,
-                                 CIndexTable& index) {
+                                 CIndexTable& index, const KlvHeaderMemo& known) {
   const std::optional<int64_t> last = LastPlacedUnit(index, body);
   if (!last) return S_OK;
   // Long groups are followed from the key frame that the last unit placed depends on, so that the walk meets whole
@@ -341,7 +349,7 @@ HRESULT FollowEssenceBeyondIndex(CFileReader& file, const Body& body, const Scan
     return fromPlace->start >= each.start && fromPlace->start < each.end;
   });
   CIndexTable::WalkedUnits walked{.first = from};
-  EssenceWalk walk(file, limit, std::move(first), std::move(*items), learnsPictureOrder);
+  EssenceWalk walk(file, limit, known, std::move(first), std::move(*items), learnsPictureOrder);
   if (const HRESULT result = walk.Walk({extent, body.Extents().end()}, fromPlace->start, walked); Failed(result)) {
     return result;
   }

@@ -78,6 +78,14 @@ void CIndexTable::SetBuilt(CIndexTableSegment segment, Rational editRate, bool i
   isBuilt_ = true;
 }
 
+void CIndexTable::SetBuiltConstant(uint32_t editUnitByteCount, Rational editRate) {
+  summary_ = {.editRate = editRate, .editUnitByteCount = editUnitByteCount};
+  records_ = {{.editUnitByteCount = editUnitByteCount}};
+  loaded_.clear();
+  // Each unit stands alone.
+  builtIsOrdered_ = isBuilt_ = true;
+}
+
 void CIndexTable::CountEditUnits(int64_t essenceSize) {
   summary_.duration = 0;
   for (size_t i = 0; i < records_.size() && records_[i].editUnitByteCount != 0; ++i) {

@@ -47,6 +47,9 @@ class CIndexTable {
   /// Becomes an index that is not in the file. `isOrdered` when its entries tell the pictures' order, as
   /// `OrderPictures` gives it.
   void SetBuilt(CIndexTableSegment segment, Rational editRate, bool isOrdered = false);
+  /// Becomes an index that is not in the file, of edit units of `editUnitByteCount` bytes each, counted by
+  /// `CountEditUnits`.
+  void SetBuiltConstant(uint32_t editUnitByteCount, Rational editRate);
   /// For a constant bit rate: sets the duration to the edit units that so many bytes hold.
   void CountEditUnits(int64_t essenceSize);
   /// For a constant bit rate: counts one more edit unit, that which the end of a file cut short falls in.

@@ -1,5 +1,6 @@
 #include "mxf/file/mxf_file.h"
 
+#include "decoders/dv/frame_analysis.h"
 #include "mxf/file/index_builder.h"
 #include "mxf/file/partition_search.h"
 #include "mxf/file/side_index.h"
@@ -47,6 +48,8 @@ bool IsEncrypted(const CPartition& header) {
 
 HRESULT CMXFFile::Open(std::u16string_view path, const OpenOptions& options) {
   HRESULT result = reader_.Open(path, options.fileFlags);
+  // An open reads the headers of partitions, index segments and, where the index falls short, of content packages.
+  const CFileReader::ReadAhead ahead(reader_);
   if (Succeeded(result)) result = ReadHeaderPartition();
   if (Failed(result)) return result;
 
@@ -96,17 +99,19 @@ HRESULT CMXFFile::OpenEssence(const CPartition& header, std::u16string_view path
 
   const std::u16string sidePath = CSideIndexFile::PathFor(path, options.sideFileFolder);
   const bool remembered = options.useSideFile && LoadSideFile(sidePath);
+  KlvHeaderMemo scanned;
   if (!remembered) {
     std::vector<CPartition> found;
-    result = FindPartitions(reader_, header, essence.indexSid, options.limit, found, index_);
+    result = FindPartitions(reader_, header, essence.indexSid, options.limit, found, index_, scanned);
     if (Failed(result) || found.empty()) return Failed(result) ? result : E_FAIL;
     partitions_ = std::move(found);
   }
   body_ = Body(partitions_, essence.bodySid);
 
   const std::vector<UL>& containers = header.essenceContainers;
+  if (containers.size() == 1) IndexDVWrappedByClip(containers.front());
   const bool clipWrapped = containers.size() == 1 && IsWrappedByClip(containers.front(), ObserveLayout());
-  result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit);
+  result = clipWrapped ? OpenClipWrapped(containers.front()) : OpenFrameWrapped(options.limit, scanned);
 
   if (Succeeded(result) && options.useSideFile && !remembered &&
       std::max(partitions_.size(), index_.Records().size()) >= kManyPartitions) {
@@ -147,6 +152,31 @@ EssenceLayout CMXFFile::ObserveLayout() {
   return layout;
 }
 
+/// FFmpeg's OP-Atom files of DV wrap it by the clip under a label that says by the frame, and keep their index in the
+/// footer. Where that is gone, as from a copy cut short, the element's frames, of the size that the first announces,
+/// are its edit units: by the frame the element would hold one and a key would follow it.
+void CMXFFile::IndexDVWrappedByClip(const UL& container) {
+  constexpr int64_t kFrameHeadBytes = 1024;  // The header, subcode and VAUX blocks of the first sequence.
+  const Rational editRate = tracks_.empty() ? Rational{} : tracks_.front().editRate;
+  if (!index_.Records().empty() || ClassifyEssenceContainer(container) != EssenceKind::kDV || !editRate.IsRate()) {
+    return;
+  }
+  const std::optional<Body::Extent> start = body_.Locate(0);
+  KlvHeader element;
+  std::vector<uint8_t> head;
+  if (!start || Failed(ReadKlvHeader(reader_, start->start, element)) || !kEssenceElementKey.Matches(element.key) ||
+      Failed(reader_.ReadUpTo(start->start + element.headerSize, kFrameHeadBytes, head))) {
+    return;
+  }
+  const auto frameBytes = static_cast<int64_t>(GetDVAnnouncedBytes(head));
+  UL next{};
+  if (frameBytes == 0 || element.length < 2 * frameBytes ||
+      (Succeeded(reader_.Read(start->start + element.headerSize + frameBytes, next)) && kSmpteKey.Matches(next))) {
+    return;
+  }
+  index_.SetBuiltConstant(static_cast<uint32_t>(frameBytes), editRate);
+}
+
 HRESULT CMXFFile::OpenClipWrapped(const UL& container) {
   std::optional<Rational> soundEditRate;
   if (ClassifyEssenceContainer(container) == EssenceKind::kPcm) {
@@ -162,16 +192,17 @@ HRESULT CMXFFile::OpenClipWrapped(const UL& container) {
   return result;
 }
 
-HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit) {
+HRESULT CMXFFile::OpenFrameWrapped(const ScanLimit& limit, const KlvHeaderMemo& scanned) {
   if (index_.IsConstantBitRate()) index_.CountEditUnits(body_.Size());
   const bool learnsPictureOrder = HasMpeg2Pictures(tracks_);
   HRESULT result = index_.Records().empty() ? BuildIndexFromEssence(reader_, body_, tracks_.front().editRate, limit,
-                                                                    learnsPictureOrder, index_)
+                                                                    learnsPictureOrder, index_, scanned)
                                             : CheckElementLayout(reader_, body_, limit, index_);
   // Without its footer a file was cut short, or is still being written: what its segments index is not what it holds.
   if (Succeeded(result) && !index_.IsBuilt() && !partitions_.back().IsFooter()) {
-    result = index_.IsConstantBitRate() ? CountUnitCutShort(reader_, body_, limit, index_)
-                                        : FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_);
+    result = index_.IsConstantBitRate()
+                 ? CountUnitCutShort(reader_, body_, limit, index_)
+                 : FollowEssenceBeyondIndex(reader_, body_, limit, learnsPictureOrder, index_, scanned);
   }
   if (Failed(result)) return result;
 

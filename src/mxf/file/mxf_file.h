@@ -58,8 +58,9 @@ class CMXFFile {
   bool LoadSideFile(std::u16string_view path);
   /// What the index and the first KLV of the essence show of its wrapping.
   EssenceLayout ObserveLayout();
+  void IndexDVWrappedByClip(const UL& container);
   HRESULT OpenClipWrapped(const UL& container);
-  HRESULT OpenFrameWrapped(const ScanLimit& limit);
+  HRESULT OpenFrameWrapped(const ScanLimit& limit, const KlvHeaderMemo& scanned);
 
   HeaderMetadata metadata_;
   std::vector<TrackRecord> tracks_;

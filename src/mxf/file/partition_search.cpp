@@ -11,8 +11,8 @@ constexpr int64_t kScanKeyRange = 0x180000;
 class PartitionSearch {
  public:
   PartitionSearch(CFileReader& file, uint32_t indexSid, const ScanLimit& limit, std::vector<CPartition>& partitions,
-                  CIndexTable& index)
-      : file_(file), indexSid_(indexSid), limit_(limit), partitions_(partitions), index_(index) {}
+                  CIndexTable& index, KlvHeaderMemo& scanned)
+      : file_(file), indexSid_(indexSid), limit_(limit), partitions_(partitions), index_(index), scanned_(scanned) {}
 
   HRESULT ReadListed(const CRandomIndexPack& pack) {
     partitions_.clear();
@@ -41,6 +41,7 @@ class PartitionSearch {
     for (int64_t offset = *first; offset - last.value_or(start) <= kScanWindow; offset += header.TotalSize()) {
       if (const HRESULT result = limit_.Check(); Failed(result)) return result;
       if (Failed(ReadKlvHeader(file_, offset, header))) break;
+      scanned_.Remember(offset, header);
       if (IsPartitionPackKey(header.key) && offset + header.TotalSize() <= file_.Size()) last = offset;
     }
     return last ? WalkPartitions(*last) : E_FAIL;
@@ -92,6 +93,7 @@ class PartitionSearch {
   const ScanLimit& limit_;
   std::vector<CPartition>& partitions_;
   CIndexTable& index_;
+  KlvHeaderMemo& scanned_;
 
   std::vector<uint8_t> bytes_;
   int64_t readSize_ = kPartitionReadSize;
@@ -139,8 +141,8 @@ HRESULT CRandomIndexPack::Read(CFileReader& file) {
 }
 
 HRESULT FindPartitions(CFileReader& file, const CPartition& header, uint32_t indexSid, const ScanLimit& limit,
-                       std::vector<CPartition>& partitions, CIndexTable& index) {
-  const HRESULT result = Search({file, indexSid, limit, partitions, index}, file, header);
+                       std::vector<CPartition>& partitions, CIndexTable& index, KlvHeaderMemo& scanned) {
+  const HRESULT result = Search({file, indexSid, limit, partitions, index, scanned}, file, header);
   std::ranges::reverse(partitions);
   return result;
 }

@@ -17,8 +17,9 @@ struct CRandomIndexPack {
 };
 
 /// Asks the random index pack; without one it follows the links back from the footer; failing that, from the last
-/// partition that a scan of the file meets. `header` is the first partition. The segments of `indexSid` go to `index`.
+/// partition that a scan of the file meets. `header` is the first partition. The segments of `indexSid` go to `index`,
+/// and the headers that a scan reads to `scanned`.
 HRESULT FindPartitions(CFileReader& file, const CPartition& header, uint32_t indexSid, const ScanLimit& limit,
-                       std::vector<CPartition>& partitions, CIndexTable& index);
+                       std::vector<CPartition>& partitions, CIndexTable& index, KlvHeaderMemo& scanned);
 
 }  // namespace drevo::mxf

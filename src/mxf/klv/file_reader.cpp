@@ -6,6 +6,15 @@
 #include "platform/os/memory.h"
 
 namespace drevo::mxf {
+namespace {
+
+/// What a read ahead takes: a page, which holds the headers of the small items between two values (fill, a system
+/// item, the key of a picture), and costs less to copy than the reads that it saves.
+constexpr size_t kReadAheadSize = 4 << 10;
+/// Reads of keys and KLV headers; a longer one is of a value, which a walk reads once.
+constexpr size_t kLongestReadAhead = 64;
+
+}  // namespace
 
 HRESULT CFileReader::Open(std::u16string_view path, uint32_t flags) {
   unbuffered_ = flags == kOpenUnbuffered;
@@ -21,18 +30,18 @@ HRESULT CFileReader::Open(std::u16string_view path, uint32_t flags) {
 
 HRESULT CFileReader::Read(int64_t offset, std::span<uint8_t> buffer, size_t* bytesRead) {
   size_t count = 0;
-  const HRESULT result =
-      unbuffered_ ? ReadScattered(offset, {&buffer, 1}, count) : file_.ReadAt(runIn_ + offset, buffer, &count);
+  const HRESULT result = ReadsThroughWindow(buffer.size()) ? ReadScattered(offset, {&buffer, 1}, count)
+                                                           : file_.ReadAt(runIn_ + offset, buffer, &count);
   if (bytesRead) *bytesRead = count;
   return result;
 }
 
 HRESULT CFileReader::ReadScattered(int64_t offset, std::span<const std::span<uint8_t>> buffers, size_t& bytesRead) {
   const int64_t position = runIn_ + offset;
-  if (!unbuffered_) return file_.ReadScatteredAt(position, buffers, bytesRead);
-
   size_t wanted = 0;
   for (const std::span<uint8_t> buffer : buffers) wanted += buffer.size();
+  if (!ReadsThroughWindow(wanted)) return file_.ReadScatteredAt(position, buffers, bytesRead);
+
   bytesRead = 0;
   if (const HRESULT result = MoveWindow(position, wanted); Failed(result)) return result;
 
@@ -53,12 +62,19 @@ HRESULT CFileReader::ReadUpTo(int64_t offset, int64_t count, std::vector<uint8_t
   return result == kErrEndOfFile ? S_OK : result;
 }
 
+bool CFileReader::ReadsThroughWindow(size_t count) const {
+  return unbuffered_ || (readsAhead_ && count <= kLongestReadAhead);
+}
+
 HRESULT CFileReader::MoveWindow(int64_t position, size_t count) {
   if (WindowFrom(position).size() >= count) return S_OK;
-  const size_t lead = position % kPageSize;
+  // Past the system's cache a read starts and ends at pages; through it, where it is asked.
+  const size_t lead = unbuffered_ ? position % kPageSize : 0;
+  const size_t unit = unbuffered_ ? kPageSize : 1;
   windowStart_ = position - lead;
   windowBytes_ = 0;
-  HRESULT result = window_.SetSize((lead + count + kPageSize - 1) / kPageSize * kPageSize);
+  if (readsAhead_) count = std::max(count, kReadAheadSize - lead);
+  HRESULT result = window_.SetSize((lead + count + unit - 1) / unit * unit);
   if (Succeeded(result)) result = file_.ReadAt(windowStart_, window_.Bytes(), &windowBytes_);
   return result == kErrEndOfFile ? S_OK : result;
 }

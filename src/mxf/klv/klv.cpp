@@ -51,6 +51,21 @@ HRESULT ReadKlvHeader(CFileReader& file, int64_t offset, KlvHeader& header) {
   return S_OK;
 }
 
+void KlvHeaderMemo::Remember(int64_t offset, const KlvHeader& header) {
+  // Some 2.5 MB, as much as the headers of a few thousand content packages take.
+  constexpr size_t kMostHeaders = size_t{1} << 16;
+  if (headers_.size() < kMostHeaders && (headers_.empty() || headers_.back().first < offset)) {
+    headers_.emplace_back(offset, header);
+  }
+}
+
+HRESULT KlvHeaderMemo::Read(CFileReader& file, int64_t offset, KlvHeader& header) const {
+  const auto known = std::ranges::lower_bound(headers_, offset, {}, &std::pair<int64_t, KlvHeader>::first);
+  if (known == headers_.end() || known->first != offset) return ReadKlvHeader(file, offset, header);
+  header = known->second;
+  return S_OK;
+}
+
 std::optional<int64_t> FindFirstKey(CFileReader& file, int64_t offset, int64_t range) {
   // It is nearly always right here.
   if (KlvHeader header; Succeeded(ReadKlvHeader(file, offset, header))) return offset;

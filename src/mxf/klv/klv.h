@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/byte_reader.h"
 #include "mxf/klv/file_reader.h"
@@ -35,6 +36,19 @@ std::optional<Klv> ParseKlv(BigEndianReader& bytes);
 
 /// kErrEndOfFile when the file ends within the header, E_FAIL when there is none at `offset`.
 HRESULT ReadKlvHeader(CFileReader& file, int64_t offset, KlvHeader& header);
+
+/// The headers that one walk through a file read, so that a walk over the same bytes after it need not read them
+/// again: a file without an index is walked to find its partitions, and then to index its essence.
+class KlvHeaderMemo {
+ public:
+  /// In the order of their offsets. Beyond a few tens of thousands, headers are no longer kept.
+  void Remember(int64_t offset, const KlvHeader& header);
+  /// As `ReadKlvHeader`, without reading a header that is remembered.
+  HRESULT Read(CFileReader& file, int64_t offset, KlvHeader& header) const;
+
+ private:
+  std::vector<std::pair<int64_t, KlvHeader>> headers_;
+};
 
 /// The offset of the first SMPTE key among the `range` bytes from `offset` on.
 std::optional<int64_t> FindFirstKey(CFileReader& file, int64_t offset, int64_t range);

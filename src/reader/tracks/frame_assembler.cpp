@@ -86,13 +86,20 @@ HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time>
                           return track.PicturesStandAlone() && track.HoldsPictureBy(*position);
                         });
       const std::optional<AudioRequest> expected =
-          soundBeside && !held ? ExpectedSound(position, sought) : std::nullopt;
+          soundBeside && !held && !sound ? ExpectedSound(position, sought) : std::nullopt;
       if (expected) sound.emplace(tracks.audio, *expected);
     };
+    // A long group decodes for most of a random frame's time, and its sound may be filed well behind its pictures:
+    // that sound is decoded beside the landing, from the moment the seek is made, not after it. Where the landing gives
+    // another frame, the tracks take their sound again for that one. Sound that another splitter reads is not sought
+    // yet, and a landing that reaches back gives a frame that is not known before it.
+    const bool besideLanding = soundBeside && hasPicture && !standAlone && !reachesBack && tracks.splitters.size() == 1;
     const auto moveTo = [&](Time at, Time from, bool afresh = false) {
       for (const ComPtr<MActiveSplitter>& splitter : tracks.splitters) {
         bool moved = afresh;
-        if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved); Failed(result)) return result;
+        std::optional<AudioAssembler::Aside>* const beside = besideLanding ? &sound : nullptr;
+        if (const HRESULT result = MoveTo(*splitter, at, from, abort, back, moved, beside); Failed(result))
+          return result;
         if (moved && !std::ranges::count(sought, splitter.Get())) sought.push_back(splitter.Get());
       }
       return S_OK;
@@ -189,7 +196,7 @@ HRESULT FrameAssembler::AssembleLastBlock(Time beyondEnd, CEvent& abort, ComPtr<
 }
 
 HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back,
-                               bool& moved) {
+                               bool& moved, std::optional<AudioAssembler::Aside>* sound) {
   // A frame asked for alone, not as the end of a run from where the seek lands, may be reached by decoding on.
   moved = moved || back > 0 || !ContinuesAt(splitter, target, earliest >= target);
   if (!moved) return S_OK;
@@ -241,6 +248,14 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
       if ((forSound = ReachForSound(splitter, target, earliest, abort, keys))) continue;
       keys.clear();
     }
+    // The sound tracks are restarted, and left alone from here on unless the landing sends the seek further back.
+    // Where the pictures land at the start, the sound learns where its blocks start after them.
+    if (sound && !*sound && !landsAtStart) {
+      const MActiveSplitter* const sought = &splitter;
+      if (const std::optional<AudioRequest> expected = ExpectedSound(target, {&sought, 1})) {
+        sound->emplace(tracks_->audio, *expected);
+      }
+    }
     bool inTime = true;
     for (VideoTrack& track : tracks_->video) {
       const HRESULT landed = track.Land(target, abort);
@@ -250,9 +265,11 @@ HRESULT FrameAssembler::MoveTo(MActiveSplitter& splitter, Time target, Time earl
       inTime = inTime && landed == S_OK;
     }
     if (landsAtStart) return LearnSoundStarts(splitter, abort, false);
-    if (checksLanding && fromItsPicture) continue;
-    if (inTime || from == 0 || splitter.IsLive()) return S_OK;
-    back = StepBackAfter(back, kFirstStepBack);
+    const bool again = checksLanding && fromItsPicture;
+    if (!again && (inTime || from == 0 || splitter.IsLive())) return S_OK;
+    // The seek is made again, and restarts the sound's tracks.
+    if (sound) sound->reset();
+    if (!again) back = StepBackAfter(back, kFirstStepBack);
   }
 }
 

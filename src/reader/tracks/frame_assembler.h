@@ -39,7 +39,10 @@ class FrameAssembler {
   /// earlier, however the tracks stand, and so where `moved` is set on the way in. `moved` tells whether it was sought.
   /// The pictures that show from `earliest` on are decoded, all that are needed for frames from there; where that is
   /// the target alone, decoding on reaches a target within a group ahead.
-  HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved);
+  /// With `sound`, the sound that the frame is expected to ask for is decoded into it beside the pictures' landing,
+  /// once the seek is made.
+  HRESULT MoveTo(MActiveSplitter& splitter, Time target, Time earliest, CEvent& abort, Time back, bool& moved,
+                 std::optional<AudioAssembler::Aside>* sound = nullptr);
   /// Where the tracks of `splitter`, just repositioned for `target` and landed on key pictures, are to be repositioned
   /// from instead, for the sound that the first frame from `earliest` on needs before those pictures; nothing where
   /// the landing brings that sound. `keys` gets, for each video track of the splitter, the key picture to go on from.

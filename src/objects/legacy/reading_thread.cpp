@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <ranges>
 
 #include "captions/data/caption_data.h"
 #include "core/text/paths.h"
@@ -313,10 +314,14 @@ std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
 
 bool LegacyInput::Impl::LandsForPictures() const {
   if (!PeeksAtLanding()) return false;
-  // Raw DV carries its sound inside each picture's frame, and its demuxer stamps that sound afresh from the frame that
-  // a seek reaches, so the first packets tell nothing of where it lies: its seek goes back by the sound's lead-in.
-  if (ContainerOf(*source_.Holder()->Get()).Is(Container::kDv)) return false;
-  return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
+  // Where the stamps of a stream do not tell where its sound starts, as those of the sound of DV frames do not, neither
+  // its first packets nor the checks after decoding, which judge the first block by its stamp, can tell whether it
+  // came in time once told the key picture: such a seek goes back by the sound's lead-in, and those checks, which
+  // then take the picture before the target's for the one that shows there, seek again for the sound before it.
+  const auto isSound = [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; };
+  const auto tells = [](const auto& entry) { return entry.second->SoundStampsTellStart(); };
+  auto sounds = queues_ | std::views::filter(isSound);
+  return !sounds.empty() && std::ranges::all_of(sounds, tells);
 }
 
 LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {

@@ -284,7 +284,10 @@ TEST(LegacyDecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
 // target tells; with long groups, from the key picture. So the frame decodes as many pictures up to the one that shows
 // as it does without sound, each once. Before, ProRes with its sound in Matroska, whose seek drops the sound filed
 // before the picture it lands on, was sought again once its pictures were decoded: 11 to 22 pictures up to the frame's
-// own, where 1 does without sound, and the frame after a hole too.
+// own, where 1 does without sound, and the frame after a hole too. A seek that lands on a key picture after the frame,
+// as one for the frames in the hole just before a key picture does in MP4, is made again from further back as soon as
+// its first packets tell so: before, frames 30 and 31 had the 14 packets from that key picture on decoded, and then
+// decoded again from the start, with or without sound.
 TEST(LegacyDecodedPictures, TheSoundOfAFrameInAHoleBetweenTheStampsCostsNoPicture) {
   /// The stamps of the pictures up to the one that shows that went into the decoder for the still at `index`, sorted.
   const auto stampsFor = [](const Path& clip, int index, int shown) {
@@ -297,10 +300,10 @@ TEST(LegacyDecodedPictures, TheSoundOfAFrameInAHoleBetweenTheStampsCostsNoPictur
     std::vector<int64_t> stamps;
     for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
     std::ranges::sort(stamps);
+    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
     // Stamps count in microseconds; Matroska's lie behind the pictures' starts by the sound's priming, some 21 ms,
     // which is less than three quarters of a frame.
     stamps.erase(std::ranges::upper_bound(stamps, std::llround(SecondsOf(shown) * 1e6) + 30'000), stamps.end());
-    EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice";
     return stamps.size();
   };
   struct Case {

@@ -127,6 +127,13 @@ class LegacyInput::Impl {
     Time start = 0;
   };
   std::optional<BareLanding> BareLandingFor(Time time) const;
+  /// Whether the first packets after a seek by time tell where its pictures land (KeyLateBy): pictures that FFmpeg
+  /// demuxes, which stamps place.
+  bool PeeksAtLanding() const;
+  /// Of a seek for `target` (100 ns on the source's clock) whose first picture is a key picture with a stamp, how much
+  /// later than the target that picture starts (`LateStart`); nothing where it starts in time, or the packets cannot
+  /// tell.
+  std::optional<Time> KeyLateBy(Time target);
   /// Whether a seek by time lands for the pictures alone, and its first packets tell whether it reaches back for the
   /// sound (LookForSound): pictures with sound that FFmpeg demuxes beside them.
   bool LandsForPictures() const;

@@ -20,9 +20,9 @@ bool LandingChecks::ForLatePicture(std::optional<int64_t> at, const DecodeState&
   if (state.target < 0 || state.reached || byGroupTimecodes || !CanSeekFurtherBack()) return false;
   if (!MaySeekAgainFor(LateLanding::kPicture, input_.backingOff)) return false;
   // Without a picture the seek landed beyond the last.
-  const Time late = at ? TimestampTo100ns(*at - state.target, timeBase_) : 0;
-  if ((at && late <= StampSlack()) || BeganAtTheStart(state)) return false;
-  return SeekAgainFromFurtherBack(state, LateLanding::kPicture, late, kNoTime);
+  const std::optional<Time> late = at ? LateStart(*at, state.target) : std::optional<Time>(0);
+  if (!late || BeganAtTheStart(state)) return false;
+  return SeekAgainFromFurtherBack(state, LateLanding::kPicture, *late, kNoTime);
 }
 
 bool LandingChecks::ForEarlyLanding(Time gap, const DecodeState& state) {
@@ -93,6 +93,10 @@ bool LandingChecks::BeganAtTheStart(const DecodeState& state) const {
 }
 
 Time LandingChecks::StampSlack() const { return StampSlackOf(TimestampTo100ns(1, timeBase_)); }
+
+std::optional<Time> LandingChecks::LateStart(int64_t at, int64_t target) const {
+  return drevo::LateStart(TimestampTo100ns(at, timeBase_), TimestampTo100ns(target, timeBase_), StampSlack());
+}
 
 bool LandingChecks::SeekAgainFromFurtherBack(const DecodeState& state, LateLanding what, Time late, Time pictureStart) {
   // Once for each request, from the time asked for.

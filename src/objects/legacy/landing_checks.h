@@ -64,6 +64,9 @@ class LandingChecks {
   bool BeganAtTheStart(const DecodeState& state) const;
   /// How long before its start a picture counts, by the ticks of the stream's stamps.
   Time StampSlack() const;
+  /// How much later than the seek's target, stamped `target`, a picture stamped `at` starts, where it starts too late
+  /// for it (`LateStart`).
+  std::optional<Time> LateStart(int64_t at, int64_t target) const;
 
  private:
   /// Whether a seek may be made again from further back: the input can seek, and not by bytes that are retimed, which

@@ -126,7 +126,7 @@ HRESULT PictureTiming::CheckLanding(const AVFrame& frame, DecodeState& state, bo
   // A seek lands on the last key frame by its target, or else well before it; one that lands after it, as a guess by
   // bytes or an index that a cut file lacks may, would give a picture that does not show at the target.
   if (at != AV_NOPTS_VALUE && !state.reached) {
-    if (TimestampTo100ns(at - state.target, timeBase_) <= landing_.StampSlack()) {
+    if (!landing_.LateStart(at, state.target)) {
       state.reached = true;
     } else if (landing_.ForLatePicture(at, state, byGroups)) {
       return kErrSeeking;

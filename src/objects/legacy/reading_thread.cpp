@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <ranges>
 
 #include "captions/data/caption_data.h"
 #include "core/text/paths.h"
@@ -16,6 +17,7 @@
 #include "reader/sources/ffmpeg/input_formats.h"
 #include "reader/tracks/frame_grid.h"
 #include "reader/tracks/sound_reach.h"
+#include "reader/tracks/step_back.h"
 
 namespace drevo {
 namespace {
@@ -228,9 +230,25 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     if (ContainerOf(context).Is(Container::kMxf)) margin = kMxfSeekMargin;
     // A seek that lands for its pictures alone reaches back for their sound only where its first packets tell it to.
     const bool forPictures = start > 0 && LandsForPictures();
-    const Time withSound = start;
+    Time withSound = start;
     if (forPictures) start = startFor(pictureMargin);
     result = seekTo(start);
+    // Where its first picture is a key picture that starts after the target, the seek is made again from further back
+    // at once, by the policy with which a stream's decoding would ask for it, before anything is decoded.
+    for (Time extra = state_.seekMarginExtra; result >= 0 && start > 0 && PeeksAtLanding();) {
+      const std::optional<Time> late = KeyLateBy(target);
+      if (!late) break;
+      const Time further = SeekAgainMargin(LateLanding::kPicture, extra, *late) - extra;
+      extra += further;
+      const Time from = startAt(start - further);
+      if (seekTo(from) < 0) {
+        // The decoding then tells how far back the pictures begin.
+        result = seekTo(start);
+        break;
+      }
+      start = from;
+      withSound = startAt(withSound - further);
+    }
     if (forPictures && result >= 0) {
       const SoundLook look = LookForSound(target);
       key = look.key;
@@ -276,15 +294,34 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   state_.readProgress.Restart();
 }
 
-bool LegacyInput::Impl::LandsForPictures() const {
-  if (!video_ || state_.seekTimecode || state_.mpegTimecode || SeeksByBytes(state_.bytesSeek) ||
-      !source_.BareSeekPoints().empty() || !source_.CanPeek()) {
-    return false;
+bool LegacyInput::Impl::PeeksAtLanding() const {
+  return video_ && !state_.seekTimecode && !state_.mpegTimecode && !SeeksByBytes(state_.bytesSeek) &&
+         source_.BareSeekPoints().empty() && source_.CanPeek();
+}
+
+std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
+  const int pictures = video_->StreamIndex();
+  const AVRational base = video_->TimeBase();
+  for (size_t at = 0;; ++at) {
+    const MPacket* packet = source_.Peek(at);
+    if (!packet) return std::nullopt;
+    const AVPacket& av = packet->Av();
+    if (packet->StreamIndex() != pictures || av.size <= 0) continue;
+    if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return std::nullopt;
+    return LateStart(TimestampTo100ns(av.pts, base), target, StampSlackOf(TimestampTo100ns(1, base)));
   }
-  // Raw DV carries its sound inside each picture's frame, and its demuxer stamps that sound afresh from the frame that
-  // a seek reaches, so the first packets tell nothing of where it lies: its seek goes back by the sound's lead-in.
-  if (ContainerOf(*source_.Holder()->Get()).Is(Container::kDv)) return false;
-  return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; });
+}
+
+bool LegacyInput::Impl::LandsForPictures() const {
+  if (!PeeksAtLanding()) return false;
+  // Where the stamps of a stream do not tell where its sound starts, as those of the sound of DV frames do not, neither
+  // its first packets nor the checks after decoding, which judge the first block by its stamp, can tell whether it
+  // came in time once told the key picture: such a seek goes back by the sound's lead-in, and those checks, which
+  // then take the picture before the target's for the one that shows there, seek again for the sound before it.
+  const auto isSound = [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; };
+  const auto tells = [](const auto& entry) { return entry.second->SoundStampsTellStart(); };
+  auto sounds = queues_ | std::views::filter(isSound);
+  return !sounds.empty() && std::ranges::all_of(sounds, tells);
 }
 
 LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {

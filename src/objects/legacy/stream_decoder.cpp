@@ -103,16 +103,17 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
     leadIn_ = drevo::SoundLeadIn(*stream->codecpar);
     const Time fileStart = -TimestampTo100ns(stampShift, timeBase_);
     // The shift is learnt where the open decodes the start, of a network source as of a local file.
-    sound_.Open(SoundPlacement::Of({.format = holder->Get(),
-                                    .stream = stream,
-                                    .parameters = stream->codecpar,
-                                    .fileStart = fileStart,
-                                    .runsStart = 0,
-                                    .localPath = localPath,
-                                    .ownMxf = ownMxf,
-                                    .needsStart = false,
-                                    .shiftsNetworkStamps = true}),
-                timeBase_, streamStart_);
+    SoundPlacement placement = SoundPlacement::Of({.format = holder->Get(),
+                                                   .stream = stream,
+                                                   .parameters = stream->codecpar,
+                                                   .fileStart = fileStart,
+                                                   .runsStart = 0,
+                                                   .localPath = localPath,
+                                                   .ownMxf = ownMxf,
+                                                   .needsStart = false,
+                                                   .shiftsNetworkStamps = true});
+    soundStampsTellStart_ = placement.StampsTellStart();
+    sound_.Open(std::move(placement), timeBase_, streamStart_);
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
     // take that one's place in the index, which reading would pass over, and is left as it is.

@@ -49,6 +49,11 @@ struct SoundPlacement {
     return matroska ? matroska->Place(*grid, stamp, position, abort) : std::nullopt;
   }
 
+  /// Whether a packet's stamp tells where its sound starts, or that it starts earlier: not of the sound of DV frames,
+  /// stamped by its frame, which starts where the counts of all the frames before it end (or where the locked sequence
+  /// of NTSC puts it), after its stamp as often as before it, and drifting from it by more than frames may.
+  bool StampsTellStart() const { return !grid || !(grid->dvFrames || grid->ntscDv); }
+
   /// Whether a block of `duration` that lies `gap` after the end of the sound before it starts beyond a gap: a muxer's
   /// rounding is smaller than the jitter, and an LPCM packet's stamp may lie up to the packet's length after its first
   /// sample, which is no gap either.

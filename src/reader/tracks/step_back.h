@@ -1,14 +1,25 @@
-// How far back a search goes again, once a seek or a step has landed later than the frame it was for. Each mode has
-// one policy, and this is the home of both: the reader's assembler doubles its step back from a first one; the older
-// mode's streams make a seek again from further back within its request, and its rate control widens the margin of
-// reverse play's steps. The callers keep the state; these only decide.
+// Whether a seek or a step landed later than the frame it was for, and how far back a search then goes again. Whether
+// it did is one rule for both modes; how far back, one policy in each mode, and this is the home of both: the reader's
+// assembler doubles its step back from a first one; the older mode's streams make a seek again from further back within
+// its request, and its rate control widens the margin of reverse play's steps. The callers keep the state; these only
+// decide.
 #pragma once
 
 #include <algorithm>
+#include <optional>
 
 #include "drevo/records.h"
 
 namespace drevo {
+
+/// How much later than `target` a landing's first picture starts, at `start`, where that is more than `slack` (how
+/// long before its start a picture counts, by the ticks of its stamps); nothing where it starts in time. Pictures
+/// decoded from a key picture show from its start on, and those of an open group that show before it lean on the group
+/// before: so the key picture that a landing's first packets begin with tells this before anything is decoded, as the
+/// first picture decoded tells it after. Both modes judge each landing so, before and after decoding.
+constexpr std::optional<Time> LateStart(Time start, Time target, Time slack) {
+  return start - target > slack ? std::optional(start - target) : std::nullopt;
+}
 
 /// The reader: how far back the next try goes, where the one that went `back` from its position was not far enough:
 /// `first`, and then twice as far as the try before. Every search backwards of its assembler, each with its own first

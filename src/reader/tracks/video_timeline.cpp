@@ -56,10 +56,23 @@ Time VideoTimeline::FirstStart(Time stamp) {
     return hasStamps_ ? nominal : 0;
   }
 
-  const Time start = stamp + correction_;
-  if (atStart ? start > 0 : IsAstray(start)) correction_ += nominal - start;
+  correction_ = FirstCorrection(stamp);
   if (atStart && !origin_) origin_ = correction_;
   return stamp + correction_;
+}
+
+Time VideoTimeline::FirstCorrection(Time stamp) const {
+  const FrameGrid& grid = traits_.grid;
+  const Time nominal = grid.Frames(grid.TimeToFrameIndex(target_));
+  const Time start = stamp + correction_;
+  const bool atStart = target_ <= grid.Frames(1) / 2;
+  const bool moved = atStart ? start > 0 : IsAstray(start);
+  return moved ? correction_ + nominal - start : correction_;
+}
+
+std::optional<Time> VideoTimeline::FirstStartOf(Time stamp) const {
+  if (!IsValidStamp(stamp)) return std::nullopt;
+  return Span(stamp + FirstCorrection(stamp), 0).start;
 }
 
 bool VideoTimeline::IsAstray(Time start) const {

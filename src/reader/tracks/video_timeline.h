@@ -42,6 +42,8 @@ class VideoTimeline {
 
   /// Where a picture of this stamp starts, in play; only after a picture has been placed since the Restart.
   Time StartOf(Time stamp) const { return Span(stamp + correction_, 0).start; }
+  /// Where the first picture after the Restart starts, stamped `stamp`, as Place will put it; nothing without a stamp.
+  std::optional<Time> FirstStartOf(Time stamp) const;
 
   /// False once the source has turned out to stamp nothing: its pictures can only be counted from the start.
   bool HasStamps() const { return hasStamps_; }
@@ -56,6 +58,8 @@ class VideoTimeline {
  private:
   Time RepairDuration(Time duration) const;
   Time FirstStart(Time stamp);
+  /// What is added to `stamp`, of the first picture, for it to start where it belongs.
+  Time FirstCorrection(Time stamp) const;
   bool IsAstray(Time start) const;
   Placement Span(Time start, Time duration) const;
 

@@ -7,6 +7,7 @@
 
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
+#include "reader/tracks/step_back.h"
 
 namespace drevo {
 namespace {
@@ -119,10 +120,16 @@ HRESULT VideoTrack::PassOverTo(Time key, CEvent& abort) {
 }
 
 HRESULT VideoTrack::Land(Time target, CEvent& abort) {
+  // A key picture first that starts after the target tells before it is decoded that the reposition went too far.
+  if (!splitter->IsLive()) {
+    const std::optional<Time> key = KeyFirst(abort);
+    const std::optional<Time> start = key ? timeline_.FirstStartOf(*key) : std::nullopt;
+    if (start && LateStart(*start, target, StampSlack())) return S_FALSE;
+  }
   if (std::exchange(landsBefore_, false) && MeetsItsPictureFirst(abort)) return S_FALSE;
   const HRESULT result = Hold(true, abort);
   if (Failed(result)) return result == kErrEndOfStream ? S_FALSE : result;
-  return held_->place.start <= target + StampSlack() ? S_OK : S_FALSE;
+  return LateStart(held_->place.start, target, StampSlack()) ? S_FALSE : S_OK;
 }
 
 HRESULT VideoTrack::DecodeFrameAt(std::optional<Time> target, CEvent& abort, ComPtr<IPlatformFrame>& frame) {

@@ -128,6 +128,7 @@ int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
     return kErrWrittenOver;
   }
   if (result >= 0 && packet.size > 0) interrupt_->ClearTimedOut();
+  if (result < 0 && fileInput_ && fileInput_->HasFailed()) return kErrDevice;
   if (result == AVERROR_EOF && IsLivePlaylist(*context_)) {
     SleepFor(1ms);
     return kErrTimeout;

@@ -61,7 +61,8 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// Both answer -1 while the holder is empty.
   int FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs);
   /// `kErrTimeout` when the limit or an abort stopped the read, and at the current end of a live playlist;
-  /// E_OUTOFMEMORY where memory ran out within it, which may have cost a packet.
+  /// E_OUTOFMEMORY where memory ran out within it, which may have cost a packet; `kErrDevice` where a local file could
+  /// not be read from there to its end, which the demuxer took for the end.
   int ReadFrame(AVPacket& packet, int64_t timeoutMs);
 
   /// Has every later read make sure that the local file of `opened` is still as it found it. A file written over in

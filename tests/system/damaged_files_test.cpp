@@ -311,6 +311,16 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
   return name;
 });
 
+/// A copy of the clip of `kind` in `folder`, to be damaged there.
+Path CopyInto(const ScratchDir& folder, const DamagedClip& kind) {
+  return folder.Copy(MakeClip({.name = kind.name,
+                               .options = kind.options,
+                               .frames = kFrames,
+                               .width = kind.width,
+                               .height = kind.height,
+                               .audioChannels = 2}));
+}
+
 /// How a stretch of a file is lost: to zeros, as a disk that lost it or the hole of a sparse file gives, or to reads
 /// that fail, as a failing disk or a network mount gives.
 enum class Loss { kZeros, kFailingReads };
@@ -325,12 +335,7 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
     if (number < kFrames / 4 || number >= kFrames * 7 / 10) whole.insert(number);
   }
   const ScratchDir folder;
-  const Path clip = folder.Copy(MakeClip({.name = kind.name,
-                                          .options = kind.options,
-                                          .frames = kFrames,
-                                          .width = kind.width,
-                                          .height = kind.height,
-                                          .audioChannels = 2}));
+  const Path clip = CopyInto(folder, kind);
   const uint64_t size = std::filesystem::file_size(clip);
   std::optional<FailingReads> failing;
   if (loss == Loss::kZeros) {
@@ -481,12 +486,7 @@ class TailThatFailsToRead : public testing::TestWithParam<DamagedClip> {};
 TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
   const DamagedClip& kind = GetParam();
   const ScratchDir folder;
-  const Path clip = folder.Copy(MakeClip({.name = kind.name,
-                                          .options = kind.options,
-                                          .frames = kFrames,
-                                          .width = kind.width,
-                                          .height = kind.height,
-                                          .audioChannels = 2}));
+  const Path clip = CopyInto(folder, kind);
   const uint64_t size = std::filesystem::file_size(clip);
   Host host;
   ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);

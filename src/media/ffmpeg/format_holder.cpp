@@ -63,7 +63,7 @@ AVStream* AVFormatContextFFM::Stream(int index) const {
 int AVFormatContextFFM::AllocContext() {
   CloseInput();
   context_ = AVFormatContextPtr(avformat_alloc_context());
-  if (!context_) return kErrNoContext;
+  if (!context_) return AVERROR(ENOMEM);
   context_->interrupt_callback = interrupt_->Callback();
   OpenNamedFilesThroughFileInput(*context_);
   return 0;

@@ -37,7 +37,9 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// Null for an index that is no stream. Reading may add streams, so other threads keep the pointer, not the index.
   AVStream* Stream(int index) const;
 
-  /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. -1 without memory.
+  /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. AVERROR(ENOMEM) without
+  /// memory, which its callers hand on: taken for another failure, it would be a source that does not open, or opens
+  /// without one of its streams.
   int AllocContext();
   /// Has the context of `AllocContext` read the regular local file at `path` through our own I/O (file_input.h), which
   /// the holder keeps until the input closes. Nothing changes where the file does not open; throws std::bad_alloc.

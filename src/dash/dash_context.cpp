@@ -18,20 +18,19 @@ constexpr HRESULT kErrDash = -1;
 
 const AVInputFormat kDashFormat = {.name = "mpeg-dash", .long_name = "MPEG DASH Stream", .flags = AVFMT_NOFILE};
 
-/// Empty when that fails.
+/// Empty when that fails, and `download` tells why.
 DashManifest DownloadManifest(std::u16string_view url, const XMLNodePtr& options, const AbortFlag& abort) {
   // libcurl would take a bare file name for a host.
   if (!IsUrl(url)) return {};
   const std::chrono::milliseconds limit(OpenUrlLimitMs(options));
   DashManifest manifest;
-  manifest.text = HttpGetToBuffer({.url = ToUtf8(url),
-                                   .followRedirects = true,
-                                   .anyStatus = true,
-                                   .anyScheme = true,
-                                   .deadline = limit > 0ms ? Deadline(limit) : Deadline::Never(),
-                                   .isAborted = [&abort] { return abort.IsSet(); }},
-                                  &manifest.url)
-                      .value_or("");
+  manifest.download = HttpGetToBuffer({.url = ToUtf8(url),
+                                       .followRedirects = true,
+                                       .anyStatus = true,
+                                       .anyScheme = true,
+                                       .deadline = limit > 0ms ? Deadline(limit) : Deadline::Never(),
+                                       .isAborted = [&abort] { return abort.IsSet(); }},
+                                      manifest.text, &manifest.url);
   return manifest;
 }
 
@@ -61,6 +60,10 @@ HRESULT MContextDASH::Open(std::u16string_view url, const XMLNodePtr& options) {
   const dash::DashOptions chosen = dash::ReadDashOptions(options);
 
   if (manifest_.text.empty()) manifest_ = DownloadManifest(url, options, *abort_);
+  if (manifest_.download == E_OUTOFMEMORY) {
+    manifest_ = {};
+    return E_OUTOFMEMORY;
+  }
   const XMLNodePtr mpd = dash::LoadMpdDocument(manifest_.text);
   const std::string base = manifest_.url.empty() ? ToUtf8(url) : manifest_.url;
   presentation_ = {mpd, FindNthNode(mpd, u"Period", chosen.periodIndex), dash::GetUrlDirectory(base)};

@@ -19,10 +19,13 @@ namespace drevo {
 struct DashManifest {
   std::string text;
   std::string url;
+  /// E_OUTOFMEMORY where memory ran out in the download, which tells nothing of what the address holds.
+  HRESULT download = S_OK;
 };
 
 /// Whether `name` is a presentation: an "http" URL, or any URL that ends in ".mpd", whose download is a manifest with
-/// something to play. `manifest` receives the download, so that the context need not repeat it.
+/// something to play. `manifest` receives the download, so that the context need not repeat it; where memory ran out in
+/// it, it says so, and what the address holds is not known.
 bool IsDashSource(std::u16string_view name, const XMLNodePtr& options, const AbortFlag& abort, DashManifest& manifest);
 
 /// Whether the presentation at `url` is live, as its manifest says: downloads the manifest, within the limits of an

@@ -347,6 +347,45 @@ TEST(Dash, MemoryThatRunsOutFailsTheReadAndLosesNoPacket) {
   }
 }
 
+// Memory that runs out in the open of a presentation fails the open, and never costs a stream alone: a presentation
+// that opened without its pictures would be taken for one of sound alone, and one without its sound for one of
+// pictures alone; and memory that curl found none of is no address that cannot be reached. Each allocation of 100
+// bytes or more, FFmpeg's packets among them, fails in turn, alone and with all those after it.
+TEST(Dash, MemoryThatRunsOutInTheOpenFailsItAndCostsNoStream) {
+  if (!FailingAllocations::Available()) GTEST_SKIP() << "the sanitizers keep the allocator";
+  constexpr uint64_t kUntilTheCallEnds = UINT64_MAX;
+  constexpr size_t kLeastBytes = 100;
+  for (const char* options : {"", kForceFfmpeg}) {
+    SCOPED_TRACE(options);
+    Served served;
+    uint64_t allocations = 0;
+    {
+      const FailingAllocations counting(kUntilTheCallEnds, 0, kLeastBytes);
+      ASSERT_EQ(served.Open(options), S_OK);
+      allocations = FailingAllocations::Counted();
+    }
+    ASSERT_EQ(served.source->GetFormatContext()->Get()->nb_streams, 2u);
+    int failures = 0;
+    for (uint64_t first = 0; first < allocations; ++first) {
+      for (const uint64_t count : {uint64_t{1}, kUntilTheCallEnds}) {
+        HRESULT result = E_FAIL;
+        {
+          const FailingAllocations failing(first, count, kLeastBytes);
+          result = Guarded([&] { return served.Open(options); });
+        }
+        failures += result == E_OUTOFMEMORY;
+        ASSERT_TRUE(result == S_OK || result == E_OUTOFMEMORY)
+            << "allocation " << first << " of " << allocations << ": 0x" << std::hex << result;
+        if (result == S_OK) {
+          ASSERT_EQ(served.source->GetFormatContext()->Get()->nb_streams, 2u)
+              << "allocation " << first << " of " << allocations << ", " << count << " of them";
+        }
+      }
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
 // A static manifest that states no length, with segments addressed by number: its segments end at the first that is
 // not there, where every one after it up to the most passed over was asked for, each three times.
 TEST(Dash, SegmentsByNumberWithoutALengthEndAtTheFirstMissing) {

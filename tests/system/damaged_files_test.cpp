@@ -311,6 +311,16 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DamagedFile, testing::ValuesIn(kinds), [](con
   return name;
 });
 
+/// A copy of the clip of `kind` in `folder`, to be damaged there.
+Path CopyInto(const ScratchDir& folder, const DamagedClip& kind) {
+  return folder.Copy(MakeClip({.name = kind.name,
+                               .options = kind.options,
+                               .frames = kFrames,
+                               .width = kind.width,
+                               .height = kind.height,
+                               .audioChannels = 2}));
+}
+
 /// How a stretch of a file is lost: to zeros, as a disk that lost it or the hole of a sparse file gives, or to reads
 /// that fail, as a failing disk or a network mount gives.
 enum class Loss { kZeros, kFailingReads };
@@ -325,12 +335,7 @@ void ReadAroundALostStretch(const DamagedClip& kind, Loss loss) {
     if (number < kFrames / 4 || number >= kFrames * 7 / 10) whole.insert(number);
   }
   const ScratchDir folder;
-  const Path clip = folder.Copy(MakeClip({.name = kind.name,
-                                          .options = kind.options,
-                                          .frames = kFrames,
-                                          .width = kind.width,
-                                          .height = kind.height,
-                                          .audioChannels = 2}));
+  const Path clip = CopyInto(folder, kind);
   const uint64_t size = std::filesystem::file_size(clip);
   std::optional<FailingReads> failing;
   if (loss == Loss::kZeros) {
@@ -472,6 +477,57 @@ TEST(FailingReads, InASegmentOfALocalPlaylistLeaveThePicturesBehindThemThere) {
   }
   EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
 }
+
+class TailThatFailsToRead : public testing::TestWithParam<DamagedClip> {};
+
+// A disk that fails while the file is read, from 60% of it to its end: the frames before are delivered, each its own,
+// and every request past them answers kErrDevice, never the end, which would tell the host that the file is shorter
+// than it is. Once the disk reads again, so do the frames past it.
+TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
+  const DamagedClip& kind = GetParam();
+  const ScratchDir folder;
+  const Path clip = CopyInto(folder, kind);
+  const uint64_t size = std::filesystem::file_size(clip);
+  Host host;
+  ASSERT_EQ(host.OpenReader(clip, kind.readerOptions), S_OK);
+  {
+    const FailingReads failing(clip, size * 6 / 10, UINT64_MAX);
+    int delivered = 0;
+    Delivery frame;
+    while ((frame = host.Next()).result == S_OK) {
+      ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+      ++delivered;
+    }
+    EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result << " after " << std::dec << delivered << " frames";
+    EXPECT_GT(delivered, kFrames / 2);
+    EXPECT_LT(delivered, kFrames * 7 / 10);
+    // Asked again, the reader reads again, and may reach as far as the bytes before the stretch go.
+    while ((frame = host.Next()).result == S_OK) {
+      ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
+                                         << frame.Record().timecode.frameIndex;
+    }
+    EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result;
+    EXPECT_EQ(host.AtIndex(kFrames - 1).result, kErrDevice);
+    const Delivery before = host.AtIndex(kFrames / 4);
+    ASSERT_EQ(before.result, S_OK);
+    EXPECT_EQ(before.Number(), kFrames / 4);
+  }
+  for (const int index : {kFrames - 1, kFrames * 8 / 10}) {
+    const Delivery frame = host.AtIndex(index);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_EQ(frame.Number(), index);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, TailThatFailsToRead,
+                         testing::Values(DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
+                                         DamagedClip{"clip.ts", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                                         DamagedClip{"clip.mp4", kMpeg4 + "-c:a aac -movflags faststart",
+                                                     Defect::kDamaged},
+                                         DamagedClip{"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
+                                         DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576}),
+                         [](const auto& param) { return param.param.name.substr(5); });
 
 // Raw DV over bytes that are not DV, wherever they begin and however long: FFmpeg reads them as frames of the other TV
 // system, and measures its next read and its seek by the last frame that it read.

@@ -387,13 +387,9 @@ const Source kOpenedSources[] = {
     kDv,
     {"mjpeg_mov", File({.name = "oom.mov", .options = "-c:v mjpeg", .frames = kFrames, .audioChannels = 2})},
     kH264Mp4,
-    kH264Ts};
+    kH264Ts,
+    kH264Dash};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-// Opens of DASH still answer kErrCannotOpen in some rounds (docs/limits.md): run by hand
-// (--gtest_also_run_disabled_tests), as a measure of what is left, and not with the suite.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FrameThreads, OpensWithoutMemory, testing::Values(kH264Dash),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class DecoderOpenWithoutMemoryIn : public testing::TestWithParam<const char*> {};

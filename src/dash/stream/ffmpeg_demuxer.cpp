@@ -51,7 +51,8 @@ int FfmpegDemuxer::Probe() {
 
 int FfmpegDemuxer::OpenInput() {
   failure_ = 0;
-  if (input_.AllocContext() < 0 || !bytes_.Seek(0)) return kErrNoStream;
+  if (const int allocated = input_.AllocContext(); allocated < 0) return allocated;
+  if (!bytes_.Seek(0)) return kErrNoStream;
 
   auto* buffer = static_cast<uint8_t*>(av_mallocz(kIoBufferBytes));
   io_.reset(buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, this, AvioRead, nullptr, AvioSeek) : nullptr);

@@ -153,10 +153,15 @@ int FileInput::Read(std::span<uint8_t> buffer) {
   size_t count = 0;
   const HRESULT result = file_.ReadAt(position_, buffer, &count);
   position_ += static_cast<int64_t>(count);
+  failed_ = false;
   if (count > 0) return static_cast<int>(count);
   if (result == kErrEndOfFile) return AVERROR_EOF;
   const std::optional<int64_t> next = unreadable_.NextReadable(file_, position_, [&] { return IsInterrupted(); });
-  if (!next) return IsInterrupted() ? AVERROR_EXIT : AVERROR(EIO);
+  if (!next && IsInterrupted()) return AVERROR_EXIT;
+  if (!next) {
+    failed_ = true;
+    return AVERROR(EIO);
+  }
   zerosEnd_ = *next;
   return Read(buffer);
 }

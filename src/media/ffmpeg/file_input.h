@@ -53,6 +53,10 @@ class FileInput {
   /// The input that `io` stands for, where `Lend` gave it out; null for any other I/O.
   static std::unique_ptr<FileInput> Reclaim(AVIOContext* io);
 
+  /// Whether the last read found nothing that could be read from where it began up to the end of the file: the demuxer
+  /// takes it for the end, and the bytes are there.
+  bool HasFailed() const { return failed_; }
+
  private:
   static int ReadPacket(void* self, uint8_t* buffer, int size);
   static int64_t SeekTo(void* self, int64_t offset, int whence);
@@ -67,6 +71,7 @@ class FileInput {
   UnreadableBytes unreadable_;
   int64_t position_ = 0;  ///< Of the byte that the next read gives.
   int64_t zerosEnd_ = 0;  ///< Zeros stand in for the bytes from `position_` to here.
+  bool failed_ = false;
   AVIOContextPtr io_;
 };
 

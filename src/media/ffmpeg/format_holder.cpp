@@ -63,7 +63,7 @@ AVStream* AVFormatContextFFM::Stream(int index) const {
 int AVFormatContextFFM::AllocContext() {
   CloseInput();
   context_ = AVFormatContextPtr(avformat_alloc_context());
-  if (!context_) return kErrNoContext;
+  if (!context_) return AVERROR(ENOMEM);
   context_->interrupt_callback = interrupt_->Callback();
   OpenNamedFilesThroughFileInput(*context_);
   return 0;
@@ -128,6 +128,7 @@ int AVFormatContextFFM::ReadFrame(AVPacket& packet, int64_t timeoutMs) {
     return kErrWrittenOver;
   }
   if (result >= 0 && packet.size > 0) interrupt_->ClearTimedOut();
+  if (result < 0 && fileInput_ && fileInput_->HasFailed()) return kErrDevice;
   if (result == AVERROR_EOF && IsLivePlaylist(*context_)) {
     SleepFor(1ms);
     return kErrTimeout;

@@ -37,7 +37,9 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// Null for an index that is no stream. Reading may add streams, so other threads keep the pointer, not the index.
   AVStream* Stream(int index) const;
 
-  /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. -1 without memory.
+  /// Replaces the input by an empty context with our interrupt callback, to be filled by hand. AVERROR(ENOMEM) without
+  /// memory, which its callers hand on: taken for another failure, it would be a source that does not open, or opens
+  /// without one of its streams.
   int AllocContext();
   /// Has the context of `AllocContext` read the regular local file at `path` through our own I/O (file_input.h), which
   /// the holder keeps until the input closes. Nothing changes where the file does not open; throws std::bad_alloc.
@@ -61,7 +63,8 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// Both answer -1 while the holder is empty.
   int FindStreamInfoWithTimeout(AVDictionary** options, int64_t timeoutMs);
   /// `kErrTimeout` when the limit or an abort stopped the read, and at the current end of a live playlist;
-  /// E_OUTOFMEMORY where memory ran out within it, which may have cost a packet.
+  /// E_OUTOFMEMORY where memory ran out within it, which may have cost a packet; `kErrDevice` where a local file could
+  /// not be read from there to its end, which the demuxer took for the end.
   int ReadFrame(AVPacket& packet, int64_t timeoutMs);
 
   /// Has every later read make sure that the local file of `opened` is still as it found it. A file written over in

@@ -1,10 +1,13 @@
 #include "platform/net/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "platform/com/errors.h"
 
@@ -28,6 +31,21 @@ struct CurlMultiDeleter {
 
 /// There is no clean-up: the host may use libcurl too.
 void StartCurlOnce() { [[maybe_unused]] static const CURLcode started = curl_global_init(CURL_GLOBAL_ALL); }
+
+/// Whether the host of `url` is an address in numbers, which needs no name service.
+bool HasNumericHost(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return false;
+  }
+  const std::unique_ptr<char, decltype(&curl_free)> owned(host, curl_free);
+  std::string name(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  in6_addr address;
+  return inet_pton(AF_INET, name.c_str(), &address) == 1 || inet_pton(AF_INET6, name.c_str(), &address) == 1;
+}
 
 std::string FormatRange(const HttpRange& range) {
   return std::to_string(range.first) + "-" + (range.last == HttpRange::kOpenEnd ? "" : std::to_string(range.last));
@@ -105,8 +123,11 @@ class HttpTransfer::Impl {
     const CURLMsg* message = curl_multi_info_read(multi_.get(), &left);
     const bool whole = pastRange_ || (message && message->data.result == CURLE_OK);
     if (whole) return AcceptsStatus() ? S_OK : E_FAIL;
-    // Memory that ran out is no fault of the server's, whether curl or the sink found none.
-    const bool outOfMemory = sinkResult_ == E_OUTOFMEMORY || (message && message->data.result == CURLE_OUT_OF_MEMORY);
+    // Memory that ran out is no fault of the server's, whether curl or the sink found none. curl tells a host that it
+    // found no memory to look up as one that it could not resolve, and an address in numbers is looked up nowhere.
+    const CURLcode failure = message ? message->data.result : CURLE_OK;
+    const bool outOfMemory = sinkResult_ == E_OUTOFMEMORY || failure == CURLE_OUT_OF_MEMORY ||
+                             (failure == CURLE_COULDNT_RESOLVE_HOST && HasNumericHost(EffectiveUrl()));
     return outOfMemory ? E_OUTOFMEMORY : E_FAIL;
   }
 
@@ -164,9 +185,9 @@ bool TextCensus::IsTextChunk(std::span<const uint8_t> chunk) {
   });
 }
 
-std::optional<std::string> HttpGetToBuffer(HttpQuery query, std::string* finalUrl) {
+HRESULT HttpGetToBuffer(HttpQuery query, std::string& text, std::string* finalUrl) {
   constexpr size_t kLongestText = 1 << 20;
-  std::string text;
+  text.clear();
   TextCensus census;
   HttpTransfer transfer(std::move(query));
   const HRESULT result = transfer.Run([&](std::span<const uint8_t> chunk) {
@@ -174,9 +195,12 @@ std::optional<std::string> HttpGetToBuffer(HttpQuery query, std::string* finalUr
     text.append(chunk.begin(), chunk.end());
     return true;
   });
-  if (Failed(result) || text.empty()) return std::nullopt;
+  if (Failed(result) || text.empty()) {
+    text.clear();
+    return Failed(result) ? result : E_FAIL;
+  }
   if (finalUrl) *finalUrl = transfer.EffectiveUrl();
-  return text;
+  return S_OK;
 }
 
 }  // namespace drevo

@@ -75,8 +75,9 @@ class TextCensus {
   uint64_t binary_ = 0;
 };
 
-/// A text of 1 byte to 1 MiB, or nothing. It gives up on binary data at once, so it may be tried on any media URL.
-/// `finalUrl`, when given, receives the address that the text came from.
-std::optional<std::string> HttpGetToBuffer(HttpQuery query, std::string* finalUrl = nullptr);
+/// A text of 1 byte to 1 MiB into `text`: S_OK with it, E_OUTOFMEMORY where memory ran out, which tells nothing of what
+/// the address holds, and E_FAIL, or the transfer's own failure, for anything else. It gives up on binary data at once,
+/// so it may be tried on any media URL. `finalUrl`, when given, receives the address that the text came from.
+HRESULT HttpGetToBuffer(HttpQuery query, std::string& text, std::string* finalUrl = nullptr);
 
 }  // namespace drevo

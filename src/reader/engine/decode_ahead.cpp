@@ -357,7 +357,8 @@ void DecodeAhead::AcceptFailure(HRESULT result, const Job& job) {
     // The frame that failed would be missing from the step.
     step_.reset();
     // What the source reads next would not follow the frames at hand; only a position leads on from here.
-    lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY;
+    lostPlace_ = lostPlace_ || result == E_ABORT || result == kErrConnectionLost || result == E_OUTOFMEMORY ||
+                 result == kErrDevice;
     lossUntold_ = lossUntold_ || result == E_OUTOFMEMORY;
     if (result == kErrConnectionLost) standing_ = Standing::kNowhere;
   }

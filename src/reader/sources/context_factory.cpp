@@ -18,14 +18,24 @@ bool WantsMxfReader(std::u16string_view path, const XMLNodePtr& options) {
   return IsOwnClipListPath(path) || (IsMXFSourcePath(path) && !Get(options, kOptionForceFFmpeg, false));
 }
 
-/// The first test that matches decides.
-ComPtr<MContextBase> ChooseContext(std::u16string_view path, const XMLNodePtr& options, const AbortFlag& abort) {
-  if (DashManifest manifest; IsDashSource(path, options, abort, manifest))
-    return MContextDASH::Create(std::move(manifest));
-  if (IsImageSequencePath(path)) return MakeCounted<MImageSeqContext>();
-  if (FindIndexPair(path)) return MakeCounted<MIndexedContext2>();
-  if (WantsMxfReader(path, options)) return MContextMXF::Create();
-  return MContextFMM::Create();
+/// The first test that matches decides. E_OUTOFMEMORY where memory ran out in the download of what may be a manifest:
+/// taken for a source of another kind, a presentation would not open, with a code that says so.
+HRESULT ChooseContext(std::u16string_view path, const XMLNodePtr& options, const AbortFlag& abort,
+                      ComPtr<MContextBase>& chosen) {
+  if (DashManifest manifest; IsDashSource(path, options, abort, manifest)) {
+    chosen = MContextDASH::Create(std::move(manifest));
+  } else if (manifest.download == E_OUTOFMEMORY) {
+    return E_OUTOFMEMORY;
+  } else if (IsImageSequencePath(path)) {
+    chosen = MakeCounted<MImageSeqContext>();
+  } else if (FindIndexPair(path)) {
+    chosen = MakeCounted<MIndexedContext2>();
+  } else if (WantsMxfReader(path, options)) {
+    chosen = MContextMXF::Create();
+  } else {
+    chosen = MContextFMM::Create();
+  }
+  return S_OK;
 }
 
 /// Our MXF reader and FFmpeg's each read files that the other does not. Null for any other source.
@@ -96,8 +106,7 @@ HRESULT CreateContext(std::u16string_view path, const XMLNodePtr& options, OpenA
   const auto choice = std::make_shared<ComPtr<MContextBase>>();
   if (const HRESULT looked = abort.Look(path, deadline,
                                         [choice, name = std::u16string(path), options](const AbortFlag& stop) {
-                                          *choice = ChooseContext(name, options, stop);
-                                          return S_OK;
+                                          return ChooseContext(name, options, stop, *choice);
                                         });
       Failed(looked)) {
     return looked;

@@ -271,13 +271,16 @@ HRESULT MActiveSplitter::DemuxThread() {
 
 void MActiveSplitter::NoteFailedRead(HRESULT result) {
   // A read that timed out goes on where it stopped; one that broke off waits, as at the end, for a reposition, and so
-  // does one that found no memory, which may have cost a packet: reading on would pass over it.
+  // do one that found no memory, which may have cost a packet: reading on would pass over it, and one that the disk
+  // failed, where the file's bytes are there but could not be read up to its end: told as the end, they would seem
+  // to be none.
   // The demuxers' reads hand on FFmpeg's own code for it.
   const bool outOfMemory = result == E_OUTOFMEMORY || result == AVERROR(ENOMEM);
   lastRead_ = result == kErrTimeout || result == kErrConnectionLost ? kErrConnectionLost
               : outOfMemory                                         ? E_OUTOFMEMORY
+              : result == kErrDevice                                ? kErrDevice
                                                                     : kErrEndOfStream;
-  brokenOff_ = result == kErrConnectionLost || outOfMemory;
+  brokenOff_ = result == kErrConnectionLost || outOfMemory || result == kErrDevice;
 }
 
 void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {

@@ -96,8 +96,9 @@ TEST_F(Http, GetToBufferTakesOnlyTextOfAtMostOneMebibyte) {
   };
   for (const auto& [text, taken] : cases) {
     folder_.Write("b", text);
-    EXPECT_TRUE(HttpGetToBuffer({.url = server_.Url("b")}) == (taken ? std::optional(text) : std::nullopt))
-        << text.size();
+    std::string got;
+    EXPECT_EQ(Succeeded(HttpGetToBuffer({.url = server_.Url("b")}, got)), taken) << text.size();
+    EXPECT_EQ(got, taken ? text : "") << text.size();
   }
 }
 

@@ -157,8 +157,9 @@ HRESULT DemuxerInput::ReadPastErrors(ComPtr<MPacket>& packet, uint32_t timeoutMs
       broken_ = true;
       return kErrConnectionLost;
     }
-    // Memory that ran out damaged nothing, and the packet that it cost is not to be read past.
-    if (Succeeded(result) || result == AVERROR_EOF || result == E_OUTOFMEMORY) return result;
+    // Memory that ran out damaged nothing, and the packet that it cost is not to be read past. A file that cannot be
+    // read up to its end has been searched to it already.
+    if (Succeeded(result) || result == AVERROR_EOF || result == E_OUTOFMEMORY || result == kErrDevice) return result;
     if (attempt < kReadAttempts && !(io && io->eof_reached)) continue;
     if (IsStuck(from, result)) {
       broken_ = true;

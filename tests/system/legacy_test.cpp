@@ -278,6 +278,29 @@ TEST(LegacyDecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
   }
 }
 
+// A step backwards decodes from the key picture before its frame to the frame's picture and the one after it, which
+// ends it, and then drains the decoder: frame threads would hold both back until as many packets again had gone in.
+// Each frame's pictures count from its group's key picture; past them, a step may send the picture after the frame,
+// the two B pictures that are decoded after the P picture that follows them, and as many as the decoder may hold back
+// (two, and one more to be safe). Before, reverse play of the clip sent 2,304 packets, 18 to 20 past each frame.
+TEST(LegacyDecodedPictures, AStepBackwardsSendsNoPacketPastThePictureAfterItsFrame) {
+  constexpr int kFramesOfKeys = 75;
+  constexpr int kGroup = 30;
+  constexpr int kPastTheFrame = 1 + 2 + 3;
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(KeysClip(true), "stravex=false"), S_OK);
+  ASSERT_EQ(host.player->SetRate(-1), S_OK);
+  ASSERT_EQ(host.player->SetPosition(SecondsOf(kFramesOfKeys - 1), 0), S_OK);
+  TakePacketRunsIntoTheDecoders();
+  ASSERT_EQ(host.player->Play(), S_OK);
+  EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(kFramesOfKeys - 1, kFramesOfKeys, -1)) << host.receiver.Log();
+  size_t sent = 0;
+  for (const std::vector<int64_t>& run : TakePacketRunsIntoTheDecoders()) sent += run.size();
+  size_t needed = 0;
+  for (int frame = 0; frame < kFramesOfKeys; ++frame) needed += frame % kGroup + 1 + kPastTheFrame;
+  EXPECT_LE(sent, needed);
+}
+
 // A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the
 // grid, and its sound is that picture's. The first packets after the seek tell how far back that sound lies, before
 // anything is decoded: where pictures stand alone, from the picture that shows, which the first picture after the

@@ -155,33 +155,16 @@ void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
 
 bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept, bool handedOut) {
   if (!skips_ || !HoldsBack() || IsEmpty(packet)) return false;
-  const Time start = StartOf(packet);
-  run_.unordered = run_.unordered || start == kNoTime;
-  // Only pictures that are sure to be decoded count. Where FFmpeg decodes one that it may leave out, it holds more
-  // pictures than counted, and gives each sooner than counted, never later.
-  if (!kept || run_.unordered) return false;
-
+  const AVPacket& av = packet.Av();
+  const std::optional<PictureSpan> span =
+      StartOf(packet) == kNoTime ? std::nullopt
+                                 : std::optional(SpanOf(av.pts, av.duration, session_.Context()->ticks_per_frame));
   const size_t reordered = std::max(session_.Context()->has_b_frames, GetParameters()->video_delay) + 1;
-  const auto later = [](const Waiting& a, const Waiting& b) { return a.span.start > b.span.start; };
-  run_.waiting.push_back(
-      {SpanOf(packet.Av().pts, packet.Av().duration, session_.Context()->ticks_per_frame), !handedOut});
-  std::ranges::push_heap(run_.waiting, later);
-  while (run_.waiting.size() > reordered) {
-    std::ranges::pop_heap(run_.waiting, later);
-    const Waiting settled = run_.waiting.back();
-    run_.waiting.pop_back();
-    // Damage that took the picture's references takes it too: the picture that shows at the end of the run, and the
-    // one after it, are those that come out after it, and a run ended there would leave both to a decoding afresh.
-    if (settled.withheld) continue;
-    const PictureSpan& shown = settled.span;
-    // Every picture that would show before this one has gone in. Frame threads may have given it out already.
-    if (lastStart_ == kNoTime || shown.start > WithUserValue(lastStart_)) run_.settled.push_back(shown);
-    if (decodeUntil_ != kNoTime && shown.start > decodeUntil_ + kMillisecond) {
-      lastOfRun_ = shown.start;
-      return true;
-    }
-  }
-  return false;
+  // Stamps that a container rounded put the picture after a millisecond on at least.
+  const Time until = decodeUntil_ == kNoTime ? kNoTime : decodeUntil_ + kMillisecond;
+  const std::optional<Time> last = run_.Take(span, kept, handedOut, reordered, until, WithUserValue(lastStart_));
+  if (last) lastOfRun_ = *last;
+  return last.has_value();
 }
 
 std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {

@@ -1,13 +1,11 @@
 // The decoder for everything that FFmpeg can decode, and the last resort of every choice.
 #pragma once
 
-#include <deque>
-#include <vector>
-
 #include "decoders/decoder_base.h"
 #include "decoders/ffmpeg/acceleration.h"
 #include "decoders/ffmpeg/codec_session.h"
 #include "decoders/ffmpeg/loss_let_out.h"
+#include "decoders/ffmpeg/picture_run.h"
 #include "decoders/ffmpeg/unstamped_reference.h"
 #include "decoders/ffmpeg/wanted_pictures.h"
 
@@ -117,27 +115,7 @@ class MDecoderFFM : public MDecoderBase {
   /// tell where its picture shows before it is decoded: a stream stamped with decoding times alone, as some MP4 files
   /// are, gives each packet a later stamp than the one before, however the pictures are reordered.
   bool presentationStamps_ = false;
-  /// A picture that a decoder which holds back pictures would still hold.
-  struct Waiting {
-    PictureSpan span;
-    /// The session will not hand it out, as it told when the packet went in: it holds its place in the order of the
-    /// pictures, but neither ends the run nor comes next.
-    bool withheld = false;
-  };
-  /// The run since the last flush is over once the pictures that start by `decodeUntil_`, and the one after them, would
-  /// have come out of a decoder that holds back as many pictures as the stream may reorder, and one more to be safe.
-  /// `waiting` are the starts of the pictures that such a decoder would still hold.
-  struct Run {
-    std::vector<Waiting> waiting;  ///< A heap, the earliest start first.
-    /// Let out of `waiting`, in the order they show, and not yet out of the decoder: every picture that shows before
-    /// each of them has gone in.
-    std::deque<PictureSpan> settled;
-    bool unordered = false;  ///< A packet without a start has gone in: the order of the pictures is unknown.
-    /// The last picture to come out had a stamp, and was neither a field nor a frame of two, which may each have come
-    /// in a packet of their own.
-    bool lastOutTells = false;
-  };
-  Run run_;
+  PictureRun run_;
   bool spent_ = false;
   Time lastOfRun_ = kNoTime;    ///< The start of the last picture that a spent decoder is sure to have all before.
   ComPtr<MPacket> unfinished_;  ///< The audio packet whose frames are not all handed out.

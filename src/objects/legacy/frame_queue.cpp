@@ -227,6 +227,8 @@ bool FrameQueue::TakeRestart(DecodeState& state) {
   wanted_.WantAll();
   wanted_.ForgetDecoded();
   lastShown_ = kNoTime;
+  stepBack_ = {};
+  stepSpent_ = false;
   pictures_.Restart();
   delivery_.Restart();
   candidate_.reset();

@@ -15,6 +15,7 @@
 
 #include "core/worker_thread.h"
 #include "decoders/ffmpeg/codec_session.h"
+#include "decoders/ffmpeg/picture_run.h"
 #include "decoders/ffmpeg/wanted_pictures.h"
 #include "media/ffmpeg/format_holder.h"
 #include "media/ffmpeg/packet.h"
@@ -130,6 +131,11 @@ class FrameQueue {
   void TakeSteps(std::optional<std::optional<StepGrid>> told);
   /// Whether the decoder may leave the picture of `packet`, which goes in next, out (`WantedPictures`).
   bool LeavesOut(const MPacket& packet, const DecodeState& state);
+  /// Whether a step backwards has all it needs of the decoder once `packet`, which went in, is decoded: the picture
+  /// at its target and the one after it (`PictureRun`). The decoder is then drained, and spent until the next restart.
+  bool EndsStepBack(const MPacket& packet, const DecodeState& state);
+  /// The seek's target on the input's time line, as the ticks of the stream's clock tell it.
+  Time TargetTicks(const DecodeState& state) const;
   /// The pairs that an SCC file has for the frame join the captions that wait for it.
   void AddSideCarPairs(const FrameTimeRecord& time);
 
@@ -180,6 +186,9 @@ class FrameQueue {
   int32_t errorCount_ = 0;
   WantedPictures wanted_;
   Time lastShown_ = kNoTime;  ///< The start of the picture handed on last since the restart.
+  PictureRun stepBack_;       ///< Of the packets that a step backwards has given the decoder since the restart.
+  /// The step backwards has drained the decoder, which lacks the references of the packets that follow.
+  bool stepSpent_ = false;
 
   mutable std::mutex packetLock_;  ///< Guards the packet buffer, and the restart hand-over below.
   std::condition_variable seekTaken_;

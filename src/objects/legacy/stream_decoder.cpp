@@ -201,6 +201,8 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
 
   const bool drains = av.size == 0;
   if (!drains && SkipsBeforeKey(av, state)) return;
+  // What follows a step's picture is not shown backwards, and the drained decoder lacks its references.
+  if (kind_ == AVMEDIA_TYPE_VIDEO && stepSpent_) return;
   if (kind_ == AVMEDIA_TYPE_VIDEO && !drains)
     codec_.SetDiscard(LeavesOut(*packet, state) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
   AVFramePtr frame;
@@ -215,6 +217,11 @@ void FrameQueue::DecodeQueued(const ComPtr<MPacket>& packet, DecodeState& state)
   if (kind_ == AVMEDIA_TYPE_VIDEO) {
     if (!drains) pictures_.NoteFed(*packet);
     result = codec_.TryDecodeVideo(av, frame);
+    if (!drains && EndsStepBack(*packet, state)) {
+      codec_.Drain();
+      if (!frame) frame = codec_.TakeFrame();
+      if (frame) result = S_OK;
+    }
   } else if (drains) {
     result = drainSound();
   } else {
@@ -274,7 +281,7 @@ HRESULT FrameQueue::ShowVideo(AVFramePtr frame, FrameTimeRecord time, DecodeStat
     // A picture shows from its own start to the next one's, and counts from a tick of its stamps before its start,
     // because containers round their stamps. The target went down to a tick, on which every stamp lies; a picture
     // moved onto the grid lies between ticks, and is held against the target as it was asked for.
-    const Time ticks = std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
+    const Time ticks = TargetTicks(state);
     const bool asAsked = aligned && LastTimestampAtOrBefore(state.asked, timeBase_) == state.target;
     const Time target = asAsked ? std::max<Time>(state.asked - input_.firstVideoStart, 0) : ticks;
     if (time.start <= target + landing_.StampSlack()) {
@@ -340,6 +347,32 @@ void FrameQueue::TakeSteps(std::optional<std::optional<StepGrid>> told) {
   if (!told) return;
   if (!*told) return wanted_.WantAll();
   wanted_.WantAtSteps({.first = (*told)->first, .step = (*told)->step, .slack = landing_.StampSlack()});
+}
+
+Time FrameQueue::TargetTicks(const DecodeState& state) const {
+  return std::max<Time>(TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart, 0);
+}
+
+bool FrameQueue::EndsStepBack(const MPacket& packet, const DecodeState& state) {
+  // A step backwards shows the picture at its target, which the one after it ends, and the next step seeks afresh.
+  // Frame threads would hold both back until as many packets again have gone in. Forward play goes on from the step,
+  // and only stamps that place each picture before it is decoded tell where the run ends.
+  const AVCodecContext& context = *codec_.Context();
+  if (seekDirection_ >= 0 || state.target < 0 || stepSpent_ || context.active_thread_type != FF_THREAD_FRAME ||
+      pictures_.CountsOnFromThePictureBefore() || pictures_.UsesGopTimecodes() ||
+      input_.bytesSeek == ByteSeeking::kRetiming) {
+    return false;
+  }
+  const AVPacket& av = packet.Av();
+  const Time start = pictures_.StartOf(av);
+  const std::optional<PictureSpan> span =
+      start == kNoTime ? std::nullopt : std::optional(PictureSpan{start, TimestampTo100ns(av.duration, timeBase_)});
+  // The picture held against the target is the last that starts by it, as it was asked for or as its tick tells.
+  const Time asked = std::max<Time>(state.asked - input_.firstVideoStart, 0);
+  const Time until = std::max(TargetTicks(state), asked) + landing_.StampSlack();
+  const size_t reordered = std::max(context.has_b_frames, stream_->codecpar->video_delay) + 1;
+  stepSpent_ = stepBack_.Take(span, true, !codec_.WithholdsLastFed(), reordered, until, kNoTime).has_value();
+  return stepSpent_;
 }
 
 bool FrameQueue::LeavesOut(const MPacket& packet, const DecodeState& state) {

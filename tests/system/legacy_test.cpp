@@ -6,6 +6,7 @@
 #include "drevo/bstr.h"
 #include "support/clip.h"
 #include "support/command.h"
+#include "support/dv_in_avi.h"
 #include "support/failing_reads.h"
 #include "support/hole_clip.h"
 #include "system/decoded_pictures.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -344,6 +346,39 @@ TEST(LegacyDecodedPictures, TheSoundOfAFrameInAHoleBetweenTheStampsCostsNoPictur
     for (const auto& [index, shown] : kHoleClipShown) {
       SCOPED_TRACE(testing::Message() << name << ", frame " << index);
       EXPECT_EQ(stampsFor(withSound, index, shown), stampsFor(mute, index, shown));
+    }
+  }
+}
+
+// A still of DV decodes its own picture and no other, from one seek, raw or in an AVI whose one stream carries the
+// frames whole. The sound of DV frames, stamped by its frame, lies where the counts of the frames before it end, so
+// the checks after decoding judge the first block after a seek by where those counts place it, and the seek lands for
+// the pictures, told the picture that shows by its first packets. Before, they judged that block by its stamp, which
+// tells nothing where the frames hold more or fewer samples than their rate's share, and so the seek went back by the
+// sound's margin and was made again for the picture before the target's: these 10 stills decoded 202 pictures up to
+// their own, raw or in AVI, some from a second seek.
+TEST(LegacyDecodedPictures, AStillOfDvDecodesItsOwnPictureAlone) {
+  const Path rawDv =
+      MakeClip({.name = "count_pal.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2});
+  const Path inAvi = MakeWithCommand(
+      "count_pal_dv.avi", "cp " + Quote(rawDv.string()) + " pal.dv" + DvInAvi("pal.dv", "count_pal_dv.avi", false));
+  for (const Path& clip : {rawDv, inAvi}) {
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+    ASSERT_EQ(host.Still(SecondsOf(0)).result, S_OK);
+    for (const int index : {31, 7, 44, 18, 2, 26, 12, 38, 21, 47}) {
+      SCOPED_TRACE(testing::Message() << clip.filename() << ", frame " << index);
+      // What the position before decodes ahead goes in before the flush of this still's seek.
+      TakePacketRunsIntoTheDecoders();
+      EXPECT_EQ(host.Still(SecondsOf(index)).Number(), index);
+      const std::vector<std::vector<int64_t>> runs = TakePacketRunsIntoTheDecoders();
+      EXPECT_EQ(runs.size(), 2U) << "seeks: " << runs.size() - 1;
+      // Stamps count in microseconds; what comes after the frame's own is decoded ahead.
+      const int64_t own = std::llround(SecondsOf(index) * 1e6);
+      std::vector<int64_t> upToOwn;
+      for (size_t run = 1; run < runs.size(); ++run)
+        std::ranges::copy_if(runs[run], std::back_inserter(upToOwn), [&](int64_t at) { return at <= own + 1000; });
+      EXPECT_EQ(upToOwn, std::vector<int64_t>{own});
     }
   }
 }

@@ -68,8 +68,9 @@ class FrameQueue {
   double FrameRate() const { return frameRate_; }
   /// How much of a sound stream its decoder needs before the first sample that it gives right; 0 for pictures.
   Time SoundLeadIn() const { return leadIn_; }
-  /// Whether the stamps of a sound stream's packets tell where their sound starts (`SoundPlacement::StampsTellStart`).
-  bool SoundStampsTellStart() const { return soundStampsTellStart_; }
+  /// Whether where a sound stream's first block after a seek starts is told once it is placed
+  /// (`SoundPlacement::PlacedStartTold`).
+  bool SoundStartTold() const { return soundStartTold_; }
   /// Whether where the first block of sound lies must be learnt by decoding the start, from the blocks that that gives
   /// one after the other, until LearnSoundStart answers true.
   bool AwaitsSoundStart() const { return sound_.AwaitsStart(); }
@@ -165,8 +166,8 @@ class FrameQueue {
   double frameRate_ = 0;                  ///< Set by the open.
   /// The stream's, for pictures that state none, as the open found it: the reading thread may rewrite the stream's.
   AVRational sampleAspect_{0, 1};
-  Time leadIn_ = 0;                   ///< Set by the open.
-  bool soundStampsTellStart_ = true;  ///< Set by the open.
+  Time leadIn_ = 0;             ///< Set by the open.
+  bool soundStartTold_ = true;  ///< Set by the open.
   /// Breaks off a walk of the counts when the threads stop.
   CEvent countsAbort_{CEvent::kManualReset};
   SoundTiming sound_{countsAbort_};

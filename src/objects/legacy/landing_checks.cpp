@@ -45,24 +45,24 @@ Time LandingChecks::SoundKeptBeforeTarget(const DecodeState& state) const {
   return std::max(kSoundBeforeTarget, target - picture + leadIn_);
 }
 
-bool LandingChecks::ForLateSound(int64_t at, const DecodeState& state) {
+bool LandingChecks::ForLateSound(const SoundTiming::Start& start, const DecodeState& state) {
   if (!MaySeekAgainFor(LateLanding::kSound, input_.backingOff) || !CanSeekFurtherBack()) return false;
   // Nothing lies before the stream's first block, nor before the start that a seek began at.
-  const Time stamp = TimestampTo100ns(at, timeBase_);
-  if (stamp <= startTime_ + kStampSlack || BeganAtTheStart(state)) return false;
+  if (start.at <= startTime_ + kStampSlack || BeganAtTheStart(state)) return false;
   // The decoder gives its sound right from a lead-in after its first block on.
-  const Time heard = stamp + leadIn_ - input_.firstVideoStart;
+  const Time heard = start.at + leadIn_ - input_.firstVideoStart;
   // Until the pictures tell which of them shows at the target, one that starts a picture's length before it stands for
   // it; a longer one, as of a variable rate, starts earlier still. Without pictures the target is the start of the
   // block asked for, from which the sound must be heard.
   // That picture starts no earlier than the key picture that the pictures decode from, where the seek's first packets
-  // told it.
+  // told it, and where the block's start tells where its sound starts.
   const Time target = TimestampTo100ns(state.target, timeBase_) - input_.firstVideoStart;
   const Time shown = state.seek > 0 ? input_.landing.SoundHeardFrom(state.seek, heard) : 0;
-  const std::optional<Time> key = state.seek > 0 ? input_.landing.KeyStart(state.seek) : std::nullopt;
+  const std::optional<Time> key = state.seek > 0 && start.told ? input_.landing.KeyStart(state.seek) : std::nullopt;
   const Time standIn = std::max(target - input_.pictureLength, key.value_or(kNoTime));
   const Time late = std::max(heard - standIn, shown);
-  return late > kStampSlack && SeekAgainFromFurtherBack(state, LateLanding::kSound, late, heard - late);
+  return late > start.within.value_or(kStampSlack) &&
+         SeekAgainFromFurtherBack(state, LateLanding::kSound, late, heard - late);
 }
 
 bool LandingChecks::ForSoundOf(Time pictureStart, const DecodeState& state) {

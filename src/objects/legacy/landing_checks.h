@@ -12,6 +12,7 @@
 #include "media/ffmpeg/api.h"
 #include "objects/legacy/decode_state.h"
 #include "objects/legacy/input_state.h"
+#include "objects/legacy/sound_timing.h"
 #include "reader/tracks/step_back.h"
 
 namespace drevo {
@@ -35,11 +36,11 @@ class LandingChecks {
   /// Whether a seek whose first picture starts at `at`, after its target, or that found no picture, could have landed
   /// earlier: then it is made again from further back. Not where group time codes place the pictures.
   bool ForLatePicture(std::optional<int64_t> at, const DecodeState& state, bool byGroupTimecodes);
-  /// Whether the first block of sound after a seek, stamped `at`, starts after the picture that shows at the target,
-  /// less the decoder's lead-in, so that it is made again from further back: a seek lands on the key picture, whose
-  /// sound a container may store before it, and one that finds one byte for all streams (Ogg's) leaves behind the
-  /// sound that lies before that byte, whatever its time.
-  bool ForLateSound(int64_t at, const DecodeState& state);
+  /// Whether the first block of sound after a seek, which starts at `start`, starts after the picture that shows at the
+  /// target, less the decoder's lead-in, so that it is made again from further back: a seek lands on the key picture,
+  /// whose sound a container may store before it, and one that finds one byte for all streams (Ogg's) leaves behind
+  /// the sound that lies before that byte, whatever its time.
+  bool ForLateSound(const SoundTiming::Start& start, const DecodeState& state);
   /// Whether the picture that shows at a seek's target, which starts at `pictureStart`, lacks some of its sound, or
   /// what lies before it in the file, so that the seek is made again from further back.
   bool ForSoundOf(Time pictureStart, const DecodeState& state);

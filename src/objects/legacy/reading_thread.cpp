@@ -314,12 +314,13 @@ std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
 
 bool LegacyInput::Impl::LandsForPictures() const {
   if (!PeeksAtLanding()) return false;
-  // Where the stamps of a stream do not tell where its sound starts, as those of the sound of DV frames do not, neither
-  // its first packets nor the checks after decoding, which judge the first block by its stamp, can tell whether it
-  // came in time once told the key picture: such a seek goes back by the sound's lead-in, and those checks, which
-  // then take the picture before the target's for the one that shows there, seek again for the sound before it.
+  // The checks after decoding judge the first block by where it is placed. Where that does not tell where its sound
+  // starts, as the stamps of the sound of DV frames do not where no counts of the samples before them place it, they
+  // cannot tell whether it came in time once told the key picture: such a seek goes back by the sound's lead-in, and
+  // those checks, which then take the picture before the target's for the one that shows there, seek again for the
+  // sound before it.
   const auto isSound = [](const auto& entry) { return entry.second->Kind() == AVMEDIA_TYPE_AUDIO; };
-  const auto tells = [](const auto& entry) { return entry.second->SoundStampsTellStart(); };
+  const auto tells = [](const auto& entry) { return entry.second->SoundStartTold(); };
   auto sounds = queues_ | std::views::filter(isSound);
   return !sounds.empty() && std::ranges::all_of(sounds, tells);
 }
@@ -331,7 +332,10 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
   // which the first one after the target tells, and which may start well before the target's frame, as one before a
   // hole between the stamps does.
   const bool standAlone = IsIntraOnly(video_->Stream()->codecpar->codec_id);
-  const int64_t lastShown = Time100nsToTimeBase(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
+  // The last stamp at or before it: one tick a frame, as of DV, puts a target in the second half of a frame nearer the
+  // next frame's stamp.
+  const int64_t lastShown =
+      LastTimestampAtOrBefore(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
   std::optional<int64_t> keyStamp;
   bool keyKnown = false;
   std::map<int, std::optional<Time>> firsts;

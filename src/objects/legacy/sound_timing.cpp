@@ -71,7 +71,7 @@ const AVPacket& SoundTiming::Prepare(const AVPacket& packet, int32_t index, bool
 }
 
 HRESULT SoundTiming::TimeBlock(const AVFrame& frame, const Seek& seek, FrameTimeRecord& time, int32_t& samples,
-                               const std::function<bool(int64_t)>& late,
+                               const std::function<bool(const Start&)>& late,
                                const std::function<bool(FrameTimeRecord&)>& takeDiscontinuity) {
   const int rate = frame.sample_rate;
   if (rate <= 0) return S_FALSE;
@@ -96,7 +96,7 @@ HRESULT SoundTiming::TimeBlock(const AVFrame& frame, const Seek& seek, FrameTime
     at = seek.target;
   }
 
-  if (seek.target >= 0 && at != AV_NOPTS_VALUE && late(at)) return kErrSeeking;
+  const bool judged = seek.target >= 0 && at != AV_NOPTS_VALUE;
   const bool discontinuity = takeDiscontinuity(time);
   // The first block of a new stretch goes where decoding from the start puts it, unless it was moved onto the target.
   const bool placed = discontinuity && at != AV_NOPTS_VALUE && timeOffset_ == 0 &&
@@ -110,16 +110,23 @@ HRESULT SoundTiming::TimeBlock(const AVFrame& frame, const Seek& seek, FrameTime
   const Time own = TimestampTo100ns(at, timeBase_);
   // Stamps that a muxer shifted from the samples that decoding from the start joins up; not those moved onto a target.
   const Time stamp = timeOffset_ == 0 ? placement_.Shifted(own, 0) : own;
-  Time placedAt = stamp;
+  SoundPlacement::First first{.at = stamp, .exact = false};
   if (placed) {
     const auto matroskaStart = std::ranges::find_if(
         matroskaStarts_, [&](const std::pair<Time, Time>& each) { return std::abs(own - each.first) < kMillisecond; });
     const bool counted = matroskaStart != matroskaStarts_.end();
-    placedAt =
-        placement_.PlaceFirst(own, 0, exactDuration, counted ? std::optional(matroskaStart->second) : std::nullopt).at;
+    first = placement_.PlaceFirst(own, 0, exactDuration, counted ? std::optional(matroskaStart->second) : std::nullopt);
   }
   if (discontinuity) matroskaStarts_.clear();
-  double start = static_cast<double>(placedAt);
+  // Whether the block came in time for the seek's target is judged by where it lies, where counts placed it: the sound
+  // of DV frames, stamped by its frame, lies where the counts of the frames before it end, which may be after its
+  // stamp. A sample's length covers the rounding of that place and of the pictures' stamps.
+  if (judged) {
+    const Start placedStart = first.exact ? Start{.at = first.at, .within = kSecond / rate + 1}
+                                          : Start{.at = own, .told = placement_.StampsTellStart()};
+    if (late(placedStart)) return kErrSeeking;
+  }
+  double start = static_cast<double>(first.at);
   if (!discontinuity && soundEnd_ && placement_.Joins(start - *soundEnd_, exactDuration)) start = *soundEnd_;
   // A run of blocks that starts over the end of this one plays from its own stamp on, as it does from the start: this
   // block is heard only up to there.

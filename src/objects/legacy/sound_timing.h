@@ -62,12 +62,22 @@ class SoundTiming {
     bool retimed = false;  ///< The input seeks by bytes and gives what it lands on the time asked for.
     Time origin = 0;       ///< The time that counts as 0 on the input's time line, 100 ns on the source's clock.
   };
+  /// Where a block after a seek starts, for the check of whether it came late.
+  struct Start {
+    Time at = 0;  ///< 100 ns on the source's clock.
+    /// How far from there its first sample may lie: a sample where the counts of the samples before it placed it;
+    /// nothing where its stamp did, which lies within a tick of its stamps.
+    std::optional<Time> within;
+    /// Whether it tells where the sound starts: not where it is the stamp of sound whose stamps do not tell it
+    /// (`SoundPlacement::StampsTellStart`).
+    bool told = true;
+  };
   /// S_OK with the block's times in `time` (on the input's time line) and in `samples` how many of its samples, from
-  /// its first, are heard; S_FALSE to drop it; kErrSeeking where `late`, asked of the stamp of a block after a seek,
-  /// answers that the input seeks again from further back. `takeDiscontinuity` flags `time` where a new stretch
-  /// begins, and answers whether one does.
+  /// its first, are heard; S_FALSE to drop it; kErrSeeking where `late`, asked where a block after a seek starts (100
+  /// ns on the source's clock), once it is placed, answers that the input seeks again from further back.
+  /// `takeDiscontinuity` flags `time` where a new stretch begins, and answers whether one does.
   HRESULT TimeBlock(const AVFrame& frame, const Seek& seek, FrameTimeRecord& time, int32_t& samples,
-                    const std::function<bool(int64_t)>& late,
+                    const std::function<bool(const Start&)>& late,
                     const std::function<bool(FrameTimeRecord&)>& takeDiscontinuity);
 
   /// Of every block of sound decoded, whatever the position, 100 ns.

@@ -112,7 +112,7 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
                                                    .ownMxf = ownMxf,
                                                    .needsStart = false,
                                                    .shiftsNetworkStamps = true});
-    soundStampsTellStart_ = placement.StampsTellStart();
+    soundStartTold_ = placement.PlacedStartTold();
     sound_.Open(std::move(placement), timeBase_, streamStart_);
     // Audio can be entered anywhere. An entry added again with the flag takes the place of the one of its time: one
     // that shares its time with another (a header frame that a muxer kept, stamped as the first frame of sound) would
@@ -329,7 +329,7 @@ HRESULT FrameQueue::TimeAudio(const AVFrame& frame, const DecodeState& state, Fr
                                .retimed = retimed,
                                .origin = input_.firstVideoStart};
   return sound_.TimeBlock(
-      frame, seek, time, samples, [&](int64_t at) { return landing_.ForLateSound(at, state); },
+      frame, seek, time, samples, [&](const SoundTiming::Start& start) { return landing_.ForLateSound(start, state); },
       [this](FrameTimeRecord& flagged) { return TakeDiscontinuity(discontinuity_, flagged); });
 }
 

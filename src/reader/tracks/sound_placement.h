@@ -53,6 +53,9 @@ struct SoundPlacement {
   /// stamped by its frame, which starts where the counts of all the frames before it end (or where the locked sequence
   /// of NTSC puts it), after its stamp as often as before it, and drifting from it by more than frames may.
   bool StampsTellStart() const { return !grid || !(grid->dvFrames || grid->ntscDv); }
+  /// Whether where the first block after a reposition starts is told once it is placed: by its stamp, or by the counts
+  /// of the samples before it, where they place it.
+  bool PlacedStartTold() const { return StampsTellStart() || counts.has_value(); }
 
   /// Whether a block of `duration` that lies `gap` after the end of the sound before it starts beyond a gap: a muxer's
   /// rounding is smaller than the jitter, and an LPCM packet's stamp may lie up to the packet's length after its first

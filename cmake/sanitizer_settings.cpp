@@ -3,7 +3,12 @@
 #define DREVO_SANITIZER_HOOK extern "C" __attribute__((visibility("default"))) const char*
 
 DREVO_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1"; }
-DREVO_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+// A run halts at the first race reported, so nothing is gained by keeping the addresses of those seen to report each
+// once; and each race suppressed below would be looked up among all kept before it, which made a test that loads many
+// buffers take 190 s where it takes 9.
+DREVO_SANITIZER_HOOK __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1:suppress_equal_addresses=0";
+}
 
 // FFmpeg is not instrumented, so the sanitizer cannot see how its own threads synchronise.
 DREVO_SANITIZER_HOOK __tsan_default_suppressions() {

@@ -159,7 +159,7 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept, bool handedOut) {
   const std::optional<PictureSpan> span =
       StartOf(packet) == kNoTime ? std::nullopt
                                  : std::optional(SpanOf(av.pts, av.duration, session_.Context()->ticks_per_frame));
-  const size_t reordered = std::max(session_.Context()->has_b_frames, GetParameters()->video_delay) + 1;
+  const size_t reordered = PictureRun::HeldBack(session_.Context()->has_b_frames, GetParameters()->video_delay);
   // Stamps that a container rounded put the picture after a millisecond on at least.
   const Time until = decodeUntil_ == kNoTime ? kNoTime : decodeUntil_ + kMillisecond;
   const std::optional<Time> last = run_.Take(span, kept, handedOut, reordered, until, WithUserValue(lastStart_));

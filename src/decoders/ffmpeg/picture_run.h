@@ -2,6 +2,7 @@
 // one after it, has gone in, a drain gives them all out without more packets.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -22,6 +23,10 @@ struct PictureRun {
     /// pictures, but neither ends the run nor comes next.
     bool withheld = false;
   };
+
+  /// How many pictures a decoder may hold back: as many as the stream may reorder, by the decoder's word or the
+  /// stream's, and one more to be safe.
+  static size_t HeldBack(int decoderDelay, int streamDelay) { return std::max(decoderDelay, streamDelay) + 1; }
 
   /// Of a picture packet that went in: its span, none where its packet has no start; whether the decoder keeps its
   /// picture, and whether the session hands it out. `reordered` is how many pictures the decoder may hold back,

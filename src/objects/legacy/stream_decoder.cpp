@@ -370,7 +370,7 @@ bool FrameQueue::EndsStepBack(const MPacket& packet, const DecodeState& state) {
   // The picture held against the target is the last that starts by it, as it was asked for or as its tick tells.
   const Time asked = std::max<Time>(state.asked - input_.firstVideoStart, 0);
   const Time until = std::max(TargetTicks(state), asked) + landing_.StampSlack();
-  const size_t reordered = std::max(context.has_b_frames, stream_->codecpar->video_delay) + 1;
+  const size_t reordered = PictureRun::HeldBack(context.has_b_frames, stream_->codecpar->video_delay);
   stepSpent_ = stepBack_.Take(span, true, !codec_.WithholdsLastFed(), reordered, until, kNoTime).has_value();
   return stepSpent_;
 }

@@ -232,8 +232,10 @@ std::optional<int64_t> ShownDuration(mpeg2::Headers& headers, ByteSpan packet, A
 }
 
 /// The pictures of the lead video stream that the input gives from byte `from` of the file on, `most` of them at
-/// most. The input leaves out a picture that the end of the file cuts short. Only MPEG video tells its B pictures.
-std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t most) {
+/// most, and no more once those read are `enough`. The input leaves out a picture that the end of the file cuts short.
+/// Only MPEG video tells its B pictures.
+std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t most,
+                                       bool (*enough)(std::span<const CodedPicture>) = nullptr) {
   AVFormatContext& context = input.Context();
   const LeadStream lead = input.Lead();
   const AVStream& stream = *context.streams[lead.index];
@@ -252,6 +254,7 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
     pictures.push_back({av.pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(av.pts),
                         av.duration > 0 && !countsFields ? av.duration : frame, isMpeg && IsBidirectionalPicture(av),
                         isMpeg ? mpeg2::FindPictureOrder(packet->Payload()) : std::nullopt, av.pos});
+    if (enough && enough(pictures)) break;
   }
   return pictures;
 }
@@ -301,8 +304,8 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
   const AVStream& stream = *input.Context().streams[input.Lead().index];
   const bool isMpeg = IsMpegVideo(stream);
   const int reorder = stream.codecpar->video_delay;
-  std::vector<CodedPicture> pictures =
-      PicturesFrom(input, 0, isMpeg ? kHeadPictures : PicturesThatStartShowing(reorder));
+  std::vector<CodedPicture> pictures = isMpeg ? PicturesFrom(input, 0, kHeadPictures, SettlesShowingStart)
+                                              : PicturesFrom(input, 0, PicturesThatStartShowing(reorder));
   if (isMpeg) return ShowingStart(pictures);
   if (!HoldsShowingStart(pictures, reorder)) pictures = PicturesFrom(input, 0, kHeadPictures);
   std::optional<int64_t> start;
@@ -320,7 +323,7 @@ void MendShowingStart(DemuxerInput& input, AVStream& stream, FirstPicture& head)
   // Only a first picture without a stamp needs those that follow it read.
   const std::vector<CodedPicture>& first = head.Read();
   if (first.empty() || first.front().stamp || first.front().position < 0) return;
-  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures);
+  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures, SettlesShowingStart);
   const std::optional<int64_t> shown = ShowingStart(pictures);
   if (!shown) return;
   const int64_t start =

@@ -81,6 +81,12 @@ std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures) {
   return std::nullopt;
 }
 
+bool SettlesShowingStart(std::span<const CodedPicture> pictures) {
+  std::vector<const CodedPicture*> shown = ShowingOrder(pictures);
+  if (!std::ranges::all_of(pictures, &CodedPicture::bidirectional)) shown.pop_back();
+  return std::ranges::any_of(shown, [](const CodedPicture* picture) { return IsStamped(*picture); });
+}
+
 bool HoldsShowingEnd(std::span<const CodedPicture> pictures, bool isMpeg, int reorder) {
   if (pictures.size() < 2) return false;
   const std::span whole = pictures.subspan(1);

@@ -28,6 +28,11 @@ std::optional<int64_t> ShowingEnd(std::span<const CodedPicture> pictures);
 /// has a stamp, by the durations of those that show before it. Nothing when none has a stamp.
 std::optional<int64_t> ShowingStart(std::span<const CodedPicture> pictures);
 
+/// Whether the first `pictures` of a stream, as far as they have been read, tell where it starts to show as all of them
+/// would: once a picture with a stamp has its place in the order they show. The last reference picture read has none
+/// yet, as the B pictures stored after it show before it.
+bool SettlesShowingStart(std::span<const CodedPicture> pictures);
+
 /// Whether `pictures`, read from a place within a stream on to its end, tell where it stops showing as all of it would.
 /// The first may be the rest of one that the place cut. Of MPEG video (`isMpeg`), whatever is stored before a reference
 /// picture shows before all that is stored from there on, so a stamp from the first whole reference on tells the end.

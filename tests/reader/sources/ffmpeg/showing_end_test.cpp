@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,36 @@ TEST(ShowingEnd, TheFirstPicturesTellTheStartWhereOneOfTheFirstFewIsStamped) {
        }) {
     SCOPED_TRACE(std::string(pictures));
     EXPECT_EQ(HoldsShowingStart(Pictures(pictures), 2), holds);
+  }
+}
+
+// The head of a stream is read only until it settles where the stream starts to show, which must be where all of its
+// first pictures put it: a stamped reference picture read last still waits for the B pictures that show before it.
+TEST(ShowingEnd, TheHeadIsReadOnlyUntilItSettlesTheStart) {
+  struct Case {
+    std::string_view pictures;
+    size_t settledBy;  ///< How many pictures settle it; 0 where none do.
+  };
+  for (const auto& [pictures, settledBy] : {
+           Case{"IPBBPBB", 2},
+           Case{"PbbPbb", 4},
+           Case{"ibbPbbP", 7},
+           Case{"BBIbb", 1},
+           Case{"bbIbbP", 6},
+           Case{"ibbpbb", 0},
+           Case{"I", 0},
+       }) {
+    SCOPED_TRACE(std::string(pictures));
+    const std::vector<CodedPicture> all = Pictures(pictures);
+    const std::span<const CodedPicture> whole(all);
+    size_t settled = 0;
+    for (size_t read = 1; read <= all.size() && !settled; ++read) {
+      if (SettlesShowingStart(whole.first(read))) settled = read;
+    }
+    EXPECT_EQ(settled, settledBy);
+    if (settled) {
+      EXPECT_EQ(ShowingStart(whole.first(settled)), ShowingStart(whole));
+    }
   }
 }
 

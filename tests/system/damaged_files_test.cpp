@@ -482,7 +482,8 @@ class TailThatFailsToRead : public testing::TestWithParam<DamagedClip> {};
 
 // A disk that fails while the file is read, from 60% of it to its end: the frames before are delivered, each its own,
 // and every request past them answers kErrDevice, never the end, which would tell the host that the file is shorter
-// than it is. Once the disk reads again, so do the frames past it.
+// than it is. The first pass loses none of them: asked again, the reader reads again and finds no frame more, however
+// many pictures its decoder had under way when the read failed. Once the disk reads again, so do the frames past it.
 TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
   const DamagedClip& kind = GetParam();
   const ScratchDir folder;
@@ -502,12 +503,14 @@ TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
     EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result << " after " << std::dec << delivered << " frames";
     EXPECT_GT(delivered, kFrames / 2);
     EXPECT_LT(delivered, kFrames * 7 / 10);
-    // Asked again, the reader reads again, and may reach as far as the bytes before the stretch go.
+    std::vector<int> again;
     while ((frame = host.Next()).result == S_OK) {
       ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
                                          << frame.Record().timecode.frameIndex;
+      again.push_back(frame.Number());
     }
     EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result;
+    EXPECT_TRUE(again.empty()) << "lost by the first pass of " << delivered << ": " << testing::PrintToString(again);
     EXPECT_EQ(host.AtIndex(kFrames - 1).result, kErrDevice);
     const Delivery before = host.AtIndex(kFrames / 4);
     ASSERT_EQ(before.result, S_OK);

@@ -335,9 +335,9 @@ TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) { R
 // It failed in 2 of 17 runs, and in 3 of 12 at a load of 45, three at once, each with one decoder kept while the four
 // with two passed; with decoders of five frame threads in place of sixteen, kept ones among them, in 4 of 12, with 39
 // heaps at rest. With the heaps bounded, as a host under such a limit bounds them (docs/hosts.md), the rounds under
-// 3 GiB seldom find no memory, and under a limit that they do reach, the frame threads of the decoders kept leave no
-// room for the open (docs/limits.md). So it is run by hand (--gtest_also_run_disabled_tests), as a measure of what is
-// left.
+// 3 GiB seldom find no memory; under 1.25 GiB, which they do reach, every clip opened again in 6 of 6 runs, each
+// keeping one decoder, but that one came in a late round in 2 of them, which the look at the stacks at rest takes for
+// growth (docs/limits.md). So it is run by hand (--gtest_also_run_disabled_tests), as a measure of what is left.
 TEST(AddressSpaceLimit, DISABLED_EveryClipOpensOnceTheRoundsHaveClosed) { ReadUnderTheLimit(true); }
 
 }  // namespace

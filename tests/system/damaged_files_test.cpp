@@ -482,7 +482,8 @@ class TailThatFailsToRead : public testing::TestWithParam<DamagedClip> {};
 
 // A disk that fails while the file is read, from 60% of it to its end: the frames before are delivered, each its own,
 // and every request past them answers kErrDevice, never the end, which would tell the host that the file is shorter
-// than it is. Once the disk reads again, so do the frames past it.
+// than it is. The first pass loses none of them: asked again, the reader reads again and finds no frame more, however
+// many pictures its decoder had under way when the read failed. Once the disk reads again, so do the frames past it.
 TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
   const DamagedClip& kind = GetParam();
   const ScratchDir folder;
@@ -502,12 +503,14 @@ TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
     EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result << " after " << std::dec << delivered << " frames";
     EXPECT_GT(delivered, kFrames / 2);
     EXPECT_LT(delivered, kFrames * 7 / 10);
-    // Asked again, the reader reads again, and may reach as far as the bytes before the stretch go.
+    std::vector<int> again;
     while ((frame = host.Next()).result == S_OK) {
       ASSERT_TRUE(IsNoOtherFrame(frame)) << "picture " << frame.Number() << " as "
                                          << frame.Record().timecode.frameIndex;
+      again.push_back(frame.Number());
     }
     EXPECT_EQ(frame.result, kErrDevice) << std::hex << frame.result;
+    EXPECT_TRUE(again.empty()) << "lost by the first pass of " << delivered << ": " << testing::PrintToString(again);
     EXPECT_EQ(host.AtIndex(kFrames - 1).result, kErrDevice);
     const Delivery before = host.AtIndex(kFrames / 4);
     ASSERT_EQ(before.result, S_OK);
@@ -528,6 +531,59 @@ INSTANTIATE_TEST_SUITE_P(EachKind, TailThatFailsToRead,
                                          DamagedClip{"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
                                          DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576}),
                          [](const auto& param) { return param.param.name.substr(5); });
+
+class OpenOverFailingReads : public testing::TestWithParam<DamagedClip> {};
+
+// A disk that fails before the open, under the whole file or under its last 40%: a read that the open needs and
+// cannot make is the disk's fault, not the file's, and is told as kErrDevice, never as a file that nothing reads, in
+// either mode. Where the open needs nothing from the tail, as the length that a file states may spare it, it opens,
+// and its first frame is its own.
+TEST_P(OpenOverFailingReads, IsADeviceErrorAndNoBadFile) {
+  const DamagedClip& kind = GetParam();
+  const ScratchDir folder;
+  const Path clip = CopyInto(folder, kind);
+  const uint64_t size = std::filesystem::file_size(clip);
+  for (const uint64_t from : {uint64_t{0}, size * 6 / 10}) {
+    SCOPED_TRACE(from == 0 ? "the whole file" : "its tail");
+    const FailingReads failing(clip, from, UINT64_MAX);
+    const bool needed = from == 0 || kind.defect == Defect::kCut;
+    {
+      Host older;
+      const HRESULT opened = older.OpenPlayer(clip, "stravex=false " + kind.readerOptions);
+      EXPECT_TRUE(opened == kErrDevice || (!needed && opened == S_OK)) << "the older mode: " << std::hex << opened;
+    }
+    Host host;
+    const HRESULT opened = host.OpenReader(clip, kind.readerOptions);
+    if (needed) {
+      EXPECT_EQ(opened, kErrDevice) << std::hex << opened;
+      continue;
+    }
+    ASSERT_TRUE(opened == S_OK || opened == kErrDevice) << std::hex << opened;
+    if (opened != S_OK) continue;
+    const Delivery first = host.AtIndex(0);
+    ASSERT_EQ(first.result, S_OK) << std::hex << first.result;
+    EXPECT_EQ(first.Number(), 0);
+  }
+}
+
+// A row marked kCut needs its tail to open: the index of an MP4 or MOV file written without moving it to the front.
+INSTANTIATE_TEST_SUITE_P(EachKind, OpenOverFailingReads,
+                         testing::Values(DamagedClip{"clip.mp4", kMpeg4 + "-c:a aac", Defect::kCut},
+                                         DamagedClip{"clip.mov", kMpeg4 + "-c:a pcm_s16le", Defect::kCut},
+                                         DamagedClip{"clip.mp4", kMpeg4 + "-c:a aac -movflags faststart",
+                                                     Defect::kDamaged},
+                                         DamagedClip{"clip.mkv", kMpeg4 + "-c:a aac", Defect::kDamaged},
+                                         DamagedClip{"clip.ts", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                                         DamagedClip{"clip.mpg", kMpeg2 + "-c:a mp2", Defect::kDamaged},
+                                         DamagedClip{"clip.avi", kMpeg4 + "-c:a pcm_s16le", Defect::kDamaged},
+                                         DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
+                                         DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged, "mxf.force_ffmpeg=true"},
+                                         DamagedClip{"clip.dv", "", Defect::kDamaged, "", 720, 576}),
+                         [](const auto& param) {
+                           const DamagedClip& clip = param.param;
+                           return clip.name.substr(5) + (clip.defect == Defect::kCut ? "_indexed_at_its_end" : "") +
+                                  (clip.readerOptions.empty() ? "" : "_by_ffmpeg");
+                         });
 
 // Raw DV over bytes that are not DV, wherever they begin and however long: FFmpeg reads them as frames of the other TV
 // system, and measures its next read and its seek by the last frame that it read.

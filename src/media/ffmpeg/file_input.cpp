@@ -156,6 +156,7 @@ int FileInput::Read(std::span<uint8_t> buffer) {
   failed_ = false;
   if (count > 0) return static_cast<int>(count);
   if (result == kErrEndOfFile) return AVERROR_EOF;
+  metUnreadable_ = true;
   const std::optional<int64_t> next = unreadable_.NextReadable(file_, position_, [&] { return IsInterrupted(); });
   if (!next && IsInterrupted()) return AVERROR_EXIT;
   if (!next) {

@@ -56,6 +56,8 @@ class FileInput {
   /// Whether the last read found nothing that could be read from where it began up to the end of the file: the demuxer
   /// takes it for the end, and the bytes are there.
   bool HasFailed() const { return failed_; }
+  /// Whether any read so far met bytes that could not be read, whether zeros stood in for them or it failed.
+  bool HasMetUnreadableBytes() const { return metUnreadable_; }
 
  private:
   static int ReadPacket(void* self, uint8_t* buffer, int size);
@@ -72,6 +74,7 @@ class FileInput {
   int64_t position_ = 0;  ///< Of the byte that the next read gives.
   int64_t zerosEnd_ = 0;  ///< Zeros stand in for the bytes from `position_` to here.
   bool failed_ = false;
+  bool metUnreadable_ = false;
   AVIOContextPtr io_;
 };
 

@@ -81,7 +81,10 @@ int AVFormatContextFFM::OpenAllocated(const char* url, const AVInputFormat* form
   });
   if (result == AVERROR(ENOMEM)) CloseInput();
   // FFmpeg leaves the I/O that it was given alone.
-  if (!context_) fileInput_.reset();
+  if (!context_) {
+    metUnreadable_ = HasMetUnreadableBytes();
+    fileInput_.reset();
+  }
   return result;
 }
 
@@ -98,6 +101,7 @@ void AVFormatContextFFM::TakeInput(AVFormatContextFFM& other) {
   std::swap(interrupt_, other.interrupt_);
   std::swap(keptFile_, other.keptFile_);
   std::swap(writtenOver_, other.writtenOver_);
+  std::swap(metUnreadable_, other.metUnreadable_);
 }
 
 void AVFormatContextFFM::CloseInput() {
@@ -105,7 +109,7 @@ void AVFormatContextFFM::CloseInput() {
   fileInput_.reset();
   interrupt_->ClearTimedOut();
   keptFile_.reset();
-  writtenOver_ = false;
+  writtenOver_ = metUnreadable_ = false;
   const std::scoped_lock lock(recordsLock_);
   records_.clear();
 }

@@ -48,6 +48,10 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// name FFmpeg opens itself. The holder is empty after a failure. Files and URLs are opened by
   /// `OpenInputWithTimeout`.
   int OpenAllocated(const char* url, const AVInputFormat* format, AVDictionary** options, int64_t timeoutMs);
+  /// Whether a read of the local file that the input reads through our own I/O met bytes that could not be read,
+  /// since the input was allocated; also once a failed open has emptied the holder. An open that fails after such a
+  /// read failed for the disk, whatever FFmpeg's code for it.
+  bool HasMetUnreadableBytes() const { return metUnreadable_ || (fileInput_ && fileInput_->HasMetUnreadableBytes()); }
   /// Takes over the input of another holder, with its interrupt state.
   void TakeInput(AVFormatContextFFM& other);
   void CloseInput();
@@ -138,6 +142,7 @@ class AVFormatContextFFM final : public AutoObjBase {
   /// For the thread that reads.
   std::optional<FileSnapshot> keptFile_;
   bool writtenOver_ = false;
+  bool metUnreadable_ = false;  ///< By the input that a failed open let go.
 
   mutable std::mutex recordsLock_;
   mutable std::vector<StreamRecord> records_;

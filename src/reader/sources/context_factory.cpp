@@ -62,6 +62,8 @@ HRESULT ReasonOf(HRESULT opened) {
     // The source may well open once there is memory again.
     case AVERROR(ENOMEM):
     case E_OUTOFMEMORY: return E_OUTOFMEMORY;
+    // The file is there, but the disk could not give the bytes that the open needed.
+    case kErrDevice: return kErrDevice;
     default: return kErrCannotOpen;
   }
 }

@@ -88,6 +88,7 @@ void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {
   foreseenStart_.reset();
   afterDrain_.Reset();
   atEnd_ = draining_ = lostPlace_ = false;
+  failedRead_ = S_OK;
   lastTarget_.reset();
   steps_.reset();
   const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
@@ -271,13 +272,20 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
     if (draining_) {
       const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
       draining_ = decoder->IsOpen() && decoder->Decode(MPacket::Create(), decoded) != kErrEndOfStream;
-      if (!draining_ && !afterDrain_) return kErrEndOfStream;
+      if (!draining_ && !afterDrain_) return Failed(failedRead_) ? failedRead_ : kErrEndOfStream;
       continue;
     }
 
     ComPtr<MPacket> packet = std::move(afterDrain_);
     const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    draining_ = result == kErrEndOfStream;
+    // Where the disk fails, a decoder of pictures that stand alone still holds those of the packets read before, as
+    // many as it decodes at once: they are given out as at an end, and only then the failure. The splitter reads
+    // nothing more until a reposition, which flushes the decoder that ran empty. A decoder that reorders pictures
+    // is not drained: the last it holds may show after pictures whose packets lie beyond the failure, and would
+    // stand in for them as across a hole.
+    const bool drainsForFailure = result == kErrDevice && PicturesStandAlone();
+    if (drainsForFailure) failedRead_ = result;
+    draining_ = result == kErrEndOfStream || drainsForFailure;
     if (Failed(result) && !draining_) return result;
     if (packet && IsOverUndecoded(*packet, abort)) {
       splitter->PassedOver(stream);

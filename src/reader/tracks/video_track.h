@@ -133,6 +133,9 @@ class VideoTrack : public Track<MVideoDecoder> {
 
   StreamFormatPtr format_;  ///< The one that the decoder was last drained for.
   bool draining_ = false;
+  /// The disk failed under the reads: the decoder of pictures that stand alone is drained of those of the packets read
+  /// before, and then this is told in place of the end, until the next Restart.
+  HRESULT failedRead_ = S_OK;
   /// The first packet of a new format, waiting for the old decoder to run empty; or a landing's first, which Land took
   /// to judge the landing by.
   ComPtr<MPacket> afterDrain_;

@@ -111,6 +111,14 @@ int OpenInput(AVFormatContextFFM& holder, const OpenPlan& plan, const Dictionary
   return result;
 }
 
+/// What an open that failed answers. Where a read of the local file met bytes that could not be read, as a failing
+/// disk gives, the disk failed it and not the file, whatever FFmpeg's code: its demuxers take such a read for the end,
+/// and a file whose index lies at its end for one without an index.
+int FailedOpen(const AVFormatContextFFM& holder, int result) {
+  const bool stopped = result == kErrOpenTimedOut || result == AVERROR_EXIT || result == AVERROR(ENOMEM);
+  return !stopped && holder.HasMetUnreadableBytes() ? kErrDevice : result;
+}
+
 /// A length that FFmpeg made up from a size and a bit rate is no length where the bytes cannot be sought: the size
 /// is what the server states, which nothing checks.
 void ForgetGuessedLength(AVFormatContext& context) {
@@ -151,15 +159,15 @@ int OpenAndProbe(AVFormatContextFFM& holder, const OpenPlan& plan) {
       holder.SetInputBytes(*size);
     }
   }
-  if (result < 0) return result;
+  if (result < 0) return FailedOpen(holder, result);
 
   result = holder.FindStreamInfoWithTimeout(nullptr, RemainingMs(deadline));
-  if (result < 0) return result;
+  if (result < 0) return FailedOpen(holder, result);
   // FFmpeg goes on with what it has found when the limit stops one of its reads, but its input is then left wherever
   // that read was: at the end of a transport stream, which it reads for the length, the first packets would come from
   // there under the times of the start.
   if (holder.TimedOut()) return AVERROR_EXIT;
-  if (holder.Get()->nb_streams == 0) return kErrNoStreams;
+  if (holder.Get()->nb_streams == 0) return FailedOpen(holder, kErrNoStreams);
   if (IsHttpSource(plan.name)) ForgetGuessedLength(*holder.Get());
   LimitMxfSearch(*holder.Get());
   CorrectGxfTimeBases(*holder.Get());

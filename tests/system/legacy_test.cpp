@@ -396,8 +396,10 @@ TEST(LegacyDecodedPictures, TheSoundOfAFrameInAHoleBetweenTheStampsCostsNoPictur
 // the checks after decoding judge the first block after a seek by where those counts place it, and the seek lands for
 // the pictures, told the picture that shows by its first packets. Before, they judged that block by its stamp, which
 // tells nothing where the frames hold more or fewer samples than their rate's share, and so the seek went back by the
-// sound's margin and was made again for the picture before the target's: these 10 stills decoded 202 pictures up to
-// their own, raw or in AVI, some from a second seek.
+// sound's margin and was made again for the picture before the target's: the first 10 of these stills decoded 202
+// pictures up to their own, raw or in AVI, some from a second seek. The last frame, which no picture after it tells, is
+// told by the end of the file: before, its seek was made again for its sound from a second further back, and it took 28
+// pictures.
 TEST(LegacyDecodedPictures, AStillOfDvDecodesItsOwnPictureAlone) {
   const Path rawDv =
       MakeClip({.name = "count_pal.dv", .frames = kFrames, .width = 720, .height = 576, .audioChannels = 2});
@@ -407,7 +409,7 @@ TEST(LegacyDecodedPictures, AStillOfDvDecodesItsOwnPictureAlone) {
     Host host;
     ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
     ASSERT_EQ(host.Still(SecondsOf(0)).result, S_OK);
-    for (const int index : {31, 7, 44, 18, 2, 26, 12, 38, 21, 47}) {
+    for (const int index : {31, 7, 44, 18, 2, 26, 12, 38, 21, 47, kFrames - 1, kFrames - 2}) {
       SCOPED_TRACE(testing::Message() << clip.filename() << ", frame " << index);
       // What the position before decodes ahead goes in before the flush of this still's seek.
       TakePacketRunsIntoTheDecoders();

@@ -314,7 +314,7 @@ void LegacySource::Close() {
   bareSeekPoints_.clear();
   clockGoesRound_ = false;
   fixes_ = PacketFixes();
-  readAhead_.clear();
+  ForgetReadAhead();
   if (mxf_) mxf_->Close();
   mxf_.Reset();
   lateMxfHolder_.Reset();
@@ -331,10 +331,18 @@ const MPacket* LegacySource::ReadAhead(size_t at) {
     const int64_t timeoutMs = local_ ? 0 : RemainingMs(readAheadLimit_);
     if (!local_ && readAheadLimit_.HasPassed()) return nullptr;
     ComPtr<MPacket> packet;
-    if (ReadFromDemuxer(packet, timeoutMs) < 0) return nullptr;
+    if (const int result = ReadFromDemuxer(packet, timeoutMs); result < 0) {
+      readAheadEnds_ = result == AVERROR_EOF && local_ && !IsGrowing();
+      return nullptr;
+    }
     readAhead_.push_back(packet);
   }
   return readAhead_[at].Get();
+}
+
+void LegacySource::ForgetReadAhead() {
+  readAhead_.clear();
+  readAheadEnds_ = false;
 }
 
 bool LegacySource::HoldsNoPacket() {
@@ -442,7 +450,7 @@ int LegacySource::ReadOne(ComPtr<MPacket>& packet) {
 }
 
 int LegacySource::SeekToTime(int64_t time) {
-  readAhead_.clear();
+  ForgetReadAhead();
   fixes_.ForgetPlace();
   const Time wanted = time * (kSecond / AV_TIME_BASE);
   if (recording_) {
@@ -480,7 +488,7 @@ int LegacySource::SeekToTime(int64_t time) {
 }
 
 int LegacySource::SeekToByte(int64_t offset) {
-  readAhead_.clear();
+  ForgetReadAhead();
   fixes_.ForgetPlace();
   if (recording_ || images_ || mxf_) return -1;
   return SeekTellingTimes(offset, kByteBackOff, false, [&](int64_t at) {
@@ -512,7 +520,7 @@ int LegacySource::SeekTellingTimes(int64_t at, int64_t step, bool retreats,
   int result = seek(at);
   for (; at > 0 && (result >= 0 || retreats); step *= 2) {
     if (result >= 0 && !MayMislabelLead()) break;
-    readAhead_.clear();
+    ForgetReadAhead();
     at = std::max<int64_t>(at - step, 0);
     result = seek(at);
   }

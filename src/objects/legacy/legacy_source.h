@@ -83,6 +83,9 @@ class LegacySource {
   /// them; nothing at the end, for a URL once the open's limit has passed, and for a source that FFmpeg does not
   /// demux. A seek's first packets tell where it landed before any of them is decoded.
   const MPacket* Peek(size_t at);
+  /// Whether Peek, which gave nothing after the packets it read ahead, met the end of a local file that nobody writes:
+  /// the last of them is the last of the file.
+  bool PeekedToTheEnd() const { return readAheadEnds_; }
   /// Whether Peek gives packets: FFmpeg demuxes the source.
   bool CanPeek() const { return holder_ && !recording_ && !images_ && !mxf_; }
   /// Goes to the last key frame at or before `time` (microseconds on the source's clock); FFmpeg's result.
@@ -111,6 +114,8 @@ class LegacySource {
   /// The packet at `at` of those read ahead, reading one more where it is the next; nothing at the end of the input,
   /// nor, for a URL, once the open's limit has passed.
   const MPacket* ReadAhead(size_t at);
+  /// Drops what is read ahead, as a seek does.
+  void ForgetReadAhead();
   /// Whether a packet read ahead up to the first of the lead stream may not tell its time after a seek.
   bool MayMislabelLead();
   /// Seeks with `seek` to `at` (a time or a byte, as `seek` takes it), and where the first packet found there may not
@@ -164,6 +169,7 @@ class LegacySource {
   /// The MXF context's own holder when it took over late; its packets are then retimed to the streams of `holder_`.
   ComPtr<AVFormatContextFFM> lateMxfHolder_;
   std::deque<ComPtr<MPacket>> readAhead_;
+  bool readAheadEnds_ = false;  ///< What is read ahead ends at the end of the file.
 };
 
 }  // namespace drevo

@@ -366,6 +366,8 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
           start == kNoTime || start <= stream.StartTime() + kStampSlack ? std::nullopt : std::optional(start);
     }
   }
+  // No picture after the last one tells that it shows, but the end of the file does.
+  if (!keyKnown && standAlone && keyStamp && source_.PeekedToTheEnd()) keyKnown = true;
   if (!keyKnown) return {};
   const Time keyStart = TimestampTo100ns(*keyStamp, pictureBase);
   std::vector<SoundAfterSeek> after;

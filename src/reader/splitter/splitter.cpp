@@ -184,6 +184,9 @@ bool MActiveSplitter::HasBrokenOff() const {
 void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
   std::unique_lock lock(mutex_);
   const auto isBehind = [stamp](const auto& side) { return side.second < stamp; };
+  // Most sources have no side stream, or none behind: the demux thread, asleep once its lead is read, is not to be
+  // woken for them at every frame.
+  if (std::ranges::none_of(sideStreams_, isBehind)) return;
   const auto isFilling = [this] {
     return Succeeded(lastRead_) && ShouldRead() && store_.GetBufferedDurationBeside(-1) < settings_.limits.max;
   };

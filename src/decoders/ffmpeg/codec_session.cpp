@@ -30,6 +30,24 @@ bool IsDry(int result) { return result == AVERROR(EAGAIN) || result == AVERROR_E
 
 bool IsH264(const AVCodecContext& context) { return context.codec_id == AV_CODEC_ID_H264; }
 
+/// Linear PCM and its companded forms, which FFmpeg decodes sample by sample: nothing of the packets before a flush
+/// is left to shape the samples after it, so the decoder need not open again.
+bool DecodesSampleBySample(AVCodecID codec) {
+  static constexpr AVCodecID kCodecs[] = {
+      AV_CODEC_ID_PCM_S8,           AV_CODEC_ID_PCM_U8,           AV_CODEC_ID_PCM_S16LE,
+      AV_CODEC_ID_PCM_S16BE,        AV_CODEC_ID_PCM_U16LE,        AV_CODEC_ID_PCM_U16BE,
+      AV_CODEC_ID_PCM_S24LE,        AV_CODEC_ID_PCM_S24BE,        AV_CODEC_ID_PCM_U24LE,
+      AV_CODEC_ID_PCM_U24BE,        AV_CODEC_ID_PCM_S32LE,        AV_CODEC_ID_PCM_S32BE,
+      AV_CODEC_ID_PCM_U32LE,        AV_CODEC_ID_PCM_U32BE,        AV_CODEC_ID_PCM_S64LE,
+      AV_CODEC_ID_PCM_S64BE,        AV_CODEC_ID_PCM_F16LE,        AV_CODEC_ID_PCM_F24LE,
+      AV_CODEC_ID_PCM_F32LE,        AV_CODEC_ID_PCM_F32BE,        AV_CODEC_ID_PCM_F64LE,
+      AV_CODEC_ID_PCM_F64BE,        AV_CODEC_ID_PCM_S8_PLANAR,    AV_CODEC_ID_PCM_S16LE_PLANAR,
+      AV_CODEC_ID_PCM_S16BE_PLANAR, AV_CODEC_ID_PCM_S24LE_PLANAR, AV_CODEC_ID_PCM_S32LE_PLANAR,
+      AV_CODEC_ID_PCM_ALAW,         AV_CODEC_ID_PCM_MULAW,
+  };
+  return std::ranges::find(kCodecs, codec) != std::end(kCodecs);
+}
+
 /// Of the units of the stream's packets: 0 for start codes.
 size_t LengthSizeOf(const AVCodecParameters& parameters) {
   if (parameters.extradata_size < 1 || parameters.extradata[0] != 1) return 0;
@@ -309,8 +327,10 @@ void CodecSession::Flush() {
   if (!std::exchange(fed_, false)) return;
   draining_ = started_ = drainedOut_ = false;
   // FFmpeg's audio decoders keep some of their state through a flush (AAC its window shapes), so that the first blocks
-  // after it would differ from those of a decoder that starts there. They open again in no time.
-  if (context_->codec_type == AVMEDIA_TYPE_AUDIO && Reopen()) return;
+  // after it would differ from those of a decoder that starts there. They open again in a few tens of microseconds,
+  // which a random frame of DV pays on top of a picture of a few hundred; PCM has no such state.
+  const bool keepsState = !DecodesSampleBySample(context_->codec_id);
+  if (context_->codec_type == AVMEDIA_TYPE_AUDIO && keepsState && Reopen()) return;
   if (IsH264(*context_)) context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   if (turns_.WouldHandOver()) {
     const AVFramePtr spare(av_frame_alloc());

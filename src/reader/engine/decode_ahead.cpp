@@ -51,7 +51,9 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
     if (!found && lossDue_ && Succeeded(result)) result = E_OUTOFMEMORY;
     awaited_ = !found && Succeeded(result);
     if (found) {
-      worker_.Wake();
+      // After a jump forwards nothing is decoded ahead until play goes on, and a wake would only have the worker
+      // take the source's lock that the next request's own assembly wants.
+      if (direction_ == Direction::kReverse || NextForwardJob()) worker_.Wake();
       entry = *found;
       standing_ = Standing::kAtFetchedFrame;
       return S_OK;

@@ -1,6 +1,7 @@
 #include "reader/splitter/splitter.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/text/paths.h"
 #include "core/time/seconds.h"
@@ -19,6 +20,11 @@ constexpr auto kNetworkRetryPause = 10ms;
 /// on. A packet is read in a tenth of the time that a long group's picture takes to decode, so the decoder finds each
 /// one waiting, while a request that plays no further leaves no more than these read beyond what it took.
 constexpr size_t kLeadAfterReposition = 8;
+
+/// How long a consumer of a local file looks for its packet as each read ends before it sleeps: the demux thread's
+/// wake, its seek and a read or two, on an idle machine. A sleeping consumer takes tens of microseconds to wake again,
+/// as long as the read, which a random frame of DV, whose picture decodes in a few hundred, would pay for each packet.
+constexpr auto kReadWithinLooks = 200us;
 
 /// How far the pictures may be read ahead after a reposition for the sound filed behind them. A program stream files
 /// its sound up to about half a second behind its pictures: the sound of a random frame is read in beside the
@@ -178,6 +184,9 @@ bool MActiveSplitter::HasBrokenOff() const {
 void MActiveSplitter::AwaitSideStreams(Time stamp, CEvent& abort) {
   std::unique_lock lock(mutex_);
   const auto isBehind = [stamp](const auto& side) { return side.second < stamp; };
+  // Most sources have no side stream, or none behind: the demux thread, asleep once its lead is read, is not to be
+  // woken for them at every frame.
+  if (std::ranges::none_of(sideStreams_, isBehind)) return;
   const auto isFilling = [this] {
     return Succeeded(lastRead_) && ShouldRead() && store_.GetBufferedDurationBeside(-1) < settings_.limits.max;
   };
@@ -210,7 +219,7 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
 
   PacketWait wait(*this, stream, depth);
   demux_.Wake();
-  std::optional<HRESULT> answer;
+  std::optional<HRESULT> answer = AwaitRead(lock, stream, depth, abort, deadline);
   while (!answer) {
     lock.unlock();
     const CEvent* const cause = WaitForAny({abort, &wait.wake}, deadline);
@@ -219,6 +228,24 @@ HRESULT MActiveSplitter::AwaitAnswer(std::unique_lock<std::mutex>& lock, int str
     if (!answer && deadline.HasPassed()) answer = kErrTimeout;
   }
   return *answer;
+}
+
+std::optional<HRESULT> MActiveSplitter::AwaitRead(std::unique_lock<std::mutex>& lock, int stream, size_t depth,
+                                                  CEvent* abort, const Deadline& deadline) {
+  if (isNetwork_ || IsLive()) return std::nullopt;
+  const Deadline looks = std::min(deadline, Deadline(kReadWithinLooks));
+  for (uint64_t seen = reads_;;) {
+    lock.unlock();
+    // Yielding, so that on a busy machine the demux thread, or whatever else waits for this processor, runs first.
+    while (reads_.load(std::memory_order_acquire) == seen && !looks.HasPassed() && !(abort && abort->IsSet())) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    if (abort && abort->IsSet()) return E_ABORT;
+    seen = reads_;
+    if (const std::optional<HRESULT> answer = TryAnswer(stream, depth)) return answer;
+    if (looks.HasPassed()) return std::nullopt;
+  }
 }
 
 MActiveSplitter::PacketWait::PacketWait(MActiveSplitter& splitter, int stream, size_t depth)
@@ -323,6 +350,7 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     if (Failed(stored)) NoteFailedRead(stored);
     EndStarvedStreams();
   }
+  reads_.fetch_add(1, std::memory_order_release);
   if (watched_) progress_.Set();
   for (PacketWait* wait = waits_; wait; wait = wait->next) {
     const std::optional<HRESULT> answer = TryAnswer(wait->stream, wait->depth);

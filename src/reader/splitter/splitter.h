@@ -1,6 +1,7 @@
 // One opened source, read ahead on a thread of its own into a queue for each stream that is decoded.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -104,6 +105,10 @@ class MActiveSplitter final : public AutoObjBase {
   std::optional<HRESULT> TryAnswer(int stream, size_t depth = 0);
   HRESULT AwaitAnswer(std::unique_lock<std::mutex>& lock, int stream, Deadline deadline, CEvent* abort,
                       size_t depth = 0);
+  /// Looks for the answer as each read ends, for as long as a read of a local file takes, before the consumer sleeps
+  /// for it; nothing where none came by then.
+  std::optional<HRESULT> AwaitRead(std::unique_lock<std::mutex>& lock, int stream, size_t depth, CEvent* abort,
+                                   const Deadline& deadline);
   bool ShouldRead() const;
   /// After a reposition: whether the pictures have been read too little ahead of their consumer, or the sound of the
   /// picture that it takes next not yet.
@@ -152,6 +157,9 @@ class MActiveSplitter final : public AutoObjBase {
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.
   std::map<int, Time> sideStreams_;
   CEvent progress_{CEvent::kAutoReset};  ///< For the wait for the side streams.
+
+  /// Counts the reads that ended, for the consumer that looks as each does; written under the lock.
+  std::atomic<uint64_t> reads_ = 0;
 
   CWorkerThread demux_;
 };

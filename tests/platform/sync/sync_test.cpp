@@ -3,9 +3,11 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/com/module_lock.h"
+#include "platform/sync/alarm.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread_pool.h"
 
@@ -58,6 +60,31 @@ TEST(Event, NoWakeIsLostOrDoubled) {
     stop.Set();
   }
   EXPECT_EQ(answers, kRounds);
+}
+
+TEST(Alarm, SetsItsEventAtItsDeadlineInAnyOrderAndNeverAfterItsEnd) {
+  CEvent late(CEvent::kManualReset), probe(CEvent::kManualReset), early(CEvent::kManualReset),
+      ended(CEvent::kManualReset), after(CEvent::kManualReset), never(CEvent::kManualReset);
+  const Alarm lasting(late, 1h);
+  const Alarm endless(never, Deadline::Never());
+  {
+    // Once this one has been set, the clock sleeps for the one that lasts, or for its look a few seconds on.
+    const Alarm first(probe, 5ms);
+    ASSERT_TRUE(probe.Wait(5s));
+  }
+  // Armed after one that falls due much later, this one has to wake the clock, well before it would look again.
+  const Time start = MonotonicNow();
+  const Alarm soon(early, 20ms);
+  ASSERT_TRUE(early.Wait(2s));
+  EXPECT_GE(MonotonicNow() - start, 20 * kMillisecond);
+  std::optional<Alarm> gone(std::in_place, ended, 10ms);
+  gone.reset();
+  // Had it stayed armed, the one ended before would have been set first.
+  const Alarm behind(after, 30ms);
+  ASSERT_TRUE(after.Wait(5s));
+  EXPECT_FALSE(ended.IsSet());
+  EXPECT_FALSE(late.IsSet());
+  EXPECT_FALSE(never.IsSet());
 }
 
 TEST(ThreadPool, GrowsForItemsThatBlockAndKeepsTheModuleLocked) {

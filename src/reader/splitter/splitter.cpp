@@ -82,8 +82,26 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
   const std::scoped_lock lock(mutex_);
   const MediaType type = holder->GetStreamFormat(*source)->mediaType;
   if (type == MediaType::kVideo && !std::exchange(findsCaptions_, true)) StartCaptions(*holder, *source);
+  if (type == MediaType::kVideo && indexedStream_ < 0) {
+    indexedStream_ = stream;
+    keyIndex_ = TakeKeyIndex();
+  }
   if (type == MediaType::kSubtitle) sideStreams_[stream] = kNoTime;
   return store_.AddStream(stream, type, tag, StatedEnd(*holder->Get(), *source)) ? S_OK : S_FALSE;
+}
+
+std::shared_ptr<const KeyIndex> MActiveSplitter::TakeKeyIndex() {
+  const ComPtr<AVFormatContextFFM> holder = GetFormatContext();
+  AVStream* stream = holder && indexedStream_ >= 0 ? holder->Stream(indexedStream_) : nullptr;
+  const int entries = stream ? avformat_index_get_entries_count(stream) : 0;
+  if (!stream || entries <= indexedEntries_) return nullptr;
+  indexedEntries_ = entries;
+  return std::make_shared<const KeyIndex>(*holder->Get(), *stream);
+}
+
+std::shared_ptr<const KeyIndex> MActiveSplitter::KeyIndexOf(int stream) const {
+  const std::scoped_lock lock(mutex_);
+  return stream == indexedStream_ ? keyIndex_ : nullptr;
 }
 
 void MActiveSplitter::StartCaptions(const AVFormatContextFFM& source, const AVStream& video) {
@@ -319,9 +337,13 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   ComPtr<MPacket> packet;
   bool hasCaptions = false;
+  std::shared_ptr<const KeyIndex> keyIndex;
   const HRESULT result = Guarded([&] {
     // A source that cannot seek, such as a live one, just goes on.
-    if (seek) context_->Seek(seek->position, AVSEEK_FLAG_BACKWARD, seek->exact);
+    if (seek) {
+      context_->Seek(seek->position, AVSEEK_FLAG_BACKWARD, seek->exact);
+      keyIndex = TakeKeyIndex();
+    }
     const HRESULT read = context_->ReadPacket(packet, timeoutMs);
     // Only a counted payload outlives the demuxer's next read.
     if (packet && packet->Av().data && !packet->Av().buf) packet = packet->Clone();
@@ -329,6 +351,7 @@ void MActiveSplitter::ReadOne(std::unique_lock<std::mutex>& lock) {
     return read;
   });
   lock.lock();
+  if (keyIndex) keyIndex_ = std::move(keyIndex);
 
   if (generation != generation_ || !demux_.ShouldRun()) return;
   if (Failed(result) || !packet) {

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "captions/side_channel.h"
 #include "core/worker_thread.h"
 #include "media/context_base.h"
+#include "media/ffmpeg/key_index.h"
 #include "reader/splitter/packet_store.h"
 
 namespace drevo {
@@ -63,6 +65,10 @@ class MActiveSplitter final : public AutoObjBase {
 
   /// The connection broke off; what the source reads next does not follow what it read before, until a reposition.
   bool HasBrokenOff() const;
+  /// Of the first video stream to get a queue: where the container's index lists its key pictures, as it stood before
+  /// reading began and after the last seek that added to it, as a seek in Matroska adds the cues at the end of a file.
+  /// Null for another stream.
+  std::shared_ptr<const KeyIndex> KeyIndexOf(int stream) const;
 
   MSplitterCaptionsBase& Captions() { return captions_; }
   /// A file may hold captions and subtitles some way behind their pictures. Waits until those before `stamp` have been
@@ -122,6 +128,9 @@ class MActiveSplitter final : public AutoObjBase {
   void ReadOne(std::unique_lock<std::mutex>& lock);
   /// Of a read that brought no packet to the store.
   void NoteFailedRead(HRESULT result);
+  /// The key index of `indexedStream_` afresh, before reading starts or on the thread that reads, which alone adds to
+  /// it; null where it lists no more entries than the last one taken.
+  std::shared_ptr<const KeyIndex> TakeKeyIndex();
   /// Answers whether the packet carries captions. Runs without the lock.
   bool OfferToCaptions(const MPacket& packet, int64_t generation);
   /// Takes fresh settings and publishes the levels.
@@ -157,6 +166,12 @@ class MActiveSplitter final : public AutoObjBase {
   /// The streams of captions and subtitles, each with the stamp of its last packet since the reposition.
   std::map<int, Time> sideStreams_;
   CEvent progress_{CEvent::kAutoReset};  ///< For the wait for the side streams.
+  std::shared_ptr<const KeyIndex> keyIndex_;
+
+  /// Set before reading starts, as the streams get their queues.
+  int indexedStream_ = -1;
+  /// The entries of its index when it was taken last; the thread that reads alone uses it once it runs.
+  int indexedEntries_ = -1;
 
   /// Counts the reads that ended, for the consumer that looks as each does; written under the lock.
   std::atomic<uint64_t> reads_ = 0;

@@ -4,13 +4,15 @@
 
 namespace drevo {
 
-/// Until two key pictures have been seen in order, groups are taken to be this many frames long, as a second of long
-/// groups is.
+/// Where the container has no index and two key pictures have not been seen in order, groups are taken to be this
+/// many frames long, as a second of long groups is.
 inline constexpr double kAssumedGroupFrames = 24;
 
-/// The length of a group of pictures, in 100 ns: the longest run from one key picture to the next seen in order,
-/// `keyInterval`, or without one (0) the assumed length in frames of `frameDuration`.
-constexpr double GroupLength(double keyInterval, double frameDuration) {
+/// The length of a group of pictures, in 100 ns: that of the group about the position, as the container's index lists
+/// its key pictures, `indexed`; without it (0) the longest run from one key picture to the next seen in order,
+/// `keyInterval`; without either, the assumed length in frames of `frameDuration`.
+constexpr double GroupLength(double keyInterval, double frameDuration, double indexed = 0) {
+  if (indexed > 0) return indexed;
   return keyInterval > 0 ? keyInterval : kAssumedGroupFrames * frameDuration;
 }
 

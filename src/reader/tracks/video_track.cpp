@@ -59,8 +59,12 @@ bool VideoTrack::HasEndedRun() const {
   return decoder && decoder->IsSpent();
 }
 
+std::optional<Time> VideoTrack::NextStart() const {
+  return held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
+}
+
 bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
-  const std::optional<Time> next = held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
+  const std::optional<Time> next = NextStart();
   if (!next || atEnd_ || lostPlace_ || *next > target + StampSlack() || HasEndedRun()) return false;
   // On the way to a later position, the decoder leaves out pictures that an earlier one may need: a walk that was
   // broken off on its way would give the picture in hand the place of those that follow it.
@@ -73,9 +77,20 @@ bool VideoTrack::ContinuesAt(Time target, bool throughGroup) const {
   return !timeline_.HasStamps() || ahead < close || (throughGroup && ReadsThrough(ahead, GroupLength()));
 }
 
+Time VideoTrack::IndexedGroup() const {
+  if (!timeline_.HasStamps()) return 0;
+  // The index may file a key picture by its decoding time, a few frames before it shows: it is looked up from half a
+  // frame after the picture's start, and a group is longer than that.
+  const std::shared_ptr<const KeyIndex> index = splitter->KeyIndexOf(stream);
+  const std::optional<Time> from = lastKeyStart_ ? lastKeyStart_ : NextStart();
+  if (!index || !from) return 0;
+  return index->GroupAt(SourceTime(*from) + static_cast<Time>(holder->GetFrameDuration() / 2));
+}
+
 double VideoTrack::GroupLength() const {
   const double frame = holder->GetFrameDuration();
-  return PicturesStandAlone() ? frame : drevo::GroupLength(static_cast<double>(keyInterval_), frame);
+  if (PicturesStandAlone()) return frame;
+  return drevo::GroupLength(static_cast<double>(keyInterval_), frame, static_cast<double>(IndexedGroup()));
 }
 
 void VideoTrack::Restart(Time target, Time earliest, bool landsBefore) {

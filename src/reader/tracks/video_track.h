@@ -24,7 +24,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// `throughGroup`, also where decoding on reaches it sooner than a seek (`ReadsThrough`). Once play at a rate has
   /// had pictures left out, only its next steps are.
   bool ContinuesAt(Time target, bool throughGroup = false) const;
-  /// Of the groups of pictures seen so far, in 100 ns; the assumed length until two key pictures have been.
+  /// In 100 ns, of the group about the picture that comes next, where the container's index tells; else of the groups
+  /// seen so far, and the assumed length until two key pictures have been.
   double GroupLength() const;
   /// Where in the source's own time to look for `target`.
   Time SourceTime(Time target) const { return timeline_.HasStamps() ? target - timeline_.Origin() : 0; }
@@ -76,6 +77,11 @@ class VideoTrack : public Track<MVideoDecoder> {
     Placement place;
   };
 
+  /// Where the picture that comes next starts, if that is known.
+  std::optional<Time> NextStart() const;
+  /// In 100 ns, the length of the group that the decoding is in, as the container's index lists its key pictures; 0
+  /// where it does not.
+  Time IndexedGroup() const;
   /// Gives `picture` the stop of its display interval: the start of the picture that follows it, which may be one
   /// that the decoder left out.
   void EndBefore(Picture& picture, const Placement& next) const;

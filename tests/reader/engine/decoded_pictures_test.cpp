@@ -250,12 +250,13 @@ TEST(DecodedPictures, ARandomFrameOfDvIsReadFromTheFrameBeforeIt) {
 }
 
 /// The frame at `index`, and the stamps of the video packets that went into a decoder for it, in order of their times.
-std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& open, int index) {
+std::pair<Delivery, std::vector<int64_t>> StampsDecodedFor(const OpenEngine& open, int index,
+                                                           const FrameHints& hints = {}) {
   {
     const std::scoped_lock lock(stampsLock);
     stampsDecoded.clear();
   }
-  Delivery delivery = open.At(index);
+  Delivery delivery = open.At(index, hints);
   const std::scoped_lock lock(stampsLock);
   std::vector<int64_t> stamps = stampsDecoded;
   std::ranges::sort(stamps);
@@ -408,8 +409,8 @@ TEST(DecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
 }
 
 /// The video packets that went into a decoder for the frame at `index`, which they must bring.
-size_t PacketsFor(const OpenEngine& open, int index) {
-  const auto [delivery, stamps] = StampsDecodedFor(open, index);
+size_t PacketsFor(const OpenEngine& open, int index, const FrameHints& hints = {}) {
+  const auto [delivery, stamps] = StampsDecodedFor(open, index, hints);
   EXPECT_EQ(delivery.result, S_OK) << index;
   EXPECT_EQ(delivery.Number(), index);
   EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice for " << index;
@@ -440,6 +441,40 @@ TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsWhatItCostsAlone) {
       const size_t alone = PacketsFor(open, index);
       PacketsFor(open, before);
       EXPECT_EQ(PacketsFor(open, index), alone);
+    }
+  }
+}
+
+// Where the container's index lists the key pictures, a frame some way ahead of play's, past the start of the next
+// group, is sought as soon as the first group is being read: the index tells the group's length, which is no longer
+// guessed as a second's until two key pictures have been read. So the frame costs what it costs alone, from its own key
+// picture. Before, MPEG-2 in groups of 12 was read on to through the key picture: frame 14 after play of frames 0 to 3
+// sent 10 packets where 6 do.
+TEST(DecodedPictures, AFrameAheadOfPlayPastAKeyPictureCostsWhatItCostsAlone) {
+  const auto grouped = [](const char* name, const char* options) {
+    return ClipRecipe{.name = name, .options = options, .frames = kFrames, .audioChannels = 2};
+  };
+  const ClipRecipe clips[] = {
+      grouped("count_twelve.mp4", "-c:v libx264 -g 12 -bf 2 -c:a aac"),
+      grouped("count_twelve.mkv", "-c:v libx264 -g 12 -bf 2 -c:a aac"),
+      grouped("count_twelve_hevc.mp4",
+              "-c:v libx265 -x265-params log-level=none:keyint=12:min-keyint=12:bframes=2 "
+              "-c:a aac"),
+      grouped("count_twelve.mov", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le"),
+      grouped("count_twelve_mpeg2.mkv", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le"),
+  };
+  const FrameHints direct{.direct = true};
+  for (const ClipRecipe& clip : clips) {
+    const Path made = MakeClip(clip);
+    // From the first group, and from a later one, once play has read two key pictures.
+    for (const auto& [played, index] : {std::pair{3, 14}, std::pair{27, 38}}) {
+      SCOPED_TRACE(testing::Message() << clip.name << ", frame " << index << " after play to " << played);
+      const OpenEngine open(made);
+      // A frame of another group first, whose seek brings Matroska's cues from the end of the file.
+      ASSERT_EQ(open.At(kFrames - 5).Number(), kFrames - 5);
+      for (int frame = 0; frame <= played; ++frame) ASSERT_EQ(open.At(frame, direct).Number(), frame);
+      const size_t ahead = PacketsFor(open, index, direct);
+      EXPECT_LE(ahead, PacketsFor(OpenEngine(made), index, direct));
     }
   }
 }

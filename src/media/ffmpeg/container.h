@@ -57,6 +57,10 @@ struct ContainerFacts {
   bool attachesCovers = false;
   /// Packets that come as they are sent, over RTP alone or as an SDP file describes it.
   bool receivesPackets = false;
+  /// Its index, read whole with the open or, for Matroska's cues, with the first seek, lists every key picture of a
+  /// stream: MP4 and MOV, Matroska. Other demuxers list what they have read, or the places that their seeks found,
+  /// each flagged as a key picture though most are not (a program stream's, every picture's).
+  bool indexesKeyPictures = false;
 
   bool Is(Container other) const { return container == other; }
   template <class... Others>

@@ -5,6 +5,7 @@
 
 #include "core/text/paths.h"
 #include "core/time/seconds.h"
+#include "media/ffmpeg/container.h"
 #include "platform/com/errors.h"
 #include "props/props.h"
 
@@ -93,8 +94,10 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
 std::shared_ptr<const KeyIndex> MActiveSplitter::TakeKeyIndex() {
   const ComPtr<AVFormatContextFFM> holder = GetFormatContext();
   AVStream* stream = holder && indexedStream_ >= 0 ? holder->Stream(indexedStream_) : nullptr;
-  const int entries = stream ? avformat_index_get_entries_count(stream) : 0;
-  if (!stream || entries <= indexedEntries_) return nullptr;
+  // Another demuxer's index would give groups of a picture or two, or as long as a jump.
+  if (!stream || !ContainerOf(*holder->Get()).indexesKeyPictures) return nullptr;
+  const int entries = avformat_index_get_entries_count(stream);
+  if (entries <= indexedEntries_) return nullptr;
   indexedEntries_ = entries;
   return std::make_shared<const KeyIndex>(*holder->Get(), *stream);
 }

@@ -413,7 +413,9 @@ size_t PacketsFor(const OpenEngine& open, int index, const FrameHints& hints = {
   const auto [delivery, stamps] = StampsDecodedFor(open, index, hints);
   EXPECT_EQ(delivery.result, S_OK) << index;
   EXPECT_EQ(delivery.Number(), index);
-  EXPECT_TRUE(std::ranges::adjacent_find(stamps) == stamps.end()) << "a picture decoded twice for " << index;
+  // Packets without a stamp, as some of a program stream's, sort first and cannot be told apart.
+  const auto stamped = std::ranges::find_if(stamps, [](int64_t stamp) { return stamp != AV_NOPTS_VALUE; });
+  EXPECT_TRUE(std::adjacent_find(stamped, stamps.end()) == stamps.end()) << "a picture decoded twice for " << index;
   return stamps.size();
 }
 
@@ -477,6 +479,20 @@ TEST(DecodedPictures, AFrameAheadOfPlayPastAKeyPictureCostsWhatItCostsAlone) {
       EXPECT_LE(ahead, PacketsFor(OpenEngine(made), index, direct));
     }
   }
+}
+
+// A program stream's index lists where FFmpeg's reads and seeks found stamps, every picture's flagged as a key picture,
+// and tells nothing of its groups: a frame a few ahead of play is still read on to, for less than its seek costs.
+TEST(DecodedPictures, AFrameJustAheadOfPlayInAProgramStreamIsReadOnTo) {
+  const Path made = MakeClip({.name = "count_twelve.mpg",
+                              .options = "-c:v mpeg2video -g 12 -bf 2 -c:a mp2",
+                              .frames = kFrames,
+                              .audioChannels = 2});
+  const FrameHints direct{.direct = true};
+  const OpenEngine open(made);
+  ASSERT_EQ(open.At(kFrames - 5).Number(), kFrames - 5);
+  for (int frame = 0; frame <= 3; ++frame) ASSERT_EQ(open.At(frame, direct).Number(), frame);
+  EXPECT_LT(PacketsFor(open, 6, direct), PacketsFor(OpenEngine(made), 6, direct));
 }
 
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's

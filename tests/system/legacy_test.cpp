@@ -280,25 +280,6 @@ TEST(LegacyDecodedPictures, TheSoundOfALongGroupCostsNoPicture) {
   }
 }
 
-/// The stamps of the packets of pictures that go into the decoders for reverse play of `clip` at -1 from `seconds` to
-/// its start, as a run for each seek. The second play is counted, from the end of the first, where no seek is on its
-/// way.
-std::vector<std::vector<int64_t>> PacketsForReversePlay(const Path& clip, double seconds, int frames) {
-  Host host;
-  EXPECT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
-  EXPECT_EQ(host.player->SetRate(-1), S_OK);
-  std::vector<std::vector<int64_t>> runs;
-  for (int play = 0; play < 2; ++play) {
-    TakePacketRunsIntoTheDecoders();
-    EXPECT_EQ(host.player->SetPosition(seconds, 0), S_OK);
-    EXPECT_EQ(host.player->Play(), S_OK);
-    EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(frames - 1, frames, -1)) << host.receiver.Log();
-    runs = TakePacketRunsIntoTheDecoders();
-    host.player->Stop();
-  }
-  return runs;
-}
-
 // A step backwards decodes from the key picture before its frame to the frame's picture and the one after it, which
 // ends it, and then drains the decoder: frame threads would hold both back until as many packets again had gone in.
 // Each frame's pictures count from its group's key picture; past them, a step may send the picture after the frame,
@@ -308,40 +289,18 @@ TEST(LegacyDecodedPictures, AStepBackwardsSendsNoPacketPastThePictureAfterItsFra
   constexpr int kFramesOfKeys = 75;
   constexpr int kGroup = 30;
   constexpr int kPastTheFrame = 1 + 2 + 3;
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(KeysClip(true), "stravex=false"), S_OK);
+  ASSERT_EQ(host.player->SetRate(-1), S_OK);
+  ASSERT_EQ(host.player->SetPosition(SecondsOf(kFramesOfKeys - 1), 0), S_OK);
+  TakePacketRunsIntoTheDecoders();
+  ASSERT_EQ(host.player->Play(), S_OK);
+  EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(kFramesOfKeys - 1, kFramesOfKeys, -1)) << host.receiver.Log();
   size_t sent = 0;
-  for (const std::vector<int64_t>& run :
-       PacketsForReversePlay(KeysClip(true), SecondsOf(kFramesOfKeys - 1), kFramesOfKeys))
-    sent += run.size();
+  for (const std::vector<int64_t>& run : TakePacketRunsIntoTheDecoders()) sent += run.size();
   size_t needed = 0;
   for (int frame = 0; frame < kFramesOfKeys; ++frame) needed += frame % kGroup + 1 + kPastTheFrame;
   EXPECT_LE(sent, needed);
-}
-
-// Reverse play from beyond the end sends the packets that it sends from the last frame. Before, the seek went for the
-// time asked and kept the sound from a second before it, which lacked the last picture's: it was made again from
-// further back, and the last group was decoded twice (in the clip of P pictures below, its 25 packets; of the 250
-// frames of 1080 lines that drevo-bench steps through at -8, 50 of the 537 that the steps need).
-TEST(LegacyDecodedPictures, ReversePlayFromBeyondTheEndSendsThePacketsThatItSendsFromTheLastFrame) {
-  constexpr int kFramesOfP = 75;
-  const Path clip = MakeClip({.name = "legacy_count_p.mp4",
-                              .options = "-c:v libx264 -g 25 -bf 0 -c:a aac",
-                              .frames = kFramesOfP,
-                              .audioChannels = 2});
-  // The first run is of what went in before the play's first seek, as the end of the play before may leave.
-  const auto sorted = [](const std::vector<std::vector<int64_t>>& runs) {
-    std::vector<int64_t> stamps;
-    for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
-    std::ranges::sort(stamps);
-    return stamps;
-  };
-  const std::vector<int64_t> fromTheLast = sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP - 1), kFramesOfP));
-  for (const int beyond : {1, 25}) {
-    SCOPED_TRACE(testing::Message() << beyond << " frames beyond the end");
-    const std::vector<int64_t> fromBeyond =
-        sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP + beyond), kFramesOfP));
-    EXPECT_EQ(fromBeyond.size(), fromTheLast.size());
-    EXPECT_EQ(fromBeyond, fromTheLast);
-  }
 }
 
 // A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the

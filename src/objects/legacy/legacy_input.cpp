@@ -418,10 +418,6 @@ bool LegacyInput::Impl::RequestSeek(Time time, Time margin, bool force, int32_t 
   const Time frameDuration = rate > 0 ? static_cast<Time>(kSecond / rate) : kDefaultFrameDuration;
   // Both count on the input's own time line, which starts at the offset into the file; so does the duration.
   Time onLine = time >= 0 ? time : frameDuration + duration + time;
-  // Backwards, a position at or beyond the end shows the last picture, and the seek is for that picture: one for the
-  // time asked would keep only the sound from a while before that time, which the last picture's may lie before, and
-  // the seek would be made again from further back, its pictures decoded twice.
-  if (direction < 0 && state_.hasPictures && duration > 0 && onLine >= duration) onLine = LastPictureTarget(duration);
   // Sound alone comes in blocks counted from the start: a seek goes to the start of the block that holds its time.
   if (const Time block = state_.soundBlock; !state_.hasPictures && block > 0 && onLine > 0) {
     onLine = onLine / block * block;

@@ -106,10 +106,10 @@ void PublishFileDefaults(const XMLNodePtr& root) {
   DeclareOptions(root);  // After the write-back, which would take the declarations for values.
 }
 
-void PublishReaderDefaults(const XMLNodePtr& root) {
+void PublishReaderDefaults(const XMLNodePtr& root, OptionDeclarations declarations) {
   Publish(root, kReaderDefaults);
   LoadRegistryDefaults(root, kCurrentUser, u"Software\\Kelvaro\\Stravex\\SxReader");
-  DeclareOptions(root);
+  if (declarations == OptionDeclarations::kDeclared) DeclareOptions(root);
 }
 
 }  // namespace drevo

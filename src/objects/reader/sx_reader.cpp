@@ -40,7 +40,9 @@ std::u16string NameOf(ReaderSource& source) {
 
 CCoSxReader::CCoSxReader(XMLNodePtr sharedOptions, ReaderKind kind, std::function<void()> alsoBreaks)
     : kind_(kind), alsoBreaks_(std::move(alsoBreaks)) {
-  PublishReaderDefaults(PropsRoot());
+  // The senders read the reader's own defaults, but the host asks the tree that the reader shares, if any, what an
+  // option means: declaring them all on the own tree too took a third of the time of creating a file object.
+  PublishReaderDefaults(PropsRoot(), sharedOptions ? OptionDeclarations::kLeftOut : OptionDeclarations::kDeclared);
   SetSendersOptions(PropsRoot());
   SetPropsRoot(std::move(sharedOptions));
 }

@@ -259,22 +259,44 @@ std::vector<CodedPicture> PicturesFrom(DemuxerInput& input, int64_t from, size_t
   return pictures;
 }
 
-/// The first picture of the lead video stream, read from the file's first byte at most once for all the measures of
-/// one open that ask for it.
-class FirstPicture {
+/// The pictures of the lead video stream from the file's first byte on, read once for all the measures of one open
+/// that ask for them: a request that the pictures read before answer, as a read of its own would have stopped within
+/// them, reads nothing.
+class HeadPictures {
  public:
-  explicit FirstPicture(DemuxerInput& input) : input_(input) {}
+  explicit HeadPictures(DemuxerInput& input) : input_(input) {}
 
-  /// Empty where the input gives none. The input is left anywhere after the first call, and where it was after the
-  /// others.
-  const std::vector<CodedPicture>& Read() {
-    if (!picture_) picture_ = PicturesFrom(input_, 0, 1);
-    return *picture_;
+  /// What PicturesFrom gives from byte 0 with the same `most` and `enough`. The input is left anywhere where this
+  /// reads, and where it was where it does not.
+  std::vector<CodedPicture> Read(size_t most, bool (*enough)(std::span<const CodedPicture>) = nullptr) {
+    if (const std::optional<size_t> count = Answered(most, enough)) {
+      return {pictures_->begin(), pictures_->begin() + static_cast<ptrdiff_t>(*count)};
+    }
+    pictures_ = PicturesFrom(input_, 0, most, enough);
+    // A read stopped by neither of its bounds met the end of what the input gives.
+    const std::span<const CodedPicture> read(*pictures_);
+    hitEnd_ = read.size() < most && !(enough && !read.empty() && enough(read));
+    return *pictures_;
   }
 
+  /// The first picture, or nothing where the input gives none.
+  std::vector<CodedPicture> First() { return Read(1); }
+
  private:
+  /// How many of the pictures read a read with these bounds gives, where they tell.
+  std::optional<size_t> Answered(size_t most, bool (*enough)(std::span<const CodedPicture>)) const {
+    if (!pictures_) return std::nullopt;
+    const std::span<const CodedPicture> read(*pictures_);
+    for (size_t count = 1; count <= read.size(); ++count) {
+      if (count >= most || (enough && enough(read.first(count)))) return count;
+    }
+    if (hitEnd_) return read.size();
+    return std::nullopt;
+  }
+
   DemuxerInput& input_;
-  std::optional<std::vector<CodedPicture>> picture_;
+  std::optional<std::vector<CodedPicture>> pictures_;
+  bool hitEnd_ = false;
 };
 
 /// Where the pictures of the lead video stream that the input gives from the last `bytes` of the file on stop showing,
@@ -299,15 +321,15 @@ std::optional<int64_t> ShowingEndFrom(DemuxerInput& input, int64_t bytes) {
 
 /// Where the first picture of the lead video stream starts to show, in the stream's time base counting from the start
 /// of the source: an MPEG stream need not stamp it.
-std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
+std::optional<int64_t> HeadShowingStart(DemuxerInput& input, HeadPictures& head) {
   constexpr size_t kHeadPictures = 32;
   const AVStream& stream = *input.Context().streams[input.Lead().index];
   const bool isMpeg = IsMpegVideo(stream);
   const int reorder = stream.codecpar->video_delay;
-  std::vector<CodedPicture> pictures = isMpeg ? PicturesFrom(input, 0, kHeadPictures, SettlesShowingStart)
-                                              : PicturesFrom(input, 0, PicturesThatStartShowing(reorder));
+  std::vector<CodedPicture> pictures =
+      isMpeg ? head.Read(kHeadPictures, SettlesShowingStart) : head.Read(PicturesThatStartShowing(reorder));
   if (isMpeg) return ShowingStart(pictures);
-  if (!HoldsShowingStart(pictures, reorder)) pictures = PicturesFrom(input, 0, kHeadPictures);
+  if (!HoldsShowingStart(pictures, reorder)) pictures = head.Read(kHeadPictures);
   std::optional<int64_t> start;
   for (const CodedPicture& picture : pictures) {
     if (picture.stamp) start = std::min(start.value_or(INT64_MAX), *picture.stamp);
@@ -317,13 +339,13 @@ std::optional<int64_t> HeadShowingStart(DemuxerInput& input) {
 
 /// Starts the lead video `stream`, and the source where that is earlier, where its first picture shows, and has the
 /// input stamp that picture so where it bears no stamp.
-void MendShowingStart(DemuxerInput& input, AVStream& stream, FirstPicture& head) {
+void MendShowingStart(DemuxerInput& input, AVStream& stream, HeadPictures& head) {
   constexpr size_t kHeadPictures = 32;
   AVFormatContext& context = input.Context();
   // Only a first picture without a stamp needs those that follow it read.
-  const std::vector<CodedPicture>& first = head.Read();
+  const std::vector<CodedPicture> first = head.First();
   if (first.empty() || first.front().stamp || first.front().position < 0) return;
-  const std::vector<CodedPicture> pictures = PicturesFrom(input, 0, kHeadPictures, SettlesShowingStart);
+  const std::vector<CodedPicture> pictures = head.Read(kHeadPictures, SettlesShowingStart);
   const std::optional<int64_t> shown = ShowingStart(pictures);
   if (!shown) return;
   const int64_t start =
@@ -366,7 +388,7 @@ bool HasLocalVideo(DemuxerInput& input) {
 /// A program stream need stamp a picture only once in 0.7 s, and with repeated fields its pictures do not keep to the
 /// rate, so FFmpeg's estimate of its length ends early. Reads its MPEG video's last pictures and lengthens the video
 /// stream's duration, and the container's, to where they stop showing; then rewinds. Other inputs are left as they are.
-void MeasureShowingEnd(DemuxerInput& input, FirstPicture& head) {
+void MeasureShowingEnd(DemuxerInput& input, HeadPictures& head) {
   AVFormatContext& context = input.Context();
   if (!ContainerOf(context).Is(Container::kProgramStream) || !HasLocalVideo(input)) return;
   AVStream& stream = *context.streams[input.Lead().index];
@@ -388,14 +410,14 @@ void MeasureShowingEnd(DemuxerInput& input, FirstPicture& head) {
 /// field. The first group's becomes the lead video stream's "timecode", as FFmpeg's demuxers give the time code of
 /// other containers, unless it has one. Reads the first picture of a local program or transport stream or a bare
 /// stream and rewinds, and answers true; other inputs are left where they are.
-bool TagGroupTimecode(DemuxerInput& input, FirstPicture& head) {
+bool TagGroupTimecode(DemuxerInput& input, HeadPictures& head) {
   AVFormatContext& context = input.Context();
   const bool isMpeg =
       ContainerOf(context).IsAnyOf(Container::kProgramStream, Container::kTransportStream, Container::kMpegVideo);
   if (!isMpeg || !context.pb || !context.pb->seekable || input.Lead().type != MediaType::kVideo) return false;
   AVStream& stream = *context.streams[input.Lead().index];
   if (!IsMpegVideo(stream) || av_dict_get(stream.metadata, "timecode", nullptr, 0)) return false;
-  const std::vector<CodedPicture>& first = head.Read();
+  const std::vector<CodedPicture> first = head.First();
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
   if (first.empty() || !first.front().order || !first.front().order->groupTimeCode) return true;
   const double rate = stream.r_frame_rate.den > 0 ? av_q2d(stream.r_frame_rate) : 0;
@@ -437,7 +459,16 @@ HRESULT FindLastTime(DemuxerInput& input, int flags) {
   return S_OK;
 }
 
-bool MeasureHeldEnd(DemuxerInput& input) {
+namespace {
+
+/// A transport stream and a GXF file state no length, or one for all their pictures, and FFmpeg's estimate of it
+/// reaches as far as the stamps of any stream at their end, and gives the last picture a frame of the rate; a file cut
+/// short holds less, and a picture with repeated fields shows longer. An FLV file states where it ends, counted from 0,
+/// where its pictures start later when B pictures are shown after their decoding. Reads the pictures at the end of the
+/// local file, bar one that the end cuts short, and those at its start through `head`, and sets the video stream's
+/// duration, and the container's, to where those stop showing; then rewinds, and answers true. Other inputs are left
+/// where they are.
+bool MeasureHeldEnd(DemuxerInput& input, HeadPictures& head) {
   AVFormatContext& context = input.Context();
   const bool flv = ContainerOf(context).Is(Container::kFlv);
   if (!(ContainerOf(context).IsAnyOf(Container::kTransportStream, Container::kGxf) || flv) || !HasLocalVideo(input))
@@ -445,19 +476,21 @@ bool MeasureHeldEnd(DemuxerInput& input) {
   AVStream& stream = *context.streams[input.Lead().index];
   // The time line starts where the first picture shows. Where nothing at either end tells, the estimate stands.
   const std::optional<int64_t> end = TailShowingEnd(input);
-  const std::optional<int64_t> start = end ? HeadShowingStart(input) : std::nullopt;
+  const int64_t start = end ? HeadShowingStart(input, head).value_or(INT64_MAX) : INT64_MAX;
   // FFmpeg's estimate reaches to the last stamps of any stream, and gives the last picture one frame of the rate where
   // repeated fields show it for three; only a jump of the stamps would put the pictures' end far beyond it. An FLV
   // file's video states no length, and the file's counts from 0.
   const Time stated = flv ? TimestampTo100ns(context.duration) : TimestampTo100ns(stream.duration, stream.time_base);
   const Time longest = stated + kSecond;
-  if (start && *end > *start && TimestampTo100ns(*end - *start, stream.time_base) <= longest) {
-    stream.duration = *end - *start;
-    context.duration = Time100nsToTimeBase(TimestampTo100ns(*end - *start, stream.time_base));
+  if (end && *end > start && TimestampTo100ns(*end - start, stream.time_base) <= longest) {
+    stream.duration = *end - start;
+    context.duration = Time100nsToTimeBase(TimestampTo100ns(*end - start, stream.time_base));
   }
   input.SeekToTime(0, AVSEEK_FLAG_BYTE);
   return true;
 }
+
+}  // namespace
 
 void MeasureMatroskaEnd(DemuxerInput& input, std::u16string_view path) {
   AVFormatContext& context = input.Context();
@@ -634,13 +667,15 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
 
 bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs) {
   SettleStampGrid(input, path, abort, limitMs);
-  FirstPicture head(input);
-  bool read = TagGroupTimecode(input, head);
+  // The pictures at the start are read once for all: where the start shows is measured before the time code, which
+  // needs only the first of them.
+  HeadPictures head(input);
+  bool read = MeasureHeldEnd(input, head);
+  read = TagGroupTimecode(input, head) || read;
   if (ContainerOf(input.Context()).Is(Container::kProgramStream)) {
     read = true;
     MeasureShowingEnd(input, head);
   }
-  read = MeasureHeldEnd(input) || read;
   MeasureMatroskaEnd(input, path);
   read = MeasureHeldSamples(input) || read;
   MeasureMxfHeldEnd(input, path, isCut, abort);

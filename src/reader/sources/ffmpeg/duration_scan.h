@@ -19,14 +19,6 @@ void ScanDuration(DemuxerInput& input, bool replace);
 /// anywhere. -1 when no packet has a time.
 HRESULT FindLastTime(DemuxerInput& input, int flags);
 
-/// A transport stream and a GXF file state no length, or one for all their pictures, and FFmpeg's estimate of it
-/// reaches as far as the stamps of any stream at their end, and gives the last picture a frame of the rate; a file cut
-/// short holds less, and a picture with repeated fields shows longer. An FLV file states where it ends, counted from 0,
-/// where its pictures start later when B pictures are shown after their decoding. Reads the pictures at the end of the
-/// local file, bar one that the end cuts short, and sets the video stream's duration, and the container's, to where
-/// those stop showing; then rewinds, and answers true. Other inputs are left where they are.
-bool MeasureHeldEnd(DemuxerInput& input);
-
 /// A Matroska muxer may state as the length where the last picture starts, and FFmpeg takes that for the end of a file
 /// without cues; ffmpeg's states where the file ends, however late its pictures start. Reads the local file `path`'s
 /// last cluster and sets the video stream's duration to where its pictures stop showing, counted from the first, and
@@ -60,9 +52,10 @@ std::optional<BareStreamPictures> MeasureBareStream(DemuxerInput& input, std::u1
                                                     const AbortFlag& abort, int64_t openLimitMs);
 
 /// What the open of a local file measures at its end, in the one order of both modes: the grid of the stamps (which
-/// the ends after it are measured in, where a picture states no duration of its own), the time code of the first
-/// group of MPEG video, which FFmpeg gives in no field, where the MPEG video of a program stream starts and stops
-/// showing, which FFmpeg's estimate gets wrong, and each container's end above. The first picture is read once for all
+/// the ends after it are measured in, where a picture states no duration of its own), where the pictures of a
+/// transport stream, a GXF or an FLV file start and stop showing, which FFmpeg's estimate of its length gets wrong,
+/// the time code of the first group of MPEG video, which FFmpeg gives in no field, where the MPEG video of a program
+/// stream starts and stops showing, and each container's end above. The pictures at the start are read once for all
 /// of them. `path` names the file, `isCut` tells an MXF file cut short, and `limitMs` is what is left of the open's
 /// limit. True where a measurement read the input: packets read before then are stale.
 bool MeasureEnds(DemuxerInput& input, std::u16string_view path, bool isCut, const AbortFlag& abort, int64_t limitMs);

@@ -450,7 +450,7 @@ TEST(AddressSpaceLimit, ReadersOnTheirOwnThreadsGetTheirFramesOrOutOfMemory) {
 
 // With the heaps bounded, as docs/hosts.md tells a host under a limit, the open after the rounds has room beside what
 // they leave at rest: the stacks of the frame threads that the module may keep, whatever the machine gives a decoder,
-// and 896 MiB for all else, of which 680 to 780 stay held at rest. The rounds find no memory for up to 17 opens of 24
+// and 896 MiB for all else, of which 680 to 780 stay held at rest. The rounds find no memory for up to 19 opens of 24
 // a round, least often where the module kept one decoder and its room for three more is free.
 TEST(AddressSpaceLimit, EveryClipOpensOnceTheRoundsHaveClosed) {
   ReadUnderTheLimit({.addressSpaceBesidesKept = 896 * kMiB, .heaps = 4, .opensAgain = true});

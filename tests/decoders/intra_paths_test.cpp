@@ -130,6 +130,34 @@ TEST_P(IntraPaths, PastTheLastPictureWantedTheHeldPicturesComeWithoutMorePackets
   }
 }
 
+// A step of reverse play takes its pictures one by one, each from what the decoder holds or else from the packets
+// that follow, and tells where its last ends from the next packet: once the packet of the last has gone in, the
+// pictures under way come out without more packets, however far behind their decoding is. A step shorter than the
+// pictures that play decodes at once shows it. Before, the jobs on the pool took more packets while the oldest was
+// still being decoded, and so decoded pictures past the step, which the step after it decoded again: 50 frames of DV
+// played backwards decoded up to 64 pictures, and MJPEG 57, where 50 do.
+TEST_P(IntraPaths, AStepTakesNoPacketPastItsLastPicture) {
+  const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
+  ASSERT_EQ(stream.packets.size(), size_t{kFrames});
+  const ComPtr<MDecoderBase> decoder = Choose(stream, GetParam());
+  for (const int from : {30, 4}) {
+    SCOPED_TRACE(from);
+    const int last = from + 5;
+    decoder->Flush();
+    decoder->DecodeUntil(TimestampTo100ns(stream.packets[last]->Av().pts, stream.Stream().time_base));
+    std::vector<int> numbers;
+    int next = from;
+    while (numbers.empty() || numbers.back() < last) {
+      ComPtr<MFrameFFM> frame = decoder->TakePendingFrame();
+      while (!frame && next < kFrames) decoder->Decode(stream.packets[next++], frame);
+      ASSERT_TRUE(frame);
+      numbers.push_back(NumberOf(frame->Av()));
+    }
+    EXPECT_EQ(numbers, NumbersFrom(from, last + 1));
+    EXPECT_EQ(next, last + 1) << "packets taken past the last picture wanted";
+  }
+}
+
 TEST_P(IntraPaths, PlayThatGoesOnAfterAStepLosesNoneOfThePicturesThatTheDecoderHeld) {
   const DemuxedStream stream = Demux(MakeClip(GetParam().recipe));
   ASSERT_EQ(stream.packets.size(), size_t{kFrames});

@@ -75,6 +75,9 @@ HRESULT MDecoderDV::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   NoteHeldBack(*packet);
   if (jobs_.IsFrontDone() || static_cast<int>(jobs_.Size()) >= ahead_) frame = TakeJob();
   StartJob(*layout, std::move(picture));
+  // Past the picture of `DecodeUntil`, the pictures under way come out rather than more packets go in: a packet fed
+  // while the oldest is still being decoded would start a picture after the run, which nobody wants.
+  if (!frame) frame = TakePendingFrame();
   return frame ? S_OK : S_FALSE;
 }
 

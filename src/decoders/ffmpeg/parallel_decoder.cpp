@@ -45,6 +45,12 @@ HRESULT MDecoderFFM_SMP::DecodePacket(const ComPtr<MPacket>& packet, ComPtr<MFra
   const bool collects = !jobs_.IsEmpty() && (idle_.empty() || jobs_.IsFrontDone());
   const HRESULT result = collects ? CollectJob(frame) : S_FALSE;
   if (!idle_.empty()) StartJob(packet);
+  // Once the packet of the picture that `DecodeUntil` names is in, no packet after it is wanted: the frames under way
+  // come out, however long the oldest takes, rather than the caller being sent for another packet.
+  if (!collects && IsPastEnd()) {
+    frame = TakePendingFrame();
+    return frame ? S_OK : S_FALSE;
+  }
   return result;
 }
 

@@ -138,9 +138,6 @@ struct Kind {
   const char* label;
   ClipRecipe clip;
   const char16_t* options = u"";
-  /// Decoded by jobs on the pool (our DV engine, MJPEG's sub-decoders), or by FFmpeg's JPEG 2000 decoder, which may run
-  /// ahead of the end of a step, as the threads' timing has it.
-  bool runsAhead = false;
   /// The clip's pictures and sound, each channel, in files of their own as FFmpeg's muxer of OP-Atom writes them,
   /// joined by our own clip list.
   bool asOpAtomSet = false;
@@ -171,25 +168,21 @@ const Kind kKinds[] = {
      {.name = "count_dnxhd.mxf", .options = DNXHD, .frames = kFrames, .width = 320, .height = 180, .audioChannels = 1},
      u"mxf.force_ffmpeg=true"},
     {"RawDv", Pal("count_pal.dv", "", 2)},
-    {"RawDvOwnEngine", Pal("count_pal.dv", "", 2), u"decoder.kvdv=true", true},
+    {"RawDvOwnEngine", Pal("count_pal.dv", "", 2), u"decoder.kvdv=true"},
     {"DvInAvi", Pal("count_dv.avi", DV_IN_FILE, 2)},
-    {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true", true},
-    {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true", true},
-    {"DvOpAtomSet", Pal("count_dv.avi", DV_IN_FILE, 2), u"", false, true},
+    {"DvInAviOwnEngine", Pal("count_dv.avi", DV_IN_FILE, 2), u"decoder.kvdv=true"},
+    {"DvInMxfOwnEngine", Pal("count_dv.mxf", DV_IN_FILE, 1), u"decoder.kvdv=true"},
+    {"DvOpAtomSet", Pal("count_dv.avi", DV_IN_FILE, 2), u"", true},
     {"MjpegInAvi",
      {.name = "count_mjpeg.avi",
       .options = "-c:v mjpeg -pix_fmt yuvj422p -c:a pcm_s16le",
       .frames = kFrames,
-      .audioChannels = 2},
-     u"",
-     true},
+      .audioChannels = 2}},
     {"Jpeg2000InMxf",
      {.name = "count_j2k.mxf",
       .options = "-c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s16le",
       .frames = kFrames,
-      .audioChannels = 1},
-     u"",
-     true},
+      .audioChannels = 1}},
 };
 
 class DecodedPictures : public testing::TestWithParam<Kind> {};
@@ -498,10 +491,12 @@ TEST(DecodedPictures, AFrameJustAheadOfPlayInAProgramStreamIsReadOnTo) {
 // Played backwards, the clip is decoded in steps of about ten pictures, each picture once: the picture after a step's
 // last, which tells where the step ends, is told from its packet, with frame threads too once they have given out the
 // step's last picture. Neither the sound beside a step's first picture nor the threads of the decoder cost a step's
-// pictures again. Jobs on the pool and FFmpeg's JPEG 2000 decoder may decode a few pictures past a step's end (JPEG
-// 2000 50 to 53 pictures for the 50 frames in runs four at a time under the address sanitizer, the pool's up to 55).
+// pictures again, nor do the jobs on the pool (our DV engine, the JPEG family's sub-decoders), which hand out the
+// pictures under way once the packet of a step's last has gone in. Before, they took more packets while the oldest was
+// still being decoded, and on a loaded machine decoded pictures past a step's end that the next step decoded again:
+// 50 to 64 pictures for the 50 frames of DV, 57 of MJPEG and 55 of JPEG 2000, run 14 at a time on 7 processors.
 TEST_P(DecodedPictures, ReversePlayDecodesEachPictureOnce) {
-  const int kMostPictures = GetParam().runsAhead ? kFrames * 6 / 5 : kFrames + 2;
+  constexpr int kMostPictures = kFrames + 2;
   const OpenEngine open(ClipOf(GetParam()), GetParam().options);
   const int before = picturesDecoded;
   for (int index = kFrames - 1; index >= 0; --index) {

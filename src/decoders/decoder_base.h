@@ -83,6 +83,9 @@ class MDecoderBase : public AutoObjBase {
   /// starts after that one's and by the position, the next one's picture is over by then as surely as if a later
   /// picture had been decoded already, and a decoder may leave it out.
   virtual void NoteFollowing(const MPacket&) {}
+  /// Whether `NoteFollowing` is to be told of the packet after `packet`, the next to go in; where it is not, `packet`
+  /// goes in without waiting for that one to be read.
+  virtual bool NeedsFollowing(const MPacket& /*packet*/) const { return true; }
   /// Says that of the pictures given from now on only those that show at the times of `grid` are wanted, as play at a
   /// rate asks for them; a decoder may leave out the others that no picture refers to. It holds until `DecodeFrom` is
   /// said.

@@ -144,6 +144,75 @@ TEST(FFmpegDecoder, FrameThreadsForeseeTheNextPictureFromTheStampsThatWentIn) {
   }
 }
 
+// On the way to a position, the packet after each picture tells whether that picture is over by the position and may
+// be left out. The key picture that the decoding starts from is decoded whatever that says, so on slice threads it goes
+// in without the packet after it, and the decoding gives the same pictures, and the same pictures left out, as one told
+// of every packet that follows: the groups are closed (H.264, MPEG-2 with `cgop`), where the picture after the key one
+// shows after it, and open (MPEG-2), where it shows before. Frame threads, whose run ends by that verdict, still wait.
+TEST(FFmpegDecoder, TheKeyPictureOnTheWayToAPositionGoesInWithoutThePacketAfterIt) {
+  const std::vector<Path> clips = {
+      H264Clip(), MakeClip({.name = "b.mov", .options = "-c:v mpeg2video -bf 2 -g 12", .frames = 30}),
+      MakeClip({.name = "closed.mov",
+                .options = "-c:v mpeg2video -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000",
+                .frames = 30})};
+  for (const Path& clip : clips) {
+    const DemuxedStream stream = Demux(clip);
+    const std::vector<Time> starts = [&] {
+      std::vector<Time> all = StartsOf(DecodeAll(*OpenOn(stream), stream.packets));
+      std::ranges::sort(all);
+      return all;
+    }();
+    ASSERT_EQ(starts.size(), 30u);
+    const Packets& packets = stream.packets;
+    for (const size_t key : {size_t{0}, size_t(std::find_if(packets.begin() + 1, packets.end(),
+                                                            [](auto& packet) { return packet->IsKeyFrame(); }) -
+                                               packets.begin())}) {
+      ASSERT_TRUE(packets[key]->IsKeyFrame());
+      // In the order they show; the pictures of an open group before its key picture lack their references.
+      const size_t shown = std::ranges::lower_bound(
+                               starts, av_rescale_q(packets[key]->Av().pts, stream.Stream().time_base, {1, kSecond})) -
+                           starts.begin();
+      for (const size_t position : {shown, shown + 1, shown + 3, shown + 6}) {
+        SCOPED_TRACE(clip.string() + " from packet " + std::to_string(key) + " to picture " + std::to_string(position));
+        // Told of every packet that follows, or only where the decoder asks: the pictures given, where the picture
+        // before each ends by those left out, and whether the decoder asked of the key picture.
+        struct Decoded {
+          std::vector<Time> starts;
+          std::vector<std::optional<Time>> endings;
+          bool keyAsks = true;
+        };
+        const auto decodeTo = [&](bool toldOfAll) {
+          const ComPtr<MDecoderBase> decoder = MDecoderFFM::Create(nullptr, MDecoderFFM::Threads::kSlices);
+          EXPECT_EQ(decoder->Open(stream.source, stream.index), S_OK);
+          decoder->DecodeFrom(starts[position]);
+          Decoded decoded;
+          decoded.keyAsks = decoder->NeedsFollowing(*packets[key]);
+          DecodedFrames given;
+          for (size_t fed = key; fed < packets.size(); ++fed) {
+            const bool tells = toldOfAll || decoder->NeedsFollowing(*packets[fed]);
+            if (tells && fed + 1 < packets.size()) decoder->NoteFollowing(*packets[fed + 1]);
+            std::ranges::move(Feed(*decoder, {&packets[fed], 1}), std::back_inserter(given));
+          }
+          std::ranges::move(DecodeAll(*decoder, {}), std::back_inserter(given));
+          decoded.starts = StartsOf(given);
+          for (const Time start : decoded.starts) decoded.endings.push_back(decoder->LeftOutAfter(start));
+          return decoded;
+        };
+        const Decoded all = decodeTo(true);
+        const Decoded asked = decodeTo(false);
+        EXPECT_FALSE(asked.keyAsks);
+        EXPECT_EQ(asked.starts, all.starts);
+        EXPECT_EQ(asked.endings, all.endings);
+        EXPECT_TRUE(std::ranges::includes(all.starts, std::span(starts).subspan(position)));
+      }
+    }
+    const ComPtr<MDecoderBase> threads = OpenOn(stream);
+    if (threads->GetCodecContext()->active_thread_type != FF_THREAD_FRAME) continue;
+    threads->DecodeFrom(starts[4]);
+    EXPECT_TRUE(threads->NeedsFollowing(*packets[0])) << clip;
+  }
+}
+
 /// Counts where a context's buffers are had, around the callback that the decoder gave it.
 struct BufferRequests {
   static int Count(AVCodecContext* context, AVFrame* frame, int flags) {

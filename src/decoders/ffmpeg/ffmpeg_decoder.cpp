@@ -146,6 +146,16 @@ void MDecoderFFM::NoteFollowing(const MPacket& packet) {
   if (skips_ && presentationStamps_ && !IsEmpty(packet)) wanted_.Foretell(StartOf(packet));
 }
 
+bool MDecoderFFM::NeedsFollowing(const MPacket& packet) const {
+  // The key picture that a position's decoding starts from is referred to, and so decoded whatever the packet after it
+  // says. That verdict would only record it among the pictures left out, by which a picture decoded before it would end
+  // (there is none) or a run of frame threads; so without those threads the key picture, the longest to read, goes in
+  // while the packet after it is still being read.
+  const bool threadsHoldBack = !session_.Context() || HoldsBack();
+  const bool startsAfresh = packet.IsKeyFrame() && !wanted_.HasTold() && !threadsHoldBack;
+  return !(skips_ && startsAfresh);
+}
+
 void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
   // Pictures that refer to others would lose their references in a drain.
   const AVPacket& av = packet.Av();

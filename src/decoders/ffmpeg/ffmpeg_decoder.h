@@ -41,6 +41,7 @@ class MDecoderFFM : public MDecoderBase {
   void Flush() override;
   void DecodeFrom(Time stamp) override { wanted_.WantFrom(stamp); }
   void NoteFollowing(const MPacket& packet) override;
+  bool NeedsFollowing(const MPacket& packet) const override;
   void DecodeAtSteps(const StepGrid& grid) override { wanted_.WantAtSteps(grid); }
   std::optional<Time> LeftOutAfter(Time start) const override { return wanted_.LeftOutAfter(start); }
   void DecodeUntil(Time stamp) override {

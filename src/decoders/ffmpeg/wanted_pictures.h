@@ -37,6 +37,8 @@ class WantedPictures {
   }
 
   bool WantsAll() const { return first_ == kNoTime; }
+  /// Whether a picture has been told of since the time asked for was last set afresh.
+  bool HasTold() const { return !kept_.empty(); }
   /// Whether the picture that starts at `start`, told of next, is over by the time that it would be wanted for. Such a
   /// picture is taken to be left out.
   bool IsUnwanted(Time start);

@@ -344,11 +344,11 @@ bool VideoTrack::ReachesPosition(const PictureSpan& span) const {
 }
 
 void VideoTrack::NoteFollowing(const MPacket& packet, CEvent& abort) const {
-  if (splitter->IsLive()) return;
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  if (splitter->IsLive() || !decoder->NeedsFollowing(packet)) return;
   if (const std::optional<PictureSpan> span = Foresee(packet); span && ReachesPosition(*span)) return;
   ComPtr<MPacket> next;
   if (splitter->PeekPacket(stream, Deadline::Never(), &abort, next) != S_OK) return;
-  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
   if (next->Format().codecName.empty() || decoder->Accepts(next->Format())) decoder->NoteFollowing(*next);
 }
 

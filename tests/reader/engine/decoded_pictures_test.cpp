@@ -529,6 +529,26 @@ TEST_P(DecodedForJumps, PlayAfterAScrubDecodesEachPictureOnce) {
   }
 }
 
+// The first jump after play costs what a scrub's does, and play on from it decodes each picture once. Before, the jump
+// was taken for play's start, lest play after it decode its group again, and frame threads were kept busy past the
+// frame (H.264: 5 packets more than a scrub's, 15 where 10 do for frame 30).
+TEST_P(DecodedForJumps, AJumpAfterPlayCostsWhatAScrubCosts) {
+  const Path clip = MakeClip(GetParam().clip);
+  for (const int index : kJumpsTo) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    const size_t scrubbed = ScrubbedTo(OpenEngine(clip, kNothingAhead), index).size();
+    const OpenEngine open(clip, kNothingAhead);
+    ASSERT_EQ(open.At(0).Number(), 0);
+    PlaysOnFrom(open, 0);
+    EXPECT_EQ(open.At(index).Number(), index);
+    std::vector<int64_t> stamps = TakeStampsDecoded();
+    EXPECT_LE(stamps.size(), scrubbed);
+    const std::vector<int64_t> played = PlaysOnFrom(open, index);
+    stamps.insert(stamps.end(), played.begin(), played.end());
+    EXPECT_FALSE(DecodedTwice(stamps));
+  }
+}
+
 std::string JumpLabelOf(const testing::TestParamInfo<JumpKind>& kind) { return kind.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DecodedForJumps, testing::ValuesIn(kJumpKinds), JumpLabelOf);

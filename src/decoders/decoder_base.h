@@ -96,11 +96,14 @@ class MDecoderBase : public AutoObjBase {
   /// Says that no picture after the one that starts after `stamp` will be asked for in order: past that one, a decoder
   /// that holds pictures back may give them out without more packets, and start afresh with the next. It holds until
   /// it is said again; `kNoTime` wants play to go on. A decoder whose pictures refer to others cannot start afresh
-  /// there: it may end its run instead, once the pictures up to the one after `stamp` are in, and is then spent.
+  /// there: it may end its run instead, once the pictures up to the one after `stamp` are in, and give out what it
+  /// holds, keeping its references for the packets that follow; or, where it cannot keep them, is then spent.
   virtual void DecodeUntil(Time) {}
   /// Whether the decoder has ended a run at the picture of `DecodeUntil` and lacks the references that later packets
   /// need: only a flush, and packets from a key frame, lead on from there. The pictures that it holds still come out.
   virtual bool IsSpent() const { return false; }
+  /// Whether a run that `DecodeUntil` ends would leave the decoder spent.
+  virtual bool SpendsAtRunEnd() const { return false; }
   /// The span of the next picture to come out, told without decoding, when `packet` is the next to go in: only a
   /// decoder that holds no picture back, and gives every packet its own in the order they come, knows it, and only for
   /// a packet with a stamp. Nothing otherwise. A packet that turns out too damaged to decode gives no picture after

@@ -68,6 +68,8 @@ TEST(FFmpegDecoder, PicturesAndTimesAreThoseOfFFmpeg) {
   }
 }
 
+// Where the run ends, H.264's frame threads give out what they decoded and keep their references, so that play goes on
+// from there with the packets that follow; those of HEVC are drained and spent.
 TEST(FFmpegDecoder, ARunEndsAsSoonAsItsPicturesAndTheOneAfterAreInAndGivesNothingItLacks) {
   constexpr int kFrom = 4;
   for (const Path& clip : ReorderedClips()) {
@@ -84,21 +86,32 @@ TEST(FFmpegDecoder, ARunEndsAsSoonAsItsPicturesAndTheOneAfterAreInAndGivesNothin
       decoder->DecodeFrom(starts[kFrom]);
       decoder->DecodeUntil(starts[last]);
       DecodedFrames given;
+      // Over once the decoder is spent, or has given the picture after the last without waiting for more packets.
+      const auto runIsOver = [&] {
+        if (decoder->IsSpent()) return true;
+        while (ComPtr<MFrameFFM> frame = decoder->TakePendingFrame()) given.push_back(frame);
+        return std::ranges::count(StartsOf(given), starts[last + 1]) > 0;
+      };
       size_t fed = 0;
-      while (!decoder->IsSpent() && fed < stream.packets.size()) {
+      while (!runIsOver() && fed < stream.packets.size()) {
         std::ranges::move(Feed(*decoder, {&stream.packets[fed++], 1}), std::back_inserter(given));
       }
       // Frame threads would hold the pictures back for as many packets again as there are threads.
-      ASSERT_TRUE(decoder->IsSpent());
       EXPECT_LE(fed, static_cast<size_t>(last) + 6);
+      const bool playsOn = !decoder->IsSpent();
+      EXPECT_NE(playsOn, decoder->SpendsAtRunEnd());
+      if (playsOn) {
+        std::ranges::move(DecodeAll(*decoder, std::span(stream.packets).subspan(fed)), std::back_inserter(given));
+      }
       while (ComPtr<MFrameFFM> frame = decoder->TakePendingFrame()) given.push_back(frame);
 
-      // Every picture given is FFmpeg's, in order, and all from the first wanted one to the one after the last are.
+      // Every picture given is FFmpeg's, in order, and all from the first wanted one to the one after the last are,
+      // or to the end where play went on.
       const std::vector<Time> givenStarts = StartsOf(given);
       const auto first = std::ranges::find(givenStarts, starts[kFrom]);
       ASSERT_NE(first, givenStarts.end());
       EXPECT_TRUE(std::equal(first, givenStarts.end(), starts.begin() + kFrom));
-      EXPECT_GE(givenStarts.end() - first, last + 2 - kFrom);
+      EXPECT_GE(givenStarts.end() - first, playsOn ? std::ssize(starts) - kFrom : last + 2 - kFrom);
       for (const ComPtr<MFrameFFM>& frame : given) {
         const size_t index = std::ranges::find(starts, frame->Av().pts) - starts.begin();
         ASSERT_LT(index, starts.size());

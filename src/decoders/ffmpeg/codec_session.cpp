@@ -117,9 +117,11 @@ class KeptContexts {
 constexpr int kMostDrainUnits = 256;
 
 /// Sends one of the stream's own units, as the context's turns have them. The units refer to no picture, and a decoder
-/// that leaves out pictures that none refers to would pass them by.
-int SendUnit(AVCodecContext& context, const AVPacket& unit, ThreadTurns& turns) {
-  const AVDiscard discard = std::exchange(context.skip_frame, AVDISCARD_DEFAULT);
+/// that leaves out pictures that none refers to would pass them by: where a unit is to do something, it goes in with
+/// `AVDISCARD_DEFAULT`. One that is only to take a turn, passed by with `AVDISCARD_NONREF`, costs no error.
+int SendUnit(AVCodecContext& context, const AVPacket& unit, ThreadTurns& turns,
+             AVDiscard unitDiscard = AVDISCARD_DEFAULT) {
+  const AVDiscard discard = std::exchange(context.skip_frame, unitDiscard);
   const int sent = avcodec_send_packet(&context, &unit);
   context.skip_frame = discard;
   if (sent != AVERROR(ENOMEM)) turns.Took();
@@ -701,6 +703,32 @@ void CodecSession::DrainByUnits(bool all) {
     }
     drainedOut_ = turns_.DrainIsOver(drainFrom_, gave);
   }
+}
+
+// A unit that ends a sequence has FFmpeg's H.264 decoder give out a picture that it holds back to reorder them, but it
+// also starts the decoder afresh: the pictures after it lose their order, and their references go wrong. A delimiter
+// of access units only takes a thread's turn, and so lets out of the threads what each decoded, no more: the pictures
+// that the decoder still holds back stay, and the next packet goes on from them.
+bool CodecSession::EmptyThreads() {
+  if (!turns_.AreKept() || draining_ || IsUnsound()) return false;
+  const int64_t latest = turns_.Next() - 1;
+  for (int units = 0, errors = 0; turns_.GivenOut() < latest; ++units) {
+    if (units == kMostDrainUnits || errors >= kMaxErrorsInARow) return false;
+    errno = 0;
+    const int sent = SendUnit(*context_, turns_.Delimiter(), turns_, AVDISCARD_NONREF);
+    NoteResult(sent);
+    if (sent < 0) ++errors;
+    while (errors < kMaxErrorsInARow) {
+      const int result = Receive();
+      if (IsDry(result)) break;
+      if (result < 0) ++errors;
+    }
+    if (IsUnsound()) {
+      outOfMemory_ = true;
+      return true;
+    }
+  }
+  return true;
 }
 
 int CodecSession::Receive() {

@@ -50,6 +50,13 @@ class CodecSession {
   /// Hands over every picture that the packets given so far hold, without waiting for more. Data after that starts
   /// afresh.
   void Drain() { Drain(true); }
+  /// Has frame threads whose turns are kept hand over the picture of every packet given so far, once their decoder
+  /// no longer holds it back to reorder the pictures, without waiting for more packets; the decoder keeps its
+  /// references and takes the packets that follow as though nothing had come between. False where the threads cannot
+  /// be emptied so, and only a drain gives what they hold.
+  bool EmptyThreads();
+  /// Whether `EmptyThreads` can empty the threads.
+  bool CanEmptyThreads() const { return turns_.AreKept(); }
   bool HasFrames() const { return !ready_.empty(); }
   /// Whether every picture packet given since the last flush has come out: the next one's picture would come next.
   bool HoldsNoPicture() const { return ready_.empty() && picturesInside_ == 0; }

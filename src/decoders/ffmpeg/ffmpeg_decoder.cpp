@@ -107,7 +107,7 @@ void MDecoderFFM::Flush() {
   lossLetOut_.Reset();
   references_.Reset();
   wanted_.ForgetDecoded();
-  pastEnd_ = false;
+  pastEnd_ = runEnded_ = false;
   picturesOut_ = 0;
   spent_ = false;
   run_ = {};
@@ -164,7 +164,7 @@ void MDecoderFFM::NoteHeldBack(const MPacket& packet) {
 }
 
 bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept, bool handedOut) {
-  if (!skips_ || !HoldsBack() || IsEmpty(packet)) return false;
+  if (!skips_ || !HoldsBack() || runEnded_ || IsEmpty(packet)) return false;
   const AVPacket& av = packet.Av();
   const std::optional<PictureSpan> span =
       StartOf(packet) == kNoTime ? std::nullopt
@@ -175,6 +175,10 @@ bool MDecoderFFM::EndsRun(const MPacket& packet, bool kept, bool handedOut) {
   const std::optional<Time> last = run_.Take(span, kept, handedOut, reordered, until, WithUserValue(lastStart_));
   if (last) lastOfRun_ = *last;
   return last.has_value();
+}
+
+bool MDecoderFFM::SpendsAtRunEnd() const {
+  return skips_ && session_.Context() && HoldsBack() && !session_.CanEmptyThreads();
 }
 
 std::optional<PictureSpan> MDecoderFFM::Foresee(const MPacket& packet) const {
@@ -255,8 +259,13 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
     picture = session_.DrainFrame();
   }
   if (EndsRun(packet, !unwanted, !session.WithholdsLastFed())) {
-    session.Drain();
-    spent_ = true;
+    // Threads that can be emptied keep the references, so that play after the run goes on from it; a drain spends
+    // them.
+    runEnded_ = true;
+    if (!session.EmptyThreads()) {
+      session.Drain();
+      spent_ = true;
+    }
     if (!picture) picture = session.TakeFrame();
     if (picture) result = S_OK;
   }

@@ -27,8 +27,9 @@ namespace drevo {
 /// slice threads, with the one after it. A jump followed by play has its first two pictures from the slice threads too,
 /// so that the picture after the jump comes at once while the frame threads fill.
 /// Codecs whose pictures refer to others leave out the pictures that `DecodeFrom` or `DecodeAtSteps` do not want and
-/// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names: they are
-/// drained as soon as the packets of the pictures up to the one after it are in, and the decoder is spent.
+/// that no other picture needs; and frame threads end their run past the picture that `DecodeUntil` names, as soon as
+/// the packets of the pictures up to the one after it are in: H.264's are emptied, and go on with the packets that
+/// follow, as play after the run wants; those of other codecs are drained, and the decoder is spent.
 class MDecoderFFM : public MDecoderBase {
  public:
   /// FFmpeg's choice; one thread; or slice threads alone, which give each picture before the next packet goes in.
@@ -45,9 +46,10 @@ class MDecoderFFM : public MDecoderBase {
   void DecodeAtSteps(const StepGrid& grid) override { wanted_.WantAtSteps(grid); }
   std::optional<Time> LeftOutAfter(Time start) const override { return wanted_.LeftOutAfter(start); }
   void DecodeUntil(Time stamp) override {
-    if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = false;
+    if (std::exchange(decodeUntil_, stamp) != stamp) pastEnd_ = runEnded_ = false;
   }
   bool IsSpent() const override { return spent_; }
+  bool SpendsAtRunEnd() const override;
   std::optional<PictureSpan> Foresee(const MPacket& packet) const override;
   std::optional<PictureSpan> ForeseeBesideHeld(const MPacket& packet) const override;
   AVCodecContext* GetCodecContext() const override { return session_.Context(); }
@@ -111,7 +113,9 @@ class MDecoderFFM : public MDecoderBase {
   WantedPictures wanted_;
   Time decodeUntil_ = kNoTime;
   bool pastEnd_ = false;  ///< The picture at `decodeUntil_`, or one after it, has gone in since the last flush.
-  bool skips_ = false;    ///< The codec's pictures refer to others, so that some may be left out.
+  /// The run to `decodeUntil_` has ended since the last flush, and play that goes on from there is no run to end.
+  bool runEnded_ = false;
+  bool skips_ = false;  ///< The codec's pictures refer to others, so that some may be left out.
   /// A packet of the stream has had a presentation stamp other than its decoding stamp. Only then does a packet's stamp
   /// tell where its picture shows before it is decoded: a stream stamped with decoding times alone, as some MP4 files
   /// are, gives each packet a later stamp than the one before, however the pictures are reordered.

@@ -25,6 +25,7 @@ void DecodeAhead::Stop() {
   {
     const std::scoped_lock lock(mutex_);
     Restart();
+    played_ = false;
   }
   worker_.Stop();
 }
@@ -36,8 +37,10 @@ HRESULT DecodeAhead::Fetch(const FetchRequest& request, CEvent& abort, FrameCach
   if (!inOrder) standing_ = Standing::kNowhere;
   const bool jumps = !inOrder && direction_ == Direction::kForward;
   const bool jumpedBefore = std::exchange(lastJumped_, jumps);
-  scrubsTo_ = jumps && jumpedBefore ? std::optional(request.position.time) : std::nullopt;
+  const bool scrubs = jumpedBefore || (played_ && !endingRunCostsPlay_);
+  scrubsTo_ = jumps && scrubs ? std::optional(request.position.time) : std::nullopt;
   jumped_ = jumps;
+  played_ = played_ || inOrder;
 
   std::optional<Alarm> alarm;
   for (HRESULT result = S_OK;;) {
@@ -98,7 +101,7 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
   std::unique_lock lock(mutex_);
   const bool forward = request.direction == Direction::kForward;
   // Frames fetched here are play's: a jump after them starts play from there again, as the cue of a host that played
-  // at a rate does, and is no scrub to decode only its frame for.
+  // at a rate does, and is no scrub to decode only its frame for, but where that costs play nothing (`scrubsTo_`).
   lastJumped_ = false;
   // A step beyond the end that brought the last frame is followed by a request for that frame, by a count of frames
   // on: the source stands behind it, and would seek and decode its group again.
@@ -122,6 +125,7 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
 
   ComPtr<IPlatformFrame> frame;
   double group = 0;
+  bool endingRunCostsPlay = true;
   {
     const std::scoped_lock sourceLock(sourceMutex_);
     // Backwards, each frame comes from a position of its own.
@@ -133,6 +137,7 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
       result = source_.AssembleFrame(request.position.time, abort, frame);
     }
     group = source_.GroupLength();
+    endingRunCostsPlay = source_.EndingRunCostsPlay();
     if (Failed(result)) return result;
   }
   if (!forward) PrepareReverseFrame(*frame, options_);
@@ -140,6 +145,7 @@ HRESULT DecodeAhead::FetchDirect(const FetchRequest& request, CEvent& abort, Fra
 
   lock.lock();
   groupLength_ = group;
+  endingRunCostsPlay_ = endingRunCostsPlay;
   if (!entry.IsLast()) standing_ = Standing::kAfterDirect;
   if (forward && entry.IsLast()) lastDirect_ = entry;
   return S_OK;
@@ -296,6 +302,7 @@ bool DecodeAhead::RunOneJob(CEvent& abort) {
   lock.lock();
   groupLength_ = source_.GroupLength();
   readsOn_ = source_.ReadsOn();
+  endingRunCostsPlay_ = source_.EndingRunCostsPlay();
 
   if (obsolete_.IsSet()) return true;
   if (Succeeded(result)) {

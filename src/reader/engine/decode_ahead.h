@@ -29,6 +29,9 @@ class FrameSource {
   /// Whether the frame after the one assembled last is reached by decoding on; not where the decoding ended its run
   /// with that frame, and would go back to a key frame for the next.
   virtual bool ReadsOn() const { return true; }
+  /// Whether a run that `AssembleUntil` ends would have the frame after its last reached from a position, so that
+  /// play which goes on from there decodes again from a key frame.
+  virtual bool EndingRunCostsPlay() const { return true; }
 
  protected:
   ~FrameSource() = default;
@@ -134,6 +137,7 @@ class DecodeAhead {
   Standing standing_ = Standing::kNowhere;
   std::optional<Time> target_;  ///< The position that the worker was sent to; once frames are cached, they answer it.
   bool readsOn_ = true;         ///< What the source said of reading on after the job that it ran last.
+  bool endingRunCostsPlay_ = true;  ///< What the source said of ending a run after the job that it ran last.
   std::optional<ReverseStep> step_;
   int emptySteps_ = 0;     ///< Steps in a row that brought no earlier frame; each makes the next one longer.
   size_t frameBytes_ = 0;  ///< Of the frame made last, which bounds how far a step backwards reaches.
@@ -142,10 +146,15 @@ class DecodeAhead {
   /// scrubs would otherwise wait for pictures that it never asks for, and a host that plays on has its next frame
   /// assembled for it at once.
   bool jumped_ = false;
-  /// Where the last fetch jumped to, when the one before it jumped forwards too, as a host that scrubs jumps: the frame
-  /// there, and those read on to over a short jump, are decoded for themselves alone, without the decoding that play
-  /// from there would want.
+  /// Where the last fetch jumped to, when the one before it jumped forwards too, as a host that scrubs jumps, or when
+  /// it followed play and ending the run there costs play from there nothing: the frame there, and those read on to
+  /// over a short jump, are decoded for themselves alone, without the decoding that play from there would want. Where
+  /// ending the run would have play decode from a key frame again, a single jump is taken for the start of play, as a
+  /// cue is.
   std::optional<Time> scrubsTo_;
+  /// The host has had frames in order since the open. Only a jump after them may be a scrub's: one before them starts
+  /// play, as a cue does, or the connection that is made again to go on with play.
+  bool played_ = false;
   bool lastJumped_ = false;
   bool awaited_ = false;    ///< A fetch waits for a frame beyond the cache.
   HRESULT failure_ = S_OK;  ///< Holds the worker until the next fetch.

@@ -86,6 +86,7 @@ class MReaderActive final : public AutoObjBase {
     void AssembleUntil(std::optional<Time> last) override { reader.AssembleUntil(last); }
     double GroupLength() const override { return reader.GroupLength(); }
     bool ReadsOn() const override { return reader.ReadsOn(); }
+    bool EndingRunCostsPlay() const override { return reader.EndingRunCostsPlay(); }
     MReader& reader;
   };
 

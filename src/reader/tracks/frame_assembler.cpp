@@ -56,6 +56,10 @@ double FrameAssembler::GroupLength() const { return tracks_->video.empty() ? 0 :
 
 bool FrameAssembler::ReadsOn() const { return std::ranges::none_of(tracks_->video, &VideoTrack::HasEndedRun); }
 
+bool FrameAssembler::EndingRunCostsPlay() const {
+  return std::ranges::any_of(tracks_->video, &VideoTrack::SpendsAtRunEnd);
+}
+
 HRESULT FrameAssembler::Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,
                                  ComPtr<IPlatformFrame>& frame) {
   TrackSet& tracks = *tracks_;

@@ -28,6 +28,9 @@ class FrameAssembler {
   /// Whether the frame after the one assembled last is reached by decoding on: not where a decoder ended its run with
   /// it (`AssembleUntil`), and lacks the references of what follows.
   bool ReadsOn() const;
+  /// Whether a run that `AssembleUntil` ends would have the frame after its last reached from a position, and so
+  /// decoded again from a key frame.
+  bool EndingRunCostsPlay() const;
 
  private:
   HRESULT Assemble(std::optional<Time> target, std::optional<Time> earliest, CEvent& abort,

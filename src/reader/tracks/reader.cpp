@@ -94,6 +94,8 @@ double MReader::GroupLength() const { return assembler_ ? assembler_->GroupLengt
 
 bool MReader::ReadsOn() const { return !assembler_ || assembler_->ReadsOn(); }
 
+bool MReader::EndingRunCostsPlay() const { return !assembler_ || assembler_->EndingRunCostsPlay(); }
+
 bool MReader::MayHaveGrown() {
   const ComPtr<GrowthMonitor> growth = growth_.Get();
   if (!growth) return false;

@@ -33,6 +33,7 @@ class MReader {
   /// See FrameAssembler; by the thread that assembles.
   double GroupLength() const;
   bool ReadsOn() const;
+  bool EndingRunCostsPlay() const;
   /// Whether frames may have been added since the last call: while a file is being written, and once after.
   bool MayHaveGrown();
 

@@ -59,6 +59,11 @@ bool VideoTrack::HasEndedRun() const {
   return decoder && decoder->IsSpent();
 }
 
+bool VideoTrack::SpendsAtRunEnd() const {
+  const ComPtr<MDecoderBase> decoder = holder->GetDecoder();
+  return decoder && decoder->SpendsAtRunEnd();
+}
+
 std::optional<Time> VideoTrack::NextStart() const {
   return held_ ? held_->place.start : foreseenStart_ ? foreseenStart_ : timeline_.NextTime();
 }

@@ -45,6 +45,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   /// Whether the decoder ended its run at the picture that `DecodeUntil` named: what follows is reached from a
   /// position.
   bool HasEndedRun() const;
+  /// Whether a run that `DecodeUntil` ends would have what follows reached from a position.
+  bool SpendsAtRunEnd() const;
 
   /// The splitter has been repositioned for `target`. Pictures that are over by `earliest`, at most `target`, may be
   /// left out. With `landsBefore`, pictures that stand alone are to be reached from one before the picture that shows

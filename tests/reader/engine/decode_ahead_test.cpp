@@ -61,6 +61,7 @@ struct FakeSource final : FrameSource {
     const std::scoped_lock lock(untilMutex);
     until = last;
   }
+  bool EndingRunCostsPlay() const override { return endingRunCostsPlay; }
   /// What AssembleUntil said last; the worker may say it again while the test looks.
   std::optional<Time> Until() {
     const std::scoped_lock lock(untilMutex);
@@ -70,6 +71,7 @@ struct FakeSource final : FrameSource {
   static constexpr int64_t kCount = 100;
   static constexpr int64_t kLostToMemory = 3;
   int64_t keyEvery = 0;  ///< 0: every frame is a key frame.
+  std::atomic<bool> endingRunCostsPlay = true;
   /// Or, as a live stream, it goes on from where it stands after its first frame.
   bool canSeek = true;
   std::mutex untilMutex;
@@ -214,39 +216,66 @@ TEST_F(DecodeAheadTest, AFailureReachesTheFetchThatNeedsTheFrameAndIsThenTriedAg
   }
 }
 
+/// A worker of its own, started on `source`, and its fetches forwards.
+struct WorkerOf {
+  explicit WorkerOf(FakeSource& source) : worker(source, CreateNode(u"options")) {
+    RegisterHostClasses();
+    worker.Start();
+  }
+
+  /// The index of the frame, or the failure.
+  int64_t Fetch(int index, bool neighbour) {
+    FrameCacheEntry entry;
+    const HRESULT result = worker.Fetch(
+        {{kGrid.FrameIndexToTime(index), neighbour}, Direction::kForward, {kGrid, 3, 5, 10}}, abort, entry);
+    return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
+  }
+
+  DecodeAhead worker;
+  CEvent abort{CEvent::kManualReset};
+};
+
+// A jump after play is decoded for its frame alone where ending the run there costs play from there nothing; where
+// play would decode again from a key frame, it is taken for the start of play, as a cue is, and so is a first position
+// after the open, as a connection made again to go on with play asks for it.
+TEST(DecodeAhead, AJumpAfterPlayEndsItsRunWhereThatCostsPlayNothing) {
+  for (const bool costs : {true, false}) {
+    SCOPED_TRACE(costs ? "ending costs play" : "ending costs nothing");
+    FakeSource source;
+    source.endingRunCostsPlay = costs;
+    WorkerOf worker(source);
+    EXPECT_EQ(worker.Fetch(10, false), 10);
+    EXPECT_EQ(source.Until(), std::nullopt);
+    EXPECT_EQ(worker.Fetch(11, true), 11);
+    EXPECT_EQ(worker.Fetch(40, false), 40);
+    EXPECT_EQ(source.Until(), costs ? std::nullopt : std::optional(kGrid.FrameIndexToTime(40)));
+  }
+}
+
 // Memory runs out while frames are decoded ahead of the fetches, and the read costs the frames after those at hand.
 // A source that seeks has the next frame from its position; one that cannot, as a live stream, loses frames, and
 // the fetch that would have had the first of them says so, before the frames go on from where the source stands.
 TEST(DecodeAhead, FramesLostAheadToMemoryAreToldWhereNoSeekBringsThemBack) {
   for (const bool canSeek : {true, false}) {
     SCOPED_TRACE(canSeek ? "a source that seeks" : "a live source");
-    RegisterHostClasses();
     FakeSource source;
     source.canSeek = canSeek;
-    DecodeAhead worker(source, CreateNode(u"options"));
-    worker.Start();
-    CEvent abort{CEvent::kManualReset};
-    const auto fetch = [&](int index, bool neighbour) {
-      FrameCacheEntry entry;
-      const HRESULT result = worker.Fetch(
-          {{kGrid.FrameIndexToTime(index), neighbour}, Direction::kForward, {kGrid, 3, 5, 10}}, abort, entry);
-      return Failed(result) ? result : kGrid.TimeToFrameIndex(entry.record.start);
-    };
+    WorkerOf worker(source);
     source.memoryFailsAt = 13;
-    ASSERT_EQ(fetch(10, false), 10);
-    ASSERT_EQ(fetch(11, true), 11);
+    ASSERT_EQ(worker.Fetch(10, false), 10);
+    ASSERT_EQ(worker.Fetch(11, true), 11);
     source.memoryFailed.Wait();
-    EXPECT_EQ(fetch(12, true), 12);
+    EXPECT_EQ(worker.Fetch(12, true), 12);
     if (canSeek) {
       // The fetch may come while the failed job still ends, and hear of it.
-      const int64_t next = fetch(13, true);
-      EXPECT_EQ(next == E_OUTOFMEMORY ? fetch(13, true) : next, 13);
-      EXPECT_EQ(fetch(14, true), 14);
+      const int64_t next = worker.Fetch(13, true);
+      EXPECT_EQ(next == E_OUTOFMEMORY ? worker.Fetch(13, true) : next, 13);
+      EXPECT_EQ(worker.Fetch(14, true), 14);
     } else {
-      EXPECT_EQ(fetch(13, true), E_OUTOFMEMORY);
-      const int64_t after = fetch(13, true);
+      EXPECT_EQ(worker.Fetch(13, true), E_OUTOFMEMORY);
+      const int64_t after = worker.Fetch(13, true);
       EXPECT_GE(after, 13 + FakeSource::kLostToMemory);
-      EXPECT_EQ(fetch(static_cast<int>(after) + 1, true), after + 1);
+      EXPECT_EQ(worker.Fetch(static_cast<int>(after) + 1, true), after + 1);
     }
   }
 }

@@ -412,13 +412,14 @@ size_t PacketsFor(const OpenEngine& open, int index, const FrameHints& hints = {
   return stamps.size();
 }
 
-// A host that scrubs asks for each frame alone, and frame threads end the run of a long group with the frame: they are
-// drained, and lack the references of what follows. A frame a few ahead of it, which play that goes on would read on
-// to, is sought, and costs what it costs after one far away: its own group's pictures up to it and the next. Before,
-// it was read on to from the frame before, which went back to that frame's key picture and decoded on as play: in
-// H.264 and HEVC in groups of 30, frame 32 after 27 sent 46 and 47 packets where 7 do, frame 29 after 27 46 and 47
-// where 33 and 34 do.
-TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsWhatItCostsAlone) {
+// A host that scrubs asks for each frame alone, and frame threads end the run of a long group with the frame. H.264's
+// keep their references, and a frame a few ahead of it, which play that goes on would read on to, is read on to, for
+// the pictures after the one before it alone; HEVC's are drained, and lack the references of what follows, so that
+// the frame is sought, and costs what it costs after one far away: its own group's pictures up to it and the next.
+// Before, it was read on to from a drained decoder, which went back to the key picture of the frame before and decoded
+// on as play: in H.264 and HEVC in groups of 30, frame 32 after 27 sent 46 and 47 packets where 7 do, frame 29 after
+// 27 46 and 47 where 33 and 34 do.
+TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsNoMoreThanAlone) {
   const ClipRecipe clips[] = {
       KeysClip(".mp4", true),
       {.name = "count_keys_hevc.mkv",
@@ -435,10 +436,115 @@ TEST(DecodedPictures, AFrameJustAheadOfAScrubbedOneCostsWhatItCostsAlone) {
       PacketsFor(open, (index + 37) % 75);
       const size_t alone = PacketsFor(open, index);
       PacketsFor(open, before);
-      EXPECT_EQ(PacketsFor(open, index), alone);
+      EXPECT_LE(PacketsFor(open, index), alone);
     }
   }
 }
+
+/// The stamps of the video packets that went into a decoder since the last call, in the order they went in.
+std::vector<int64_t> TakeStampsDecoded() {
+  const std::scoped_lock lock(stampsLock);
+  return std::exchange(stampsDecoded, {});
+}
+
+/// Whether a packet with a stamp went into a decoder twice.
+bool DecodedTwice(std::vector<int64_t> stamps) {
+  std::erase(stamps, AV_NOPTS_VALUE);
+  std::ranges::sort(stamps);
+  return std::ranges::adjacent_find(stamps) != stamps.end();
+}
+
+/// Long groups with B pictures, and pictures that stand alone, each with its sound: a jump to a frame inside a group,
+/// to one a group ends with, and to one of a group's first few. Each kind's frame threads, or their want, hold pictures
+/// back differently.
+struct JumpKind {
+  const char* label;
+  ClipRecipe clip;
+};
+
+void PrintTo(const JumpKind& kind, std::ostream* out) { *out << kind.label; }
+
+constexpr int kJumpClipFrames = 100;
+/// Nothing is decoded ahead of the host, so that what a request sends is told apart from what play before it sent.
+constexpr const char16_t* kNothingAhead = u"forward.cache=0";
+constexpr int kJumpsTo[] = {30, 44, 52};
+/// Of play on from the frame jumped to.
+constexpr int kPlayedOn = 10;
+
+const JumpKind kJumpKinds[] = {
+    {"H264InMp4",
+     {.name = "count_jumps.mp4",
+      .options = "-c:v libx264 -g 25 -bf 2 -c:a aac",
+      .frames = kJumpClipFrames,
+      .audioChannels = 2}},
+    {"Mpeg2InMxf",
+     {.name = "count_jumps.mxf",
+      .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le",
+      .frames = kJumpClipFrames,
+      .audioChannels = 2}},
+    {"ProResInMov",
+     {.name = "count_jumps.mov",
+      .options = "-c:v prores -c:a pcm_s16le",
+      .frames = kJumpClipFrames,
+      .audioChannels = 2}},
+};
+
+class DecodedForJumps : public testing::TestWithParam<JumpKind> {
+ protected:
+  /// The packets that went in for a scrub's frame at `index`: the second of two jumps, as a host that scrubs makes
+  /// them.
+  static std::vector<int64_t> ScrubbedTo(const OpenEngine& open, int index) {
+    EXPECT_EQ(open.At(kJumpClipFrames - 15).Number(), kJumpClipFrames - 15);
+    TakeStampsDecoded();
+    EXPECT_EQ(open.At(index).Number(), index);
+    return TakeStampsDecoded();
+  }
+
+  /// Plays on from the frame at `index`, the one delivered last; the packets that went in for it since the last take.
+  static std::vector<int64_t> PlaysOnFrom(const OpenEngine& open, int index) {
+    for (int frame = index + 1; frame <= index + kPlayedOn; ++frame) EXPECT_EQ(open.At(kNext).Number(), frame);
+    return TakeStampsDecoded();
+  }
+};
+
+// A scrub's frame is decoded for itself alone, and play that goes on from it goes on from the pictures that its
+// decoding left: H.264's frame threads, whose run ended with the frame, give out what they hold without a drain, which
+// would cost them their references. Before, they were drained, and play's next frame went back to the key picture and
+// decoded the group again (10 to 24 packets again for the frames below in groups of 25).
+TEST_P(DecodedForJumps, PlayAfterAScrubDecodesEachPictureOnce) {
+  const OpenEngine open(MakeClip(GetParam().clip), kNothingAhead);
+  for (const int index : kJumpsTo) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    std::vector<int64_t> stamps = ScrubbedTo(open, index);
+    const std::vector<int64_t> played = PlaysOnFrom(open, index);
+    stamps.insert(stamps.end(), played.begin(), played.end());
+    EXPECT_FALSE(DecodedTwice(stamps));
+  }
+}
+
+// The first jump after play costs what a scrub's does, and play on from it decodes each picture once. Before, the jump
+// was taken for play's start, lest play after it decode its group again, and frame threads were kept busy past the
+// frame (H.264: 5 packets more than a scrub's, 15 where 10 do for frame 30).
+TEST_P(DecodedForJumps, AJumpAfterPlayCostsWhatAScrubCosts) {
+  const Path clip = MakeClip(GetParam().clip);
+  for (const int index : kJumpsTo) {
+    SCOPED_TRACE(testing::Message() << "frame " << index);
+    const size_t scrubbed = ScrubbedTo(OpenEngine(clip, kNothingAhead), index).size();
+    const OpenEngine open(clip, kNothingAhead);
+    ASSERT_EQ(open.At(0).Number(), 0);
+    PlaysOnFrom(open, 0);
+    EXPECT_EQ(open.At(index).Number(), index);
+    std::vector<int64_t> stamps = TakeStampsDecoded();
+    EXPECT_LE(stamps.size(), scrubbed);
+    const std::vector<int64_t> played = PlaysOnFrom(open, index);
+    stamps.insert(stamps.end(), played.begin(), played.end());
+    EXPECT_FALSE(DecodedTwice(stamps));
+  }
+}
+
+std::string JumpLabelOf(const testing::TestParamInfo<JumpKind>& kind) { return kind.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, DecodedForJumps, testing::ValuesIn(kJumpKinds), JumpLabelOf);
 
 // Where the container's index lists the key pictures, a frame some way ahead of play's, past the start of the next
 // group, is sought as soon as the first group is being read: the index tells the group's length, which is no longer

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -301,6 +302,47 @@ TEST(LegacyDecodedPictures, AStepBackwardsSendsNoPacketPastThePictureAfterItsFra
   size_t needed = 0;
   for (int frame = 0; frame < kFramesOfKeys; ++frame) needed += frame % kGroup + 1 + kPastTheFrame;
   EXPECT_LE(sent, needed);
+}
+
+// A step backwards to one of the first frames of a group decodes from that group's key picture. Its seek goes back
+// by the margin of reverse play's steps, which from the first frames of a group reaches into the group before: before,
+// each such step decoded the whole group before too (at -1 on 60 frames in groups of 20, 807 packets where 767 do).
+// Each run of packets after a flush is a step's, and begins with the key picture that it decodes from: a group's key
+// picture begins as many runs as the group has frames that play shows.
+TEST(LegacyDecodedPictures, AStepBackwardsToTheFirstFramesOfAGroupDecodesNothingOfTheGroupBefore) {
+  constexpr int kFramesOfSteps = 60;
+  constexpr int kGroup = 20;
+  struct Case {
+    const char* name;
+    const char* video;
+  };
+  const Case clips[] = {{"legacy_steps_back.mp4", "-c:v libx264 -g 20 -bf 0"},
+                        {"legacy_steps_back_b.mp4", "-c:v libx264 -g 20 -bf 3 -x264-params b-adapt=0"}};
+  for (const auto& [name, video] : clips) {
+    const Path clip = MakeClip(
+        {.name = name, .options = video + std::string(" -c:a aac"), .frames = kFramesOfSteps, .audioChannels = 2});
+    for (const int rate : {-1, -3}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << rate);
+      Host host;
+      ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+      ASSERT_EQ(host.player->SetRate(rate), S_OK);
+      ASSERT_EQ(host.player->SetPosition(SecondsOf(kFramesOfSteps - 1), 0), S_OK);
+      TakePacketRunsIntoTheDecoders();
+      ASSERT_EQ(host.player->Play(), S_OK);
+      const std::vector<int> frames = NumbersOf(host.receiver.TakeToEnd());
+      std::vector<int> steps = Range(kFramesOfSteps - 1, (kFramesOfSteps + -rate - 1) / -rate, rate);
+      if (steps.back() != 0) steps.push_back(0);
+      ASSERT_EQ(frames, steps) << host.receiver.Log();
+      std::map<int64_t, int> runsFrom;
+      const std::vector<std::vector<int64_t>> runs = TakePacketRunsIntoTheDecoders();
+      for (size_t run = 1; run < runs.size(); ++run) {
+        if (!runs[run].empty()) ++runsFrom[runs[run].front()];
+      }
+      std::map<int64_t, int> stepsIn;
+      for (const int frame : frames) ++stepsIn[std::llround(SecondsOf(frame / kGroup * kGroup) * 1e6)];
+      EXPECT_EQ(runsFrom, stepsIn);
+    }
+  }
 }
 
 // A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the

@@ -134,6 +134,11 @@ class LegacyInput::Impl {
   /// later than the target that picture starts (`LateStart`); nothing where it starts in time, or the packets cannot
   /// tell.
   std::optional<Time> KeyLateBy(Time target);
+  /// Of a seek, where its first picture starts (100 ns on the source's clock): nothing where that is no key picture
+  /// with a stamp, or the packets cannot tell.
+  std::optional<Time> LandingKeyStart();
+  /// Whether a seek for `target` begins with a key picture that starts in time for it.
+  bool LandsInTime(Time target);
   /// Whether a seek by time lands for the pictures alone, and its first packets tell whether it reaches back for the
   /// sound (LookForSound): pictures with sound that FFmpeg demuxes beside them.
   bool LandsForPictures() const;

@@ -232,7 +232,18 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     const bool forPictures = start > 0 && LandsForPictures();
     Time withSound = start;
     if (forPictures) start = startFor(pictureMargin);
-    result = seekTo(start);
+    // A margin before the frame reaches back past the key picture that the frame decodes from where the frame is one
+    // of the first of its group, and the whole group before would be decoded for nothing. Where the first packets tell
+    // where the pictures land, the seek goes for the frame itself first, and by the margin only where that lands late.
+    const bool forFrameFirst = start > 0 && pictureMargin > 0 && state_.seekMarginExtra == 0 &&
+                               (forPictures || state_.soundLeadIn == 0) && !ContainerOf(context).Is(Container::kMxf) &&
+                               PeeksAtLanding();
+    if (const Time atFrame = startFor(0); forFrameFirst && seekTo(atFrame) >= 0 && LandsInTime(target)) {
+      start = atFrame;
+      result = 0;
+    } else {
+      result = seekTo(start);
+    }
     // Where its first picture is a key picture that starts after the target, the seek is made again from further back
     // at once, by the policy with which a stream's decoding would ask for it, before anything is decoded.
     for (Time extra = state_.seekMarginExtra; result >= 0 && start > 0 && PeeksAtLanding();) {
@@ -299,7 +310,7 @@ bool LegacyInput::Impl::PeeksAtLanding() const {
          source_.BareSeekPoints().empty() && source_.CanPeek();
 }
 
-std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
+std::optional<Time> LegacyInput::Impl::LandingKeyStart() {
   const int pictures = video_->StreamIndex();
   const AVRational base = video_->TimeBase();
   for (size_t at = 0;; ++at) {
@@ -308,9 +319,16 @@ std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
     const AVPacket& av = packet->Av();
     if (packet->StreamIndex() != pictures || av.size <= 0) continue;
     if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return std::nullopt;
-    return LateStart(TimestampTo100ns(av.pts, base), target, StampSlackOf(TimestampTo100ns(1, base)));
+    return TimestampTo100ns(av.pts, base);
   }
 }
+
+std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
+  const std::optional<Time> start = LandingKeyStart();
+  return start ? LateStart(*start, target, StampSlackOf(TimestampTo100ns(1, video_->TimeBase()))) : std::nullopt;
+}
+
+bool LegacyInput::Impl::LandsInTime(Time target) { return LandingKeyStart() && !KeyLateBy(target); }
 
 bool LegacyInput::Impl::LandsForPictures() const {
   if (!PeeksAtLanding()) return false;

@@ -238,6 +238,41 @@ TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayO
   for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
 }
 
+// A step shorter than half a group and what a seek decodes beyond its frame is decoded on to, the group's length taken
+// from the container's index where it lists every key picture, as the normal mode takes it: a seek would decode from
+// its key picture, and then on past its frame by the picture after it and those that the frame threads hold back, all
+// thrown away at the next step's seek. Play at such a step sends no packet twice. Before, groups were guessed to be 24
+// frames until fast play's frames had shown two key pictures, and priced at half their length: in groups of 30 at 12,
+// every step was a seek, some 320 packets for 150 frames; in groups of 12 at 8, some 260.
+TEST(LegacyDecodedPictures, PlayAtAStepWithinAGroupSendsNoPacketTwice) {
+  constexpr int kFramesOfSteps = 150;
+  struct Case {
+    const char* name;
+    const char* video;
+    int rate;
+  };
+  const Case cases[] = {{"legacy_steps_g30.mp4", "-c:v libx264 -g 30 -bf 0", 12},
+                        {"legacy_steps_g12.mp4", "-c:v libx264 -g 12 -bf 0", 8}};
+  for (const auto& [name, video, rate] : cases) {
+    SCOPED_TRACE(testing::Message() << name << " at " << rate);
+    const Path clip = MakeClip(
+        {.name = name, .options = video + std::string(" -c:a aac"), .frames = kFramesOfSteps, .audioChannels = 2});
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+    ASSERT_EQ(host.player->SetRate(rate), S_OK);
+    TakePacketRunsIntoTheDecoders();
+    ASSERT_EQ(host.player->Play(), S_OK);
+    std::vector<int> steps = Range(0, (kFramesOfSteps + rate - 1) / rate, rate);
+    if (steps.back() != kFramesOfSteps - 1) steps.push_back(kFramesOfSteps - 1);
+    EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), steps) << host.receiver.Log();
+    std::vector<int64_t> sent;
+    for (const std::vector<int64_t>& run : TakePacketRunsIntoTheDecoders())
+      sent.insert(sent.end(), run.begin(), run.end());
+    std::ranges::sort(sent);
+    EXPECT_TRUE(std::ranges::adjacent_find(sent) == sent.end()) << sent.size() << " packets for " << kFramesOfSteps;
+  }
+}
+
 /// H.264 in groups of 30, with AAC or without sound.
 Path KeysClip(bool sound) {
   return MakeClip({.name = sound ? "legacy_count_keys.mp4" : "legacy_count_keys_mute.mp4",

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/worker_thread.h"
+#include "media/ffmpeg/key_index.h"
 #include "objects/legacy/bitrate.h"
 #include "objects/legacy/frame_queue.h"
 #include "objects/legacy/legacy_input.h"
@@ -108,6 +109,16 @@ class LegacyInput::Impl {
     int64_t key = 0;
   };
   std::optional<PassOver> passOver_;
+  /// The key pictures of the video as the container's index lists them, copied by the reading thread, whose demuxer
+  /// adds to the index as it reads; null where the container's index lists not every key picture.
+  mutable std::mutex keyIndexLock_;
+  std::shared_ptr<const KeyIndex> keyIndex_;
+  Time keyIndexShift_ = 0;  ///< Added to a time on the input's time line, gives the index's: from the source's start.
+  int indexedEntries_ = 0;  ///< The reading thread's own.
+
+  /// 100 ns, the length of the group of pictures that holds `time` on the input's time line, as the container's index
+  /// lists it; 0 where it lists not both of its key pictures.
+  Time IndexedGroupAt(Time time) const;
 
  private:
   HRESULT OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options);
@@ -157,6 +168,8 @@ class LegacyInput::Impl {
   void EndOfInput();
   void RestartAfterStall();
   bool AnyQueueStarving() const;
+  /// Copies the video's index where the demuxer has added to it.
+  void TakeKeyIndex();
   /// Whether `packet`, read after a seek that reached back for the sound, lies before the key picture that the seek
   /// is for, and is passed over.
   bool PassesOver(const MPacket& packet);

@@ -81,6 +81,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
   const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
   const bool liveRtmp = HasUrlScheme(url, u"rtmp") && url.find(u"live=1") != std::u16string::npos;
 
+  TakeKeyIndex();
   while (reader_.ShouldRun()) {
     reader_.WakeEvent().Wait();
     if (!reader_.ShouldRun()) break;
@@ -91,6 +92,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       skip = 0;
       ended = false;
       PerformSeek(target, request, holds);
+      // Matroska's cues at the end of a file come with the first seek.
+      TakeKeyIndex();
       landing = Landing{target, request, holds};
     }
 
@@ -174,6 +177,27 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     if (queue->second->PushPacket(std::move(packet), ownInfo_) || AnyQueueStarving()) reader_.Wake();
   }
   return S_OK;
+}
+
+void LegacyInput::Impl::TakeKeyIndex() {
+  const AVFormatContext& context = *source_.Holder()->Get();
+  const AVStream* stream = video_ && source_.CanPeek() ? video_->Stream() : nullptr;
+  // Another demuxer's index would give groups of a picture or two, or as long as a jump.
+  if (!stream || !ContainerOf(context).indexesKeyPictures) return;
+  const int entries = avformat_index_get_entries_count(stream);
+  if (entries <= indexedEntries_) return;
+  indexedEntries_ = entries;
+  auto index = std::make_shared<const KeyIndex>(context, *stream);
+  const Time shift = state_.startOffset + state_.firstVideoStart - StartTimeOf(context);
+  const std::scoped_lock lock(keyIndexLock_);
+  keyIndex_ = std::move(index);
+  keyIndexShift_ = shift;
+}
+
+Time LegacyInput::Impl::IndexedGroupAt(Time time) const {
+  // The index counts from the source's start; the input's time line from its first picture, after its offset.
+  const std::scoped_lock lock(keyIndexLock_);
+  return keyIndex_ ? keyIndex_->GroupAt(time + keyIndexShift_) : 0;
 }
 
 bool LegacyInput::Impl::PassesOver(const MPacket& packet) {

@@ -380,6 +380,53 @@ TEST(LegacyDecodedPictures, AStepBackwardsToTheFirstFramesOfAGroupDecodesNothing
   }
 }
 
+/// The stamps of the packets of pictures that go into the decoders for reverse play of `clip` at -1 from `seconds` to
+/// its start, as a run for each seek. The second play is counted, from the end of the first, where no seek is on its
+/// way.
+std::vector<std::vector<int64_t>> PacketsForReversePlay(const Path& clip, double seconds, int frames) {
+  Host host;
+  EXPECT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+  EXPECT_EQ(host.player->SetRate(-1), S_OK);
+  std::vector<std::vector<int64_t>> runs;
+  for (int play = 0; play < 2; ++play) {
+    TakePacketRunsIntoTheDecoders();
+    EXPECT_EQ(host.player->SetPosition(seconds, 0), S_OK);
+    EXPECT_EQ(host.player->Play(), S_OK);
+    EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(frames - 1, frames, -1)) << host.receiver.Log();
+    runs = TakePacketRunsIntoTheDecoders();
+    host.player->Stop();
+  }
+  return runs;
+}
+
+// Reverse play from beyond the end sends the packets that it sends from the last frame. Its seek goes for the time
+// asked, and its first packets are looked at to the end of the file, which tells the last picture: that one shows,
+// and the streams restart for it, so that the sound kept is its own, whatever length the file states. Before, the
+// sound was kept from a while before the time asked, which lacked the last picture's: the seek was made again from
+// further back, and the last group was decoded twice (in the clip of P pictures below, its 25 packets).
+TEST(LegacyDecodedPictures, ReversePlayFromBeyondTheEndSendsThePacketsThatItSendsFromTheLastFrame) {
+  constexpr int kFramesOfP = 75;
+  const Path clip = MakeClip({.name = "legacy_count_p.mp4",
+                              .options = "-c:v libx264 -g 25 -bf 0 -c:a aac",
+                              .frames = kFramesOfP,
+                              .audioChannels = 2});
+  // The first run is of what went in before the play's first seek, as the end of the play before may leave.
+  const auto sorted = [](const std::vector<std::vector<int64_t>>& runs) {
+    std::vector<int64_t> stamps;
+    for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
+    std::ranges::sort(stamps);
+    return stamps;
+  };
+  const std::vector<int64_t> fromTheLast = sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP - 1), kFramesOfP));
+  for (const int beyond : {1, 25}) {
+    SCOPED_TRACE(testing::Message() << beyond << " frames beyond the end");
+    const std::vector<int64_t> fromBeyond =
+        sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP + beyond), kFramesOfP));
+    EXPECT_EQ(fromBeyond.size(), fromTheLast.size());
+    EXPECT_EQ(fromBeyond, fromTheLast);
+  }
+}
+
 // A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the
 // grid, and its sound is that picture's. The first packets after the seek tell how far back that sound lies, before
 // anything is decoded: where pictures stand alone, from the picture that shows, which the first picture after the

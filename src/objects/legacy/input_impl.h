@@ -161,6 +161,9 @@ class LegacyInput::Impl {
     /// Where the seek is made from instead (100 ns on the source's clock), for the sound that the target's frame needs
     /// before that key picture, which is then passed over to (`passOver_`); nothing where it came with the pictures.
     std::optional<Time> reach;
+    /// Beyond the last picture, which the packets tell by the end of the file: where it starts, on the source's clock.
+    /// That picture shows, and the streams restart for it, so that the sound kept is its own.
+    std::optional<Time> last;
   };
   /// Of a seek for `target`, 100 ns on the source's clock.
   SoundLook LookForSound(Time target);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <ranges>
 
@@ -235,6 +236,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   const Time pictureMargin = state_.seekMargin + state_.seekMarginExtra;
   Time margin = pictureMargin + state_.soundLeadIn;
   const Time target = std::max<Time>(time + firstVideoStart, 0);
+  Time shown = target;  ///< What the streams restart for.
   // A seek into the first slot goes to the start of the file, whose first packets may lie before the first picture, and
   // decodes as play from the start does.
   const double rate = video_ ? video_->FrameRate() : 0;
@@ -287,6 +289,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     if (forPictures && result >= 0) {
       const SoundLook look = LookForSound(target);
       key = look.key;
+      if (look.last) shown = *look.last;
       // Where the first packets cannot tell, the seek goes back by the sound's lead-in, as that of any other source.
       const Time from = look.reach ? startAt(*look.reach) : look.key ? start : withSound;
       // Where the seek from there fails, the one for the pictures stands, and the decoding tells whether the sound
@@ -324,7 +327,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     return;
   }
   const uint64_t seek = state_.landing.Begin(key);
-  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
+  for (auto& [index, queue] : queues_) queue->Restart(shown, start, state_.seekDirection, request, holds, seek);
   // Once no queue hands on anything of the old position, and before the first packet of the new one is read.
   state_.readProgress.Restart();
 }
@@ -380,16 +383,23 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
       LastTimestampAtOrBefore(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
   std::optional<int64_t> keyStamp;
   bool keyKnown = false;
+  std::optional<int64_t> lastPicture;  ///< The latest stamp of the pictures peeked at.
   std::map<int, std::optional<Time>> firsts;
   size_t sounds = 0;
   for (const auto& [index, queue] : queues_) sounds += queue->Kind() == AVMEDIA_TYPE_AUDIO;
-  for (size_t at = 0; !keyKnown || firsts.size() < sounds; ++at) {
+  // Beyond the length that the file states, the packets are looked at to its end, which tells the last picture: that
+  // one shows, and its sound is what the seek keeps. A file cut short may state a length beyond its last picture.
+  const Time statedEnd = GetDuration() + state_.startOffset + state_.firstVideoStart;
+  const bool beyondTheEnd = statedEnd > 0 && target + state_.pictureLength >= statedEnd;
+  for (size_t at = 0; !keyKnown || firsts.size() < sounds || (beyondTheEnd && !source_.PeekedToTheEnd()); ++at) {
     const MPacket* packet = source_.Peek(at);
     if (!packet) break;
     const AVPacket& av = packet->Av();
     const auto queue = queues_.find(packet->StreamIndex());
     if (queue == queues_.end() || av.size <= 0) continue;
     const FrameQueue& stream = *queue->second;
+    if (packet->StreamIndex() == pictures && av.pts != AV_NOPTS_VALUE)
+      lastPicture = std::max(lastPicture.value_or(av.pts), av.pts);
     if (packet->StreamIndex() == pictures && !keyKnown) {
       // A landing that begins with no key picture, or after the target, is left to the decoding.
       if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return {};
@@ -409,20 +419,31 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
     }
   }
   // No picture after the last one tells that it shows, but the end of the file does.
-  if (!keyKnown && standAlone && keyStamp && source_.PeekedToTheEnd()) keyKnown = true;
+  const bool toTheEnd = source_.PeekedToTheEnd();
+  if (!keyKnown && standAlone && keyStamp && toTheEnd) keyKnown = true;
   if (!keyKnown) return {};
   const Time keyStart = TimestampTo100ns(*keyStamp, pictureBase);
   std::vector<SoundAfterSeek> after;
   for (const auto& [index, queue] : queues_) {
     if (queue->Kind() != AVMEDIA_TYPE_AUDIO) continue;
     const auto first = firsts.find(index);
-    after.push_back({.start = first != firsts.end() ? first->second : std::nullopt, .wanted = queue->SoundLeadIn()});
+    // Sound of which nothing lies between the landing and the end of the file, as where a seek beyond the end of the
+    // sound found none, lies before the landing.
+    const std::optional<Time> start = first != firsts.end() ? first->second
+                                      : toTheEnd            ? std::optional(std::numeric_limits<Time>::max())
+                                                            : std::nullopt;
+    after.push_back({.start = start, .wanted = queue->SoundLeadIn()});
   }
   // With long groups, until the pictures tell which of them shows at the target, one that starts a picture's length
-  // before it stands for it, as the checks of the landing take it.
-  const Time firstFrame = standAlone ? keyStart : target - state_.pictureLength;
+  // before it stands for it, as the checks of the landing take it; beyond the last picture, which the end of the file
+  // tells, that one shows, whatever length the file states.
+  const std::optional<Time> lastStart =
+      lastPicture && toTheEnd ? std::optional(TimestampTo100ns(*lastPicture, pictureBase)) : std::nullopt;
+  const bool beyondTheLast = beyondTheEnd && lastStart && *lastStart + state_.pictureLength <= target;
+  const Time firstFrame = standAlone ? keyStart : beyondTheLast ? *lastStart : target - state_.pictureLength;
   const SoundLook look{.key = keyStart - state_.firstVideoStart,
-                       .reach = SoundReach(keyStart, target, firstFrame, after)};
+                       .reach = SoundReach(keyStart, target, firstFrame, after),
+                       .last = beyondTheLast ? lastStart : std::nullopt};
   if (look.reach) passOver_ = PassOver{.stream = pictures, .key = *keyStamp};
   return look;
 }

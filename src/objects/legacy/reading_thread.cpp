@@ -183,12 +183,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
 void LegacyInput::Impl::TakeKeyIndex() {
   const AVFormatContext& context = *source_.Holder()->Get();
   const AVStream* stream = video_ && source_.CanPeek() ? video_->Stream() : nullptr;
-  // Another demuxer's index would give groups of a picture or two, or as long as a jump.
-  if (!stream || !ContainerOf(context).indexesKeyPictures) return;
-  const int entries = avformat_index_get_entries_count(stream);
-  if (entries <= indexedEntries_) return;
-  indexedEntries_ = entries;
-  auto index = std::make_shared<const KeyIndex>(context, *stream);
+  std::shared_ptr<const KeyIndex> index = stream ? GrownKeyIndex(context, *stream, indexedEntries_) : nullptr;
+  if (!index) return;
   const Time shift = state_.startOffset + state_.firstVideoStart - StartTimeOf(context);
   const std::scoped_lock lock(keyIndexLock_);
   keyIndex_ = std::move(index);

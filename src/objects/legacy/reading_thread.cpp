@@ -379,7 +379,9 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
       LastTimestampAtOrBefore(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
   std::optional<int64_t> keyStamp;
   bool keyKnown = false;
-  std::optional<int64_t> lastPicture;  ///< The latest stamp of the pictures peeked at.
+  /// The latest stamp of the pictures peeked at; nothing once one has none, after which any may show last.
+  std::optional<int64_t> lastPicture;
+  bool unstamped = false;
   std::map<int, std::optional<Time>> firsts;
   size_t sounds = 0;
   for (const auto& [index, queue] : queues_) sounds += queue->Kind() == AVMEDIA_TYPE_AUDIO;
@@ -394,8 +396,10 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
     const auto queue = queues_.find(packet->StreamIndex());
     if (queue == queues_.end() || av.size <= 0) continue;
     const FrameQueue& stream = *queue->second;
-    if (packet->StreamIndex() == pictures && av.pts != AV_NOPTS_VALUE)
-      lastPicture = std::max(lastPicture.value_or(av.pts), av.pts);
+    if (packet->StreamIndex() == pictures) {
+      unstamped = unstamped || av.pts == AV_NOPTS_VALUE;
+      if (!unstamped) lastPicture = std::max(lastPicture.value_or(av.pts), av.pts);
+    }
     if (packet->StreamIndex() == pictures && !keyKnown) {
       // A landing that begins with no key picture, or after the target, is left to the decoding.
       if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return {};
@@ -434,7 +438,7 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
   // before it stands for it, as the checks of the landing take it; beyond the last picture, which the end of the file
   // tells, that one shows, whatever length the file states.
   const std::optional<Time> lastStart =
-      lastPicture && toTheEnd ? std::optional(TimestampTo100ns(*lastPicture, pictureBase)) : std::nullopt;
+      lastPicture && !unstamped && toTheEnd ? std::optional(TimestampTo100ns(*lastPicture, pictureBase)) : std::nullopt;
   const bool beyondTheLast = beyondTheEnd && lastStart && *lastStart + state_.pictureLength <= target;
   const Time firstFrame = standAlone ? keyStart : beyondTheLast ? *lastStart : target - state_.pictureLength;
   const SoundLook look{.key = keyStart - state_.firstVideoStart,

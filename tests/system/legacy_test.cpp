@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -237,6 +238,41 @@ TEST(LegacyDecodedPictures, PlayAtAStepLetsFewerPicturesOutOfTheDecoderThanPlayO
   for (const int rate : {5, 8}) EXPECT_LT(picturesOutAt(rate), everyFrame) << "at " << rate;
 }
 
+// A step shorter than half a group and what a seek decodes beyond its frame is decoded on to, the group's length taken
+// from the container's index where it lists every key picture, as the normal mode takes it: a seek would decode from
+// its key picture, and then on past its frame by the picture after it and those that the frame threads hold back, all
+// thrown away at the next step's seek. Play at such a step sends no packet twice. Before, groups were guessed to be 24
+// frames until fast play's frames had shown two key pictures, and priced at half their length: in groups of 30 at 12,
+// every step was a seek, some 320 packets for 150 frames; in groups of 12 at 8, some 260.
+TEST(LegacyDecodedPictures, PlayAtAStepWithinAGroupSendsNoPacketTwice) {
+  constexpr int kFramesOfSteps = 150;
+  struct Case {
+    const char* name;
+    const char* video;
+    int rate;
+  };
+  const Case cases[] = {{"legacy_steps_g30.mp4", "-c:v libx264 -g 30 -bf 0", 12},
+                        {"legacy_steps_g12.mp4", "-c:v libx264 -g 12 -bf 0", 8}};
+  for (const auto& [name, video, rate] : cases) {
+    SCOPED_TRACE(testing::Message() << name << " at " << rate);
+    const Path clip = MakeClip(
+        {.name = name, .options = video + std::string(" -c:a aac"), .frames = kFramesOfSteps, .audioChannels = 2});
+    Host host;
+    ASSERT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+    ASSERT_EQ(host.player->SetRate(rate), S_OK);
+    TakePacketRunsIntoTheDecoders();
+    ASSERT_EQ(host.player->Play(), S_OK);
+    std::vector<int> steps = Range(0, (kFramesOfSteps + rate - 1) / rate, rate);
+    if (steps.back() != kFramesOfSteps - 1) steps.push_back(kFramesOfSteps - 1);
+    EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), steps) << host.receiver.Log();
+    std::vector<int64_t> sent;
+    for (const std::vector<int64_t>& run : TakePacketRunsIntoTheDecoders())
+      sent.insert(sent.end(), run.begin(), run.end());
+    std::ranges::sort(sent);
+    EXPECT_TRUE(std::ranges::adjacent_find(sent) == sent.end()) << sent.size() << " packets for " << kFramesOfSteps;
+  }
+}
+
 /// H.264 in groups of 30, with AAC or without sound.
 Path KeysClip(bool sound) {
   return MakeClip({.name = sound ? "legacy_count_keys.mp4" : "legacy_count_keys_mute.mp4",
@@ -301,6 +337,94 @@ TEST(LegacyDecodedPictures, AStepBackwardsSendsNoPacketPastThePictureAfterItsFra
   size_t needed = 0;
   for (int frame = 0; frame < kFramesOfKeys; ++frame) needed += frame % kGroup + 1 + kPastTheFrame;
   EXPECT_LE(sent, needed);
+}
+
+// A step backwards to one of the first frames of a group decodes from that group's key picture. Its seek goes back
+// by the margin of reverse play's steps, which from the first frames of a group reaches into the group before: before,
+// each such step decoded the whole group before too (at -1 on 60 frames in groups of 20, 807 packets where 767 do).
+// Each run of packets after a flush is a step's, and begins with the key picture that it decodes from: a group's key
+// picture begins as many runs as the group has frames that play shows.
+TEST(LegacyDecodedPictures, AStepBackwardsToTheFirstFramesOfAGroupDecodesNothingOfTheGroupBefore) {
+  constexpr int kFramesOfSteps = 60;
+  constexpr int kGroup = 20;
+  struct Case {
+    const char* name;
+    const char* video;
+  };
+  const Case clips[] = {{"legacy_steps_back.mp4", "-c:v libx264 -g 20 -bf 0"},
+                        {"legacy_steps_back_b.mp4", "-c:v libx264 -g 20 -bf 3 -x264-params b-adapt=0"}};
+  for (const auto& [name, video] : clips) {
+    const Path clip = MakeClip(
+        {.name = name, .options = video + std::string(" -c:a aac"), .frames = kFramesOfSteps, .audioChannels = 2});
+    for (const int rate : {-1, -3}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << rate);
+      Host host;
+      ASSERT_EQ(host.OpenPlayer(clip, "stravex=false"), S_OK);
+      ASSERT_EQ(host.player->SetRate(rate), S_OK);
+      ASSERT_EQ(host.player->SetPosition(SecondsOf(kFramesOfSteps - 1), 0), S_OK);
+      TakePacketRunsIntoTheDecoders();
+      ASSERT_EQ(host.player->Play(), S_OK);
+      const std::vector<int> frames = NumbersOf(host.receiver.TakeToEnd());
+      std::vector<int> steps = Range(kFramesOfSteps - 1, (kFramesOfSteps + -rate - 1) / -rate, rate);
+      if (steps.back() != 0) steps.push_back(0);
+      ASSERT_EQ(frames, steps) << host.receiver.Log();
+      std::map<int64_t, int> runsFrom;
+      const std::vector<std::vector<int64_t>> runs = TakePacketRunsIntoTheDecoders();
+      for (size_t run = 1; run < runs.size(); ++run) {
+        if (!runs[run].empty()) ++runsFrom[runs[run].front()];
+      }
+      std::map<int64_t, int> stepsIn;
+      for (const int frame : frames) ++stepsIn[std::llround(SecondsOf(frame / kGroup * kGroup) * 1e6)];
+      EXPECT_EQ(runsFrom, stepsIn);
+    }
+  }
+}
+
+/// The stamps of the packets of pictures that go into the decoders for reverse play of `clip` at -1 from `seconds` to
+/// its start, as a run for each seek. The second play is counted, from the end of the first, where no seek is on its
+/// way.
+std::vector<std::vector<int64_t>> PacketsForReversePlay(const Path& clip, double seconds, int frames) {
+  Host host;
+  EXPECT_EQ(host.OpenPlayer(clip, "stravex=false out_point.mode=eof"), S_OK);
+  EXPECT_EQ(host.player->SetRate(-1), S_OK);
+  std::vector<std::vector<int64_t>> runs;
+  for (int play = 0; play < 2; ++play) {
+    TakePacketRunsIntoTheDecoders();
+    EXPECT_EQ(host.player->SetPosition(seconds, 0), S_OK);
+    EXPECT_EQ(host.player->Play(), S_OK);
+    EXPECT_EQ(NumbersOf(host.receiver.TakeToEnd()), Range(frames - 1, frames, -1)) << host.receiver.Log();
+    runs = TakePacketRunsIntoTheDecoders();
+    host.player->Stop();
+  }
+  return runs;
+}
+
+// Reverse play from beyond the end sends the packets that it sends from the last frame. Its seek goes for the time
+// asked, and its first packets are looked at to the end of the file, which tells the last picture: that one shows,
+// and the streams restart for it, so that the sound kept is its own, whatever length the file states. Before, the
+// sound was kept from a while before the time asked, which lacked the last picture's: the seek was made again from
+// further back, and the last group was decoded twice (in the clip of P pictures below, its 25 packets).
+TEST(LegacyDecodedPictures, ReversePlayFromBeyondTheEndSendsThePacketsThatItSendsFromTheLastFrame) {
+  constexpr int kFramesOfP = 75;
+  const Path clip = MakeClip({.name = "legacy_count_p.mp4",
+                              .options = "-c:v libx264 -g 25 -bf 0 -c:a aac",
+                              .frames = kFramesOfP,
+                              .audioChannels = 2});
+  // The first run is of what went in before the play's first seek, as the end of the play before may leave.
+  const auto sorted = [](const std::vector<std::vector<int64_t>>& runs) {
+    std::vector<int64_t> stamps;
+    for (size_t run = 1; run < runs.size(); ++run) stamps.insert(stamps.end(), runs[run].begin(), runs[run].end());
+    std::ranges::sort(stamps);
+    return stamps;
+  };
+  const std::vector<int64_t> fromTheLast = sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP - 1), kFramesOfP));
+  for (const int beyond : {1, 25}) {
+    SCOPED_TRACE(testing::Message() << beyond << " frames beyond the end");
+    const std::vector<int64_t> fromBeyond =
+        sorted(PacketsForReversePlay(clip, SecondsOf(kFramesOfP + beyond), kFramesOfP));
+    EXPECT_EQ(fromBeyond.size(), fromTheLast.size());
+    EXPECT_EQ(fromBeyond, fromTheLast);
+  }
 }
 
 // A frame in a hole between the stamps shows the picture before the hole, which starts well before the frame of the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/ffmpeg/container.h"
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
 
@@ -26,6 +27,14 @@ Time KeyIndex::GroupAt(Time time) const {
   const auto next = std::ranges::upper_bound(keys_, time);
   if (next == keys_.begin() || next == keys_.end()) return 0;
   return *next - *std::prev(next);
+}
+
+std::shared_ptr<const KeyIndex> GrownKeyIndex(const AVFormatContext& source, const AVStream& stream, int& listed) {
+  if (!ContainerOf(source).indexesKeyPictures) return nullptr;
+  const int entries = avformat_index_get_entries_count(&stream);
+  if (entries <= listed) return nullptr;
+  listed = entries;
+  return std::make_shared<const KeyIndex>(source, stream);
 }
 
 }  // namespace drevo

@@ -2,6 +2,7 @@
 // position is before any of it has been read.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "drevo/records.h"
@@ -27,5 +28,11 @@ class KeyIndex {
  private:
   std::vector<Time> keys_;  ///< In order.
 };
+
+/// A copy of the index of `stream`, where its container's index lists every key picture (MP4, MOV, Matroska) and the
+/// demuxer has added to it since it listed `listed` entries, which then counts them; null otherwise. Another demuxer's
+/// index would give groups of a picture or two, or as long as a jump: a program stream's lists every picture, and a
+/// transport stream's the places that its seeks found.
+std::shared_ptr<const KeyIndex> GrownKeyIndex(const AVFormatContext& source, const AVStream& stream, int& listed);
 
 }  // namespace drevo

@@ -335,6 +335,15 @@ bool LegacyMode::DecodeAtSteps(const StepGrid& grid, Packer::Epoch epoch) {
   return told;
 }
 
+InputSeeker::StepOutlook LegacyMode::StepOutlookFor(Time from) {
+  const ReadGuard guard(inputsLock_, std::try_to_lock);
+  if (!guard) return {};
+  for (const auto& input : inputs_) {
+    if (input->HasVideo()) return {.indexedGroup = input->IndexedGroupAt(from), .seekOverrun = input->SeekOverrun()};
+  }
+  return {};
+}
+
 // Frame at a time
 
 HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformObject>& frame) {

@@ -51,6 +51,7 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
   SoundOutlook SoundOutlookFor(Time stop) override;
   bool DecodeAtSteps(const StepGrid& grid, Packer::Epoch epoch) override;
+  StepOutlook StepOutlookFor(Time from) override;
 
   HRESULT OpenLocked(IUnknown* receiver, OpenBreaks::Ticket breaksBefore);
   /// Leaves out an input that does not open, but for an external sound or a right-eye video from a local file that does

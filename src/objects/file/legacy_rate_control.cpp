@@ -278,7 +278,12 @@ HRESULT LegacyRateControl::DeliverFastFrame(IUnknown* sender, IPlatformMediaFram
   // Nothing lies ahead of the last frame; its end notice follows.
   if (last == kNone || context_.rate < 0 || (view.time.flags & kFrameLast)) return S_OK;
   const double ahead = static_cast<double>(step) * duration;
-  if (ReadsThrough(ahead, GroupLength(static_cast<double>(keyInterval_.load()), duration))) {
+  // The index may file a key picture by its decoding time, a few frames before it shows: the group is looked up from
+  // half a frame after the frame's start, and a group is longer than that.
+  const InputSeeker::StepOutlook outlook = seeker_.StepOutlookFor(last + static_cast<Time>(duration / 2));
+  const double group =
+      GroupLength(static_cast<double>(keyInterval_.load()), duration, static_cast<double>(outlook.indexedGroup));
+  if (ReadsThrough(ahead, group, outlook.seekOverrun * duration)) {
     stepDue_ = FramesOn(last, step, duration);
     if (seeker_.DecodeAtSteps({.first = stepDue_, .step = std::llround(ahead)}, epoch)) stepsTold_ = true;
     return S_OK;

@@ -25,6 +25,14 @@ class InputSeeker {
   /// The inputs decode only the pictures that show at the times of `grid` until their next seek, unless a reset
   /// notice has come since `epoch`, that of the frame that the grid goes on from. Whether any input took it.
   virtual bool DecodeAtSteps(const StepGrid& /*grid*/, Packer::Epoch /*epoch*/) { return false; }
+  /// What the inputs' video tells of a step from `from`, on their time line.
+  struct StepOutlook {
+    /// 100 ns, the group of pictures about `from` as the container's index lists it; 0 where it does not.
+    Time indexedGroup = 0;
+    /// Pictures that a seek decodes beyond its frame before the next one can begin.
+    int seekOverrun = 0;
+  };
+  virtual StepOutlook StepOutlookFor(Time /*from*/) { return {}; }
 
  protected:
   ~InputSeeker() = default;

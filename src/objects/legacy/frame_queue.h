@@ -79,6 +79,9 @@ class FrameQueue {
   void EndSoundStart() { sound_.EndStart(); }
   AVRational TimeBase() const { return timeBase_; }
   const AVStream* Stream() const;
+  /// How many pictures a seek decodes beyond its frame before the next one can begin: the one after the frame, which
+  /// ends it, and those that the decoder's frame threads hold back, as it was opened.
+  int SeekOverrun() const { return seekOverrun_; }
   /// Whether the decoding thread ended with an error.
   bool HasFailedThread() const;
 
@@ -172,6 +175,7 @@ class FrameQueue {
   CEvent countsAbort_{CEvent::kManualReset};
   SoundTiming sound_{countsAbort_};
   std::atomic<bool> open_ = false;
+  std::atomic<int> seekOverrun_ = 0;  ///< Set by the open.
   bool stopped_ = false;  ///< The threads have stopped and the stream is still held. The input's thread's own.
 
   // The decoding thread's own.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/worker_thread.h"
+#include "media/ffmpeg/key_index.h"
 #include "objects/legacy/bitrate.h"
 #include "objects/legacy/frame_queue.h"
 #include "objects/legacy/legacy_input.h"
@@ -108,6 +109,16 @@ class LegacyInput::Impl {
     int64_t key = 0;
   };
   std::optional<PassOver> passOver_;
+  /// The key pictures of the video as the container's index lists them, copied by the reading thread, whose demuxer
+  /// adds to the index as it reads; null where the container's index lists not every key picture.
+  mutable std::mutex keyIndexLock_;
+  std::shared_ptr<const KeyIndex> keyIndex_;
+  Time keyIndexShift_ = 0;  ///< Added to a time on the input's time line, gives the index's: from the source's start.
+  int indexedEntries_ = 0;  ///< The reading thread's own.
+
+  /// 100 ns, the length of the group of pictures that holds `time` on the input's time line, as the container's index
+  /// lists it; 0 where it lists not both of its key pictures.
+  Time IndexedGroupAt(Time time) const;
 
  private:
   HRESULT OpenStreams(LegacyOpenShared& shared, const XMLNodePtr& options);
@@ -134,6 +145,11 @@ class LegacyInput::Impl {
   /// later than the target that picture starts (`LateStart`); nothing where it starts in time, or the packets cannot
   /// tell.
   std::optional<Time> KeyLateBy(Time target);
+  /// Of a seek, where its first picture starts (100 ns on the source's clock): nothing where that is no key picture
+  /// with a stamp, or the packets cannot tell.
+  std::optional<Time> LandingKeyStart();
+  /// Whether a seek for `target` begins with a key picture that starts in time for it.
+  bool LandsInTime(Time target);
   /// Whether a seek by time lands for the pictures alone, and its first packets tell whether it reaches back for the
   /// sound (LookForSound): pictures with sound that FFmpeg demuxes beside them.
   bool LandsForPictures() const;
@@ -145,6 +161,9 @@ class LegacyInput::Impl {
     /// Where the seek is made from instead (100 ns on the source's clock), for the sound that the target's frame needs
     /// before that key picture, which is then passed over to (`passOver_`); nothing where it came with the pictures.
     std::optional<Time> reach;
+    /// Beyond the last picture, which the packets tell by the end of the file: where it starts, on the source's clock.
+    /// That picture shows, and the streams restart for it, so that the sound kept is its own.
+    std::optional<Time> last;
   };
   /// Of a seek for `target`, 100 ns on the source's clock.
   SoundLook LookForSound(Time target);
@@ -152,6 +171,8 @@ class LegacyInput::Impl {
   void EndOfInput();
   void RestartAfterStall();
   bool AnyQueueStarving() const;
+  /// Copies the video's index where the demuxer has added to it.
+  void TakeKeyIndex();
   /// Whether `packet`, read after a seek that reached back for the sound, lies before the key picture that the seek
   /// is for, and is passed over.
   bool PassesOver(const MPacket& packet);

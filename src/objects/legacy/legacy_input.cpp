@@ -580,6 +580,9 @@ bool LegacyInput::GetStreamFormat(std::u16string_view name, FormatDescriptor& fo
 }
 Time LegacyInput::StartOffset() const { return impl_->state_.startOffset; }
 
+Time LegacyInput::IndexedGroupAt(Time time) const { return impl_->IndexedGroupAt(time); }
+int LegacyInput::SeekOverrun() const { return impl_->video_ ? impl_->video_->SeekOverrun() : 0; }
+
 SoundOutlook LegacyInput::SoundOutlookFor(Time stop) const { return impl_->state_.readProgress.Outlook(stop); }
 
 }  // namespace drevo

@@ -102,6 +102,13 @@ class LegacyInput {
   /// the video took it.
   bool DecodeAtSteps(const StepGrid& grid, const std::function<bool()>& current);
 
+  /// 100 ns, the length of the group of pictures that holds `time` (on this input's time line), as the container's
+  /// index lists its key pictures; 0 where it does not list both, or lists not every key picture.
+  Time IndexedGroupAt(Time time) const;
+  /// How many pictures a seek of the video decodes beyond its frame before the next one can begin: the one after the
+  /// frame, and those that its decoder's frame threads hold back. 0 without video.
+  int SeekOverrun() const;
+
   /// The length after the start offset, 100 ns; an hour for a network source of unknown length, else 0 when unknown.
   Time GetDuration() const;
 

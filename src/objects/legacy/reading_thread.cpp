@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <ranges>
 
@@ -81,6 +82,7 @@ HRESULT LegacyInput::Impl::ReadLoop() {
   const std::u16string url = context.url ? ToUtf16(context.url) : std::u16string();
   const bool liveRtmp = HasUrlScheme(url, u"rtmp") && url.find(u"live=1") != std::u16string::npos;
 
+  TakeKeyIndex();
   while (reader_.ShouldRun()) {
     reader_.WakeEvent().Wait();
     if (!reader_.ShouldRun()) break;
@@ -91,6 +93,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       skip = 0;
       ended = false;
       PerformSeek(target, request, holds);
+      // Matroska's cues at the end of a file come with the first seek.
+      TakeKeyIndex();
       landing = Landing{target, request, holds};
     }
 
@@ -176,6 +180,23 @@ HRESULT LegacyInput::Impl::ReadLoop() {
   return S_OK;
 }
 
+void LegacyInput::Impl::TakeKeyIndex() {
+  const AVFormatContext& context = *source_.Holder()->Get();
+  const AVStream* stream = video_ && source_.CanPeek() ? video_->Stream() : nullptr;
+  std::shared_ptr<const KeyIndex> index = stream ? GrownKeyIndex(context, *stream, indexedEntries_) : nullptr;
+  if (!index) return;
+  const Time shift = state_.startOffset + state_.firstVideoStart - StartTimeOf(context);
+  const std::scoped_lock lock(keyIndexLock_);
+  keyIndex_ = std::move(index);
+  keyIndexShift_ = shift;
+}
+
+Time LegacyInput::Impl::IndexedGroupAt(Time time) const {
+  // The index counts from the source's start; the input's time line from its first picture, after its offset.
+  const std::scoped_lock lock(keyIndexLock_);
+  return keyIndex_ ? keyIndex_->GroupAt(time + keyIndexShift_) : 0;
+}
+
 bool LegacyInput::Impl::PassesOver(const MPacket& packet) {
   if (!passOver_ || packet.StreamIndex() != passOver_->stream) return false;
   // Key pictures come in the order they show, so a later one stands in for one that the seek passed.
@@ -211,6 +232,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
   const Time pictureMargin = state_.seekMargin + state_.seekMarginExtra;
   Time margin = pictureMargin + state_.soundLeadIn;
   const Time target = std::max<Time>(time + firstVideoStart, 0);
+  Time shown = target;  ///< What the streams restart for.
   // A seek into the first slot goes to the start of the file, whose first packets may lie before the first picture, and
   // decodes as play from the start does.
   const double rate = video_ ? video_->FrameRate() : 0;
@@ -232,7 +254,18 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     const bool forPictures = start > 0 && LandsForPictures();
     Time withSound = start;
     if (forPictures) start = startFor(pictureMargin);
-    result = seekTo(start);
+    // A margin before the frame reaches back past the key picture that the frame decodes from where the frame is one
+    // of the first of its group, and the whole group before would be decoded for nothing. Where the first packets tell
+    // where the pictures land, the seek goes for the frame itself first, and by the margin only where that lands late.
+    const bool forFrameFirst = start > 0 && pictureMargin > 0 && state_.seekMarginExtra == 0 &&
+                               (forPictures || state_.soundLeadIn == 0) && !ContainerOf(context).Is(Container::kMxf) &&
+                               PeeksAtLanding();
+    if (const Time atFrame = startFor(0); forFrameFirst && seekTo(atFrame) >= 0 && LandsInTime(target)) {
+      start = atFrame;
+      result = 0;
+    } else {
+      result = seekTo(start);
+    }
     // Where its first picture is a key picture that starts after the target, the seek is made again from further back
     // at once, by the policy with which a stream's decoding would ask for it, before anything is decoded.
     for (Time extra = state_.seekMarginExtra; result >= 0 && start > 0 && PeeksAtLanding();) {
@@ -252,6 +285,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     if (forPictures && result >= 0) {
       const SoundLook look = LookForSound(target);
       key = look.key;
+      if (look.last) shown = *look.last;
       // Where the first packets cannot tell, the seek goes back by the sound's lead-in, as that of any other source.
       const Time from = look.reach ? startAt(*look.reach) : look.key ? start : withSound;
       // Where the seek from there fails, the one for the pictures stands, and the decoding tells whether the sound
@@ -289,7 +323,7 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     return;
   }
   const uint64_t seek = state_.landing.Begin(key);
-  for (auto& [index, queue] : queues_) queue->Restart(target, start, state_.seekDirection, request, holds, seek);
+  for (auto& [index, queue] : queues_) queue->Restart(shown, start, state_.seekDirection, request, holds, seek);
   // Once no queue hands on anything of the old position, and before the first packet of the new one is read.
   state_.readProgress.Restart();
 }
@@ -299,7 +333,7 @@ bool LegacyInput::Impl::PeeksAtLanding() const {
          source_.BareSeekPoints().empty() && source_.CanPeek();
 }
 
-std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
+std::optional<Time> LegacyInput::Impl::LandingKeyStart() {
   const int pictures = video_->StreamIndex();
   const AVRational base = video_->TimeBase();
   for (size_t at = 0;; ++at) {
@@ -308,9 +342,16 @@ std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
     const AVPacket& av = packet->Av();
     if (packet->StreamIndex() != pictures || av.size <= 0) continue;
     if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return std::nullopt;
-    return LateStart(TimestampTo100ns(av.pts, base), target, StampSlackOf(TimestampTo100ns(1, base)));
+    return TimestampTo100ns(av.pts, base);
   }
 }
+
+std::optional<Time> LegacyInput::Impl::KeyLateBy(Time target) {
+  const std::optional<Time> start = LandingKeyStart();
+  return start ? LateStart(*start, target, StampSlackOf(TimestampTo100ns(1, video_->TimeBase()))) : std::nullopt;
+}
+
+bool LegacyInput::Impl::LandsInTime(Time target) { return LandingKeyStart() && !KeyLateBy(target); }
 
 bool LegacyInput::Impl::LandsForPictures() const {
   if (!PeeksAtLanding()) return false;
@@ -338,16 +379,27 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
       LastTimestampAtOrBefore(target + StampSlackOf(TimestampTo100ns(1, pictureBase)), pictureBase);
   std::optional<int64_t> keyStamp;
   bool keyKnown = false;
+  /// The latest stamp of the pictures peeked at; nothing once one has none, after which any may show last.
+  std::optional<int64_t> lastPicture;
+  bool unstamped = false;
   std::map<int, std::optional<Time>> firsts;
   size_t sounds = 0;
   for (const auto& [index, queue] : queues_) sounds += queue->Kind() == AVMEDIA_TYPE_AUDIO;
-  for (size_t at = 0; !keyKnown || firsts.size() < sounds; ++at) {
+  // Beyond the length that the file states, the packets are looked at to its end, which tells the last picture: that
+  // one shows, and its sound is what the seek keeps. A file cut short may state a length beyond its last picture.
+  const Time statedEnd = GetDuration() + state_.startOffset + state_.firstVideoStart;
+  const bool beyondTheEnd = statedEnd > 0 && target + state_.pictureLength >= statedEnd;
+  for (size_t at = 0; !keyKnown || firsts.size() < sounds || (beyondTheEnd && !source_.PeekedToTheEnd()); ++at) {
     const MPacket* packet = source_.Peek(at);
     if (!packet) break;
     const AVPacket& av = packet->Av();
     const auto queue = queues_.find(packet->StreamIndex());
     if (queue == queues_.end() || av.size <= 0) continue;
     const FrameQueue& stream = *queue->second;
+    if (packet->StreamIndex() == pictures) {
+      unstamped = unstamped || av.pts == AV_NOPTS_VALUE;
+      if (!unstamped) lastPicture = std::max(lastPicture.value_or(av.pts), av.pts);
+    }
     if (packet->StreamIndex() == pictures && !keyKnown) {
       // A landing that begins with no key picture, or after the target, is left to the decoding.
       if (!packet->IsKeyFrame() || av.pts == AV_NOPTS_VALUE) return {};
@@ -367,20 +419,31 @@ LegacyInput::Impl::SoundLook LegacyInput::Impl::LookForSound(Time target) {
     }
   }
   // No picture after the last one tells that it shows, but the end of the file does.
-  if (!keyKnown && standAlone && keyStamp && source_.PeekedToTheEnd()) keyKnown = true;
+  const bool toTheEnd = source_.PeekedToTheEnd();
+  if (!keyKnown && standAlone && keyStamp && toTheEnd) keyKnown = true;
   if (!keyKnown) return {};
   const Time keyStart = TimestampTo100ns(*keyStamp, pictureBase);
   std::vector<SoundAfterSeek> after;
   for (const auto& [index, queue] : queues_) {
     if (queue->Kind() != AVMEDIA_TYPE_AUDIO) continue;
     const auto first = firsts.find(index);
-    after.push_back({.start = first != firsts.end() ? first->second : std::nullopt, .wanted = queue->SoundLeadIn()});
+    // Sound of which nothing lies between the landing and the end of the file, as where a seek beyond the end of the
+    // sound found none, lies before the landing.
+    const std::optional<Time> start = first != firsts.end() ? first->second
+                                      : toTheEnd            ? std::optional(std::numeric_limits<Time>::max())
+                                                            : std::nullopt;
+    after.push_back({.start = start, .wanted = queue->SoundLeadIn()});
   }
   // With long groups, until the pictures tell which of them shows at the target, one that starts a picture's length
-  // before it stands for it, as the checks of the landing take it.
-  const Time firstFrame = standAlone ? keyStart : target - state_.pictureLength;
+  // before it stands for it, as the checks of the landing take it; beyond the last picture, which the end of the file
+  // tells, that one shows, whatever length the file states.
+  const std::optional<Time> lastStart =
+      lastPicture && !unstamped && toTheEnd ? std::optional(TimestampTo100ns(*lastPicture, pictureBase)) : std::nullopt;
+  const bool beyondTheLast = beyondTheEnd && lastStart && *lastStart + state_.pictureLength <= target;
+  const Time firstFrame = standAlone ? keyStart : beyondTheLast ? *lastStart : target - state_.pictureLength;
   const SoundLook look{.key = keyStart - state_.firstVideoStart,
-                       .reach = SoundReach(keyStart, target, firstFrame, after)};
+                       .reach = SoundReach(keyStart, target, firstFrame, after),
+                       .last = beyondTheLast ? lastStart : std::nullopt};
   if (look.reach) passOver_ = PassOver{.stream = pictures, .key = *keyStamp};
   return look;
 }

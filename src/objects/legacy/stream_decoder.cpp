@@ -93,6 +93,9 @@ HRESULT FrameQueue::Open(const ComPtr<AVFormatContextFFM>& holder, int streamInd
   streamStart_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time + stampShift : AV_NOPTS_VALUE;
 
   if (const HRESULT result = OpenDecoder(*stream); Failed(result)) return result;
+  if (const AVCodecContext& context = *codec_.Context(); kind_ == AVMEDIA_TYPE_VIDEO) {
+    seekOverrun_ = context.active_thread_type == FF_THREAD_FRAME ? std::max(context.thread_count, 1) : 1;
+  }
   FormatDescriptor format{};
   const HRESULT described = DescribeOutput(*stream, format);
   delivery_.Relabel([&](FormatDescriptor& own) { own = format; });

@@ -93,13 +93,8 @@ HRESULT MActiveSplitter::EnableStream(int stream, uint32_t tag) {
 
 std::shared_ptr<const KeyIndex> MActiveSplitter::TakeKeyIndex() {
   const ComPtr<AVFormatContextFFM> holder = GetFormatContext();
-  AVStream* stream = holder && indexedStream_ >= 0 ? holder->Stream(indexedStream_) : nullptr;
-  // Another demuxer's index would give groups of a picture or two, or as long as a jump.
-  if (!stream || !ContainerOf(*holder->Get()).indexesKeyPictures) return nullptr;
-  const int entries = avformat_index_get_entries_count(stream);
-  if (entries <= indexedEntries_) return nullptr;
-  indexedEntries_ = entries;
-  return std::make_shared<const KeyIndex>(*holder->Get(), *stream);
+  const AVStream* stream = holder && indexedStream_ >= 0 ? holder->Stream(indexedStream_) : nullptr;
+  return stream ? GrownKeyIndex(*holder->Get(), *stream, indexedEntries_) : nullptr;
 }
 
 std::shared_ptr<const KeyIndex> MActiveSplitter::KeyIndexOf(int stream) const {

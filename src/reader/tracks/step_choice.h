@@ -18,8 +18,10 @@ constexpr double GroupLength(double keyInterval, double frameDuration, double in
 
 /// Whether a frame `ahead` (100 ns, in the direction of play) of where the decoding stands is reached sooner by
 /// decoding on than by a seek, in groups of `group`. A seek lands on the key picture of the target's group, as likely
-/// as not half a group before it, and decodes as much on top of the seek itself. Backwards, decoding on means runs
-/// decoded once each from their key pictures, against a seek and half a group of decoding for every frame.
-constexpr bool ReadsThrough(double ahead, double group) { return ahead < group / 2; }
+/// as not half a group before it, and decodes from there to the frame and `overrun` beyond it (100 ns of pictures)
+/// before the next step can begin: where each step is a seek, the picture after the frame, which ends it, and those
+/// that the decoder's frame threads hold back. Backwards, decoding on means runs decoded once each from their key
+/// pictures, against a seek and half a group of decoding for every frame.
+constexpr bool ReadsThrough(double ahead, double group, double overrun = 0) { return ahead < group / 2 + overrun; }
 
 }  // namespace drevo

@@ -666,13 +666,14 @@ void CodecSession::Drain(bool all) {
     // FFmpeg trusts the H.264 pictures behind an open group's key frame only once that has left it, and does not look
     // again in a drain. A seek to the last group would lose them, so here we tell the sound pictures ourselves.
     if (IsH264(*context_)) context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    if (turns_.AreKept()) {
+    if (turns_.DrainsByUnits()) {
       drainFrom_ = turns_.Next();
     } else {
       avcodec_send_packet(context_.get(), nullptr);
+      turns_.Ended();
     }
   }
-  if (turns_.AreKept()) return DrainByUnits(all);
+  if (turns_.DrainsByUnits()) return DrainByUnits(all);
   for (int errors = 0; (all || ready_.empty()) && errors < kMaxErrorsInARow;) {
     const int result = Receive();
     if (IsDry(result)) return;
@@ -706,9 +707,10 @@ void CodecSession::DrainByUnits(bool all) {
 }
 
 // A unit that ends a sequence has FFmpeg's H.264 decoder give out a picture that it holds back to reorder them, but it
-// also starts the decoder afresh: the pictures after it lose their order, and their references go wrong. A delimiter
-// of access units only takes a thread's turn, and so lets out of the threads what each decoded, no more: the pictures
-// that the decoder still holds back stay, and the next packet goes on from them.
+// also starts the decoder afresh: the pictures after it lose their order, and their references go wrong; HEVC's
+// drains by the empty packet, which ends the data. A delimiter of access units, in either, only takes a thread's turn,
+// and so lets out of the threads what each decoded, no more: the pictures that the decoder still holds back stay, and
+// the next packet goes on from them.
 bool CodecSession::EmptyThreads() {
   if (!turns_.AreKept() || draining_ || IsUnsound()) return false;
   const int64_t latest = turns_.Next() - 1;

@@ -7,8 +7,11 @@
 // units that carry no picture bring the turn round to the first thread; a free comes after a flush.
 //
 // A packet without data, FFmpeg's drain, ends the data, after which nothing goes in until a flush, and so nothing
-// could bring the turn round. Such a context drains by units that end a sequence instead: the thread that takes one
-// gives out the next picture that the decoder holds back, as the drain's empty packet does.
+// could bring the turn round. H.264 drains by units that end a sequence instead: the thread that takes one gives out
+// the next picture that the decoder holds back, as the drain's empty packet does. HEVC's decoder gives out what it
+// holds back only as a picture starts or at the end of the data, so it drains by the empty packet, and its turns are
+// no longer kept from then until the flush; until it drains, the same units settle its threads and bring the turn
+// round.
 #pragma once
 
 #include <cstddef>
@@ -22,18 +25,25 @@ namespace drevo {
 class ThreadTurns {
  public:
   /// Of a context that has just been opened, whose units have prefixes of `unitLengthSize` bytes, or start codes for
-  /// 0. Turns are kept for H.264 on frame threads alone. Throws std::bad_alloc.
+  /// 0. Turns are kept for H.264 and HEVC on frame threads alone. Throws std::bad_alloc.
   static ThreadTurns Of(const AVCodecContext& context, size_t unitLengthSize);
 
   /// Of a context whose turns are not kept.
   ThreadTurns() = default;
 
-  bool AreKept() const { return threads_ > 1; }
+  bool AreKept() const { return threads_ > 1 && !ended_; }
+  /// Whether a drain goes by units that end a sequence, rather than by the empty packet.
+  bool DrainsByUnits() const { return AreKept() && drainsByUnits_; }
 
   /// A packet or a unit went in. FFmpeg refuses one only for want of memory, after which the context is never flushed
   /// or freed: one that it answers with an error takes its turn all the same, as the error is an earlier packet's.
   void Took() { ++taken_; }
-  void Flushed() { taken_ = 0; }
+  void Flushed() {
+    taken_ = 0;
+    ended_ = false;
+  }
+  /// The empty packet went in: nothing more does until a flush.
+  void Ended() { ended_ = true; }
 
   /// Whether a flush now would hand one thread's state over to another.
   bool WouldHandOver() const { return AreKept() && taken_ > 0 && (taken_ - 1) % threads_ != 0; }
@@ -55,6 +65,8 @@ class ThreadTurns {
  private:
   int threads_ = 0;
   int64_t taken_ = 0;
+  bool drainsByUnits_ = false;
+  bool ended_ = false;
   AVPacketPtr endOfSequence_;
   AVPacketPtr delimiter_;
 };

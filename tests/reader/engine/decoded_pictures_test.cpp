@@ -42,17 +42,19 @@ std::atomic<int> seeks{0};
 std::atomic<int64_t> firstReadAfterSeek{-1};
 std::atomic<bool> sought{false};
 
-/// Of H.264: a packet of units that carry no picture, the ends of sequences and the delimiters of access units that a
-/// decoder on frame threads is given to drain them or to bring their turn round to the first thread.
+/// Of H.264 and HEVC: a packet of units that carry no picture, the ends of sequences and the delimiters of access units
+/// that a decoder on frame threads is given to drain them or to bring their turn round to the first thread.
 bool CarriesNoPicture(const AVCodecContext& context, const AVPacket& packet) {
-  constexpr uint8_t kDelimiter = 9;
-  constexpr uint8_t kEndOfSequence = 10;
-  if (context.codec_id != AV_CODEC_ID_H264) return false;
+  const bool hevc = context.codec_id == AV_CODEC_ID_HEVC;
+  if (context.codec_id != AV_CODEC_ID_H264 && !hevc) return false;
+  const auto carriesNone = [hevc](drevo::ByteSpan unit) {
+    if (unit.empty()) return false;
+    const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+    return hevc ? type == 35 || type == 36 : type == 9 || type == 10;
+  };
   const std::vector<drevo::ByteSpan> units =
       drevo::NalSplitter().Split({packet.data, static_cast<size_t>(packet.size)});
-  return !units.empty() && std::ranges::all_of(units, [](drevo::ByteSpan unit) {
-    return !unit.empty() && ((unit[0] & 0x1f) == kDelimiter || (unit[0] & 0x1f) == kEndOfSequence);
-  });
+  return !units.empty() && std::ranges::all_of(units, carriesNone);
 }
 
 }  // namespace
@@ -477,6 +479,16 @@ const JumpKind kJumpKinds[] = {
       .options = "-c:v libx264 -g 25 -bf 2 -c:a aac",
       .frames = kJumpClipFrames,
       .audioChannels = 2}},
+    {"HevcInMp4",
+     {.name = "count_jumps_hevc.mp4",
+      .options = "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=0 -c:a aac",
+      .frames = kJumpClipFrames,
+      .audioChannels = 2}},
+    {"OpenHevcInMp4",
+     {.name = "count_jumps_open_hevc.mp4",
+      .options = "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=1 -c:a aac",
+      .frames = kJumpClipFrames,
+      .audioChannels = 2}},
     {"Mpeg2InMxf",
      {.name = "count_jumps.mxf",
       .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le",
@@ -508,9 +520,9 @@ class DecodedForJumps : public testing::TestWithParam<JumpKind> {
 };
 
 // A scrub's frame is decoded for itself alone, and play that goes on from it goes on from the pictures that its
-// decoding left: H.264's frame threads, whose run ended with the frame, give out what they hold without a drain, which
-// would cost them their references. Before, they were drained, and play's next frame went back to the key picture and
-// decoded the group again (10 to 24 packets again for the frames below in groups of 25).
+// decoding left: H.264's and HEVC's frame threads, whose run ended with the frame, give out what they hold without a
+// drain, which would cost them their references. Before, they were drained, and play's next frame went back to the key
+// picture and decoded the group again (10 to 24 packets again for the frames below in groups of 25).
 TEST_P(DecodedForJumps, PlayAfterAScrubDecodesEachPictureOnce) {
   const OpenEngine open(MakeClip(GetParam().clip), kNothingAhead);
   for (const int index : kJumpsTo) {
@@ -524,7 +536,7 @@ TEST_P(DecodedForJumps, PlayAfterAScrubDecodesEachPictureOnce) {
 
 // The first jump after play costs what a scrub's does, and play on from it decodes each picture once. Before, the jump
 // was taken for play's start, lest play after it decode its group again, and frame threads were kept busy past the
-// frame (H.264: 5 packets more than a scrub's, 15 where 10 do for frame 30).
+// frame (H.264: 5 packets more than a scrub's, 15 where 10 do for frame 30; HEVC 15 where 9 do).
 TEST_P(DecodedForJumps, AJumpAfterPlayCostsWhatAScrubCosts) {
   const Path clip = MakeClip(GetParam().clip);
   for (const int index : kJumpsTo) {

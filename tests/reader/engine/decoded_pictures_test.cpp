@@ -473,32 +473,21 @@ constexpr int kJumpsTo[] = {30, 44, 52};
 /// Of play on from the frame jumped to.
 constexpr int kPlayedOn = 10;
 
+/// A clip of the jumps' length with two channels of sound.
+ClipRecipe JumpClip(const char* name, const char* options) {
+  return {.name = name, .options = options, .frames = kJumpClipFrames, .audioChannels = 2};
+}
+
 const JumpKind kJumpKinds[] = {
-    {"H264InMp4",
-     {.name = "count_jumps.mp4",
-      .options = "-c:v libx264 -g 25 -bf 2 -c:a aac",
-      .frames = kJumpClipFrames,
-      .audioChannels = 2}},
+    {"H264InMp4", JumpClip("count_jumps.mp4", "-c:v libx264 -g 25 -bf 2 -c:a aac")},
     {"HevcInMp4",
-     {.name = "count_jumps_hevc.mp4",
-      .options = "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=0 -c:a aac",
-      .frames = kJumpClipFrames,
-      .audioChannels = 2}},
+     JumpClip("count_jumps_hevc.mp4",
+              "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=0 -c:a aac")},
     {"OpenHevcInMp4",
-     {.name = "count_jumps_open_hevc.mp4",
-      .options = "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=1 -c:a aac",
-      .frames = kJumpClipFrames,
-      .audioChannels = 2}},
-    {"Mpeg2InMxf",
-     {.name = "count_jumps.mxf",
-      .options = "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le",
-      .frames = kJumpClipFrames,
-      .audioChannels = 2}},
-    {"ProResInMov",
-     {.name = "count_jumps.mov",
-      .options = "-c:v prores -c:a pcm_s16le",
-      .frames = kJumpClipFrames,
-      .audioChannels = 2}},
+     JumpClip("count_jumps_open_hevc.mp4",
+              "-c:v libx265 -x265-params log-level=none:keyint=25:min-keyint=25:bframes=2:open-gop=1 -c:a aac")},
+    {"Mpeg2InMxf", JumpClip("count_jumps.mxf", "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le")},
+    {"ProResInMov", JumpClip("count_jumps.mov", "-c:v prores -c:a pcm_s16le")},
 };
 
 class DecodedForJumps : public testing::TestWithParam<JumpKind> {

@@ -104,7 +104,8 @@ DemuxerInput::ReadMode DemuxerInput::ChooseReadMode() const {
 }
 
 void DemuxerInput::StartIndex(bool searchable) {
-  index_.emplace(avio_size(Context().pb), Duration(), ReadsMpegPicturesFromTheirPlace());
+  index_.emplace(avio_size(Context().pb), Duration(),
+                 ReadsMpegPicturesFromTheirPlace() || MayOpenPicturesWithContainerPackets());
   searchable_ = searchable;
 }
 
@@ -260,6 +261,12 @@ bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
   if (!unsettledPosition_) {
     if (ContainerOf(Context()).Is(Container::kTransportStream)) {
       isWhole = OpensWithStartCode(packet.Payload());
+      // A seek to a key frame's own place meets that key frame first, opening with its headers, where each picture
+      // opens the container packet that it begins in. Where it meets the tail of the picture before, pictures begin
+      // within container packets here, and so the index finds every key frame by the picture before it from now on.
+      const std::optional<int64_t> keyFramePlace = std::exchange(soughtKeyFramePlace_, std::nullopt);
+      const bool opensKeyFrame = packet.IsKeyFrame() && MpegPictureStart(packet.Payload()) == size_t{0};
+      if (keyFramePlace && !(position == *keyFramePlace && opensKeyFrame)) index_->FindKeyFramesByThePictureBefore();
     } else if (readsMpeg && packet.IsKeyFrame() && av.pts != AV_NOPTS_VALUE) {
       // A stamped key frame bears the stamps of the container packet where the seek landed, which are its own. What
       // comes before its headers is the end of the picture before it, which reading on to it leaves in that one.
@@ -293,8 +300,18 @@ bool DemuxerInput::IsDamagedBySeek(MPacket& packet) {
 // FFmpeg's parser of MPEG video, in a program stream, gives each picture the place and stamps of the container packet
 // that it begins in, and where a seek lands there, it hands out the tail of the picture before as a picture of its own.
 bool DemuxerInput::ReadsMpegPicturesFromTheirPlace() const {
+  return ContainerOf(Context()).Is(Container::kProgramStream) && LeadsWithMpegVideo();
+}
+
+// FFmpeg's muxer, as most do, begins a container packet with each picture, but a transport stream need not. The first
+// seek to a key frame's own place tells (`IsDamagedBySeek`).
+bool DemuxerInput::MayOpenPicturesWithContainerPackets() const {
+  return ContainerOf(Context()).Is(Container::kTransportStream) && LeadsWithMpegVideo();
+}
+
+bool DemuxerInput::LeadsWithMpegVideo() const {
   const LeadStream lead = Lead();
-  if (!ContainerOf(Context()).Is(Container::kProgramStream) || lead.type != MediaType::kVideo) return false;
+  if (lead.type != MediaType::kVideo) return false;
   const AVCodecID codec = Context().streams[lead.index]->codecpar->codec_id;
   return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO;
 }
@@ -366,6 +383,9 @@ HRESULT DemuxerInput::SeekToByte(int64_t position) {
   const HRESULT result = Move(0, [&] { return SeekToBytePosition(Context(), position); });
   if (Failed(result) || position == 0 || !IsSoughtByBytes(Context())) return result;
   if (const LeadStream lead = Lead(); lead.type == MediaType::kVideo) unsettledStream_ = lead.index;
+  if (index_ && MayOpenPicturesWithContainerPackets() && index_->IsKeyFramePlace(position)) {
+    soughtKeyFramePlace_ = position;
+  }
   return result;
 }
 
@@ -407,6 +427,7 @@ void DemuxerInput::ForgetPlace() {
   clockOffset_ = 0;
   unsettledStream_.reset();
   unsettledPosition_.reset();
+  soughtKeyFramePlace_.reset();
   tornTail_.reset();
   fixes_.ForgetPlace();
   keyFrameSpacing_.StartRun();

@@ -95,6 +95,10 @@ class DemuxerInput final : public SeekableInput {
   /// Mends the place and stamps of a picture that it keeps.
   bool IsDamagedBySeek(MPacket& packet);
   bool ReadsMpegPicturesFromTheirPlace() const;
+  /// Whether each picture of MPEG video may open the container packet that it begins in, so that its key frames are
+  /// read whole from their own place.
+  bool MayOpenPicturesWithContainerPackets() const;
+  bool LeadsWithMpegVideo() const;
   bool HasLostConnection() const;
   bool IsStuck(int64_t from, int error) const;
   void StampBareSeekPoint(MPacket& packet) const;
@@ -123,6 +127,8 @@ class DemuxerInput final : public SeekableInput {
   /// After a byte seek: the stream whose first pictures cannot be trusted, and where the first of them lay.
   std::optional<int> unsettledStream_;
   std::optional<int64_t> unsettledPosition_;
+  /// After a byte seek to the place of a key frame that the index names there, until the first picture comes.
+  std::optional<int64_t> soughtKeyFramePlace_;
   /// The first picture of MPEG video after a byte seek, torn, whose stamps belong to the picture after it.
   struct TornTail {
     int64_t position = -1;

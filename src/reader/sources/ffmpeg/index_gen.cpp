@@ -6,7 +6,7 @@
 
 namespace drevo {
 
-void MIndexGen::MSegment::AddPacket(const MPacket& packet, int64_t entry) {
+void MIndexGen::MSegment::AddPacket(const MPacket& packet, const Entry& entry) {
   const int64_t end = packet.Av().pos + packet.Av().size;
   const bool reachesFurther = end > endByte;
   endByte = std::max(endByte, end);
@@ -29,13 +29,15 @@ void MIndexGen::MSegment::Merge(MSegment& next) {
   lacksKeyFrame = lacksKeyFrame || next.lacksKeyFrame;
 }
 
-std::optional<int64_t> MIndexGen::MSegment::PositionAt(Time time) const {
+std::optional<int64_t> MIndexGen::MSegment::PositionAt(Time time, bool fromTheirPlace) const {
   const auto later = keyFrames.upper_bound(time);
   if (later == keyFrames.begin()) return std::nullopt;
-  return std::prev(later)->second;
+  return std::prev(later)->second.Place(fromTheirPlace);
 }
 
-int64_t MIndexGen::MSegment::LastPosition() const { return keyFrames.empty() ? firstByte : keyFrames.rbegin()->second; }
+int64_t MIndexGen::MSegment::LastPosition(bool fromTheirPlace) const {
+  return keyFrames.empty() ? firstByte : keyFrames.rbegin()->second.Place(fromTheirPlace);
+}
 
 void MIndexGen::AddPacket(const MPacket& packet) {
   const int64_t position = packet.Av().pos;
@@ -55,9 +57,8 @@ void MIndexGen::AddPacket(const MPacket& packet) {
     positionBefore_.reset();
   }
   MSegment& segment = (*current_)->second;
-  const bool fromItsPlace =
-      keyFramesFromTheirPlace_ && !sharesPlace && packet.IsKeyFrame() && packet.Av().pts != AV_NOPTS_VALUE;
-  segment.AddPacket(packet, position == lastPosition_ && !fromItsPlace ? positionBefore_.value_or(position) : position);
+  const int64_t before = position == lastPosition_ ? positionBefore_.value_or(position) : position;
+  segment.AddPacket(packet, {position, before, !sharesPlace && packet.Av().pts != AV_NOPTS_VALUE});
   for (auto next = std::next(*current_); next != segments_.end() && next->first <= segment.endByte;) {
     segment.Merge(next->second);
     next = segments_.erase(next);
@@ -78,7 +79,7 @@ MIndexGen::Position MIndexGen::FindPosition(Time time, Time tolerance) const {
       before = &segment;
       continue;
     }
-    if (const std::optional<int64_t> keyFrame = segment.PositionAt(time)) {
+    if (const std::optional<int64_t> keyFrame = segment.PositionAt(time, keyFramesFromTheirPlace_)) {
       return {*keyFrame, false, time <= segment.lastTime && !segment.lacksKeyFrame};
     }
     return {Interpolate(before, &segment, std::min(time, segment.firstTime), tolerance), true};
@@ -93,9 +94,18 @@ int64_t MIndexGen::Interpolate(const MSegment* before, const MSegment* after, Ti
   const auto toTime = static_cast<double>(after ? after->firstTime : duration_);
 
   const double intoGap = static_cast<double>(time) - fromTime - static_cast<double>(tolerance);
-  if (intoGap < 0) return before ? before->LastPosition() : 0;
+  if (intoGap < 0) return before ? before->LastPosition(keyFramesFromTheirPlace_) : 0;
   const double fraction = toTime > fromTime ? std::min(intoGap / (toTime - fromTime), 1.0) : 1;
   return std::max<int64_t>(fromByte + std::llround(static_cast<double>(toByte - fromByte) * fraction), 0);
+}
+
+bool MIndexGen::IsKeyFramePlace(int64_t position) const {
+  if (!keyFramesFromTheirPlace_) return false;
+  const auto holder = segments_.upper_bound(position);
+  if (holder == segments_.begin()) return false;
+  return std::ranges::any_of(std::prev(holder)->second.keyFrames, [&](const auto& keyFrame) {
+    return keyFrame.second.ownsPlace && keyFrame.second.own == position;
+  });
 }
 
 }  // namespace drevo

@@ -305,6 +305,22 @@ TEST(IndexGen, KnowsWhatWasReadAndEstimatesTheRest) {
   EXPECT_EQ(index.SegmentCount(), 1);
   EXPECT_EQ(find(29), (Position{27'960'000, false, true}));
 
+  // Where key frames are read whole from their own place, they are found there, until a seek to one meets something
+  // else first; a key frame that begins in the container packet of the picture before has no place of its own.
+  MIndexGen own(100 * kBytesPerSecond, 100 * kSecond, true);
+  for (int frame = 0; frame < 250; ++frame) {
+    const int64_t place = (frame == 150 ? frame - 1 : frame) * 40'000;
+    own.AddPacket(*MakePacket(MediaType::kVideo, frame * kFrame, frame % 50 == 0, place, 40'000));
+  }
+  EXPECT_EQ(own.FindPosition(5 * kSecond, 0), (Position{4'000'000, false, true}));
+  EXPECT_TRUE(own.IsKeyFramePlace(4'000'000));
+  EXPECT_FALSE(own.IsKeyFramePlace(3'960'000));
+  EXPECT_EQ(own.FindPosition(7 * kSecond, 0), (Position{5'920'000, false, true})) << "shares its place";
+  EXPECT_FALSE(own.IsKeyFramePlace(5'960'000));
+  own.FindKeyFramesByThePictureBefore();
+  EXPECT_EQ(own.FindPosition(5 * kSecond, 0), (Position{3'960'000, false, true}));
+  EXPECT_FALSE(own.IsKeyFramePlace(4'000'000));
+
   // A key frame without a place or a presentation time leaves the last one before a time unknown, though what was read
   // is known.
   for (const bool placed : {false, true}) {

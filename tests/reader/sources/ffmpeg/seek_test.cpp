@@ -157,6 +157,100 @@ TEST(FFmpegSeek, IsExactInATransportStreamOverHttp) {
   CheckSeeks(*OpenSource(server.WideUrl(clip.filename())), clip, 0, 20, 12);
 }
 
+/// The same transport stream with each picture's container packet opened by the last bytes of the picture before it,
+/// as a muxer may cut them: the pictures are the same, but none but the first opens the container packet that it
+/// begins in. Its other streams stay where they were.
+Bytes WithPicturesBeginningWithinTheirPackets(const Bytes& stream) {
+  constexpr size_t kPacket = 188;
+  constexpr size_t kPayload = kPacket - 4;
+  constexpr size_t kMovedBytes = 40;
+  const auto pid = [](const uint8_t* packet) { return (packet[1] & 0x1f) << 8 | packet[2]; };
+  const auto payload = [](const uint8_t* packet) {
+    const size_t start = packet[3] & 0x20 ? 5 + packet[4] : 4;
+    return std::span(packet + start, packet + kPacket);
+  };
+  // Each video container packet, split into its header and the pictures' bytes, from its first transport packet on.
+  struct Pes {
+    size_t first = 0;
+    Bytes header, pictures;
+  };
+  std::vector<Pes> video;
+  int videoPid = -1;
+  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+    const uint8_t* packet = &stream[at];
+    const bool starts = packet[1] & 0x40;
+    const std::span<const uint8_t> bytes = payload(packet);
+    if (videoPid < 0 && starts && bytes.size() > 9 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 &&
+        bytes[3] == 0xe0) {
+      videoPid = pid(packet);
+    }
+    if (pid(packet) != videoPid) continue;
+    if (starts) {
+      const size_t headerSize = 9 + bytes[8];
+      video.push_back({at, Bytes(bytes.begin(), bytes.begin() + headerSize), {}});
+      video.back().header[4] = video.back().header[5] = 0;  // Of no stated length.
+      video.back().pictures.assign(bytes.begin() + headerSize, bytes.end());
+    } else if (!video.empty()) {
+      video.back().pictures.insert(video.back().pictures.end(), bytes.begin(), bytes.end());
+    }
+  }
+  for (size_t i = video.size(); i-- > 1;) {
+    Bytes& before = video[i - 1].pictures;
+    const auto tail = before.end() - static_cast<std::ptrdiff_t>(std::min(kMovedBytes, before.size() / 2));
+    video[i].pictures.insert(video[i].pictures.begin(), tail, before.end());
+    before.erase(tail, before.end());
+  }
+
+  Bytes out;
+  uint8_t continuity = 0;
+  auto next = video.begin();
+  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+    if (pid(&stream[at]) != videoPid) {
+      out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                 stream.begin() + static_cast<std::ptrdiff_t>(at + kPacket));
+      continue;
+    }
+    if (next == video.end() || next->first != at) continue;
+    Bytes pes = next->header;
+    pes.insert(pes.end(), next->pictures.begin(), next->pictures.end());
+    ++next;
+    for (size_t done = 0; done < pes.size();) {
+      const size_t size = std::min(kPayload, pes.size() - done);
+      const size_t stuffing = kPayload - size;
+      out.insert(out.end(),
+                 {0x47, static_cast<uint8_t>((done == 0 ? 0x40 : 0) | videoPid >> 8), static_cast<uint8_t>(videoPid),
+                  static_cast<uint8_t>((stuffing ? 0x30 : 0x10) | continuity)});
+      continuity = (continuity + 1) & 0x0f;
+      if (stuffing > 0) {
+        out.push_back(static_cast<uint8_t>(stuffing - 1));
+        if (stuffing > 1) {
+          out.push_back(0);
+          out.insert(out.end(), stuffing - 2, 0xff);
+        }
+      }
+      out.insert(out.end(), pes.begin() + static_cast<std::ptrdiff_t>(done),
+                 pes.begin() + static_cast<std::ptrdiff_t>(done + size));
+      done += size;
+    }
+  }
+  return out;
+}
+
+// A seek to a key frame's own place meets the tail of the picture before it there: the key frames are found by the
+// pictures before them instead, and the seeks stay exact.
+TEST(FFmpegSeek, IsExactInATransportStreamWhosePicturesBeginWithinItsPackets) {
+  const Path clip = ClipOf({.name = "seek.ts", .encoding = kMpeg2 + "12"});
+  const ScratchDir folder;
+  const Path shifted = folder.Write("shifted.ts", WithPicturesBeginningWithinTheirPackets(ReadBytes(clip)));
+  const auto pictures = [](const Path& file) {
+    std::vector<std::string> hashes;
+    for (const ListedPacket& packet : PacketsOf(file, 0)) hashes.push_back(packet.md5);
+    return hashes;
+  };
+  ASSERT_EQ(pictures(shifted), pictures(clip));
+  CheckSeeks(*OpenSource(shifted.u16string()), shifted, 0, 150, 12);
+}
+
 TEST(FFmpegSeek, FindsTheDurationWhenItMeetsTheEndWithoutOne) {
   const Path clip = TransportStreamClip();
   const auto source = OpenSource(clip.u16string());

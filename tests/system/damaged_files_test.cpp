@@ -523,6 +523,50 @@ TEST_P(TailThatFailsToRead, AnswersADeviceErrorAndNoEnd) {
   }
 }
 
+// The same disk in the older mode: a still past the stretch that fails answers kErrDevice, never another picture,
+// and so does the object's state; play from before it delivers the pictures read before the stretch in an unbroken
+// run, the last of them not marked as the last of the file, and then the end notice. A decoder that reorders does not
+// let out what it holds, which would show where pictures beyond the stretch belong. Once the disk reads again, so do
+// the stills past it.
+TEST_P(TailThatFailsToRead, InTheOlderModeAnswersADeviceErrorAndNoOtherPicture) {
+  const DamagedClip& kind = GetParam();
+  const ScratchDir folder;
+  const Path clip = CopyInto(folder, kind);
+  const uint64_t size = std::filesystem::file_size(clip);
+  Host host;
+  ASSERT_EQ(host.OpenPlayer(clip, "stravex=false " + kind.readerOptions), S_OK);
+  {
+    const FailingReads failing(clip, size * 6 / 10, UINT64_MAX);
+    const Delivery past = host.Still((kFrames - 1) * 0.04);
+    EXPECT_EQ(past.result, kErrDevice) << std::hex << past.result << std::dec << ", picture " << past.Number();
+    uint32_t state = 0;
+    EXPECT_EQ(host.player->GetState(&state), kErrDevice);
+    const Delivery before = host.Still(kFrames / 4 * 0.04);
+    ASSERT_EQ(before.result, S_OK);
+    EXPECT_EQ(before.Number(), kFrames / 4);
+
+    ASSERT_EQ(host.player->SetPosition(kFrames / 4 * 0.04, 0), S_OK);
+    ASSERT_EQ(host.player->Play(), S_OK);
+    const std::vector<Delivery> played = host.receiver.TakeToEnd();
+    ASSERT_FALSE(played.empty());
+    int expected = played.front().Number();
+    for (const Delivery& frame : played) {
+      ASSERT_EQ(frame.Number(), expected) << "after " << expected - 1;
+      EXPECT_EQ(frame.Record().start, expected * kFrameDuration) << "picture " << expected;
+      ++expected;
+    }
+    EXPECT_GT(played.back().Number(), kFrames / 2);
+    EXPECT_LT(played.back().Number(), kFrames * 7 / 10);
+    EXPECT_FALSE(played.back().Record().flags & kFrameLast) << "picture " << played.back().Number();
+    host.player->Stop();
+  }
+  for (const int index : {kFrames - 1, kFrames * 8 / 10}) {
+    const Delivery frame = host.Still(index * 0.04);
+    ASSERT_EQ(frame.result, S_OK) << index;
+    EXPECT_EQ(frame.Number(), index);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKind, TailThatFailsToRead,
                          testing::Values(DamagedClip{"clip.mxf", kMpeg2, Defect::kDamaged},
                                          DamagedClip{"clip.ts", kMpeg2 + "-c:a mp2", Defect::kDamaged},

@@ -326,6 +326,15 @@ HRESULT LegacyMode::SeekInputsByFrames(int32_t frame, Time margin, bool force) {
   return S_OK;
 }
 
+HRESULT LegacyMode::ReadFailure() {
+  const ReadGuard guard(inputsLock_, std::try_to_lock);
+  if (!guard) return S_OK;
+  for (const auto& input : inputs_) {
+    if (const HRESULT failure = input->ReadFailure(); Failed(failure)) return failure;
+  }
+  return S_OK;
+}
+
 bool LegacyMode::DecodeAtSteps(const StepGrid& grid, Packer::Epoch epoch) {
   const ReadGuard guard(inputsLock_, std::try_to_lock);
   if (!guard) return false;
@@ -372,11 +381,16 @@ HRESULT LegacyMode::GetFrameAt(double seconds, double margin, ComPtr<IPlatformOb
 HRESULT LegacyMode::WaitForCapture(ComPtr<IPlatformObject>& frame, const Deadline& deadline) {
   rateControl_.CaptureDone().Wait(deadline);
   bool ended = false;
-  ComPtr<IPlatformMediaFrame> captured = rateControl_.TakeCapture(ended);
+  HRESULT failure = S_OK;
+  ComPtr<IPlatformMediaFrame> captured = rateControl_.TakeCapture(ended, failure);
   if (!ended) {
     if (rateControl_.CancelCapture()) return kErrTimeout;
     rateControl_.CaptureDone().Wait();  // a copy is under way
-    captured = rateControl_.TakeCapture(ended);
+    captured = rateControl_.TakeCapture(ended, failure);
+  }
+  if (Failed(failure)) {
+    Stop();
+    return failure;
   }
   if (!captured) return E_UNEXPECTED;
   Stop();

@@ -50,6 +50,7 @@ class LegacyMode final : public PlaybackMode, private InputSeeker {
   HRESULT SeekInputs(Time position, Time margin, bool waitForLock, bool capture) override;
   HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) override;
   SoundOutlook SoundOutlookFor(Time stop) override;
+  HRESULT ReadFailure() override;
   bool DecodeAtSteps(const StepGrid& grid, Packer::Epoch epoch) override;
   StepOutlook StepOutlookFor(Time from) override;
 

@@ -160,6 +160,7 @@ void LegacyRateControl::ArmCapture(std::optional<Packer::Epoch> after) {
   {
     const std::scoped_lock lock(captureMutex_);
     capturedFrame_.Reset();
+    captureFailure_ = S_OK;
   }
   captured_.Reset();
   ready_.Reset();
@@ -171,11 +172,13 @@ bool LegacyRateControl::CancelCapture() {
   return captureState_.compare_exchange_strong(requested, kCaptureIdle);
 }
 
-ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended) {
+ComPtr<IPlatformMediaFrame> LegacyRateControl::TakeCapture(bool& ended, HRESULT& failure) {
   uint32_t done = kCaptureDone;
   ended = captureState_.compare_exchange_strong(done, kCaptureIdle);
+  failure = S_OK;
   if (!ended) return nullptr;
   const std::scoped_lock lock(captureMutex_);
+  failure = captureFailure_;
   return std::move(capturedFrame_);
 }
 
@@ -202,6 +205,18 @@ void LegacyRateControl::Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch)
   {
     const std::scoped_lock lock(captureMutex_);
     capturedFrame_ = std::move(copy);
+  }
+  captureState_ = kCaptureDone;
+  captured_.Set();
+}
+
+void LegacyRateControl::FailCapture(HRESULT failure) {
+  uint32_t requested = kCaptureRequested;
+  if (!captureState_.compare_exchange_strong(requested, kCaptureCopying)) return;
+  {
+    const std::scoped_lock lock(captureMutex_);
+    capturedFrame_.Reset();
+    captureFailure_ = failure;
   }
   captureState_ = kCaptureDone;
   captured_.Set();
@@ -372,6 +387,15 @@ HRESULT LegacyRateControl::DeliverReverseFrame(IUnknown* sender, IPlatformMediaF
 HRESULT LegacyRateControl::OnStreamEnd(IUnknown* sender, uint32_t flags, Packer::Epoch epoch) {
   // The end of a position that a seek has left is no end of the new one, and moves nothing.
   if (epoch != context_.packer.CurrentEpoch()) return S_FALSE;
+  // A read that the disk failed is no end: nothing lies to be stepped back for, and a still waited for gets the
+  // failure, not another picture.
+  if (const HRESULT failure = seeker_.ReadFailure(); Failed(failure)) {
+    if (IsCaptureArmed()) {
+      FailCapture(failure);
+      return S_OK;
+    }
+    return context_.packer.ForwardStreamEnd(sender, flags, epoch);
+  }
   const double rate = context_.rate;
   const auto stepBack = [&](bool force) {
     const auto steps = static_cast<int32_t>(std::max<uint32_t>(stepCount_, 1));

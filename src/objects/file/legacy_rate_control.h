@@ -22,6 +22,9 @@ class InputSeeker {
   virtual HRESULT SeekInputsByFrames(int32_t frame, Time margin, bool force) = 0;
   /// What the inputs' sound of a stretch that ends at `stop`, on their time line, may still bring.
   virtual SoundOutlook SoundOutlookFor(Time /*stop*/) { return SoundOutlook::kUnknown; }
+  /// kErrDevice where the disk failed under the rest of an input's file since its last seek, so that its streams
+  /// ended for the failure and not at the end; S_OK otherwise.
+  virtual HRESULT ReadFailure() { return S_OK; }
   /// The inputs decode only the pictures that show at the times of `grid` until their next seek, unless a reset
   /// notice has come since `epoch`, that of the frame that the grid goes on from. Whether any input took it.
   virtual bool DecodeAtSteps(const StepGrid& /*grid*/, Packer::Epoch /*epoch*/) { return false; }
@@ -59,8 +62,13 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// The next frame that came after reset notice `after` (any frame without one) is copied and kept. Arm only once the
   /// flush of the seek that leads to it has begun, and name its epoch.
   void ArmCapture(std::optional<Packer::Epoch> after);
-  /// The copy; nothing while none was made. `ended` says that the capture is over, with or without a copy.
-  ComPtr<IPlatformMediaFrame> TakeCapture(bool& ended);
+  /// The copy; nothing while none was made. `ended` says that the capture is over, with or without a copy, and
+  /// `failure` why it came without one, where a read failed (S_OK otherwise).
+  ComPtr<IPlatformMediaFrame> TakeCapture(bool& ended, HRESULT& failure);
+  ComPtr<IPlatformMediaFrame> TakeCapture(bool& ended) {
+    HRESULT failure = S_OK;
+    return TakeCapture(ended, failure);
+  }
   /// Gives up a capture for which no frame has begun to arrive; false when one has.
   bool CancelCapture();
   bool IsCaptureArmed() const { return captureState_ == kCaptureRequested; }
@@ -80,6 +88,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   static constexpr Time kNoRequest = INT64_MIN;
 
   void Capture(IPlatformMediaFrame* frame, Packer::Epoch epoch);
+  /// Ends a capture that is armed without a copy, for the read that `failure` ended.
+  void FailCapture(HRESULT failure);
   /// Play of every frame after steps that left pictures out: kErrSeeking once it goes on from a position, S_OK to drop
   /// the frame where the inputs could not be moved now; nothing to pass the frame on.
   std::optional<HRESULT> ResumeAfterSteps(IPlatformMediaFrame& frame, FrameTimeRecord& time);
@@ -127,7 +137,8 @@ class LegacyRateControl final : public ReceivedFrameSink {
   /// A frame of this epoch or an earlier one is of the old position. Set before the state is.
   std::atomic<int64_t> captureAfter_ = -1;
   CEvent captured_{CEvent::kManualReset};
-  std::mutex captureMutex_;  ///< Guards the copy.
+  std::mutex captureMutex_;  ///< Guards the copy and the failure.
+  HRESULT captureFailure_ = S_OK;
   ComPtr<IPlatformMediaFrame> capturedFrame_;
 };
 

@@ -334,18 +334,18 @@ void FrameDelivery::Restart() {
   gathered_.bytes.clear();
 }
 
-void FrameDelivery::EndOfStream(bool picturesForwards, uint64_t generation) {
+void FrameDelivery::EndOfStream(bool picturesForwards, uint64_t generation, bool failed) {
   if (picturesForwards) {
     {
       const std::scoped_lock lock(frameLock_);
-      frames_.push_back({nullptr, generation});
+      frames_.push_back({.generation = generation, .failed = failed});
     }
     thread_.Wake();
     return;
   }
   DeliverSoundBlocks(true, generation);
   if (QueuedFrame held = std::exchange(heldAudio_, {}); held.frame) {
-    MarkLast(*held.frame);
+    if (!failed) MarkLast(*held.frame);
     Deliver(held.frame.Get(), held.generation);
   }
   NotifyStreamEndOf(generation);
@@ -389,8 +389,8 @@ HRESULT FrameDelivery::DeliveryLoop() {
     QueuedFrame queued = std::move(frames_.front());
     frames_.pop_front();
     // A picture always has something after it here: the next one or the end.
-    const bool isLast = queued.frame && !frames_.front().frame;
-    if (queued.frame && !isLast && frames_.front().generation == queued.generation) {
+    const bool isLast = queued.frame && !frames_.front().frame && !frames_.front().failed;
+    if (queued.frame && frames_.front().frame && frames_.front().generation == queued.generation) {
       EndAtNext(*queued.frame, *frames_.front().frame, frames_.front().previousEnd);
     }
     lock.unlock();

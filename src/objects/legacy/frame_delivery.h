@@ -87,7 +87,8 @@ class FrameDelivery {
                        uint64_t generation, Time previousEnd = kNoTime);
   /// For the decoding thread, at the end of the stream of `generation`: the sound gathered and held back goes, marked
   /// as the last, and the end is told; pictures played forwards leave that to the thread, after the last of them.
-  void EndOfStream(bool picturesForwards, uint64_t generation);
+  /// Where a read `failed`, nothing is marked as the last: the file goes on beyond what could be read.
+  void EndOfStream(bool picturesForwards, uint64_t generation, bool failed = false);
 
   /// Tells the receiver that the stream has ended.
   HRESULT NotifyStreamEnd();
@@ -101,6 +102,7 @@ class FrameDelivery {
     ComPtr<IPlatformMediaFrame> frame;  ///< Null for the end of the stream.
     uint64_t generation = 0;
     Time previousEnd = kNoTime;
+    bool failed = false;  ///< Of an end: a read failed, and the picture before it is not the last.
   };
 
   HRESULT DeliveryLoop();

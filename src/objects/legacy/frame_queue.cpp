@@ -271,6 +271,15 @@ HRESULT FrameQueue::DecodeLoop() {
     decoder_.Wake();  // There may be more.
 
     if (!packet) {
+      // Where the disk failed, nothing tells what shows after the pictures decoded: none is held for a target, none
+      // is sought again for, and none is the last.
+      if (Failed(input_.readFailure.load())) {
+        candidate_.reset();
+        if (seekDirection_ < 0 && IsSeekPending()) continue;
+        delivery_.EndOfStream(kind_ == AVMEDIA_TYPE_VIDEO && seekDirection_ >= 0, decodedGeneration_, true);
+        state.target = -1;
+        continue;
+      }
       if (kind_ == AVMEDIA_TYPE_VIDEO && !candidate_ &&
           landing_.ForLatePicture(std::nullopt, state, pictures_.UsesGopTimecodes())) {
         state.blocked = true;

@@ -168,7 +168,9 @@ class LegacyInput::Impl {
   /// Of a seek for `target`, 100 ns on the source's clock.
   SoundLook LookForSound(Time target);
   void SeekFailed();
-  void EndOfInput();
+  /// Tells every stream that nothing more comes: at the end of the input, or where the read `failure` (kErrDevice)
+  /// left the rest of a local file unread.
+  void EndOfInput(HRESULT failure = S_OK);
   void RestartAfterStall();
   bool AnyQueueStarving() const;
   /// Copies the video's index where the demuxer has added to it.

@@ -87,6 +87,10 @@ struct LegacyInputState {
   /// Where the picture starts for which a seek is made again because it started before its sound, on the input's time
   /// line: its sound is kept from there, and its decoder's lead-in before it. kNoTime for a seek that was asked for.
   std::atomic<Time> pictureAgain = kNoTime;
+  /// Set by the reading thread where the disk failed under the rest of a local file, before the streams are told that
+  /// nothing more comes (kErrDevice), and lifted by the next seek: a failure is no end, and its last frames are not
+  /// marked as the last. S_OK otherwise.
+  std::atomic<HRESULT> readFailure = S_OK;
   /// Set while the reading thread is asked to stop; a wait of a seek ends on it.
   std::atomic<bool> stopping = false;
   /// Counts the flushes of the receiver begun for a seek yet to be asked for: the host's, and those that a stream makes

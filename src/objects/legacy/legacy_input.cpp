@@ -379,6 +379,7 @@ void LegacyInput::Impl::Close() {
 
 HRESULT LegacyInput::Impl::HasFailedThread() const {
   if (!source_.IsOpen()) return S_FALSE;
+  if (const HRESULT failure = state_.readFailure; Failed(failure)) return failure;
   const std::optional<HRESULT> exit = reader_.ExitCode();
   if (exit && Failed(*exit)) return E_FAIL;
   return std::ranges::any_of(queues_, [](const auto& entry) { return entry.second->HasFailedThread(); }) ? E_FAIL
@@ -556,6 +557,7 @@ Time LegacyInput::GetDuration() const { return impl_->GetDuration(); }
 void LegacyInput::SetStereoPair(bool on) { impl_->state_.stereoPair = on; }
 bool LegacyInput::IsOpen() const { return impl_->source_.IsOpen(); }
 HRESULT LegacyInput::HasFailedThread() const { return impl_->HasFailedThread(); }
+HRESULT LegacyInput::ReadFailure() const { return impl_->state_.readFailure; }
 void LegacyInput::HoldFlush() { ++impl_->state_.flushHolds; }
 bool LegacyInput::SendStreamEnd() { return impl_->SendStreamEnd(); }
 bool LegacyInput::IsNetwork() const { return impl_->state_.network; }

@@ -116,8 +116,11 @@ class LegacyInput {
   void SetStereoPair(bool on);
 
   bool IsOpen() const;
-  /// S_FALSE when not open; E_FAIL when one of its threads ended with an error; else S_OK.
+  /// S_FALSE when not open; E_FAIL when one of its threads ended with an error; kErrDevice where the disk failed
+  /// under the rest of the file, until the next seek; else S_OK.
   HRESULT HasFailedThread() const;
+  /// kErrDevice where the disk failed under the rest of the file since the last seek; S_OK otherwise.
+  HRESULT ReadFailure() const;
   /// Sends the end notice of every video and audio stream. False when there is no receiver.
   bool SendStreamEnd();
 

@@ -298,6 +298,8 @@ void LegacySource::TakeLateMxf() {
 int LegacySource::ReadMxf(ComPtr<MPacket>& packet) {
   const HRESULT result = mxf_->ReadPacket(packet, 0);
   if (result == kErrEndOfFile || result == kErrEndOfStream) return AVERROR_EOF;
+  // The disk failed, as FFmpeg's reads tell it too.
+  if (result == kErrDevice) return kErrDevice;
   if (Failed(result) || !packet) return AVERROR(EIO);
   if (lateMxfHolder_) {
     AVPacket& av = packet->Av();

@@ -77,7 +77,8 @@ class LegacySource {
   /// Reads ahead to the first and keeps it for Read.
   bool HoldsNoPacket();
 
-  /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort.
+  /// 0 with the next packet, or FFmpeg's error: AVERROR_EOF at the end, AVERROR_EXIT after an abort; or kErrDevice
+  /// where the disk failed under the rest of a local file.
   int Read(ComPtr<MPacket>& packet);
   /// The packet `at` places on of those that Read gives next, read ahead and kept for it, as FFmpeg's demuxer gives
   /// them; nothing at the end, for a URL once the open's limit has passed, and for a source that FFmpeg does not

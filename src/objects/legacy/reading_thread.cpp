@@ -16,6 +16,7 @@
 #include "platform/sync/clock.h"
 #include "platform/text/utf.h"
 #include "reader/sources/ffmpeg/input_formats.h"
+#include "reader/tracks/failed_read.h"
 #include "reader/tracks/frame_grid.h"
 #include "reader/tracks/sound_reach.h"
 #include "reader/tracks/step_back.h"
@@ -97,6 +98,9 @@ HRESULT LegacyInput::Impl::ReadLoop() {
       TakeKeyIndex();
       landing = Landing{target, request, holds};
     }
+    // Once the disk has failed, nothing more is read until a new position, as in the normal mode: the streams have
+    // been told that nothing more comes, and what goes on from there is a seek's.
+    if (Failed(state_.readFailure.load())) continue;
 
     ComPtr<MPacket> packet;
     const Time before = MonotonicNow();
@@ -112,7 +116,8 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     // fails to read where it landed, and again after every seek that follows, until it has read on to packets. Taken
     // for the end, that failure would hand a still the last picture. Once it has read on, the same seek lands.
     if (const std::optional<Landing> failed = std::exchange(landing, std::nullopt);
-        failed && result < 0 && result != AVERROR_EOF && source_.IsLocal() && !IsSeekPending()) {
+        failed && result < 0 && result != AVERROR_EOF && result != kErrDevice && source_.IsLocal() &&
+        !IsSeekPending()) {
       for (int read = 1, reread = result; read < kReadsToFindPackets && reread < 0 && reread != AVERROR_EOF; ++read) {
         ComPtr<MPacket> skipped;
         reread = source_.Read(skipped);
@@ -151,6 +156,11 @@ HRESULT LegacyInput::Impl::ReadLoop() {
     if (result < 0 || !stream) {
       if (IsSeekPending()) {
         reader_.Wake();
+        continue;
+      }
+      // The disk failed under the rest of the file: what was read is given out, and the failure is told, not the end.
+      if (result == kErrDevice) {
+        if (!std::exchange(ended, true)) EndOfInput(result);
         continue;
       }
       // An error that leaves every queue empty ends the input as its end does; nobody would wake us again.
@@ -227,6 +237,8 @@ void LegacyInput::Impl::PerformSeek(Time time, uint64_t request, uint64_t holds)
     return;
   }
   passOver_.reset();
+  // A new position reads afresh, as the normal mode's reposition does after a failed read.
+  state_.readFailure = S_OK;
   const AVFormatContext& context = *source_.Holder()->Get();
   const Time firstVideoStart = state_.firstVideoStart;
   const Time pictureMargin = state_.seekMargin + state_.seekMarginExtra;
@@ -462,13 +474,16 @@ std::optional<LegacyInput::Impl::BareLanding> LegacyInput::Impl::BareLandingFor(
   return BareLanding{point.position, startOf(point)};
 }
 
-void LegacyInput::Impl::EndOfInput() {
+void LegacyInput::Impl::EndOfInput(HRESULT failure) {
+  state_.readFailure = failure;
   state_.readProgress.EndRead();
-  // Each decoder is drained before its stream ends.
+  // Each decoder is drained before its stream ends, and before a failure only where the normal mode's is too.
   for (auto& [index, queue] : queues_) {
-    ComPtr<MPacket> drain = MPacket::Create();
-    drain->Av().stream_index = index;
-    queue->PushPacket(std::move(drain), ownInfo_);
+    if (const AVStream* stream = queue->Stream(); Succeeded(failure) || (stream && DrainsAtFailedRead(*stream))) {
+      ComPtr<MPacket> drain = MPacket::Create();
+      drain->Av().stream_index = index;
+      queue->PushPacket(std::move(drain), ownInfo_);
+    }
     queue->PushPacket(nullptr, ownInfo_);
   }
 }

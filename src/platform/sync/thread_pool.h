@@ -31,11 +31,20 @@ inline constexpr auto kPoolWaitPoll = std::chrono::milliseconds(20);
 /// Runs `work` on the pool, or on this thread where the pool takes no more, and waits for its result until `deadline`,
 /// or until `broken` answers true: then the wait is given up, `givenUp` says why (kErrTimeout or E_ABORT) and nothing
 /// is answered, while the work, which must own all that it uses, runs on alone. `givenUp` is S_OK otherwise.
+/// What the work owns is let go before its result is answered: a caller that gets the result holds the last of what
+/// it shares with the work, whose destructors thus never run on the pool's thread after the caller has gone on, and
+/// perhaps let go of what they speak to.
 template <class Work, class Broken>
 auto WaitForPoolWork(Work work, const Deadline& deadline, Broken broken, HRESULT& givenUp)
     -> std::optional<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
-  const auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+  const auto task = std::make_shared<std::packaged_task<Result()>>([work = std::optional(std::move(work))]() mutable {
+    struct LetGo {
+      std::optional<Work>& work;
+      ~LetGo() { work.reset(); }
+    } const letGo{work};
+    return (*work)();
+  });
   std::future<Result> result = task->get_future();
   if (Failed(QueueWork([task] { (*task)(); }))) (*task)();
   givenUp = S_OK;

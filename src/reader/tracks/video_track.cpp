@@ -7,6 +7,7 @@
 
 #include "media/ffmpeg/stream_info.h"
 #include "media/ffmpeg/time_base.h"
+#include "reader/tracks/failed_read.h"
 #include "reader/tracks/step_back.h"
 
 namespace drevo {
@@ -52,6 +53,12 @@ bool VideoTrack::PicturesStandAlone() const {
   const ComPtr<AVFormatContextFFM> source = splitter->GetFormatContext();
   const AVStream* opened = source ? source->Stream(stream) : nullptr;
   return opened && IsIntraOnly(opened->codecpar->codec_id);
+}
+
+bool VideoTrack::DrainsAtFailedRead() const {
+  const ComPtr<AVFormatContextFFM> source = splitter->GetFormatContext();
+  const AVStream* opened = source ? source->Stream(stream) : nullptr;
+  return opened && drevo::DrainsAtFailedRead(*opened);
 }
 
 bool VideoTrack::HasEndedRun() const {
@@ -298,12 +305,8 @@ HRESULT VideoTrack::DecodePicture(CEvent& abort, ComPtr<MFrameFFM>& decoded) {
 
     ComPtr<MPacket> packet = std::move(afterDrain_);
     const HRESULT result = packet ? S_OK : splitter->GetPacket(stream, Deadline::Never(), &abort, packet);
-    // Where the disk fails, a decoder of pictures that stand alone still holds those of the packets read before, as
-    // many as it decodes at once: they are given out as at an end, and only then the failure. The splitter reads
-    // nothing more until a reposition, which flushes the decoder that ran empty. A decoder that reorders pictures
-    // is not drained: the last it holds may show after pictures whose packets lie beyond the failure, and would
-    // stand in for them as across a hole.
-    const bool drainsForFailure = result == kErrDevice && PicturesStandAlone();
+    // Where the disk fails, the splitter reads nothing more until a reposition, which flushes the decoder.
+    const bool drainsForFailure = result == kErrDevice && DrainsAtFailedRead();
     if (drainsForFailure) failedRead_ = result;
     draining_ = result == kErrEndOfStream || drainsForFailure;
     if (Failed(result) && !draining_) return result;

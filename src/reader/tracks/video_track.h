@@ -40,6 +40,8 @@ class VideoTrack : public Track<MVideoDecoder> {
   bool HoldsPictureBy(Time target) const { return held_ && held_->place.start <= target + StampSlack(); }
   /// Whether every picture stands alone, so that a seek that lands before the one wanted costs no decoding.
   bool PicturesStandAlone() const;
+  /// Whether its decoder gives out what it holds where the disk fails (`DrainsAtFailedRead`).
+  bool DrainsAtFailedRead() const;
   /// What the source stamped on the picture that was delivered last, or would have.
   Time LastStamp() const { return lastStamp_; }
   /// Whether the decoder ended its run at the picture that `DecodeUntil` named: what follows is reached from a

@@ -98,6 +98,26 @@ TEST(ThreadPool, GrowsForItemsThatBlockAndKeepsTheModuleLocked) {
   EXPECT_EQ(owned.use_count(), 1);
 }
 
+// A caller that has its result holds the last of what it shared with the work: a hold that the pool's thread let go
+// only later would run its destructor after the caller had gone on, and perhaps let go of what it speaks to.
+TEST(ThreadPool, AWaitedWorkLetsGoOfWhatItOwnsBeforeItsResultComes) {
+  struct SlowToGo {
+    std::atomic<bool>& gone;
+    ~SlowToGo() {
+      SleepFor(50ms);
+      gone = true;
+    }
+  };
+  std::atomic<bool> gone = false;
+  HRESULT givenUp = E_FAIL;
+  const std::optional<int> result = WaitForPoolWork([held = std::make_shared<const SlowToGo>(gone)] { return 7; },
+                                                    Deadline::Never(), [] { return false; }, givenUp);
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(givenUp, S_OK);
+  EXPECT_TRUE(gone);
+  WaitUntilThePoolIsDone();
+}
+
 TEST(ThreadPool, RunInParallelMakesEachCallOnce) {
   for (const int count : {0, 1, 2, 100}) {
     std::vector<int> calls(count);

@@ -84,7 +84,7 @@ void MPacketsStore::Restart() {
   for (auto& [index, stream] : streams_) {
     stream.queue.Clear();
     stream.bytesUpToLast = 0;
-    stream.lastTime = stream.reach = kNoTime;
+    stream.lastTime = stream.reach = stream.wanted = kNoTime;
   }
   meter_.Clear();
   bytesSinceRestart_ = 0;
@@ -128,9 +128,15 @@ bool MPacketsStore::SoundTrailsLead(Time longest) const {
   const Time next = pictures.Front()->DecodingTime();
   return next != kNoTime && std::ranges::any_of(streams_, [&](const auto& entry) {
            const Stream& stream = entry.second;
+           const Time due = stream.wanted == kNoTime ? next : std::max(next, stream.wanted);
            return stream.type == MediaType::kAudio && !stream.queue.IsEnded() &&
-                  (stream.reach == kNoTime || stream.reach < next);
+                  (stream.reach == kNoTime || stream.reach < due);
          });
+}
+
+void MPacketsStore::WantSoundTo(int stream, Time reach) {
+  const auto found = streams_.find(stream);
+  if (found != streams_.end() && found->second.type == MediaType::kAudio) found->second.wanted = reach;
 }
 
 Time MPacketsStore::GetBufferedDurationBeside(int stream) const {

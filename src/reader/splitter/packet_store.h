@@ -41,9 +41,13 @@ class MPacketsStore {
   bool NeedsMoreData(const BufferLimits& limits) const;
   /// Whether the leading queue (the first video stream, else the shortest) holds fewer than `packets` and may get more.
   bool LeadsByLessThan(size_t packets) const;
-  /// Whether a stream of sound has been read to short of the time of the leading video queue's next packet, while that
-  /// queue spans less than `longest`: a container may file sound well behind its pictures.
+  /// Whether a stream of sound has been read to short of the time of the leading video queue's next packet, or of what
+  /// its consumer is about to decode, while that queue spans less than `longest`: a container may file sound well
+  /// behind its pictures.
   bool SoundTrailsLead(Time longest) const;
+  /// The consumer of `stream` is about to decode its sound up to `reach`, on the line of the packets' stamps, until the
+  /// restart.
+  void WantSoundTo(int stream, Time reach);
   /// The duration of the fullest audio or video queue other than that of `stream`; 0 when there is none.
   Time GetBufferedDurationBeside(int stream) const;
   /// Whether the stream is the leading one, whose level decides how far to read.
@@ -69,6 +73,8 @@ class MPacketsStore {
     Time lastTime = kNoTime;
     /// The latest time that a packet queued since the restart reaches to, with its duration.
     Time reach = kNoTime;
+    /// How far its consumer said since the restart that it is about to decode the sound.
+    Time wanted = kNoTime;
   };
 
   static Stream MakeStream(MediaType type, uint32_t tag, Time statedEnd = kNoTime);

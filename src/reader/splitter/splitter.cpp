@@ -162,6 +162,12 @@ void MActiveSplitter::PassedOver(int stream) {
   if (sought_ && store_.Leads(stream)) ++passedOver_;
 }
 
+void MActiveSplitter::ReadSoundTo(int stream, Time reach) {
+  const std::scoped_lock lock(mutex_);
+  store_.WantSoundTo(stream, reach);
+  if (ShouldRead()) demux_.Wake();
+}
+
 HRESULT MActiveSplitter::GetPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet) {
   std::unique_lock lock(mutex_);
   if (stream < 0) stream = store_.NextStreamInReadOrder();

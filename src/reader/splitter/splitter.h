@@ -59,6 +59,10 @@ class MActiveSplitter final : public AutoObjBase {
   /// The same, and shows the packet without taking it: the next GetPacket for the stream takes it. With a `depth`, the
   /// packet that many places behind it, which the queue waits for as for the next.
   HRESULT PeekPacket(int stream, Deadline deadline, CEvent* abort, ComPtr<MPacket>& packet, size_t depth = 0);
+  /// The consumer of the sound of `stream` is about to decode it up to `reach`, on the line of its packets' stamps.
+  /// After a reposition, the reading goes on until that sound is in, within the lead that the pictures allow, rather
+  /// than reading a packet for each that the consumer asks for, each read woken by the consumer and waking it in turn.
+  void ReadSoundTo(int stream, Time reach);
   /// The packet just taken from `stream` is passed over, or decoded, on the way to a position: it does not count as a
   /// packet that play has taken, which would set the queues filling.
   void PassedOver(int stream);

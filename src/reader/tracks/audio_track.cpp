@@ -177,6 +177,9 @@ HRESULT AudioTrack::DecodeRange(const AudioRequest& request, CEvent& abort) {
 
   // A track whose block is resampled as it is cut reads the margin at the frame's rate, and the filter's reach beyond.
   const Time beyond = std::max(kReadBeyond, 2 * MarginTime());
+  // Read in one go, as a container may file that sound well behind the pictures.
+  splitter->ReadSoundTo(stream,
+                        av_sat_sub64(request.frame.stop + beyond, request.correction + holder->GetTimeOffset()));
   while (holder->GetBufferedEndTime() < request.frame.stop + beyond || AwaitsOverlap(request)) {
     const bool unplaced = holder->GetBufferStartTime() == kNoTime;
     // Held sound that ends before the frame gives way to a block beyond a jump of the stamps, which a count may place.

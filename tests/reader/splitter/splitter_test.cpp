@@ -187,11 +187,12 @@ TEST_F(SplitterTest, AfterARepositionReadsAFewPacketsAheadUntilPlayGoesOn) {
 }
 
 // A program stream files its sound up to half a second behind its pictures. After a reposition the reading goes on
-// until the sound has come to the picture that the consumer takes next, so that a random frame's sound is read beside
-// the decoding of its pictures, not after it; but it reads no more than a second of pictures for it.
-TEST_F(SplitterTest, AfterARepositionReadsOnToTheSoundOfThePictureInHand) {
+// until the sound has come to the picture that the consumer takes next, and to the end of what its consumer is about
+// to decode, in one go rather than a packet for each that the consumer asks for, so that a random frame's sound is read
+// beside the decoding of its pictures, not after it; but it reads no more than a second of pictures for it.
+TEST_F(SplitterTest, AfterARepositionReadsOnToTheSoundOfThePictureInHandAndOfWhatItsConsumerDecodes) {
   const auto readsTo = [&](Time position) {
-    while (context_->position < position) SleepFor(1ms);
+    for (const Deadline patience(60s); context_->position < position && !patience.HasPassed();) SleepFor(1ms);
     splitter_->StopThread();
     return context_->position.load();
   };
@@ -202,11 +203,26 @@ TEST_F(SplitterTest, AfterARepositionReadsOnToTheSoundOfThePictureInHand) {
   // The sound that reaches to the picture at 10.04 s comes beside the picture at 10.40 s.
   EXPECT_EQ(readsTo(10 * kSecond + 11 * kStep), 10 * kSecond + 11 * kStep);
 
-  context_->soundBehind = 3 * kSecond;
   splitter_->Reposition(20 * kSecond, true);
   EXPECT_EQ(Take(kVideo), 20 * kSecond);
-  // The pictures queued from 20.04 s span a second once the one at 21.04 s is in.
-  EXPECT_EQ(readsTo(20 * kSecond + 26 * kStep), 20 * kSecond + 26 * kStep);
+  // The packet that reaches to 20.6 s begins at 20.56 s and comes beside the picture at 20.96 s.
+  splitter_->ReadSoundTo(kAudio, 20 * kSecond + 600 * kMillisecond);
+  EXPECT_EQ(readsTo(20 * kSecond + 25 * kStep), 20 * kSecond + 25 * kStep);
+
+  // A reposition forgets what was to be decoded before it.
+  splitter_->Reposition(30 * kSecond, true);
+  EXPECT_EQ(Take(kVideo), 30 * kSecond);
+  EXPECT_EQ(readsTo(30 * kSecond + 11 * kStep), 30 * kSecond + 11 * kStep);
+
+  // The pictures queued from 40.04 s span a second once the one at 41.04 s is in, however far behind the sound lies or
+  // whatever the consumer is to decode.
+  for (const bool decodes : {false, true}) {
+    context_->soundBehind = 3 * kSecond;
+    splitter_->Reposition(40 * kSecond, true);
+    EXPECT_EQ(Take(kVideo), 40 * kSecond);
+    if (decodes) splitter_->ReadSoundTo(kAudio, 45 * kSecond);
+    EXPECT_EQ(readsTo(40 * kSecond + 26 * kStep), 40 * kSecond + 26 * kStep);
+  }
 }
 
 // A look ahead at the sound, as a track takes to learn where its blocks start, leaves the queues where they start: a

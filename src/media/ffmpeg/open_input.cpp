@@ -63,6 +63,9 @@ bool WaitForOpen(const std::future<int>& result, const AVFormatContextFFM& holde
 
 int OpenOnPool(AVFormatContextFFM& holder, std::u16string_view name, const AVInputFormat* format,
                const Dictionary& options, int64_t timeoutMs, bool graced) {
+  // Work that its caller leaves behind at its limit and at an abort owns the holder already: a second hand-over would
+  // only add its two wakes to the open of a local file, which FFmpeg keeps to no limit of its own.
+  if (!graced && RunsWorkLeftBehind()) return OpenFormatInput(holder, name, format, options, timeoutMs);
   holder.CloseInput();
   // The work owns all that it uses, since it may outlive this call.
   const ComPtr<AVFormatContextFFM> opener = AVFormatContextFFM::Create(holder.GetAbortFlag());

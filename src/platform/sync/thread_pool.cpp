@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/com/errors.h"
 #include "platform/com/module_lock.h"
@@ -111,7 +112,16 @@ class ParallelCalls : public std::enable_shared_from_this<ParallelCalls> {
   std::atomic<int> unfinished_;
 };
 
+/// Set while this thread runs work that WaitForPoolWork handed to the pool.
+thread_local bool runsWorkLeftBehind = false;
+
 }  // namespace
+
+bool RunsWorkLeftBehind() { return runsWorkLeftBehind; }
+
+LeftBehindScope::LeftBehindScope() : outer_(std::exchange(runsWorkLeftBehind, true)) {}
+
+LeftBehindScope::~LeftBehindScope() { runsWorkLeftBehind = outer_; }
 
 HRESULT QueueWork(std::function<void()> work) {
   return Guarded([&] {

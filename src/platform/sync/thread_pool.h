@@ -25,6 +25,23 @@ void RunInParallel(int count, const std::function<void(int)>& work);
 /// The number of processors that this process may run on; at least 1.
 int ProcessorCount();
 
+/// Whether this thread runs work that WaitForPoolWork handed to the pool. Its caller gives such work up at a limit or
+/// an abort and leaves it to run on alone, and it owns all that it uses: a call within it that nothing can break off
+/// holds up no caller, and needs no thread of its own for that.
+bool RunsWorkLeftBehind();
+
+/// Marks the work that runs on this thread, while it lives, as work that may be left behind.
+class LeftBehindScope {
+ public:
+  LeftBehindScope();
+  ~LeftBehindScope();
+  LeftBehindScope(const LeftBehindScope&) = delete;
+  LeftBehindScope& operator=(const LeftBehindScope&) = delete;
+
+ private:
+  const bool outer_;
+};
+
 /// How often a caller that waits for work on the pool looks whether it is to wait no longer.
 inline constexpr auto kPoolWaitPoll = std::chrono::milliseconds(20);
 
@@ -46,7 +63,12 @@ auto WaitForPoolWork(Work work, const Deadline& deadline, Broken broken, HRESULT
     return (*work)();
   });
   std::future<Result> result = task->get_future();
-  if (Failed(QueueWork([task] { (*task)(); }))) (*task)();
+  if (Failed(QueueWork([task] {
+        const LeftBehindScope leftBehind;
+        (*task)();
+      }))) {
+    (*task)();
+  }
   givenUp = S_OK;
   while (result.wait_for(std::min<Ticks>(deadline.Remaining(), kPoolWaitPoll)) != std::future_status::ready) {
     const bool isBroken = broken();

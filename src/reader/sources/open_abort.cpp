@@ -27,6 +27,10 @@ HRESULT RunLeavingBehind(std::function<HRESULT()> work, const Deadline& deadline
 // files beside it.
 bool ReadsLocalFile(std::u16string_view url) { return !IsUrl(url) || StartsWithNoCase(url, u"file:"); }
 
+// A step of the open of a local file that runs within work already left behind, as all of a reader's steps after the
+// choice of its context do, is left behind with that work: a hand-over to the pool would only add its two wakes.
+bool OpenAbort::RunsHere(std::u16string_view url) { return !ReadsLocalFile(url) || RunsWorkLeftBehind(); }
+
 void OpenAbort::Abort() {
   const std::scoped_lock lock(mutex_);
   flag_.Set(true);
@@ -44,7 +48,7 @@ bool OpenAbort::Publish(const std::function<void()>& write) {
 HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
                         std::function<HRESULT(const AbortFlag&)> look) {
   if (flag_.IsSet()) return E_ABORT;
-  if (!ReadsLocalFile(url)) return look(flag_);
+  if (RunsHere(url)) return look(flag_);
   const auto stop = std::make_shared<AbortFlag>();
   return RunLeavingBehind([look = std::move(look), stop] { return look(*stop); }, deadline, flag_,
                           [&] { stop->Set(true); });
@@ -52,6 +56,7 @@ HRESULT OpenAbort::Look(std::u16string_view url, const Deadline& deadline,
 
 HRESULT OpenAbort::Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work) {
   if (flag_.IsSet()) return E_ABORT;
+  if (RunsWorkLeftBehind()) return work(*this);
   const auto own = std::make_shared<OpenAbort>();
   {
     const std::scoped_lock lock(mutex_);
@@ -71,7 +76,7 @@ HRESULT OpenAbort::Open(MContextBase& context, std::u16string_view url, const XM
                         const Deadline& deadline) {
   Watch(&context);
   HRESULT result = E_ABORT;
-  if (!flag_.IsSet() && !ReadsLocalFile(url)) {
+  if (!flag_.IsSet() && RunsHere(url)) {
     result = context.Open(url, options);
   } else if (!flag_.IsSet()) {
     // The work owns the context, which it releases once its open has returned.

@@ -27,19 +27,24 @@ class OpenAbort {
   /// Runs `look`, a step of the open of `url` that looks at its files before there is a context, so that a local file
   /// whose mount hangs holds up neither an abort nor the open's limit: on the pool, given up with E_ABORT at an abort
   /// and with kErrTimeout at `deadline`. `look` must own all that it uses, and stop when the flag that it is given is
-  /// set, as it is when it is given up. For a URL it runs on the calling thread, with Flag().
+  /// set, as it is when it is given up. For a URL it runs on the calling thread, with Flag(), and so does it within
+  /// work that is left behind already (RunsWorkLeftBehind), which is given up with it.
   HRESULT Look(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(const AbortFlag&)> look);
   /// Runs `work`, a step of the open of `url` that reads its files, opens further sources or opens decoders, on the
   /// pool, as Look does, and gives it an OpenAbort of its own, which an abort of this one reaches and which is aborted
-  /// when the step is given up. `deadline` bounds only a step of the open of a local file.
+  /// when the step is given up. `deadline` bounds only a step of the open of a local file. Within work that is left
+  /// behind already it runs on the calling thread, with this OpenAbort.
   HRESULT Run(std::u16string_view url, const Deadline& deadline, std::function<HRESULT(OpenAbort&)> work);
   /// Opens `context` so that Abort reaches it, and so that a local file whose mount hangs holds up neither an abort
-  /// nor `deadline`, which bounds only the open of a local file: FFmpeg keeps a URL's limit itself.
+  /// nor `deadline`, which bounds only the open of a local file: FFmpeg keeps a URL's limit itself. A URL's, and any
+  /// within work that is left behind already, opens on the calling thread.
   HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options, const Deadline& deadline);
   /// The same within the limit of one open of a local file, "open_file.max_wait".
   HRESULT Open(MContextBase& context, std::u16string_view url, const XMLNodePtr& options);
 
  private:
+  /// Whether a step runs on the calling thread: for a URL, and within work that is left behind already.
+  static bool RunsHere(std::u16string_view url);
   void Watch(ComPtr<MContextBase> context);
 
   AbortFlag flag_;

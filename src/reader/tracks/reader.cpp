@@ -33,29 +33,41 @@ struct OpenedTracks {
   bool growing = false;
 };
 
+/// Opens the context of `path`, unless it is given, and the tracks that it and the files beside it make.
+HRESULT OpenWithTracks(std::u16string_view path, ComPtr<MContextBase> context, const XMLNodePtr& options,
+                       OpenAbort& abort, const Deadline& deadline, OpenedTracks& opened) {
+  if (!context) {
+    if (const HRESULT found = OpenContext(path, options, abort, deadline, context); Failed(found)) return found;
+  }
+  const auto tracks = MakeCounted<TrackSet>();
+  HRESULT found = OpenTracks(context, options, *tracks, abort);
+  if (Succeeded(found)) found = OpenExternalAudio(options, abort, *tracks);
+  if (Failed(found)) return found;
+  opened.growing = IsGrowingFile(path);
+  opened.tracks = tracks;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT MReader::Open(std::u16string_view name, const Deadline& deadline) {
   Close();
   RemoveNode(options_, u"info");
+  // A URL's context opens on this thread, as FFmpeg keeps a URL's limit itself.
   ComPtr<MContextBase> context;
-  HRESULT result = OpenContext(name, options_, openAbort_, deadline, context);
-  if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
+  if (!ReadsLocalFile(name)) {
+    const HRESULT result = OpenContext(name, options_, openAbort_, deadline, context);
+    if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
+  }
 
   // The captions files beside the source, its external sound and the look at whether it is still being written read
-  // other files, or this one again, which a mount that has stopped answering holds as it holds the open.
+  // other files, or this one again, which a mount that has stopped answering holds as it holds the open; and so does
+  // the open of a local file's context, which is one step with them, so that the open hands over to the pool once.
   const auto opened = std::make_shared<OpenedTracks>();
-  result = openAbort_.Run(
+  HRESULT result = openAbort_.Run(
       name, deadline,
-      [opened, context = std::move(context), options = options_, path = std::u16string(name)](OpenAbort& abort) {
-        const auto tracks = MakeCounted<TrackSet>();
-        HRESULT found = OpenTracks(context, options, *tracks, abort);
-        if (Succeeded(found)) found = OpenExternalAudio(options, abort, *tracks);
-        if (Failed(found)) return found;
-        opened->growing = IsGrowingFile(path);
-        opened->tracks = tracks;
-        return S_OK;
-      });
+      [opened, context = std::move(context), options = options_, path = std::u16string(name),
+       deadline](OpenAbort& abort) { return OpenWithTracks(path, context, options, abort, deadline, *opened); });
   if (Failed(result)) return openAbort_.Flag().IsSet() ? E_ABORT : result;
   const ComPtr<TrackSet> tracks = opened->tracks;
   if (!Get(options_, u"info_only", false) && Failed(result = tracks->splitters.front()->StartAndPrefill())) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -115,6 +117,31 @@ TEST(ThreadPool, AWaitedWorkLetsGoOfWhatItOwnsBeforeItsResultComes) {
   EXPECT_EQ(result, 7);
   EXPECT_EQ(givenUp, S_OK);
   EXPECT_TRUE(gone);
+  WaitUntilThePoolIsDone();
+}
+
+TEST(ThreadPool, OnlyWorkThatMayBeLeftBehindIsMarkedSo) {
+  const auto waitFor = [](std::function<bool()> work) {
+    HRESULT givenUp = E_FAIL;
+    const std::optional<bool> result = WaitForPoolWork(
+        std::move(work), Deadline::Never(), [] { return false; }, givenUp);
+    EXPECT_EQ(givenUp, S_OK);
+    return result.value_or(false);
+  };
+  EXPECT_FALSE(RunsWorkLeftBehind());
+  for (int round = 0; round < 4; ++round) {
+    // A scope within the work, as a step of it marks its own, leaves the work marked.
+    EXPECT_TRUE(waitFor([] {
+      { const LeftBehindScope step; }
+      return RunsWorkLeftBehind();
+    }));
+    // The thread that ran it goes back to the pool unmarked, for work whose caller waits for it to the end.
+    std::promise<bool> plain;
+    std::future<bool> marked = plain.get_future();
+    ASSERT_EQ(QueueWork([&plain] { plain.set_value(RunsWorkLeftBehind()); }), S_OK);
+    EXPECT_FALSE(marked.get());
+  }
+  EXPECT_FALSE(RunsWorkLeftBehind());
   WaitUntilThePoolIsDone();
 }
 

@@ -978,6 +978,12 @@ const ExactClip kClips[] = {
      .routes = kOffTheGrid,
      .numbered = false},
 #endif
+    // Cut from a longer file at a byte inside a packet, as a recorder's piece or a download that resumed: the whole
+    // packets of this transport stream are out of step with its first byte.
+    {.name = "cut_bytes.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.ts && tail -c +7048 whole.ts > cut_bytes.ts",
+     .frames = 75},
     kTwoRates,
 };
 

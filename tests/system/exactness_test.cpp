@@ -978,6 +978,70 @@ const ExactClip kClips[] = {
      .routes = kOffTheGrid,
      .numbered = false},
 #endif
+    // Stamps that pass the 33-bit wrap of a transport stream's clock, with sound across it.
+    {.name = "wrap_aac.ts", .command = Ffmpeg("wrap_aac.ts", kH264 + " -c:a aac -aac_pns 0 -output_ts_offset 95441.5")},
+    // Cut from a longer file at a byte inside a packet, as a recorder's piece or a download that resumed: a transport
+    // stream, whose whole packets are out of step with its first byte, and a program stream, whose first pack starts
+    // after the bytes of one cut in two.
+    {.name = "cut_bytes.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} " + kH264 +
+                " -c:a aac -aac_pns 0 whole.ts && tail -c +7048 whole.ts > cut_bytes.ts",
+     .frames = 75},
+    {.name = "cut_bytes.mpg",
+     .command = "ffmpeg -v error -nostdin -i {master} -c:v mpeg2video -g 12 -bf 2 -c:a mp2 whole.mpg &&"
+                " tail -c +30001 whole.mpg > cut_bytes.mpg",
+     .frames = 75},
+    // Interlaced pictures whose bottom field comes first.
+    {.name = "bff.ts",
+     .command =
+         Ffmpeg("bff.ts", "-c:v libx264 -preset ultrafast -g 10 -bf 2 -flags +ildct+ilme -x264opts bff=1 -c:a mp2"),
+     .height = 128},
+    {.name = "bff_mpeg2.mxf",
+     .command = Ffmpeg("bff_mpeg2.mxf", "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme -top 0 -c:a pcm_s16le"),
+     .height = 128},
+    // Open groups cut by stream copy, whose first B pictures refer to a picture before the file's start.
+    {.name = "open_gop_cut.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} -c:v libx264 -preset ultrafast -bf 2 -x264-params"
+                " open-gop=1:keyint=12:min-keyint=12:scenecut=0 -c:a aac -aac_pns 0 whole.ts &&"
+                " ffmpeg -v error -nostdin -ss 0.5 -i whole.ts -c copy open_gop_cut.ts",
+     .frames = 75},
+    {.name = "open_gop_cut.mp4",
+     .command = "ffmpeg -v error -nostdin -i {master} -c:v libx264 -preset ultrafast -bf 2 -x264-params"
+                " open-gop=1:keyint=12:min-keyint=12:scenecut=0 -c:a aac -aac_pns 0 whole.mp4 &&"
+                " ffmpeg -v error -nostdin -ss 0.5 -i whole.mp4 -c copy open_gop_cut.mp4",
+     .frames = 75},
+    // Sound tracks of several codecs, in a transport stream and in MOV. Beside AAC the frames carry samples finer than
+    // 16 bits, and FFmpeg's decoder of MP2 carries its rounding to 16 bits on from block to block, so that after a seek
+    // its samples may differ by one step of 16 bits.
+    {.name = "two_tracks.ts",
+     .command = Ffmpeg("two_tracks.ts",
+                       "-map 0:v -map 0:a -map 0:a -c:v mpeg2video -g 12 -bf 2 -c:a:0 mp2 -c:a:1 aac -aac_pns 0"),
+     .noise = 1.0 / 32768},
+    {.name = "three_tracks.mov",
+     .command = Ffmpeg("three_tracks.mov", "-map 0:v -map 0:a -map 0:a -map 0:a " + kH264 +
+                                               " -c:a:0 aac -aac_pns 0 -c:a:1 pcm_s16le -c:a:2 mp2"),
+     .noise = 1.0 / 32768},
+    // GStreamer's MXF muxer, with H.264 from its x264enc and MPEG-2 from mpeg2enc, and its other muxers with B
+    // pictures.
+    {.name = "gst_x264.mxf",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe video.y4m -map 0:a"
+                " sound.wav && " +
+                GstreamerInOrder("mux") +
+                " filesrc location=video.y4m ! decodebin ! videoconvert ! x264enc key-int-max=12 bframes=2 ! h264parse"
+                " ! video/x-h264,stream-format=byte-stream,alignment=au ! queue ! mxfmux name=mux ! filesink"
+                " location=gst_x264.mxf filesrc location=sound.wav ! wavparse ! audioconvert ! audio/x-raw,format=S16LE"
+                " ! queue ! mux."},
+    {.name = "gst_mpeg2.mxf",
+     .command = "ffmpeg -v error -nostdin -i {master} -map 0:v -pix_fmt yuv420p -f yuv4mpegpipe - |"
+                " mpeg2enc -v 0 -f 3 -g 6 -G 12 -b 4000 -o video.m2v && ffmpeg -v error -nostdin -i {master} -map 0:a"
+                " sound.wav && " +
+                GstreamerInOrder("mux") +
+                " filesrc location=video.m2v ! mpegvideoparse ! queue ! mxfmux name=mux ! filesink"
+                " location=gst_mpeg2.mxf filesrc location=sound.wav ! wavparse ! audioconvert !"
+                " audio/x-raw,format=S16LE ! queue ! mux."},
+    {.name = "gst_x264.mov", .command = GstreamerX264("gst_x264.mov", "", "identity", "qtmux")},
+    {.name = "gst_x264.mkv", .command = GstreamerX264("gst_x264.mkv", "", "vorbisenc", "matroskamux")},
+    {.name = "gst_x264.avi", .command = GstreamerX264("gst_x264.avi", "", "identity", "avimux")},
     kTwoRates,
 };
 

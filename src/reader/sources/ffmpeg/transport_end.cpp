@@ -69,14 +69,20 @@ std::optional<TransportPacket> PacketAt(std::span<const uint8_t> bytes, size_t u
 
 std::optional<TransportLayout> LayoutOfEnd(std::span<const uint8_t> tail, int64_t fileSize) {
   constexpr std::array<TransportLayout, 3> kLayouts{{{188, 0}, {192, 4}, {204, 0}}};
-  for (const TransportLayout layout : kLayouts) {
-    const auto cut = static_cast<size_t>(fileSize - WholeEnd(layout, fileSize));
-    if (tail.size() < cut + static_cast<size_t>(kLayoutProof * layout.stride)) continue;
-    bool synced = true;
-    for (int back = 1; back <= kLayoutProof && synced; ++back) {
-      synced = PacketAt(tail, tail.size() - cut - static_cast<size_t>(back * layout.stride), layout).has_value();
+  for (TransportLayout layout : kLayouts) {
+    // A file in step from its first byte is the rule; one cut from a longer file at any byte is in step elsewhere.
+    const auto inStep = static_cast<int>(fileSize % layout.stride);
+    for (int step = 0; step < layout.stride; ++step) {
+      const auto cut = static_cast<size_t>((inStep + step) % layout.stride);
+      if (tail.size() < cut + static_cast<size_t>(kLayoutProof * layout.stride)) continue;
+      bool synced = true;
+      for (int back = 1; back <= kLayoutProof && synced; ++back) {
+        synced = PacketAt(tail, tail.size() - cut - static_cast<size_t>(back * layout.stride), layout).has_value();
+      }
+      if (!synced) continue;
+      layout.phase = static_cast<int>((fileSize - static_cast<int64_t>(cut)) % layout.stride);
+      return layout;
     }
-    if (synced) return layout;
   }
   return std::nullopt;
 }

@@ -14,14 +14,19 @@ namespace drevo {
 struct TransportLayout {
   int stride = 188;
   int syncOffset = 0;  ///< Where the 188 bytes of a packet begin within its `stride`.
+  /// Where the strides begin, counted modulo `stride` from the file's first byte: not 0 where the file was cut from a
+  /// longer one at a byte inside a packet, which leaves a part of that packet before the first whole one.
+  int phase = 0;
 };
 
-/// The layout of a file of `fileSize` bytes whose last bytes are `tail`, with its packets in step from its first byte.
-/// The file may end inside a packet, which was cut short; its whole packets end at `WholeEnd`.
+/// The layout of a file of `fileSize` bytes whose last bytes are `tail`. The file may begin inside a packet, and end
+/// inside one, which was cut short; its whole packets end at `WholeEnd`.
 std::optional<TransportLayout> LayoutOfEnd(std::span<const uint8_t> tail, int64_t fileSize);
 
 /// Where the last whole packet of `layout` ends in a file of `fileSize` bytes.
-inline int64_t WholeEnd(TransportLayout layout, int64_t fileSize) { return fileSize - fileSize % layout.stride; }
+inline int64_t WholeEnd(TransportLayout layout, int64_t fileSize) {
+  return fileSize - ((fileSize - layout.phase) % layout.stride + layout.stride) % layout.stride;
+}
 
 /// Whether the packet of stream `pid` that begins in the transport packet whose first byte is at `start` ends before
 /// the file does. `tail` holds the file's last bytes from `tailStart` on, a whole number of packets of `layout` that

@@ -84,7 +84,8 @@ TEST(TransportEnd, TellsAPictureThatTheFileEndsInsideFromOneThatEnded) {
 }
 
 // A cut inside a transport packet leaves the packets before it whole: a picture whose last one was stuffed ended, and
-// one that the half packet went on with did not.
+// one that the half packet went on with did not. So it is where the file was also cut from a longer one at its start,
+// at a byte inside a packet, which puts every packet after it out of step with the file's first byte.
 TEST(TransportEnd, ReadsTheWholePacketsOfAFileCutInsideOne) {
   const std::vector<uint8_t> stuffed = Join({Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull),
                                              Packet(kSound, false, Fill::kFull), Packet(kVideo, true, Fill::kFull),
@@ -93,15 +94,25 @@ TEST(TransportEnd, ReadsTheWholePacketsOfAFileCutInsideOne) {
       Join({Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull), Packet(kSound, false, Fill::kFull),
             Packet(kVideo, true, Fill::kFull), Packet(kVideo, false, Fill::kFull), Packet(kVideo, false, Fill::kFull)});
   for (const auto& [bytes, ends] : {std::pair{stuffed, true}, std::pair{full, false}}) {
-    for (const size_t half : {4, 100, 187}) {
-      const std::span<const uint8_t> cut(bytes.data(), bytes.size() - 188 + half);
-      const auto size = static_cast<int64_t>(cut.size());
-      const std::optional<TransportLayout> found = LayoutOfEnd(cut, size);
-      ASSERT_TRUE(found) << half;
-      EXPECT_EQ(found->stride, 188);
-      const int64_t whole = WholeEnd(*found, size);
-      EXPECT_EQ(whole, static_cast<int64_t>(bytes.size()) - 188);
-      EXPECT_EQ(EndsInFile(cut.first(static_cast<size_t>(whole)), 0, *found, kVideo, 3 * 188), ends) << half;
+    for (const size_t lead : {0, 1, 91, 187}) {
+      for (const size_t half : {0, 4, 100, 187}) {
+        SCOPED_TRACE(testing::Message() << "cut " << lead << " bytes into the first packet, " << half
+                                        << " into the last");
+        // Without either cut, the last packet is whole.
+        const size_t end = half ? bytes.size() - 188 + half : bytes.size();
+        const std::span<const uint8_t> cut(bytes.data() + lead, end - lead);
+        const auto size = static_cast<int64_t>(cut.size());
+        const std::optional<TransportLayout> found = LayoutOfEnd(cut, size);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->stride, 188);
+        const int64_t whole = WholeEnd(*found, size);
+        const size_t first = lead ? 188 - lead : 0;  // where the first whole packet starts
+        EXPECT_EQ(whole, static_cast<int64_t>(bytes.size() - lead) - (half ? 188 : 0));
+        const std::span<const uint8_t> tail = cut.subspan(first, static_cast<size_t>(whole) - first);
+        if (half) {
+          EXPECT_EQ(EndsInFile(tail, static_cast<int64_t>(first), *found, kVideo, 3 * 188 - lead), ends);
+        }
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -16,6 +18,23 @@ namespace {
 std::atomic<int> picturesOut{0};
 std::mutex runsLock;
 std::vector<std::vector<int64_t>> runs{{}};
+std::atomic<int> delimitersToFail{0};
+std::atomic<int> delimitersFailed{0};
+
+/// H.264's delimiter of access units, a unit of type 9 and its one byte, behind a start code or a length.
+bool IsDelimiter(const AVCodecContext& context, const AVPacket& packet) {
+  constexpr int kLongest = 6;
+  return context.codec_id == AV_CODEC_ID_H264 && packet.size >= 2 && packet.size <= kLongest &&
+         (packet.data[packet.size - 2] & 0x1f) == 9;
+}
+
+/// Takes one of the delimiters that are to fail, if any are left.
+bool TakeFailingDelimiter() {
+  int left = delimitersToFail.load();
+  while (left > 0 && !delimitersToFail.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 /// FFmpeg's own entry `name`, of the library that the module has loaded by the time it calls.
 template <class Function>
@@ -37,6 +56,11 @@ extern "C" __attribute__((visibility("default"))) int avcodec_receive_frame(AVCo
 extern "C" __attribute__((visibility("default"))) int avcodec_send_packet(AVCodecContext* context,
                                                                           const AVPacket* packet) {
   static const auto real = Real<decltype(avcodec_send_packet)>("avcodec_send_packet");
+  if (packet && IsDelimiter(*context, *packet) && TakeFailingDelimiter()) {
+    delimitersFailed.fetch_add(1);
+    errno = ENOMEM;
+    return AVERROR(ENOMEM);
+  }
   if (context->codec_type == AVMEDIA_TYPE_VIDEO && packet && packet->size > 0 && packet->pts != AV_NOPTS_VALUE &&
       context->pkt_timebase.num > 0) {
     const int64_t stamp = av_rescale_q(packet->pts, context->pkt_timebase, AVRational{1, 1'000'000});
@@ -63,5 +87,14 @@ std::vector<std::vector<int64_t>> TakePacketRunsIntoTheDecoders() {
   const std::scoped_lock lock(runsLock);
   return std::exchange(runs, {{}});
 }
+
+FailingDelimiters::FailingDelimiters(int count) {
+  delimitersFailed = 0;
+  delimitersToFail = count;
+}
+
+FailingDelimiters::~FailingDelimiters() { delimitersToFail = 0; }
+
+int FailingDelimiters::Failures() { return delimitersFailed.load(); }
 
 }  // namespace drevo::test

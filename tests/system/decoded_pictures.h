@@ -16,4 +16,18 @@ int PicturesOutOfTheDecoders();
 /// those that went in before any. Packets without a stamp are left out.
 std::vector<std::vector<int64_t>> TakePacketRunsIntoTheDecoders();
 
+/// While one lives, FFmpeg finds no memory to take the next `count` delimiters of access units into a decoder of
+/// H.264, which is how a decoder on frame threads is emptied without a drain: as where its copy of the packet fails,
+/// the answer is AVERROR(ENOMEM), with the C library's word, and nothing goes in.
+class FailingDelimiters {
+ public:
+  explicit FailingDelimiters(int count);
+  ~FailingDelimiters();
+  FailingDelimiters(const FailingDelimiters&) = delete;
+  FailingDelimiters& operator=(const FailingDelimiters&) = delete;
+
+  /// The delimiters that failed since the last one was made.
+  static int Failures();
+};
+
 }  // namespace drevo::test

@@ -21,6 +21,7 @@
 #include "support/http_server.h"
 #include "support/presentation.h"
 #include "support/scratch.h"
+#include "system/decoded_pictures.h"
 #include "system/held_decoder_open.h"
 #include "system/host.h"
 #include "system/loaded_module.h"
@@ -390,6 +391,39 @@ const Source kOpenedSources[] = {
     kH264Ts,
     kH264Dash};
 INSTANTIATE_TEST_SUITE_P(EachKind, OpensWithoutMemory, testing::ValuesIn(kOpenedSources),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class DelimiterWithoutMemory : public testing::TestWithParam<Source> {};
+
+// A jump to a frame of H.264 on frame threads decodes from the key picture to that frame's and then empties the
+// threads by delimiters of access units, so that play goes on from there. Where FFmpeg finds no memory to take one,
+// the pictures that the threads held are lost with the decoder: the jump and the play after it answer their own frames
+// or E_OUTOFMEMORY (the build before answered the jump to 6 with picture 1 in MP4 and with picture 25 in DASH, S_OK),
+// and the frames asked for with memory again are their own. A decoder that lost pictures so is kept, and those
+// that open after it in the process have no frame threads: one jump a process.
+TEST_P(DelimiterWithoutMemory, CostsAFailureAndNoOtherFrame) {
+  constexpr int kJump = 6;
+  const Source& source = GetParam();
+  const std::string address = source.open();
+  Host host;
+  host.wait = kLimit;
+  ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
+  const Judge judge(StraightRecords(*host.reader));
+  ASSERT_EQ(host.OpenReader(address, source.options), S_OK);
+  {
+    const FailingDelimiters failing(1);
+    for (int index = kJump; index < kJump + 6; ++index) {
+      const Delivery frame = FrameAt(*host.reader, index);
+      if (frame.result == E_OUTOFMEMORY) continue;
+      ASSERT_EQ(frame.result, S_OK) << "0x" << std::hex << static_cast<uint32_t>(frame.result);
+      EXPECT_EQ(judge.Check(index, frame), "");
+    }
+    ASSERT_EQ(FailingDelimiters::Failures(), 1) << "no delimiter went in";
+  }
+  judge.ExpectOwnFramesWithMemory(*host.reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, DelimiterWithoutMemory, testing::Values(kH264Mp4, kH264Dash),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class DecoderOpenWithoutMemoryIn : public testing::TestWithParam<const char*> {};

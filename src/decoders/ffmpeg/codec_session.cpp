@@ -418,12 +418,12 @@ bool CodecSession::Feed(const AVPacket& packet) {
   lastFedWithheld_ = false;
   if (packet.size < 1) return true;  // FFmpeg would take it for a drain, or for an error.
   if (IsMp3HeaderFrame(*context_, packet)) return true;
-  // A frame thread's word may come only now, after the pictures that it cost were due, where an answer told of none.
-  // Those that went in since the last flush and have not been handed out go with the context, and so do the references
-  // of those that came out: the fresh context that starts from this packet would pass by the pictures that refer to
-  // them, and the next to come out would stand for theirs. A context that has given and holds nothing since the last
-  // flush costs nothing.
-  const bool told = unsound_;
+  // A frame thread's word may come only now, after the pictures that it cost were due, where an answer told of none;
+  // so is one that a drain or an emptying of the threads heard and no answer has told yet. Those that went in since the
+  // last flush and have not been handed out go with the context, and so do the references of those that came out: the
+  // fresh context that starts from this packet would pass by the pictures that refer to them, and the next to come out
+  // would stand for theirs. A context that has given and holds nothing since the last flush costs nothing.
+  const bool told = unsound_ && !outOfMemory_;
   if (IsUnsound()) {
     const bool costsPictures = !told && (picturesInside_ > 0 || !ready_.empty() || keyShown_);
     Flush();

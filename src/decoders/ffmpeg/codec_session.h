@@ -57,6 +57,10 @@ class CodecSession {
   bool EmptyThreads();
   /// Whether `EmptyThreads` can empty the threads.
   bool CanEmptyThreads() const { return turns_.AreKept(); }
+  /// Whether FFmpeg found no memory since the last answer, which the caller's answer is then to tell: a drain or an
+  /// emptying of the threads that found none may have lost the pictures that it was to let out. Untold, the next
+  /// packet's answer tells it.
+  bool TakeOutOfMemory() { return std::exchange(outOfMemory_, false); }
   bool HasFrames() const { return !ready_.empty(); }
   /// Whether every picture packet given since the last flush has come out: the next one's picture would come next.
   bool HoldsNoPicture() const { return ready_.empty() && picturesInside_ == 0; }

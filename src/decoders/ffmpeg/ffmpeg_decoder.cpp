@@ -269,6 +269,9 @@ HRESULT MDecoderFFM::DecodeVideo(const MPacket& packet, ComPtr<MFrameFFM>& frame
     if (!picture) picture = session.TakeFrame();
     if (picture) result = S_OK;
   }
+  // The pictures that the threads were to let out are lost with a context that found no memory for them, and the
+  // next to come out would stand for theirs.
+  if (session.TakeOutOfMemory()) return E_OUTOFMEMORY;
   if (!picture) return result;
   picturesOut_ = std::min(picturesOut_ + 1, 2);
   if (GetParameters()->codec_id == AV_CODEC_ID_DVVIDEO)
@@ -351,6 +354,7 @@ HRESULT MDecoderFFM::DecodeAudio(const ComPtr<MPacket>& packet, ComPtr<MFrameFFM
   // Some decoders hold a block back (WMA's), which comes out only in a drain; it follows those before it.
   if (IsEmpty(*packet)) {
     AVFramePtr held = session_.DrainFrame();
+    if (session_.TakeOutOfMemory()) return E_OUTOFMEMORY;
     if (!held) return kErrEndOfStream;
     held->pts = held->pkt_dts = held->best_effort_timestamp = AV_NOPTS_VALUE;
     StampSamples(*held, true);

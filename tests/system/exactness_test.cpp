@@ -857,6 +857,15 @@ const ExactClip kClips[] = {
                 " ffmpeg -v error -nostdin -f concat -i list.txt -c copy joined.ts",
      .frames = 75,
      .routes = kForward},
+    // Two transport streams put end to end, whose packets do not mark the join: the count of every stream's transport
+    // packets starts again there, behind whole packets. The second part's stamps go on from the first's (whose start
+    // the muxer moves two pictures on, off the negative decoding times of its B pictures), and so does its sound, as
+    // the first part's 0.72 s are a whole number of MP2's blocks.
+    {.name = "cat_joined.ts",
+     .command = "ffmpeg -v error -nostdin -i {master} -t 0.72 " + kH264 +
+                " -c:a mp2 a.ts && ffmpeg -v error -nostdin -ss 0.72 -i {master} " + kH264 +
+                " -c:a mp2 -output_ts_offset 0.8 b.ts && cat a.ts b.ts > cat_joined.ts",
+     .frames = 75},
     // GStreamer's transport stream muxer takes Opus's pre-skip off the stamps of every packet but the first.
     {.name = "gst_opus.ts", .command = Gstreamer("gst_opus.ts", "opusenc", "mpegtsmux")},
     // The same with Opus, whose first part ends on a block cut short by its discard padding, and whose second part's

@@ -9,13 +9,21 @@
 
 namespace drevo {
 
+/// Whether FFmpeg's mark of damage on `packet`, just read from the local transport stream of `context`, of `stream`,
+/// tells of no loss but of a join, as of two files put end to end: the count of the stream's transport packets starts
+/// again behind a packet of the stream that came whole. Reads the file.
+bool IsMarkOfWholeJoin(AVFormatContext& context, const ContainerFacts& container, const AVPacket& packet,
+                       const AVStream& stream);
+
 /// Follows the picture packets of a transport stream as they are read, and marks as damaged the first one behind a
 /// stretch that was lost (`AV_PKT_FLAG_CORRUPT`).
 class LostStretchMark {
  public:
   /// Of a packet just read from a source of `container`, of `stream`. `uneven` where that stream's pictures go at no
-  /// steady rate.
-  void Follow(const ContainerFacts& container, const AVStream& stream, AVPacket& packet, bool uneven);
+  /// steady rate. `markOfJoin` where FFmpeg's mark on it is that of a join (`IsMarkOfWholeJoin`), which is taken off;
+  /// the count of the stream's packets still broke there, and a picture behind the join is judged as behind a break.
+  void Follow(const ContainerFacts& container, const AVStream& stream, AVPacket& packet, bool uneven,
+              bool markOfJoin = false);
   /// After a seek.
   void Forget() { last_ = {}; }
 

@@ -46,7 +46,8 @@ int PacketFixes::Fix(AVFormatContext& context, Demuxer& demuxer, ComPtr<MPacket>
       }
       if (aviIndex_.Mend(context, *container_, av)) next->followsLoss = true;
     }
-    lostStretch_.Follow(*container_, *stream, av, unevenStreams_.contains(av.stream_index));
+    const bool markOfJoin = local_ && demuxer.IsIdle() && IsMarkOfWholeJoin(context, *container_, av, *stream);
+    lostStretch_.Follow(*container_, *stream, av, unevenStreams_.contains(av.stream_index), markOfJoin);
     demuxer.Restamp(*next);
     HoldBackAtCutEnd(context, next);
     if (next) {

@@ -24,7 +24,8 @@ namespace drevo {
 ///     short (`IsCutShortByEnd`);
 ///  3. the stamps of pictures are mended: H.264 and MPEG-2 in MXF, which FFmpeg stamps in the order of coding
 ///     (`CodingOrderStamps`), and an AVI's pictures, by its index (`AviIndexStamps`, which also tells a loss);
-///  4. the first picture behind a lost stretch of a transport stream is marked as damaged (`LostStretchMark`);
+///  4. the first picture behind a lost stretch of a transport stream is marked as damaged, and in a local file a
+///     packet that FFmpeg marked where the stream was joined on to another, whole, is not (`LostStretchMark`);
 ///  5. the input's own stamps (`Demuxer::Restamp`);
 ///  6. at the end of a local transport stream, the last packet of each stream waits until the next one shows that it
 ///     was not the last, and the last is taken only where it is whole (`IsWholeAtTransportEnd`);

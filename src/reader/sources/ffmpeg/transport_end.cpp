@@ -19,11 +19,17 @@ struct TransportPacket {
   std::span<const uint8_t, kPacketSize> bytes;
 
   bool IsSynced() const { return bytes[0] == kSyncByte; }
+  /// The sender found it damaged.
+  bool HasError() const { return bytes[1] & 0x80; }
   int Pid() const { return (bytes[1] & 0x1f) << 8 | bytes[2]; }
   bool StartsUnit() const { return bytes[1] & 0x40; }
   bool HasAdaptation() const { return bytes[3] & 0x20; }
   bool HasPayload() const { return bytes[3] & 0x10; }
   int PayloadStart() const { return HasAdaptation() ? 5 + bytes[4] : 4; }
+  /// The count of the stream's packets, which steps by one with each that carries payload.
+  int Count() const { return bytes[3] & 0x0f; }
+  /// The writer marked a break in the count, or in the stream's clock, here.
+  bool MarksDiscontinuity() const { return HasAdaptation() && bytes[4] > 0 && (bytes[5] & 0x80); }
 
   // Stuffing bytes fill the adaptation field of the packet in which a unit ends short of the packet's end; a field of
   // length 0 is a stuffing byte of its own. Elsewhere the field holds no more than its flags announce.
@@ -51,9 +57,13 @@ struct TransportPacket {
   }
 
   /// Whether the unit that starts here says how long it is.
-  bool StatesLength() const {
+  bool StatesLength() const { return StatedLength() > 0; }
+  /// The bytes of the unit that starts here, its header's first six with them, where it says how many: else 0.
+  int64_t StatedLength() const {
+    if (!StartsPes()) return 0;
     const auto payload = bytes.subspan(static_cast<size_t>(PayloadStart()));
-    return StartsPes() && (payload[4] != 0 || payload[5] != 0);
+    const int length = payload[4] << 8 | payload[5];
+    return length > 0 ? 6 + length : 0;
   }
 };
 
@@ -159,6 +169,52 @@ bool WriterWentOn(std::span<const uint8_t> tail, int64_t tailStart, TransportLay
     othersSinceOwn = false;
   }
   return othersSinceOwn && runs >= kRunProof && longest >= length;
+}
+
+// FFmpeg marks the unit of a stream that it is gathering as damaged where the count of the stream's transport packets
+// breaks, which it also does where the break is that of two files put end to end. A unit whose transport packets go on
+// unbroken to its end, which states its length or stuffs its last packet, lost nothing at a break behind it.
+std::optional<bool> BreaksOnlyAtWholeEnds(std::span<const uint8_t> bytes, int64_t bytesStart, TransportLayout layout,
+                                          int pid, int64_t start, bool toEnd) {
+  constexpr int kUnits = 3;
+  const auto stride = static_cast<size_t>(layout.stride);
+  if (start != bytesStart + layout.syncOffset) return false;
+  int units = 0;  // The units of `pid` that have started, the one at `start` first.
+  bool broke = false;
+  int lastCount = -1;
+  // Of the unit in hand: the bytes that it carried so far, those that it states, and whether its last transport
+  // packet so far was stuffed.
+  int64_t carried = 0;
+  int64_t stated = 0;
+  bool stuffed = false;
+  for (size_t unit = 0; unit + stride <= bytes.size(); unit += stride) {
+    const std::optional<TransportPacket> packet = PacketAt(bytes, unit, layout);
+    // Bytes out of step are a stretch that was damaged.
+    if (!packet) return false;
+    if (packet->Pid() != pid) continue;
+    if (packet->HasError() || packet->PayloadStart() > kPacketSize) return false;
+    const int expected = packet->HasPayload() ? (lastCount + 1) & 0x0f : lastCount;
+    const bool counted = lastCount < 0 || packet->MarksDiscontinuity() || packet->Count() == expected;
+    lastCount = packet->Count();
+    if (packet->StartsUnit()) {
+      if (!packet->StartsPes()) return false;
+      if (units > 0 && !counted) {
+        if (!(stated > 0 ? carried == stated : stuffed)) return false;
+        broke = true;
+      }
+      if (++units == kUnits) return broke;
+      carried = 0;
+      stated = packet->StatedLength();
+    } else if (units == 0 || !counted) {
+      return false;
+    }
+    if (packet->HasPayload()) {
+      carried += kPacketSize - packet->PayloadStart();
+      stuffed = packet->IsStuffed();
+    }
+  }
+  if (toEnd) return broke;
+  return std::nullopt;
 }
 
 }  // namespace drevo

@@ -41,4 +41,12 @@ bool EndsInFile(std::span<const uint8_t> tail, int64_t tailStart, TransportLayou
 /// bytes out of step, as of a damaged stretch, lie before `start`, only the packets behind them show it.
 bool WriterWentOn(std::span<const uint8_t> tail, int64_t tailStart, TransportLayout layout, int pid, int64_t start);
 
+/// Whether the count of the transport packets of stream `pid` breaks, from its packet that begins at `start` up to the
+/// start of the second one after it, and only behind a packet whose transport packets all came and which ended whole:
+/// where it does, the break is a join of two streams, and no loss. `bytes`, whole packets of `layout` from `bytesStart`
+/// on, begin with the transport packet at `start`; where they end before the second packet after it starts, and are
+/// not the end of the file (`toEnd`), more are needed, and there is no answer.
+std::optional<bool> BreaksOnlyAtWholeEnds(std::span<const uint8_t> bytes, int64_t bytesStart, TransportLayout layout,
+                                          int pid, int64_t start, bool toEnd);
+
 }  // namespace drevo

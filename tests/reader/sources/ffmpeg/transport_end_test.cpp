@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace drevo::test {
@@ -191,6 +192,59 @@ TEST(TransportEnd, KnowsNothingOfAFileThatLosesItsStep) {
   bytes[188 * 3] = 0;  // between the start and the end
   bytes[1] |= 0x40;
   EXPECT_FALSE(EndsInFile(bytes, 0, {188, 0}, kVideo, 0));
+}
+
+/// `packet` with the count `count` of its stream's transport packets.
+std::vector<uint8_t> Counted(std::vector<uint8_t> packet, int count) {
+  packet[3] = static_cast<uint8_t>((packet[3] & 0xf0) | count);
+  return packet;
+}
+
+/// A unit's start that fills its transport packet and states that the unit holds `bytes`, its header among them.
+std::vector<uint8_t> StartStating(int bytes, int count) {
+  std::vector<uint8_t> packet = Counted(Packet(kVideo, true, Fill::kFull), count);
+  packet[8] = static_cast<uint8_t>((bytes - 6) >> 8);
+  packet[9] = static_cast<uint8_t>(bytes - 6);
+  return packet;
+}
+
+TEST(TransportEnd, TellsAJoinBehindWholePacketsFromALoss) {
+  const auto start = [](int count) { return Counted(Packet(kVideo, true, Fill::kFull), count); };
+  const auto full = [](int count) { return Counted(Packet(kVideo, false, Fill::kFull), count); };
+  const auto end = [](int count) { return Counted(Packet(kVideo, false, Fill::kStuffed), count); };
+  struct Case {
+    const char* label;
+    std::vector<std::vector<uint8_t>> packets;  ///< From the first of the picture in question.
+    std::optional<bool> join;                   ///< Where the packets are not the file's end.
+  };
+  const Case kCases[] = {
+      {"a join behind a stuffed end", {start(0), end(1), start(0), full(1), start(2)}, true},
+      {"a join behind the next picture", {start(4), end(5), start(6), end(7), start(0)}, true},
+      {"a join behind a length met", {StartStating(2 * 184, 8), full(9), start(0), start(1), start(2)}, true},
+      {"no break", {start(0), end(1), start(2), end(3), start(4)}, false},
+      {"lost inside a picture", {start(0), full(1), full(3), end(4), start(5), start(6)}, false},
+      {"lost at the end of a picture left open", {start(0), full(1), start(0), full(1), start(2)}, false},
+      {"lost at the end of a picture that states more", {StartStating(3 * 184, 8), full(9), start(0), start(1)}, false},
+      {"a join, then a loss", {start(0), end(1), start(0), full(3), start(4)}, false},
+      {"bytes out of step", {start(0), end(1), std::vector<uint8_t>(188, 0), start(0), start(1)}, false},
+      {"more needed", {start(0), end(1), start(0), full(1)}, std::nullopt},
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.label);
+    for (const TransportLayout layout : {TransportLayout{188, 0}, TransportLayout{192, 4}}) {
+      // Another stream's packets, whose count breaks, between the picture's.
+      std::vector<std::vector<uint8_t>> packets;
+      for (const std::vector<uint8_t>& packet : row.packets) {
+        packets.push_back(packet);
+        packets.push_back(Counted(Packet(kSound, false, Fill::kFull), static_cast<int>(packets.size() * 5 % 16)));
+      }
+      const std::vector<uint8_t> bytes = Join(packets, layout.syncOffset);
+      constexpr int64_t kAt = 10 * 188 * 192;
+      EXPECT_EQ(BreaksOnlyAtWholeEnds(bytes, kAt, layout, kVideo, kAt + layout.syncOffset, false), row.join);
+      EXPECT_EQ(BreaksOnlyAtWholeEnds(bytes, kAt, layout, kVideo, kAt + layout.syncOffset, true),
+                row.join.value_or(true));
+    }
+  }
 }
 
 }  // namespace

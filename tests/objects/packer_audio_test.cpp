@@ -402,6 +402,26 @@ TEST_F(PackerInputTest, ReadsThatGoOnBeforeSoundThatStartsLaterGetSilenceUpToIt)
   EXPECT_EQ(LeftAt(last, 144), 1);
 }
 
+TEST_F(PackerInputTest, AReadThatSeeksAheadOfTheSoundHeldTakesItsOwnStartOnceTheSoundComes) {
+  // The read skips what is held and gives up waiting; the sound that comes next joins on where the held sound ended,
+  // less than the tolerance of a seek before the read's start, and the read asked again starts there to the sample.
+  for (const int32_t ahead : {384, 128}) {
+    input.ResetRing(false);
+    ASSERT_EQ(Push(Ramp(1920), 0, 0, true), S_OK);
+    uint32_t bytes = 0;
+    ASSERT_EQ(Read(Interval(0, 20 * kMillisecond, kFrameDiscontinuity), bytes), S_OK);
+    const Time start = TimeOfSamples(1920 + ahead);
+    const FrameTimeRecord interval = Interval(start, start + 20 * kMillisecond);
+    ASSERT_EQ(Read(interval, bytes, 1), kErrTimeout) << ahead;
+    ASSERT_EQ(Push(Ramp(1920, 1921), 40 * kMillisecond), S_OK);
+    ASSERT_EQ(Read(interval, bytes, 1), S_OK) << ahead;
+    EXPECT_EQ(LeftAt(last, 0), 1921 + ahead) << ahead;
+    // Reading goes on from there.
+    ASSERT_EQ(Read(Interval(start + 20 * kMillisecond, start + 30 * kMillisecond), bytes, 1), S_OK) << ahead;
+    EXPECT_EQ(LeftAt(last, 0), 1921 + ahead + 960) << ahead;
+  }
+}
+
 TEST_F(PackerInputTest, AWaitingReadEndsWhenAFlushBeginsAndEndsAtOnce) {
   ASSERT_EQ(Push(Ramp(48), 0), S_OK);
   auto read = std::async([&] {

@@ -157,7 +157,10 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
       const WaveFormat& wave = ring_.Format();
       if (wave.sampleRate != 0 && wave.blockAlign != 0) {
         const Time tolerance = noWait ? kNoWaitSeekTolerance : kSeekTolerance;
-        const bool seek = discontinuity || interval.start > ring_.ReadTime() + tolerance;
+        // A read that seeks and waits for its sound skips to the end of what is held, and the sound that comes next
+        // puts the read counter at its own start. Short of the read's start by less than the tolerance, that counter
+        // would be taken for where the read before ended, and the read would go on from there, as much early.
+        const bool seek = discontinuity || seekSkipped_ || interval.start > ring_.ReadTime() + tolerance;
         const int64_t samples = BlockSamples(interval.start, interval.stop, wave.sampleRate).Count();
         const auto wanted = static_cast<uint32_t>(samples * wave.blockAlign);
         const int64_t position = seek ? ring_.Samples(interval.start) : ring_.ReadCounter();
@@ -174,11 +177,14 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
           const std::optional<Time> at = seek    ? std::optional(interval.start)
                                          : early ? std::optional(ring_.ReadTime())
                                                  : std::nullopt;
+          // The sound written after a skip is placed by its own time, not by jitter about the read counter: it is
+          // read from the sample at the start, as after a restart.
           if (const HRESULT result =
-                  TakeAudio(at, discontinuity || (!seek && early), planar, wanted, available, margin);
+                  TakeAudio(at, discontinuity || seekSkipped_ || (!seek && early), planar, wanted, available, margin);
               Failed(result)) {
             return result;
           }
+          seekSkipped_ = false;
           if (format) *format = wave;
           if (restartMarker_ >= 1 || discontinuity) restartMarker_ = 0;
           bytes = wanted;
@@ -187,7 +193,10 @@ HRESULT PackerInput::ReadAudio(const FrameTimeRecord& interval, bool planar, uin
         data_.Reset();
         // The sound that leads up to a read at another rate stays for its filter.
         const Time lead = margin && planar ? SamplesToTime100ns(kSoundMarginSamples + 1, wave.sampleRate) : 0;
-        if (seek && ring_.SkipToTime(std::min(interval.start - lead, ring_.WriteTime()))) room_.Set();
+        if (seek) {
+          seekSkipped_ = true;
+          if (ring_.SkipToTime(std::min(interval.start - lead, ring_.WriteTime()))) room_.Set();
+        }
       } else {
         data_.Reset();
       }
@@ -369,6 +378,7 @@ HRESULT PackerInput::SetAudioFormat(const AudioFormatDesc& format) {
 void PackerInput::ResetRing(bool flush) {
   const std::scoped_lock lock(mutex_);
   ring_.Reset();
+  seekSkipped_ = false;
   if (flush) {
     ++flushes_;
     flush_.Set();

@@ -98,6 +98,9 @@ class PackerInput {
   AudioRing ring_;
   bool ended_ = false;
   int32_t restartMarker_ = 0;  ///< 1 after a restart of a running input, -1 of an ended one; a read takes it.
+  /// A read that seeks skipped the ring to its start and waits on, or gave up waiting: until a read is taken, the
+  /// ring's read counter stands where that skip or the next write put it, which is no place where a read ended.
+  bool seekSkipped_ = false;
   std::vector<uint8_t> readBuffer_;
   std::array<AudioChannelConverter, kMaxAudioChannels> converters_;
 

@@ -1,5 +1,6 @@
 #include "platform/sync/thread_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -112,16 +113,40 @@ class ParallelCalls : public std::enable_shared_from_this<ParallelCalls> {
   std::atomic<int> unfinished_;
 };
 
-/// Set while this thread runs work that WaitForPoolWork handed to the pool.
-thread_local bool runsWorkLeftBehind = false;
+/// Non-null for a thread while it runs work that WaitForPoolWork handed to the pool. A key of the thread library's
+/// rather than a `thread_local`: the module is loaded at run time, so its own thread-locals live in dynamic TLS, whose
+/// blocks the address sanitizer's leak check reads as garbage when it walks the threads at the process's exit.
+class LeftBehindMark {
+ public:
+  LeftBehindMark() : made_(pthread_key_create(&key_, nullptr) == 0) {}
+  ~LeftBehindMark() {
+    if (made_) pthread_key_delete(key_);
+  }
+  LeftBehindMark(const LeftBehindMark&) = delete;
+  LeftBehindMark& operator=(const LeftBehindMark&) = delete;
+
+  bool IsSet() const { return made_ && pthread_getspecific(key_) != nullptr; }
+  void Set(bool on) {
+    if (made_) pthread_setspecific(key_, on ? this : nullptr);
+  }
+
+ private:
+  pthread_key_t key_{};
+  const bool made_;
+};
+
+LeftBehindMark& TheLeftBehindMark() {
+  static LeftBehindMark mark;
+  return mark;
+}
 
 }  // namespace
 
-bool RunsWorkLeftBehind() { return runsWorkLeftBehind; }
+bool RunsWorkLeftBehind() { return TheLeftBehindMark().IsSet(); }
 
-LeftBehindScope::LeftBehindScope() : outer_(std::exchange(runsWorkLeftBehind, true)) {}
+LeftBehindScope::LeftBehindScope() : outer_(RunsWorkLeftBehind()) { TheLeftBehindMark().Set(true); }
 
-LeftBehindScope::~LeftBehindScope() { runsWorkLeftBehind = outer_; }
+LeftBehindScope::~LeftBehindScope() { TheLeftBehindMark().Set(outer_); }
 
 HRESULT QueueWork(std::function<void()> work) {
   return Guarded([&] {
